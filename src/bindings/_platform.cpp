@@ -1,0 +1,32 @@
+// pellix._platform: owner of the platform layer's Python classes (Element and the platform
+// exceptions). Every deliverable imports it at load, so the exception translators exist before any
+// deliverable can raise.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bindings/common.h"
+#include "platform/backend.h"
+
+namespace py = pybind11;
+using namespace pellix::platform;
+
+PYBIND11_MODULE(_platform, m) {
+    m.doc() = "platform layer: elements and platform errors";
+
+    static py::exception<PlatformError> platform_error(m, "PlatformError", PyExc_Exception);
+    static py::exception<ElementGone> element_gone(m, "ElementGone", platform_error.ptr());
+    static py::exception<CallTimedOut> call_timed_out(m, "CallTimedOut", platform_error.ptr());
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const ElementGone& e) {
+            py::set_error(element_gone, e.what());
+        } catch (const CallTimedOut& e) {
+            py::set_error(call_timed_out, e.what());
+        } catch (const PlatformError& e) {
+            py::set_error(platform_error, e.what());
+        }
+    });
+
+    pellix::bindings::bind_element(m);
+}

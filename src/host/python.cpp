@@ -1,0 +1,163 @@
+#include "host/python.h"
+
+#include <pybind11/detail/exception_translation.h>
+
+#include "host/errors.h"
+#include "host/log.h"
+#include "host/settings.h"
+
+namespace pellix::host {
+
+PyRef::~PyRef() {
+    if (!obj) return;
+    if (!Py_IsInitialized()) {
+        obj.release();   // the interpreter is gone; leak rather than crash
+        return;
+    }
+    py::gil_scoped_acquire gil;
+    obj = py::object();
+}
+
+py::str to_py_str(const std::u16string& text) {
+    PyObject* s = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
+                                        static_cast<Py_ssize_t>(text.size() * 2), "surrogatepass",
+                                        nullptr);   // native byte order
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+std::u16string from_py_str(const py::handle& s) {
+    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-16-le", "surrogatepass");
+    if (!b) throw py::error_already_set();
+    py::bytes owned = py::reinterpret_steal<py::bytes>(b);
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    PyBytes_AsStringAndSize(owned.ptr(), &data, &size);
+    std::u16string out(static_cast<std::size_t>(size) / 2, u'\0');
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
+                                       (static_cast<unsigned char>(data[2 * i + 1]) << 8));
+    }
+    return out;
+}
+
+py::object to_py(const Value& v) {
+    struct Visitor {
+        py::object operator()(std::monostate) const { return py::none(); }
+        py::object operator()(bool b) const { return py::bool_(b); }
+        py::object operator()(std::int64_t i) const { return py::int_(i); }
+        py::object operator()(double d) const { return py::float_(d); }
+        py::object operator()(const std::string& s) const { return py::str(s); }
+        py::object operator()(const std::u16string& s) const { return to_py_str(s); }
+        py::object operator()(const Value::List& l) const {
+            py::list out;
+            for (const auto& item : l) out.append(to_py(item));
+            return std::move(out);
+        }
+        py::object operator()(const std::shared_ptr<PyRef>& r) const {
+            return r ? r->obj : py::none();
+        }
+    };
+    return std::visit(Visitor{}, v.storage());
+}
+
+Value from_py(const py::handle& o) {
+    return Value(std::make_shared<PyRef>(py::reinterpret_borrow<py::object>(o)));
+}
+
+py::object exception_object(std::exception_ptr exc) {
+    if (!exc) return py::none();
+    try {
+        std::rethrow_exception(exc);
+    } catch (py::error_already_set& e) {
+        return e.value();
+    } catch (...) {
+        try {
+            py::detail::try_translate_exceptions();
+        } catch (...) {
+            PyErr_SetString(PyExc_RuntimeError, "unknown error");
+        }
+        py::error_already_set e;
+        return e.value();
+    }
+}
+
+// ---------------------------------------------------------------- errors
+
+bool is_interrupt(const std::exception_ptr& exc) {
+    if (!exc) return false;
+    try {
+        std::rethrow_exception(exc);
+    } catch (py::error_already_set& e) {
+        py::gil_scoped_acquire gil;
+        return e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- logging
+
+void Logger::log(const char* level, const char* tmpl, std::vector<Value> args,
+                 std::exception_ptr exc) const {
+    if (!Py_IsInitialized()) return;
+    py::gil_scoped_acquire gil;
+    // The record must not lose a pending Python error of the caller.
+    py::error_scope keep_error;
+    try {
+        py::object logger = py::module_::import("pellix.logger").attr("get_logger")(module_);
+        py::tuple pargs(args.size() + 1);
+        pargs[0] = py::str(tmpl);
+        for (std::size_t i = 0; i < args.size(); ++i) pargs[i + 1] = to_py(args[i]);
+        py::dict kwargs;
+        if (exc) kwargs["exc_info"] = exception_object(exc);
+        logger.attr(level)(*pargs, **kwargs);
+    } catch (py::error_already_set& e) {
+        // A broken logger must not break the operation that logs.
+        e.discard_as_unraisable("pellix logging");
+    }
+}
+
+void Logger::debug(const char* tmpl, std::vector<Value> args) const { log("debug", tmpl, std::move(args)); }
+void Logger::info(const char* tmpl, std::vector<Value> args) const { log("info", tmpl, std::move(args)); }
+void Logger::warning(const char* tmpl, std::vector<Value> args) const { log("warning", tmpl, std::move(args)); }
+void Logger::error(const char* tmpl, std::vector<Value> args) const { log("error", tmpl, std::move(args)); }
+void Logger::exception(const char* tmpl, std::vector<Value> args, std::exception_ptr exc) const {
+    log("error", tmpl, std::move(args), exc);
+}
+
+Value exception_value(std::exception_ptr exc) {
+    py::gil_scoped_acquire gil;
+    return from_py(exception_object(exc));
+}
+
+// ---------------------------------------------------------------- settings
+
+Value setting(const std::string& name, const Value& default_value) {
+    py::gil_scoped_acquire gil;
+    py::object settings = py::module_::import("pellix.config").attr("settings");
+    return from_py(py::getattr(settings, name.c_str(), to_py(default_value)));
+}
+
+double py_float(const Value& value) {
+    py::gil_scoped_acquire gil;
+    py::object f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
+    return f(to_py(value)).cast<double>();
+}
+
+long long py_int(const Value& value) {
+    py::gil_scoped_acquire gil;
+    py::object i = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type));
+    return i(to_py(value)).cast<long long>();
+}
+
+std::pair<Value, Value> resolve_file_ready(const Value& tries, const Value& interval) {
+    py::gil_scoped_acquire gil;
+    py::object r = py::module_::import("pellix.config").attr("resolve_file_ready")(to_py(tries),
+                                                                                 to_py(interval));
+    py::tuple t = py::tuple(r);
+    if (t.size() != 2) throw py::value_error("resolve_file_ready must return two values");
+    return {from_py(t[0]), from_py(t[1])};
+}
+
+}  // namespace pellix::host

@@ -1,0 +1,34 @@
+// host/ internals shared by the host sources and the bindings: conversions between host Values,
+// UTF-16 texts and Python objects. Include only from code that may touch Python.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <exception>
+#include <string>
+
+#include "host/value.h"
+
+namespace pellix::host {
+
+namespace py = pybind11;
+
+struct PyRef {
+    explicit PyRef(py::object o) : obj(std::move(o)) {}
+    ~PyRef();   // drops the reference under the GIL
+    py::object obj;
+};
+
+// UTF-16 <-> Python str; lone surrogates survive ("surrogatepass").
+py::str to_py_str(const std::u16string& text);
+std::u16string from_py_str(const py::handle& s);
+
+// Requires the GIL.
+py::object to_py(const Value& v);
+Value from_py(const py::handle& o);   // keeps the object itself
+
+// The Python exception object for `exc` (C++ errors through the registered translators).
+// Requires the GIL.
+py::object exception_object(std::exception_ptr exc);
+
+}  // namespace pellix::host

@@ -1,0 +1,23 @@
+// Settings of the outside settings object `pellix.config.settings`, read at each use, and the
+// host's own conversions (float(), int()), so that "1.5" and 2 convert as in Python.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "host/value.h"
+
+namespace pellix::host {
+
+// getattr(pellix.config.settings, name, default). Errors (loading the settings) pass as
+// exceptions carrying the Python error.
+Value setting(const std::string& name, const Value& default_value);
+
+// Python float(value) / int(value); a conversion error passes as an exception.
+double py_float(const Value& value);
+long long py_int(const Value& value);
+
+// pellix.config.resolve_file_ready(tries, interval) -> exactly two values.
+std::pair<Value, Value> resolve_file_ready(const Value& tries, const Value& interval);
+
+}  // namespace pellix::host

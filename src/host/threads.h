@@ -1,0 +1,20 @@
+// Named threads of the system are Python threading.Thread objects (daemon, with the given name)
+// whose target runs C++ with the GIL released; loops register a stop hook that runs at
+// interpreter exit, before finalisation, so that no daemon thread re-takes the GIL then.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace pellix::host {
+
+// Starts threading.Thread(target=body, name=name, daemon=True). Takes the GIL itself; `body` runs
+// without it. Errors of creating or starting the thread pass as exceptions.
+void start_named_thread(const std::string& name, std::function<void()> body);
+
+// Adds a hook run (GIL released) by the interpreter's atexit; hooks run in reverse order.
+// Returns an id for remove_exit_hook.
+int add_exit_hook(std::function<void()> hook);
+void remove_exit_hook(int id);
+
+}  // namespace pellix::host
