@@ -1,6 +1,8 @@
 // pellix._sim: the scripting and observation API of the simulated desktop, for tests and the demo.
 // Every call that touches the desktop releases the GIL first; Python predicates take it back only
 // for their own call, with no desktop lock held.
+#include <cstring>
+
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -761,6 +763,24 @@ PYBIND11_MODULE(_sim, m) {
           py::arg("window") = py::none(), py::arg("dpi") = 144);
     m.def("set_dpi_api", [](bool present) { locked<int>([&] { S().dpi_api_ = present; return 0; }); });
 
+    // Direct platform calls for scripts (journaled like the library's own calls).
+    m.def("send_input", [](std::vector<py::bytes> records) {
+        std::vector<InputRecord> recs;
+        for (auto& b : records) {
+            std::string s = b;
+            if (s.size() != 40) throw py::value_error("an INPUT record has 40 bytes");
+            InputRecord r;
+            std::memcpy(r.data(), s.data(), 40);
+            recs.push_back(r);
+        }
+        return nogil([&] { return backend().input().send_input(recs); });
+    });
+    m.def("post_message", [](py::object window, std::uint32_t msg, WParam wp, LParam lp) {
+              Handle h = handle_of(window);
+              return nogil([&] { return backend().windows().post_message(h, msg, wp, lp); });
+          },
+          py::arg("window"), py::arg("msg"), py::arg("wparam") = 0, py::arg("lparam") = 0);
+
     // ------------------------------------------------------------ COM, handlers, events
     m.def("com", [](std::optional<std::string> thread) {
               auto recs = nogil([&] { return S().com_records(thread); });
@@ -874,7 +894,7 @@ PYBIND11_MODULE(_sim, m) {
         .def_property_readonly("running", [](ClientObj&) { return locked<bool>([] { return S().client().running(); }); });
     m.attr("client") = ClientObj{};
 
-    m.def("main", [] { return window_py(locked<WindowRef>([] { return S().client().main_window(); })); });
+    m.def("main", [] { return window_py(locked<WindowRef>([] { return S().client().main(); })); });
     m.def("current_chat", [] { return to_py_str(locked<Text>([] { return S().client().current_chat(); })); });
     m.def("add_chat", [](py::object title, const std::string& kind, std::vector<py::object> members, bool session_row,
                          py::object window_name) {

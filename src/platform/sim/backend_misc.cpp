@@ -23,7 +23,8 @@ public:
             auto* p = s_.process(pid);
             if (!p || !p->running) return Handle(0);
             if (p->open_mode == "refused") return Handle(0);
-            if (p->open_mode == "limited_only" && access != 0x1000 && (access & 0x0400)) return Handle(0);
+            // 0x1000 (limited query) refused while 0x0400 (full query) is granted
+            if (p->open_mode == "limited_refused" && (access & 0x1000)) return Handle(0);
             Handle h = s_.next_process_handle_;
             s_.next_process_handle_ += 4;
             s_.process_handles_[h] = pid;
@@ -82,9 +83,12 @@ public:
             s_.next_reg_key_ += 0x10;
             s_.reg_keys_[h] = path;
             Sim* sp = &s_;
+            // a key not closed explicitly is closed by its destructor: also a journaled reg_close
             return RegKey(h, [sp](Handle k) {
-                auto lk2 = sp->lock();
-                sp->reg_keys_.erase(k);
+                journaled<void>("settings", "reg_close", {enc(k)}, [&] {
+                    auto lk2 = sp->lock();
+                    if (sp->reg_keys_.erase(k) == 0) throw PlatformError("reg_close", 6, "invalid registry key");
+                });
             });
         });
     }

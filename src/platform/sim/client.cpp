@@ -64,6 +64,11 @@ WindowRef Client::main_window() const {
     return (w && w->alive) ? w : nullptr;
 }
 
+WindowRef Client::main() const {
+    auto w = main_window();
+    return (w && w->role == "main") ? w : nullptr;
+}
+
 WindowRef Client::foreign_window() const {
     auto w = s_.window(foreign_);
     return (w && w->alive) ? w : nullptr;

@@ -42,7 +42,8 @@ public:
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
     Text current_chat() const { return current_chat_; }
-    WindowRef main_window() const;      // the main window (or the shell window), null when none
+    WindowRef main_window() const;      // the main window, or the shell window standing in its place
+    WindowRef main() const;             // the main window with its tree; null for the shell window      // the main window (or the shell window), null when none
     WindowRef foreign_window() const;
     // The foreign editor takes the foreground now, or on a trigger ("set_focus:<serial>").
     void foreign_activate(const std::optional<std::string>& on);

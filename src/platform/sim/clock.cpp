@@ -1,10 +1,22 @@
 #include "platform/sim/clock.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace pellix::platform::simulated {
 
 namespace {
+// A failing reaction must not take the runner (or the advancing caller) down with it.
+void run_reaction(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "simulated desktop: a timed reaction failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "simulated desktop: a timed reaction failed\n");
+    }
+}
+
 double steady_seconds(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
@@ -118,7 +130,7 @@ void SimClock::advance(double seconds) {
         vnow_ = std::max(vnow_, due);
         cv_.notify_all();
         lock.unlock();
-        fn();
+        run_reaction(fn);
         lock.lock();
     }
     if (virtual_) vnow_ = std::max(vnow_, target);
@@ -161,7 +173,7 @@ void SimClock::run_loop(const std::function<bool()>& stop) {
         auto [found, fn] = pop_due_locked(now);
         if (found) {
             lock.unlock();
-            fn();
+            run_reaction(fn);
             lock.lock();
             continue;
         }

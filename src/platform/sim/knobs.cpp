@@ -25,6 +25,7 @@ std::map<std::string, JVal> default_knobs() {
         {"filler_nodes", JVal(0)},
         {"popover_variant", JVal("normal")},
         {"popover_delay", JVal(0.08)},
+        {"popover_depth", JVal(0)},
         {"lazy_candidates", JVal(false)},
         {"enter_close_delay", JVal(0.05)},
         {"session_list_id", JVal(u16("session_list"))},

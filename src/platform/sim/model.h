@@ -115,7 +115,7 @@ struct ProcessInfo {
     std::uint32_t pid = 0;
     Text image;
     bool running = true;
-    std::string open_mode = "ok";   // "ok", "limited_only" (0x1000 refused, 0x0400 granted), "refused"
+    std::string open_mode = "ok";   // "ok", "limited_refused" (0x1000 refused, 0x0400 granted), "refused"
     bool query_fails = false;
     bool exits_before_query = false;
 };
