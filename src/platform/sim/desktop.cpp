@@ -184,6 +184,8 @@ void Sim::reset(const std::string& scene, const std::map<std::string, JVal>& kno
             if (!knobs_.count(k)) throw std::out_of_range("unknown knob: " + k);
             knobs_[k] = v;
         }
+        clip_held_opens_ = static_cast<int>(knobs_["clipboard_held"].as_int());
+        apply_events_supported(knobs_["events_supported"]);
         next_handle_ = knob_b("high_handles") ? Handle(0x800A0010) : Handle(0x000A0010);
         desktop_->children.clear();
     }
@@ -211,7 +213,30 @@ void Sim::set_knob(const std::string& name, JVal value) {
     if (it == knobs_.end()) throw std::out_of_range("unknown knob: " + name);
     it->second = std::move(value);
     if (name == "clipboard_held") clip_held_opens_ = static_cast<int>(it->second.as_int());
+    if (name == "events_supported") apply_events_supported(it->second);
     client_->on_knob(name);
+}
+
+void Sim::apply_events_supported(const JVal& v) {
+    static const char* ops[] = {"AddFocusChangedEventHandler", "RemoveAllEventHandlers",
+                                "RemoveFocusChangedEventHandler"};
+    auto name_of = [](const JVal& x) {
+        if (auto s = std::get_if<std::string>(&x.v)) return *s;
+        if (auto t = std::get_if<Text>(&x.v)) return u8(*t);
+        return std::string();
+    };
+    for (const char* op : ops) event_ops_[op].supported = true;
+    if (v.is_none()) return;
+    if (auto d = std::get_if<JDict>(&v.v)) {
+        for (const auto& [k, x] : *d) event_ops_[k].supported = x.truthy();
+        return;
+    }
+    const std::vector<JVal>* items = nullptr;
+    if (auto l = std::get_if<JList>(&v.v)) items = l;
+    if (auto t = std::get_if<JTuple>(&v.v)) items = &t->items;
+    if (!items) return;
+    for (const char* op : ops) event_ops_[op].supported = false;
+    for (const auto& x : *items) event_ops_[name_of(x)].supported = true;
 }
 
 std::vector<std::string> Sim::knob_names() {
