@@ -21,6 +21,26 @@ namespace pellix::platform::simulated {
 
 namespace {
 constexpr Handle kDesktopHandle = 0x00010010;
+
+// Knobs with a fixed set of values: a typo must not silently select the default behaviour.
+void check_choice(const std::string& name, const JVal& v) {
+    static const std::map<std::string, std::vector<std::string>> choices = {
+        {"foreground_policy", {"open", "alt", "attach", "locked"}},
+        {"collapsed_invoke", {"present", "absent", "raising"}},
+        {"popover_variant", {"normal", "cell_text_child", "bare_row", "service_first", "second_contacts",
+                             "more_text_suffix", "empty_list", "no_content_view", "no_matching_list",
+                             "cells_under_popover", "deep", "many_nodes", "many_search_classes", "blank_class",
+                             "top_level", "top_level_pid0", "top_level_foreign_pid"}},
+    };
+    auto c = choices.find(name);
+    if (c == choices.end()) return;
+    std::string s;
+    if (auto a = std::get_if<std::string>(&v.v)) s = *a;
+    else if (auto t = std::get_if<Text>(&v.v)) s = u8(*t);
+    for (const auto& ok : c->second)
+        if (s == ok) return;
+    throw std::invalid_argument("knob " + name + " has no value '" + s + "'");
+}
 }
 
 Sim::Sim() {
@@ -182,6 +202,7 @@ void Sim::reset(const std::string& scene, const std::map<std::string, JVal>& kno
         knobs_ = default_knobs();
         for (const auto& [k, v] : knobs) {
             if (!knobs_.count(k)) throw std::out_of_range("unknown knob: " + k);
+            check_choice(k, v);
             knobs_[k] = v;
         }
         clip_held_opens_ = static_cast<int>(knobs_["clipboard_held"].as_int());
@@ -207,10 +228,12 @@ JVal Sim::knob(const std::string& name) {
     return it->second;
 }
 
+
 void Sim::set_knob(const std::string& name, JVal value) {
     auto lk = lock();
     auto it = knobs_.find(name);
     if (it == knobs_.end()) throw std::out_of_range("unknown knob: " + name);
+    check_choice(name, value);
     it->second = std::move(value);
     if (name == "clipboard_held") clip_held_opens_ = static_cast<int>(it->second.as_int());
     if (name == "events_supported") apply_events_supported(it->second);
