@@ -12,8 +12,6 @@
 #include "bindings/common.h"
 #include "core/deskkit.h"
 #include "host/errors.h"
-#include "host/python.h"
-#include "host/settings.h"
 #include "platform/backend.h"
 
 namespace py = pybind11;
@@ -39,6 +37,13 @@ Handle to_handle(const py::handle& o) {
     return static_cast<Handle>(u);
 }
 
+// Python's own float(value); its errors pass as Python exceptions.
+double python_float(const py::handle& o) {
+    py::object f = py::reinterpret_steal<py::object>(PyNumber_Float(o.ptr()));
+    if (!f) throw py::error_already_set();
+    return PyFloat_AsDouble(f.ptr());
+}
+
 // The walk's budget: any int (clamped to 64 bits), or a number compared as Python compares it.
 std::int64_t to_budget(const py::handle& o) {
     if (PyIndex_Check(o.ptr())) {
@@ -51,7 +56,7 @@ std::int64_t to_budget(const py::handle& o) {
         if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
         return v;
     }
-    const double d = pellix::host::py_float(pellix::host::from_py(o));
+    const double d = python_float(o);
     if (std::isnan(d)) return 0;
     if (d >= 9.0e18) return LLONG_MAX;
     if (d <= -9.0e18) return LLONG_MIN;
@@ -66,7 +71,7 @@ std::optional<Element> as_element(const py::handle& o) {
 // float(timeout_sec); none when the value is no number (the operation then reports false).
 std::optional<double> to_timeout(const py::object& o) {
     try {
-        return pellix::host::py_float(pellix::host::from_py(o));
+        return python_float(o);
     } catch (...) {
         pellix::host::rethrow_if_interrupt();
         return std::nullopt;

@@ -1,7 +1,5 @@
 """deskkit: bringing a window to the front, gently and by force, under the foreground policies."""
 
-import math
-
 import pytest
 
 from pellix.infra.uia import deskkit
@@ -221,6 +219,15 @@ def test_force_with_no_time_left_only_looks(desk, win, timeout, in_front):
     assert calls(desk, mark) == force_start(win.handle) + [("foreground_window", ())]
 
 
+def expected_passes(start, timeout):
+    # the same double arithmetic as the virtual clock: one pass per 30 ms sleep until the deadline
+    deadline, t, n = start + timeout, start, 0
+    while t < deadline:
+        n += 1
+        t += 0.03
+    return n
+
+
 @pytest.mark.parametrize("timeout", [0.1, 0.5, "0.25", 1.2, None])
 def test_force_that_never_succeeds_polls_every_30ms_until_the_deadline(desk, win, timeout):
     desk.knobs.foreground_policy = "locked"
@@ -232,7 +239,7 @@ def test_force_that_never_succeeds_polls_every_30ms_until_the_deadline(desk, win
         timeout = 1.2
     else:
         assert deskkit.bring_to_front_force(win.handle, timeout_sec=timeout) is False
-    passes = math.ceil(float(timeout) / 0.03)
+    passes = expected_passes(start, float(timeout))
     attaches = [args for op, args in calls(desk, mark) if op == "attach_thread_input"]
     assert [a[2] for a in attaches] == [True, False] * passes
     assert sleeps(desk, mark) == [0.03] * passes

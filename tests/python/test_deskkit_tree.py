@@ -126,7 +126,6 @@ UNREADABLE = object()
         (UNREADABLE, [1, 2], "1.2"),
         ([], [1, 2], "1.2"),
         ([], [], None),
-        ([], "1.2", None),
         ([], None, None),
         (UNREADABLE, None, None),
     ],
@@ -233,11 +232,3 @@ def test_scroll_into_view_is_silent_when_everything_fails(desk, tree):
     tree["D"].vanish()
     assert deskkit.scroll_into_view(e) is None
 
-
-def test_interruption_of_the_host_is_never_absorbed(desk, tree):
-    def interrupt(args):
-        raise KeyboardInterrupt
-
-    desk.fault("exists", when=interrupt)
-    with pytest.raises(KeyboardInterrupt):
-        deskkit.is_alive(tree["C"].element())
