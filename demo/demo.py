@@ -7,7 +7,9 @@ from pellix.infra.uia import deskkit
 
 def show_windows():
     print("Top-level windows (z-order from the top):")
-    for e in deskkit.iter_bfs(sim.desktop_root().element(), max_nodes=50):
+    walk = deskkit.iter_bfs(sim.desktop_root().element(), max_nodes=50)
+    next(walk)   # the desktop itself
+    for e in walk:
         hwnd = deskkit.get_hwnd_from_ctrl(e)
         if hwnd == 0:
             continue
@@ -16,7 +18,7 @@ def show_windows():
 
 
 def walk_main(main):
-    print(f"\nWalking the main window (first 25 elements, breadth first):")
+    print("\nWalking the main window (first 25 elements, breadth first):")
     for e in deskkit.iter_bfs(main.root.element(), max_nodes=25):
         print(f"  {deskkit.runtime_id_hex(e) or '-':>12}  {e.ControlTypeName:18} "
               f"{e.ClassName!r:36} {e.Name!r}")
