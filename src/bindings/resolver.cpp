@@ -6,7 +6,7 @@
 
 #include "bindings/common.h"
 #include "core/resolver.h"
-#include "host/pyobject_py.h"
+#include "host/pyobject_bind.h"
 
 namespace py = pybind11;
 namespace rs = pellix::core::resolver;
@@ -22,7 +22,10 @@ auto nogil(Fn&& fn) {
     return fn();
 }
 
-rs::Text text_of(const py::str& s) { return host::from_py_str(s); }
+rs::Text text_of(const py::handle& s) { return host::text_from_py(s.ptr()); }
+py::str text_out(const rs::Text& t) { return py::reinterpret_steal<py::str>(host::text_to_py(t)); }
+host::Object obj_of(const py::handle& o) { return host::object_from_py(o.ptr()); }
+py::object obj_out(const host::Object& o) { return py::reinterpret_steal<py::object>(host::object_to_py(o)); }
 
 py::object node_out(const Node& n) { return n ? py::cast(*n) : py::none(); }
 
@@ -38,7 +41,7 @@ py::str key_out(const std::string& key) {
     return py::reinterpret_steal<py::str>(s);
 }
 
-host::Object vars_of(const py::kwargs& kw) { return host::wrap(kw); }
+host::Object vars_of(const py::kwargs& kw) { return obj_of(kw); }
 
 // A caller's test of one element, called with the GIL; the caller's object outlives the walk.
 std::function<bool(const Node&)> predicate_of(const py::function& pred) {
@@ -56,7 +59,7 @@ PYBIND11_CONSTINIT Storage strategy_build_error_type;
 
 void set_error(Storage& type, const rs::Text& arg) {
     py::object exc_type = type.get_stored();
-    PyErr_SetObject(exc_type.ptr(), host::to_py_str(arg).ptr());
+    PyErr_SetObject(exc_type.ptr(), text_out(arg).ptr());
 }
 
 }  // namespace
@@ -96,7 +99,7 @@ PYBIND11_MODULE(resolver, m) {
     });
 
     m.def("is_supported_version_str", [](py::object ver) {
-        auto v = host::wrap(ver);
+        auto v = obj_of(ver);
         return nogil([&] { return rs::is_supported_version_str(v); });
     }, py::arg("ver"));
 
@@ -110,19 +113,19 @@ PYBIND11_MODULE(resolver, m) {
 
     py::class_<SelectorResolver> cls(m, "SelectorResolver");
     cls.def(py::init([](py::object data, py::object path) {
-                auto d = host::wrap(data);
-                auto p = host::wrap(path);
+                auto d = obj_of(data);
+                auto p = obj_of(path);
                 return nogil([&] { return std::make_unique<SelectorResolver>(d, p); });
             }),
             py::arg("data") = py::none(), py::arg("path") = py::none());
 
     // fields
-    cls.def_property_readonly("_doc", [](const SelectorResolver& r) { return host::unwrap(r.doc()); });
-    cls.def_property_readonly("_globals", [](const SelectorResolver& r) { return host::unwrap(r.globals()); });
-    cls.def_property_readonly("_selectors", [](const SelectorResolver& r) { return host::unwrap(r.selectors()); });
-    cls.def_property_readonly("_range", [](const SelectorResolver& r) { return host::unwrap(r.range()); });
-    cls.def_property_readonly("_locale", [](const SelectorResolver& r) { return host::unwrap(r.locale()); });
-    cls.def_property_readonly("_timeouts", [](const SelectorResolver& r) { return host::unwrap(r.timeouts()); });
+    cls.def_property_readonly("_doc", [](const SelectorResolver& r) { return obj_out(r.doc()); });
+    cls.def_property_readonly("_globals", [](const SelectorResolver& r) { return obj_out(r.globals()); });
+    cls.def_property_readonly("_selectors", [](const SelectorResolver& r) { return obj_out(r.selectors()); });
+    cls.def_property_readonly("_range", [](const SelectorResolver& r) { return obj_out(r.range()); });
+    cls.def_property_readonly("_locale", [](const SelectorResolver& r) { return obj_out(r.locale()); });
+    cls.def_property_readonly("_timeouts", [](const SelectorResolver& r) { return obj_out(r.timeouts()); });
     cls.def_property_readonly("_cache", [](const SelectorResolver& r) {
         py::dict out;   // a snapshot: the cache itself lives with the resolver
         for (const auto& [k, e] : nogil([&] { return r.cache_snapshot(); })) out[key_out(k)] = py::cast(e);
@@ -130,7 +133,7 @@ PYBIND11_MODULE(resolver, m) {
     });
     cls.def_property_readonly("_ctype_map", [](const SelectorResolver&) {
         py::dict out;
-        for (const auto& [k, v] : SelectorResolver::ctype_map()) out[host::to_py_str(k)] = host::to_py_str(v);
+        for (const auto& [k, v] : SelectorResolver::ctype_map()) out[text_out(k)] = text_out(v);
         return out;
     });
 
@@ -143,7 +146,7 @@ PYBIND11_MODULE(resolver, m) {
     cls.def("get", [](const SelectorResolver& r, py::str name, py::kwargs kw) {
         auto n = text_of(name);
         auto vars = vars_of(kw);
-        return host::unwrap(nogil([&] { return r.get(n, vars); }));
+        return obj_out(nogil([&] { return r.get(n, vars); }));
     }, py::arg("logical_name"));
     for (const char* op : {"find_one", "resolve_one"}) {
         cls.def(op, [](SelectorResolver& r, py::str name, Node root, py::kwargs kw) {
@@ -192,20 +195,20 @@ PYBIND11_MODULE(resolver, m) {
     cls.def("collect_candidates_both_sections", [](SelectorResolver& r, Node root) {
         auto names = nogil([&] { return r.collect_candidates_both_sections(root); });
         py::list out;
-        for (const auto& t : names) out.append(host::to_py_str(t));
+        for (const auto& t : names) out.append(text_out(t));
         return out;
     }, py::kw_only(), py::arg("root") = py::none());
     cls.def("_build_strategy", [](const SelectorResolver& r, py::object s, py::kwargs kw) {
-        auto strategy = host::wrap(s);
+        auto strategy = obj_of(s);
         auto vars = vars_of(kw);
-        return host::unwrap(nogil([&] { return r.build_strategy(strategy, vars); }));
+        return obj_out(nogil([&] { return r.build_strategy(strategy, vars); }));
     }, py::arg("s"));
     cls.def("_exec_strategy", [](const SelectorResolver& r, py::object s, Node main) {
-        auto strategy = host::wrap(s);
+        auto strategy = obj_of(s);
         return node_out(nogil([&] { return r.exec_strategy(strategy, main); }));
     }, py::arg("s"), py::arg("main"));
     cls.def("_exec_strategy_all", [](const SelectorResolver& r, py::object s, Node main) {
-        auto strategy = host::wrap(s);
+        auto strategy = obj_of(s);
         return nodes_out(nogil([&] { return r.exec_strategy_all(strategy, main); }));
     }, py::arg("s"), py::arg("main"));
     for (const char* op : {"iter_bfs", "_iter_bfs"}) {
@@ -227,22 +230,22 @@ PYBIND11_MODULE(resolver, m) {
        py::arg("automation_id") = "", py::arg("name") = "", py::arg("max_nodes") = rs::DEFAULT_MAX_NODES);
     cls.def_static("_default_root", [] { return nogil([] { return SelectorResolver::default_root(); }); });
     cls.def("_norm_type", [](const SelectorResolver&, py::object t) {
-        return host::unwrap(SelectorResolver::norm_type(host::wrap(t)));
+        return obj_out(SelectorResolver::norm_type(obj_of(t)));
     }, py::arg("t"));
     cls.def_static("_children_safe", [](Node node) {
         return nogil([&] { return SelectorResolver::children_safe(node); });
     }, py::arg("node"));
     cls.def_static("_name_in_ok", [](Node node, py::object arr) {
-        auto a = host::wrap(arr);
+        auto a = obj_of(arr);
         return nogil([&] { return SelectorResolver::name_in_ok(node, rs::text_list(a)); });
     }, py::arg("node"), py::arg("arr"));
     cls.def_static("_match_attrs", [](Node node, py::object expect) {
-        auto e = host::wrap(expect);
+        auto e = obj_of(expect);
         return nogil([&] { return SelectorResolver::match_attrs(node, SelectorResolver::expect_from_map(e)); });
     }, py::arg("node"), py::arg("expect"));
     cls.def_static("_extra_name_filter", [](py::str name, py::object s) {
         auto n = text_of(name);
-        auto strategy = host::wrap(s);
+        auto strategy = obj_of(s);
         return nogil([&] { return SelectorResolver::extra_name_filter(n, strategy); });
     }, py::arg("name"), py::arg("s"));
 }

@@ -118,3 +118,15 @@ long long Object::to_int() const {
 void throw_type_error(const std::string& message) { throw py::type_error(message); }
 
 }  // namespace pellix::host
+
+namespace pellix::host {
+
+Object object_from_py(PyObject* o) { return wrap(py::handle(o)); }
+
+PyObject* object_to_py(const Object& o) { return unwrap(o).release().ptr(); }
+
+std::u16string text_from_py(PyObject* s) { return from_py_str(py::handle(s)); }
+
+PyObject* text_to_py(const std::u16string& s) { return to_py_str(s).release().ptr(); }
+
+}  // namespace pellix::host
