@@ -60,12 +60,12 @@ std::vector<Text> SelectorResolver::collect_candidates_both_sections(const Node&
     try {
         for (const Element& row : props::uia().children(*list)) {
             if (props::control_type(row) != u"ListItemControl") continue;
-            Text nm = host::py_strip(props::name(row));
+            Text nm = host::str_strip(props::name(row));
             if (nm.empty()) {
                 try {
                     for (const Element& c : props::uia().children(row)) {
                         if (props::control_type(c) != u"TextControl") continue;
-                        Text t = host::py_strip(props::name(c));
+                        Text t = host::str_strip(props::name(c));
                         if (!t.empty()) {
                             nm = t;
                             break;

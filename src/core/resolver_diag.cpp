@@ -26,7 +26,7 @@ void SelectorResolver::diagnose_search_box_failure(const Node& main) {
             auto rect = props::uia().bounding_rectangle(*main);
             if (!rect) throw platform::PlatformError("bounding_rectangle", 0, "BoundingRectangle unavailable");
             const Text cls = props::class_name(main);
-            const Text nm = host::py_head(props::name(main), 30);
+            const Text nm = host::str_head(props::name(main), 30);
             auto off = props::uia().is_offscreen(*main);
             host::Value offscreen = off ? host::Value(*off) : host::Value("?");
             log_.error("搜索框诊断：主窗 class=%r name=%r 矩形=(%s,%s,%s,%s) offscreen=%s",
@@ -47,14 +47,14 @@ void SelectorResolver::diagnose_search_box_failure(const Node& main) {
             try {
                 const Text ctype = props::control_type(*n);
                 if (ctype == u"ButtonControl") {
-                    const Text trimmed = host::py_strip(props::name(*n));
-                    if (trimmed == u"搜索" || host::py_lower(trimmed) == u"search") has_search_btn = true;
+                    const Text trimmed = host::str_strip(props::name(*n));
+                    if (trimmed == u"搜索" || host::str_lower(trimmed) == u"search") has_search_btn = true;
                 }
                 if (ctype != u"EditControl") continue;
                 const Text nm = props::name(*n);
                 const Text cls = props::class_name(*n);
-                if (edits.size() < MAX_EDITS) edits.push_back(host::py_repr(host::py_head(nm, 16)) + u"/" + cls);
-                if (!hit_at && (props::contains(nm, u"搜索") || props::contains(host::py_lower(nm), u"search")))
+                if (edits.size() < MAX_EDITS) edits.push_back(host::str_repr(host::str_head(nm, 16)) + u"/" + cls);
+                if (!hit_at && (props::contains(nm, u"搜索") || props::contains(host::str_lower(nm), u"search")))
                     hit_at = total;
             } catch (...) {
                 host::rethrow_if_interrupt();   // this element only; it stays counted

@@ -107,7 +107,7 @@ Object SelectorResolver::subst(const Object& v, const Object& vars) const {
 
 Object SelectorResolver::subst_text(const Text& s, const Object& vars) const {
     // Only a missing variable keeps the text as written; other format faults fail the build.
-    auto formatted = host::py_format_named(s, vars);
+    auto formatted = host::str_format_named(s, vars);
     const Text text = formatted ? *formatted : s;
     if (!starts_with(text, u"@")) return Object::text(text);
     if (starts_with(text, u"@timeouts.")) {
@@ -120,7 +120,7 @@ Object SelectorResolver::subst_text(const Text& s, const Object& vars) const {
 }
 
 bool is_supported_version_str(const Object& ver) {
-    Text s = host::py_strip(ver.str());
+    Text s = host::str_strip(ver.str());
     auto groups = host::Regex::compile(Text(u"^(\\d+)\\.(\\d+)")).match_groups(s);
     if (!groups) return false;
     long long major, minor;

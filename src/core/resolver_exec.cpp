@@ -226,7 +226,7 @@ Node SelectorResolver::exec_path(const Object& s, const Node& main) const {
         cur = *found;
     }
     if (cur) {
-        const Text nm = host::py_strip(props::name(cur));
+        const Text nm = host::str_strip(props::name(cur));
         if (!extra_name_filter(nm, s)) return std::nullopt;
     }
     if (deskkit::is_alive(cur)) return cur;

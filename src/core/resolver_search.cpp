@@ -26,12 +26,12 @@ platform::Clock& clock() { return platform::backend().clock(); }
 
 // A name that reads as the search box's: "搜索" anywhere, or "search" in any letter case.
 bool search_like(const Text& nm) {
-    return props::contains(nm, u"搜索") || props::contains(host::py_lower(nm), u"search");
+    return props::contains(nm, u"搜索") || props::contains(host::str_lower(nm), u"search");
 }
 
 // The whole (trimmed) name of the collapsed search button.
 bool search_button_name(const Text& trimmed) {
-    return trimmed == u"搜索" || host::py_lower(trimmed) == u"search";
+    return trimmed == u"搜索" || host::str_lower(trimmed) == u"search";
 }
 
 // int(value or 0) of a numeric property; 0 when it cannot be read.
@@ -179,8 +179,8 @@ Node SelectorResolver::expand_collapsed_search(const Node& main, double timeout_
     const long long want_pid = int_prop_or_zero(main, &platform::Uia::process_id);
     auto pred_search_btn = [want_pid](const Node& n) {
         try {
-            if (host::py_strip(props::control_type(n)) != u"ButtonControl") return false;
-            if (!search_button_name(host::py_strip(props::name(n)))) return false;
+            if (host::str_strip(props::control_type(n)) != u"ButtonControl") return false;
+            if (!search_button_name(host::str_strip(props::name(n)))) return false;
             if (want_pid != 0) {
                 const long long pid = int_prop_or_zero(n, &platform::Uia::process_id);
                 if (pid != 0 && pid != want_pid) return false;

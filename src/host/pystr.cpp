@@ -19,7 +19,7 @@ bool ascii_space(char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D) || (
 
 // ASCII-only texts are handled here with results identical to the host's; anything else goes to
 // the host, which knows the whole Unicode white space and case tables.
-std::u16string py_strip(const std::u16string& s) {
+std::u16string str_strip(const std::u16string& s) {
     if (all_ascii(s)) {
         std::size_t b = 0, e = s.size();
         while (b < e && ascii_space(s[b])) ++b;
@@ -30,7 +30,7 @@ std::u16string py_strip(const std::u16string& s) {
     return from_py_str(to_py_str(s).attr("strip")());
 }
 
-std::u16string py_lower(const std::u16string& s) {
+std::u16string str_lower(const std::u16string& s) {
     if (all_ascii(s)) {
         std::u16string out = s;
         for (auto& c : out)
@@ -41,12 +41,12 @@ std::u16string py_lower(const std::u16string& s) {
     return from_py_str(to_py_str(s).attr("lower")());
 }
 
-std::u16string py_repr(const std::u16string& s) {
+std::u16string str_repr(const std::u16string& s) {
     py::gil_scoped_acquire gil;
     return from_py_str(py::repr(to_py_str(s)));
 }
 
-std::u16string py_head(const std::u16string& s, std::size_t n) {
+std::u16string str_head(const std::u16string& s, std::size_t n) {
     // Code points, as the host counts them: a surrogate pair is one, a lone surrogate one.
     std::size_t i = 0, count = 0;
     while (i < s.size() && count < n) {
@@ -60,7 +60,7 @@ std::u16string py_head(const std::u16string& s, std::size_t n) {
     return s.substr(0, i);
 }
 
-std::optional<std::u16string> py_format_named(const std::u16string& text, const Object& vars) {
+std::optional<std::u16string> str_format_named(const std::u16string& text, const Object& vars) {
     py::gil_scoped_acquire gil;
     py::object kwargs = unwrap(vars);
     if (kwargs.is_none()) kwargs = py::dict();

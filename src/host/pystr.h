@@ -11,13 +11,13 @@
 
 namespace pellix::host {
 
-std::u16string py_strip(const std::u16string& s);     // s.strip()
-std::u16string py_lower(const std::u16string& s);     // s.lower()
-std::u16string py_repr(const std::u16string& s);      // repr(s)
-std::u16string py_head(const std::u16string& s, std::size_t n);   // s[:n]
+std::u16string str_strip(const std::u16string& s);     // s.strip()
+std::u16string str_lower(const std::u16string& s);     // s.lower()
+std::u16string str_repr(const std::u16string& s);      // repr(s)
+std::u16string str_head(const std::u16string& s, std::size_t n);   // s[:n]
 
 // text.format(**vars). A KeyError (a named placeholder without a variable, or a key missing from
 // a map variable) gives none; every other formatting error passes as an exception.
-std::optional<std::u16string> py_format_named(const std::u16string& text, const Object& vars);
+std::optional<std::u16string> str_format_named(const std::u16string& text, const Object& vars);
 
 }  // namespace pellix::host

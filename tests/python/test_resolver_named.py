@@ -51,7 +51,8 @@ def key_records(sim, since):
 
 def pressed_elements(sim, since):
     """(ClassName, Name) of every element invoked since the mark."""
-    return [(rec.args[0]["class_name"], rec.args[0]["name"]) for rec in sim.journal(op="invoke", since=since)]
+    return [(rec.args[0]["element"]["class_name"], rec.args[0]["element"]["name"])
+            for rec in sim.journal(op="invoke", since=since)]
 
 
 def search_edit(sim):
@@ -266,6 +267,8 @@ def test_diagnosis_other_names_and_budget_note(sim, logs):
 # ---------------------------------------------------------------- candidate list
 
 def test_candidates_after_a_name_is_pasted(sim):
+    typepost = pytest.importorskip("pellix.infra.uia.typepost",
+                                   reason="the paste into the search box is typepost's Ctrl+V")
     sim.reset()
     sim.clock.use_virtual()
     for name in ["张三", "李四", "张四", "张五", "张六"]:
@@ -274,7 +277,12 @@ def test_candidates_after_a_name_is_pasted(sim):
     r = R.SelectorResolver()
     main = r.get_main_window()
     assert r.wait_search_list_ready(root=main, timeout=0.2) is False
-    search_edit(sim).value = "张"                  # the user's paste into the search box
+    box = search_edit(sim)
+    sim.set_foreground(sim.main().handle)
+    sim.set_focus(box)
+    sim.clipboard.set_text("张")
+    typepost.send_ctrl_v()
+    assert box.value == "张"
     assert r.wait_search_list_ready(root=main) is True
     assert r.collect_candidates_both_sections(root=main) == ["张三", "张四", "张五", "张家群"]
 
