@@ -7,6 +7,11 @@ namespace pellix::core::resolver {
 
 Walk::Walk(Node root, long max_nodes) : max_nodes_(max_nodes) { queue_.push_back(std::move(root)); }
 
+// GCC 12 reports the moved-from element of a nested optional as maybe uninitialised; it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::optional<Node> Walk::next() {
     if (last_) {
         // The children of the element handed out last, listed only now that the next one is asked
@@ -22,7 +27,7 @@ std::optional<Node> Walk::next() {
         }
     }
     if (head_ >= queue_.size() || count_ >= max_nodes_) return std::nullopt;
-    Node out = std::move(queue_[head_]);
+    std::optional<Node> out(std::in_place, std::move(queue_[head_]));
     queue_[head_].reset();
     ++head_;
     // Keep the queue's memory bounded by the unvisited part.
@@ -31,9 +36,12 @@ std::optional<Node> Walk::next() {
         head_ = 0;
     }
     ++count_;
-    last_ = out;
+    last_ = *out;
     return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Walk SelectorResolver::iter_bfs(const Node& root, long max_nodes) { return Walk(root, max_nodes); }
 

@@ -190,3 +190,29 @@ def test_walk_budget_bounds_the_elements_read(sim):
     reads = sim.journal.count(op="control_type_name", since=mark)
     passes = sum(1 for rec in sim.journal(op="children", since=mark) if rec.args[0]["serial"] == w.root.serial)
     assert passes >= 1 and reads == 8000 * passes
+
+
+def test_lookups_on_several_threads_share_the_cache_safely(sim):
+    import threading
+    sim.reset(scene="none")
+    w = sim.add_window(title="W")
+    w.root.add("EditControl", name="box")
+    r = R.SelectorResolver({"selectors": {"BOX": {"strategies": [{"by": "control", "name": "box"}]}}})
+    root = w.root.element()
+    errors = []
+
+    def worker(n):
+        try:
+            for i in range(150):
+                if n == 0 and i % 10 == 0:
+                    r.clear_cache()
+                assert r.find_one("BOX", root=root).Name == "box"
+        except Exception as exc:            # reported below, on the test's thread
+            errors.append(exc)
+
+    threads = [threading.Thread(target=worker, args=(n,)) for n in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == [] and list(r._cache) == [f"BOX::{w.handle}"]
