@@ -33,6 +33,7 @@ mkdir -p "$BUILD"
 # One run per build folder at a time: the prefix and the program are shared.
 exec 9>"$BUILD/.wine_test.lock"
 flock -w 600 9 || { say "another run holds $BUILD" >&2; exit 1; }
+rm -f "$BUILD/wine_test.log"
 
 # ---------------------------------------------------------------- cross build
 t_build=$(now)
@@ -72,7 +73,8 @@ mkdir -p "$WINEPREFIX"
 
 # Xvfb picks a free display number itself and writes it to fd 3.
 rm -f "$BUILD/.xvfb_display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$BUILD/.xvfb_display" >/dev/null 2>&1 &
+# Bounded, so that a run killed without its clean-up leaves no display behind for long.
+timeout 900 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$BUILD/.xvfb_display" >/dev/null 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 100); do
   [ -s "$BUILD/.xvfb_display" ] && break
@@ -82,8 +84,9 @@ done
 [ -s "$BUILD/.xvfb_display" ] || { say "Xvfb did not report a display" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$BUILD/.xvfb_display")"
 
-# One wineserver for the whole run (else each wine start pays for a new one).
-"$WINESERVER" -p
+# One wineserver for the whole run (else each wine start pays for a new one); it lingers at most
+# 30 s after its last client, should the clean-up below never run.
+"$WINESERVER" -p30
 timeout 120 "$WINE" wineboot -i >/dev/null 2>&1 || { say "wineboot failed" >&2; exit 1; }
 # Unmanaged windows: otherwise every window hide waits about 2 s for a window manager.
 timeout 60 "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
@@ -92,7 +95,8 @@ say "wine prefix on display $DISPLAY: ${prefix_secs} s"
 
 t_run=$(now)
 set +e
-timeout -k 10 300 "$WINE" "$BUILD/pellix_win32_tests.exe" --gtest_color=no "$@" 2>&1 | tr -d '\r'
+timeout -k 10 300 "$WINE" "$BUILD/pellix_win32_tests.exe" --gtest_color=no "$@" 2>&1 |
+  tr -d '\r' | tee "$BUILD/wine_test.log"
 rc=${PIPESTATUS[0]}
 set -e
 run_secs=$(since "$t_run")

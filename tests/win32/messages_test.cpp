@@ -118,7 +118,8 @@ TEST(Win32Messages, ParametersAndResultsKeepAll64Bits) {
 TEST(Win32Messages, SendMessageTimeoutReportsATimeOutAsNotOk) {
     auto& s = StandinSession::get();
     // The Qt-class window's thread stops pumping for a while; a short time-out gives up first.
-    ASSERT_TRUE(win().post_message(s.qt, standin::kCmdBusy, 1000, 0));
+    // Queued as a sent message (not posted), so the window handles it before the probe below.
+    ASSERT_TRUE(SendNotifyMessageW(reinterpret_cast<HWND>(s.qt), standin::kCmdBusy, 1000, 0));
     auto r = win().send_message_timeout(s.qt, standin::kProbe, 1, pl::MsgArg::of(2), 0, 100);
     EXPECT_FALSE(r.ok);
     // Once it pumps again it answers.
