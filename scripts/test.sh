@@ -9,6 +9,7 @@ status=0
 # ctest shows a passing test's output only on failure: repeat the Windows backend's summary.
 if [ -f build/dev/win32/wine_test.log ]; then
   echo "Windows backend under wine:"
-  grep -E '^\[(==========|  PASSED  |  SKIPPED |  FAILED  )\]' build/dev/win32/wine_test.log || true
+  grep -E '^\[(==========|  PASSED  |  SKIPPED |  FAILED  )\]' build/dev/win32/wine_test.log |
+    grep -v -E ' ms\)$' || true
 fi
 exit "$status"

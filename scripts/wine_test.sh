@@ -39,7 +39,7 @@ rm -f "$BUILD/wine_test.log"
 t_build=$(now)
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   "$CMAKE" -S tests/win32 -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$NINJA" \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -Wno-dev -Wno-deprecated >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -Wno-deprecated >/dev/null
 fi
 if ! out=$("$CMAKE" --build "$BUILD" -j "$(nproc)" 2>&1); then
   echo "$out" >&2

@@ -467,7 +467,7 @@ void Win32Uia::invoke(const Pattern& p) {
 
 Prop<std::int32_t> Win32Uia::toggle_state(const Pattern& p) {
     enter_mta_if_outside();
-    int state = 0;
+    ToggleStateValue state{};
     check("TogglePattern.CurrentToggleState",
           pattern_of<IUIAutomationTogglePattern>(p, PatternKind::Toggle,
                                                  "TogglePattern.CurrentToggleState")
