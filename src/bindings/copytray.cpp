@@ -5,7 +5,7 @@
 #include "bindings/common.h"
 #include "bindings/send_gate_lock.h"
 #include "core/copytray.h"
-#include "host/python.h"
+#include <cstring>
 
 namespace py = pybind11;
 namespace ct = pellix::core::copytray;
@@ -26,7 +26,10 @@ PYBIND11_MODULE(copytray, m) {
                 // os.fspath semantics: str and path-like objects
                 py::object s = py::module_::import("os").attr("fspath")(p);
                 if (!py::isinstance<py::str>(s)) throw py::type_error("paths must be text paths");
-                texts.push_back(pellix::host::from_py_str(s));
+                const std::string raw = py::bytes(s.attr("encode")("utf-16-le", "surrogatepass"));
+                pellix::platform::Text t(raw.size() / 2, u'\0');
+                std::memcpy(t.data(), raw.data(), t.size() * 2);   // little-endian hosts
+                texts.push_back(std::move(t));
             }
             py::gil_scoped_release nogil;
             return ct::set_clipboard_files(texts);

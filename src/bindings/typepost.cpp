@@ -7,7 +7,6 @@
 
 #include "bindings/common.h"
 #include "core/typepost.h"
-#include "host/python.h"
 
 namespace py = pybind11;
 namespace tp = pellix::core::typepost;
@@ -18,21 +17,33 @@ using pellix::platform::Text;
 
 namespace {
 
-// Text for the clipboard, encoded strictly: an unpaired surrogate raises UnicodeEncodeError.
-Text strict_text(const py::handle& text) {
-    if (text.is_none()) return Text();
+// str -> UTF-16 units. "strict" makes an unpaired surrogate raise UnicodeEncodeError (the
+// clipboard text); "surrogatepass" carries it through unchanged.
+Text utf16(const py::handle& text, const char* errors) {
     if (!py::isinstance<py::str>(text)) throw py::type_error("text must be str or None");
-    py::bytes b = text.attr("encode")("utf-16-le");
+    py::bytes b = text.attr("encode")("utf-16-le", errors);
     const std::string raw = b;
     Text out(raw.size() / 2, u'\0');
     std::memcpy(out.data(), raw.data(), out.size() * 2);   // little-endian hosts
     return out;
 }
 
+Text strict_text(const py::handle& text) {
+    if (text.is_none()) return Text();
+    return utf16(text, "strict");
+}
+
 std::optional<Text> optional_text(const py::handle& text) {
     if (text.is_none()) return std::nullopt;
-    if (!py::isinstance<py::str>(text)) throw py::type_error("text must be str or None");
-    return pellix::host::from_py_str(text);
+    return utf16(text, "surrogatepass");
+}
+
+py::str py_text(const Text& t) {
+    PyObject* s = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(t.data()),
+                                        static_cast<Py_ssize_t>(t.size() * 2), "surrogatepass",
+                                        nullptr);
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
 }
 
 // Window handles: any int that fits 64 bits, negative ones as their two's complement.
@@ -125,7 +136,7 @@ PYBIND11_MODULE(typepost, m) {
         []() -> py::object {
             auto t = nogil([] { return tp::get_clipboard_text(); });
             if (!t) return py::none();
-            return pellix::host::to_py_str(*t);
+            return py_text(*t);
         },
         "The clipboard's text, or None.");
 
