@@ -38,12 +38,13 @@ def test_broadcast_rewrites_an_existing_value(sim):
 
 
 @pytest.mark.parametrize("op", ["reg_create_key", "reg_set_string", "reg_close"])
-def test_registry_failure_still_broadcasts_and_returns_false(sim, caplog, op):
-    # (The simulated registry does not show its open keys; the close on the failure paths is
-    # the key object's own, see the C++ tests.)
+def test_registry_failure_still_broadcasts_and_closes_the_key(sim, caplog, op):
     sim.fault(op, error="platform")
     assert tp.broadcast_environment_change() is False
     assert sim.journal.count(op="send_message_timeout") == 1
+    opened = [r.result for r in sim.journal(op="reg_create_key") if r.error is None]
+    closed = [r.args[0] for r in sim.journal(op="reg_close") if r.error is None]
+    assert closed == opened            # no key left open, whichever step failed
     warns = [g for g in lines(caplog) if g[0] == "WARNING"]
     assert [g[1] for g in warns] == ["[broadcast_environment_change] 写入 QT_ACCESSIBILITY 失败: %s"]
 
