@@ -45,6 +45,21 @@ def test_existing_files_become_an_absolute_wide_file_list(sim, files, monkeypatc
     assert sim.journal.count(op="global_free") == 0
 
 
+def test_pasted_file_list_arrives_as_absolute_paths(sim, files, monkeypatch):
+    from pellix.infra.uia import typepost
+
+    base, (a, *_rest) = files
+    monkeypatch.chdir(base)
+    win = sim.add_window(title="Drop target")
+    edit = win.root.add("EditControl", patterns=("Value",))
+    sim.set_foreground(win.handle)
+    sim.set_focus(edit)
+    assert ct.set_clipboard_files(["a.txt"]) is True
+    typepost.paste_via_ctrl_v()
+    (event,) = sim.events(kind="paste_files")
+    assert event["paths"] == [a]
+
+
 def test_block_layout_for_one_short_path():
     # Eight code units give a 40-byte block ending in four zero bytes.
     block = dropfiles(["C:\\a.txt"])
