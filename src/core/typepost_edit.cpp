@@ -4,7 +4,7 @@
 #include "core/typepost.h"
 
 #include "host/errors.h"
-#include "host/text_ops.h"
+#include "host/pystr.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::typepost {
@@ -86,7 +86,7 @@ void focus_control(const std::optional<Element>& ctrl) {
 }
 
 bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<Text>& text) {
-    const Text t = host::py_strip(text.value_or(Text()));
+    const Text t = host::str_strip(text.value_or(Text()));
     if (t.empty()) return false;
     if (!edit) return false;
     try {
