@@ -7,12 +7,29 @@
 
 #include "bindings/common.h"
 #include "core/focus_pulse.h"
-#include "host/python.h"
 #include "platform/backend.h"
 
 namespace py = pybind11;
 using pellix::core::focus_pulse::UIAEventPulse;
 namespace pulse = pellix::core::focus_pulse;
+
+namespace {
+
+// str(obj) as UTF-16 code units; lone surrogates pass through.
+std::u16string text_of(const py::handle& obj) {
+    py::str s(obj);
+    py::bytes b = py::reinterpret_steal<py::bytes>(
+        PyUnicode_AsEncodedString(s.ptr(), "utf-16-le", "surrogatepass"));
+    if (!b) throw py::error_already_set();
+    const std::string raw = b;
+    std::u16string out(raw.size() / 2, u'\0');
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char16_t>(static_cast<unsigned char>(raw[2 * i]) |
+                                       (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
+    return out;
+}
+
+}  // namespace
 
 PYBIND11_MODULE(focus_pulse, m) {
     pellix::bindings::import_platform();
@@ -60,7 +77,7 @@ PYBIND11_MODULE(focus_pulse, m) {
             std::vector<std::u16string> texts;
             texts.reserve(parts.size());
             for (const py::handle& part : parts)
-                texts.push_back(pellix::host::from_py_str(py::str(part)));
+                texts.push_back(text_of(part));
             py::gil_scoped_release nogil;
             self.log(texts);
         });
