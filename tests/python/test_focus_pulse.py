@@ -271,39 +271,48 @@ def test_shell_scene_wakes_while_subscribed(sim, pulses):
     shared.stop()
 
 
+SETUP = """
+from pellix import _sim
+_sim.reset()
+from pellix.infra.uia import focus_pulse
+"""
+
 EXIT_SCRIPTS = {
-    "shared-registered": """
+    "shared-registered": SETUP + """
 focus_pulse.uia_event_pulse.start()
 assert _sim.wait_for(focus_pulse.uia_event_pulse.is_active, 5)
 """,
+    # The churn's stop is registered with atexit before anything else, so it runs last: the
+    # pulse is stopped at exit while focus events still reach its logging handler.
     "debug-with-focus-traffic": """
 import atexit, logging, threading
+done = threading.Event()
+churner = []
+atexit.register(lambda: (done.set(), [t.join() for t in churner]))
+""" + SETUP + """
 logging.basicConfig(level=logging.DEBUG)
 w = _sim.add_window(title="t")
 edits = [w.root.add("EditControl", name=str(i)) for i in range(2)]
-done = threading.Event()
 def churn():
     i = 0
     while not done.is_set():
-        _sim.set_focus(edits[i % 2]); i += 1
-churner = threading.Thread(target=churn, daemon=True)
-churner.start()
-# Registered after the pulse module's own exit hook, so it runs first: the pulse is stopped
-# while focus events are still flowing to its handler.
-atexit.register(lambda: (done.set(), churner.join()))
+        _sim.set_focus(edits[i % 2])
+        i += 1
+churner.append(threading.Thread(target=churn, daemon=True))
+churner[0].start()
 p = focus_pulse.UIAEventPulse(debug=True)
 p.start()
 assert _sim.wait_for(p.is_active, 5)
 """,
-    "registration-failing": """
+    "registration-failing": SETUP + """
 _sim.event_op("AddFocusChangedEventHandler", raising=True)
 focus_pulse.uia_event_pulse.start()
 focus_pulse.uia_event_pulse.start()
 """,
-    "just-started": """
+    "just-started": SETUP + """
 focus_pulse.UIAEventPulse(debug=True).start()
 """,
-    "stop-gave-up": """
+    "stop-gave-up": SETUP + """
 _sim.fault("add_focus_changed_handler", times=1, delay=1.2)
 focus_pulse.uia_event_pulse.start()
 focus_pulse.uia_event_pulse.stop()
@@ -314,12 +323,11 @@ focus_pulse.uia_event_pulse.stop()
 def test_interpreter_exit_with_a_live_pulse_is_clean():
     env = dict(os.environ)
     env["PYTHONPATH"] = os.path.dirname(os.path.dirname(pellix.__file__))
-    head = "from pellix import _sim\n_sim.reset()\nfrom pellix.infra.uia import focus_pulse\n"
     runs = []
-    for name, body in EXIT_SCRIPTS.items():
+    for name, script in EXIT_SCRIPTS.items():
         for _ in range(4):
             runs.append((name, subprocess.Popen(
-                [sys.executable, "-c", head + body], env=env,
+                [sys.executable, "-c", script], env=env,
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)))
     failures = []
     for name, proc in runs:
