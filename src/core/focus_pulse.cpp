@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "host/exception_text.h"
@@ -22,27 +25,15 @@ const char* const kRemoveOne = "RemoveFocusChangedEventHandler";
 // How long interpreter exit waits for pulse threads to leave C++; only a platform call that hangs
 // can make it wait that long.
 constexpr double kExitWaitSec = 10.0;
-constexpr double kWaitStepSec = 0.005;
 
 const host::Logger& logger() {
     static const host::Logger* l = new host::Logger(LOGGER_NAME);   // used until process exit
     return *l;
 }
 
-// Waits until `done()` holds or `timeout` seconds of the platform clock have passed. Sleeping on
-// the platform clock (rather than on a condition variable) keeps the simulated clock's virtual
-// mode moving while the caller waits for a pulse thread that sleeps on it.
-template <class Pred>
-bool wait_until(Pred done, double timeout) {
-    platform::Clock& clock = platform::backend().clock();
-    const double deadline = clock.now() + timeout;
-    while (!done()) {
-        const double remaining = deadline - clock.now();
-        if (remaining <= 0) return done();
-        clock.sleep(std::min(kWaitStepSec, remaining));
-    }
-    return true;
-}
+// One step of the waits below: short enough to notice a finished thread at once, long enough
+// in real time for that thread to run while the simulated clock's virtual time moves.
+constexpr double kWaitStepSec = 0.005;
 
 // One pulse thread. The flags are atomics so that the thread's exit notice, which runs holding
 // the GIL, never waits for a C++ lock.
@@ -53,11 +44,58 @@ struct Run {
     std::atomic<bool> started{false};         // the body began
     std::atomic<bool> launch_failed{false};   // starting the thread raised
     std::atomic<bool> done{false};            // the body returned, clean-up included
+    std::mutex done_mu;
+    std::condition_variable done_cv;
     std::atomic<bool> left{false};            // the thread has left C++
     // The handler handed to UI Automation; kept here while it may be registered. Only the
     // thread itself touches it.
     std::shared_ptr<platform::FocusHandler> handler;
+
+    void finish() {
+        {
+            std::lock_guard<std::mutex> g(done_mu);
+            done = true;
+        }
+        done_cv.notify_all();
+    }
+
+    // Waits for the end of the body at most `timeout` seconds of the platform clock. Each step
+    // also sleeps on the platform clock, so that under the simulated clock's virtual mode the
+    // thread's own sleep ends too.
+    bool wait_done(double timeout) {
+        platform::Clock& clock = platform::backend().clock();
+        const double deadline = clock.now() + timeout;
+        const auto step = std::chrono::duration<double>(kWaitStepSec);
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> l(done_mu);
+                if (done_cv.wait_for(l, step, [&] { return done.load(); })) return true;
+            }
+            const double remaining = deadline - clock.now();
+            if (remaining <= 0) return done;
+            clock.sleep(std::min(kWaitStepSec, remaining));
+        }
+    }
 };
+
+// Waits until every run has left C++ (or never started), at most `timeout` seconds.
+bool wait_left(const std::vector<std::shared_ptr<Run>>& runs, double timeout) {
+    auto all_left = [&] {
+        return std::all_of(runs.begin(), runs.end(), [](const std::shared_ptr<Run>& r) {
+            return r->left || (r->launch_failed && !r->started);
+        });
+    };
+    platform::Clock& clock = platform::backend().clock();
+    const double deadline = clock.now() + timeout;
+    while (!all_left()) {
+        // The exit notice is set holding the GIL and so takes no lock: poll it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double remaining = deadline - clock.now();
+        if (remaining <= 0) return all_left();
+        clock.sleep(std::min(kWaitStepSec, remaining));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -248,7 +286,7 @@ void UIAEventPulse::State::run(const std::shared_ptr<Run>& r) {
         std::lock_guard<std::mutex> g(mu);
         if (current == r) active = false;
     }
-    r->done = true;
+    r->finish();
     // The host reports an error that ended the thread, as for any thread.
     if (escaped) std::rethrow_exception(escaped);
 }
@@ -311,7 +349,7 @@ void UIAEventPulse::State::stop() {
     serial.unlock();
 
     try {
-        wait_until([&] { return t->done.load(); }, STOP_WAIT_SEC);
+        t->wait_done(STOP_WAIT_SEC);
     } catch (...) {
     }
 
@@ -338,13 +376,7 @@ void UIAEventPulse::State::shutdown() {
         pending = runs;
     }
     try {
-        wait_until(
-            [&] {
-                return std::all_of(pending.begin(), pending.end(), [](const std::shared_ptr<Run>& r) {
-                    return r->left || (r->launch_failed && !r->started);
-                });
-            },
-            kExitWaitSec);
+        wait_left(pending, kExitWaitSec);
     } catch (...) {
     }
     std::lock_guard<std::mutex> g(mu);

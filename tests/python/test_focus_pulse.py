@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -257,21 +258,63 @@ def test_stop_gives_up_on_a_hung_thread_and_a_newer_one_keeps_its_handler(sim, p
     assert sim.handler_log()[-1]["op"] == "remove_all"
 
 
-def test_shell_scene_wakes_while_subscribed(sim, pulses):
-    if not hasattr(sim, "client"):
-        pytest.skip("the stand-in has no client scenes")
+def settle(predicate, timeout=10.0):
+    """Waits in real time until predicate() holds: under the virtual clock, sim.wait_for would
+    spend its time-out without giving the pulse thread a chance to run."""
+    end = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.002)
+    return True
+
+
+def _subscribed(sim, p):
+    p.start()
+    assert settle(p.is_active)
+
+
+def _registration_fails(sim, p):
+    sim.event_op(ADD, raising=True)
+    p.start()
+    assert settle(lambda: add_attempts(sim) == 1)
+
+
+def _stopped_before_wake_delay(sim, p):
+    _subscribed(sim, p)
+    p.stop()
+    assert sim.handlers() == []
+
+
+@pytest.mark.parametrize("scenario, wakes", [
+    (_subscribed, True),
+    (_registration_fails, False),
+    (_stopped_before_wake_delay, False),
+], ids=["subscribed", "registration-fails", "stopped-early"])
+def test_shell_scene_wakes_only_while_subscribed(sim, pulses, scenario, wakes):
     sim.reset(scene="shell")
-    assert sim.main() is None
-    shared = focus_pulse.uia_event_pulse
-    shared.start()
-    assert sim.wait_for(shared.is_active, 5)
+    shell = sim.main()
+    assert shell.root.class_name != "mmui::MainWindow"
+    sim.clock.use_virtual()
+    scenario(sim, focus_pulse.uia_event_pulse)
     # The client builds its tree once a subscription has stayed registered for wake_delay.
-    assert sim.wait_for(lambda: sim.main() is not None, 10)
-    assert sim.main().root.class_name == "mmui::MainWindow"
-    shared.stop()
+    sim.clock.advance(1.0)
+    assert (sim.main().root.class_name == "mmui::MainWindow") is wakes
+    assert sim.main().handle == shell.handle
 
 
-SETUP = """
+# Finalization made slow on purpose: a pulse thread that takes the GIL back inside C++ while the
+# interpreter finalizes is torn down there, which aborts the process ("terminate called ...").
+# Without the pulse's exit hook the "stop-gave-up" script below aborts every time.
+SLOW_FINALIZATION = """
+import time
+class SlowFinalization:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.6)
+slow_finalization = SlowFinalization()
+"""
+
+SETUP = SLOW_FINALIZATION + """
 from pellix import _sim
 _sim.reset()
 from pellix.infra.uia import focus_pulse
@@ -284,12 +327,15 @@ assert _sim.wait_for(focus_pulse.uia_event_pulse.is_active, 5)
 """,
     # The churn's stop is registered with atexit before anything else, so it runs last: the
     # pulse is stopped at exit while focus events still reach its logging handler.
-    "debug-with-focus-traffic": """
+    "debug-with-focus-traffic": SLOW_FINALIZATION + """
 import atexit, logging, threading
 done = threading.Event()
 churner = []
 atexit.register(lambda: (done.set(), [t.join() for t in churner]))
-""" + SETUP + """
+
+from pellix import _sim
+_sim.reset()
+from pellix.infra.uia import focus_pulse
 logging.basicConfig(level=logging.DEBUG)
 w = _sim.add_window(title="t")
 edits = [w.root.add("EditControl", name=str(i)) for i in range(2)]
@@ -312,8 +358,10 @@ focus_pulse.uia_event_pulse.start()
     "just-started": SETUP + """
 focus_pulse.UIAEventPulse(debug=True).start()
 """,
+    # The thread is still inside a slow registration when stop() gives up and the interpreter
+    # exits; it ends during finalization unless the exit hook waits for it.
     "stop-gave-up": SETUP + """
-_sim.fault("add_focus_changed_handler", times=1, delay=1.2)
+_sim.fault("add_focus_changed_handler", times=1, delay=1.3)
 focus_pulse.uia_event_pulse.start()
 focus_pulse.uia_event_pulse.stop()
 """,
