@@ -14,6 +14,6 @@ namespace py = pybind11;
 inline void import_platform() { py::module_::import("pellix._platform"); }
 
 // Registers the Element class in `m` (only pellix._platform calls this).
-void bind_element(py::module_& m);
+__attribute__((visibility("default"))) void bind_element(py::module_& m);
 
 }  // namespace pellix::bindings

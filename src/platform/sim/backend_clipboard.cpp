@@ -1,0 +1,282 @@
+// Clipboard and global memory over the simulated desktop: one store with a holder, formats with
+// byte blocks and a history of completed writes.
+#include "platform/sim/call.h"
+#include "platform/sim/text_util.h"
+
+namespace pellix::platform::simulated {
+
+namespace {
+
+class SimClipboard : public Clipboard {
+public:
+    explicit SimClipboard(Sim& s) : s_(s) {}
+
+    bool open(Handle owner) override {
+        return journaled<bool>("clipboard", "open", {enc(owner)}, [&] {
+            auto lk = s_.lock();
+            std::string me = thread_label();
+            if (s_.clip_holder_thread_) return *s_.clip_holder_thread_ == me;
+            if (s_.clip_held_opens_ > 0) {
+                --s_.clip_held_opens_;
+                s_.set_knob("clipboard_held", JVal(s_.clip_held_opens_));
+                return false;
+            }
+            if (s_.clip_held_until_ >= 0 && s_.clock().now() < s_.clip_held_until_) return false;
+            s_.clip_holder_thread_ = me;
+            s_.clip_holder_window_ = owner;
+            s_.clip_written_ = false;
+            return true;
+        });
+    }
+
+    bool close() override {
+        return journaled<bool>("clipboard", "close", {}, [&] {
+            auto lk = s_.lock();
+            if (!holder()) return false;
+            if (s_.clip_written_) {
+                ClipWrite w;
+                w.thread = *s_.clip_holder_thread_;
+                w.window = s_.clip_holder_window_;
+                w.formats = s_.clipboard_formats();
+                s_.clip_history_.push_back(std::move(w));
+            }
+            s_.clip_holder_thread_.reset();
+            s_.clip_holder_window_ = 0;
+            s_.clip_written_ = false;
+            return true;
+        });
+    }
+
+    bool empty() override {
+        return journaled<bool>("clipboard", "empty", {}, [&] {
+            auto lk = s_.lock();
+            if (!holder()) return false;
+            drop_store();
+            s_.clip_written_ = true;
+            return true;
+        });
+    }
+
+    Handle set_data(std::uint32_t format, Handle block) override {
+        return journaled<Handle>("clipboard", "set_data", {enc(format), enc(block)}, [&] {
+            auto lk = s_.lock();
+            if (!holder()) return Handle(0);
+            auto b = s_.blocks_.find(block);
+            if (b == s_.blocks_.end() || b->second.freed) return Handle(0);
+            auto old = s_.clip_formats_.find(format);
+            if (old != s_.clip_formats_.end() && old->second != block) release_block(old->second);
+            b->second.owned_by_clipboard = true;
+            s_.clip_formats_[format] = block;
+            s_.clip_written_ = true;
+            return block;
+        });
+    }
+
+    Handle get_data(std::uint32_t format) override {
+        return journaled<Handle>("clipboard", "get_data", {enc(format)}, [&] {
+            auto lk = s_.lock();
+            if (!holder()) return Handle(0);
+            auto it = s_.clip_formats_.find(format);
+            return it == s_.clip_formats_.end() ? Handle(0) : it->second;
+        });
+    }
+
+    bool is_format_available(std::uint32_t format) override {
+        return journaled<bool>("clipboard", "is_format_available", {enc(format)}, [&] {
+            auto lk = s_.lock();
+            return s_.clip_formats_.count(format) > 0;
+        });
+    }
+
+    Handle global_alloc(std::uint32_t flags, std::size_t bytes) override {
+        return journaled<Handle>("clipboard", "global_alloc", {enc(flags), enc(static_cast<std::uint64_t>(bytes))}, [&] {
+            auto lk = s_.lock();
+            Handle h = s_.next_block_;
+            s_.next_block_ += 0x10;
+            BlockInfo b;
+            b.data.assign(bytes, 0);
+            s_.blocks_[h] = std::move(b);
+            return h;
+        });
+    }
+
+    void* global_lock(Handle block) override {
+        return journaled<void*>("clipboard", "global_lock", {enc(block)}, [&]() -> void* {
+            auto lk = s_.lock();
+            auto b = s_.blocks_.find(block);
+            if (b == s_.blocks_.end() || b->second.freed) return nullptr;
+            ++b->second.locks;
+            // a zero-sized block still hands out a valid address
+            if (b->second.data.empty()) b->second.data.reserve(1);
+            return b->second.data.data() ? static_cast<void*>(b->second.data.data()) : static_cast<void*>(&b->second.locks);
+        });
+    }
+
+    bool global_unlock(Handle block) override {
+        return journaled<bool>("clipboard", "global_unlock", {enc(block)}, [&] {
+            auto lk = s_.lock();
+            auto b = s_.blocks_.find(block);
+            if (b == s_.blocks_.end() || b->second.freed || b->second.locks <= 0) return false;
+            --b->second.locks;
+            return b->second.locks > 0;   // GlobalUnlock: nonzero while still locked
+        });
+    }
+
+    Handle global_free(Handle block) override {
+        return journaled<Handle>("clipboard", "global_free", {enc(block)}, [&] {
+            auto lk = s_.lock();
+            auto b = s_.blocks_.find(block);
+            if (b == s_.blocks_.end() || b->second.freed) return block;
+            if (b->second.owned_by_clipboard) {
+                // the block belongs to the system now: the caller freed memory it no longer owns
+                s_.event("freed_owned_block", {{"block", JVal(static_cast<unsigned long long>(block))}});
+                return block;
+            }
+            b->second.freed = true;
+            return Handle(0);
+        });
+    }
+
+    std::size_t global_size(Handle block) override {
+        return journaled<std::uint64_t>("clipboard", "global_size", {enc(block)}, [&]() -> std::uint64_t {
+            auto lk = s_.lock();
+            auto b = s_.blocks_.find(block);
+            if (b == s_.blocks_.end() || b->second.freed) return 0;
+            return b->second.data.size();
+        });
+    }
+
+private:
+    bool holder() { return s_.clip_holder_thread_ && *s_.clip_holder_thread_ == thread_label(); }
+
+    void release_block(Handle h) {
+        auto b = s_.blocks_.find(h);
+        if (b != s_.blocks_.end()) {
+            b->second.owned_by_clipboard = false;
+            b->second.freed = true;
+        }
+    }
+
+    void drop_store() {
+        for (const auto& [fmt, h] : s_.clip_formats_) release_block(h);
+        s_.clip_formats_.clear();
+    }
+
+    Sim& s_;
+};
+
+}  // namespace
+
+Clipboard& sim_clipboard() {
+    static SimClipboard c(platform::sim());
+    return c;
+}
+
+// ---------------------------------------------------------------- scripting side
+std::map<std::uint32_t, std::vector<std::uint8_t>> Sim::clipboard_formats() {
+    auto lk = lock();
+    std::map<std::uint32_t, std::vector<std::uint8_t>> out;
+    for (const auto& [fmt, h] : clip_formats_) {
+        auto b = blocks_.find(h);
+        if (b != blocks_.end()) out[fmt] = b->second.data;
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> Sim::clipboard_raw(std::uint32_t fmt) {
+    auto all = clipboard_formats();
+    auto it = all.find(fmt);
+    if (it == all.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<Text> Sim::clipboard_text() {
+    auto raw = clipboard_raw(13);
+    if (!raw) return std::nullopt;
+    Text t;
+    for (std::size_t i = 0; i + 1 < raw->size(); i += 2) {
+        char16_t u = static_cast<char16_t>((*raw)[i] | ((*raw)[i + 1] << 8));
+        if (u == 0) break;
+        t.push_back(u);
+    }
+    return t;
+}
+
+std::vector<Text> Sim::clipboard_files() {
+    std::vector<Text> out;
+    auto raw = clipboard_raw(15);
+    if (!raw || raw->size() < 20) return out;
+    const auto& d = *raw;
+    auto u32 = [&](std::size_t o) {
+        return static_cast<std::uint32_t>(d[o] | (d[o + 1] << 8) | (d[o + 2] << 16) | (static_cast<std::uint32_t>(d[o + 3]) << 24));
+    };
+    std::uint32_t off = u32(0);
+    bool wide = u32(16) != 0;
+    Text cur;
+    if (wide) {
+        for (std::size_t i = off; i + 1 < d.size(); i += 2) {
+            char16_t u = static_cast<char16_t>(d[i] | (d[i + 1] << 8));
+            if (u == 0) {
+                if (cur.empty()) break;
+                out.push_back(cur);
+                cur.clear();
+            } else {
+                cur.push_back(u);
+            }
+        }
+    } else {
+        for (std::size_t i = off; i < d.size(); ++i) {
+            if (d[i] == 0) {
+                if (cur.empty()) break;
+                out.push_back(cur);
+                cur.clear();
+            } else {
+                cur.push_back(d[i]);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<ClipWrite> Sim::clipboard_history() {
+    auto lk = lock();
+    return clip_history_;
+}
+
+std::optional<std::pair<std::string, Handle>> Sim::clipboard_holder() {
+    auto lk = lock();
+    if (!clip_holder_thread_) return std::nullopt;
+    return std::make_pair(*clip_holder_thread_, clip_holder_window_);
+}
+
+void Sim::clipboard_set_text(const Text& t) {
+    auto lk = lock();
+    for (const auto& [fmt, h] : clip_formats_) {
+        auto b = blocks_.find(h);
+        if (b != blocks_.end()) b->second.freed = true;
+    }
+    clip_formats_.clear();
+    Handle h = next_block_;
+    next_block_ += 0x10;
+    BlockInfo b;
+    for (char16_t c : t) {
+        b.data.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        b.data.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    b.data.push_back(0);
+    b.data.push_back(0);
+    b.owned_by_clipboard = true;
+    blocks_[h] = std::move(b);
+    clip_formats_[13] = h;
+    ClipWrite w;
+    w.thread = "script";
+    w.formats = clipboard_formats();
+    clip_history_.push_back(std::move(w));
+}
+
+void Sim::clipboard_hold(double seconds) {
+    auto lk = lock();
+    clip_held_until_ = clock_.now() + seconds;
+}
+
+}  // namespace pellix::platform::simulated

@@ -1,0 +1,99 @@
+// Keyboard and mouse input over the simulated desktop.
+#include <cstring>
+#include <map>
+
+#include "platform/portable/input_records.h"
+#include "platform/sim/call.h"
+
+namespace pellix::platform::simulated {
+
+namespace {
+
+class SimInput : public Input {
+public:
+    explicit SimInput(Sim& s) : s_(s) {}
+
+    std::uint32_t send_input(const std::vector<InputRecord>& records) override {
+        JList recs;
+        for (const auto& r : records) recs.push_back(enc(r));
+        return journaled<std::uint32_t>("input", "send_input", {JVal(std::move(recs))}, [&] {
+            auto lk = s_.lock();
+            auto before = keylog_sizes();
+            for (const auto& r : records) {
+                if (record_type(r) == INPUT_KEYBOARD_) {
+                    std::uint32_t f = record_key_flags(r);
+                    bool unicode = (f & KEYEVENTF_UNICODE_) != 0;
+                    s_.key_event(record_vk(r), static_cast<char16_t>(record_scan(r)), unicode,
+                                 (f & KEYEVENTF_KEYUP_) != 0, false);
+                } else if (record_type(r) == INPUT_MOUSE_) {
+                    std::int32_t data;
+                    std::memcpy(&data, r.data() + 16, 4);
+                    s_.mouse_input(record_mouse_flags(r), record_mouse_dx(r), record_mouse_dy(r), data);
+                }
+            }
+            report_typed(before);
+            return static_cast<std::uint32_t>(records.size());
+        });
+    }
+
+    void keybd_event(std::uint8_t vk, std::uint8_t scan, std::uint32_t flags, std::uintptr_t extra) override {
+        journaled<void>("input", "keybd_event", {enc(vk), enc(scan), enc(flags), enc(static_cast<std::uint64_t>(extra))}, [&] {
+            auto lk = s_.lock();
+            auto before = keylog_sizes();
+            s_.key_event(vk, 0, false, (flags & KEYEVENTF_KEYUP_) != 0, true);
+            report_typed(before);
+        });
+    }
+
+    void mouse_event(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
+                     std::uintptr_t extra) override {
+        journaled<void>("input", "mouse_event", {enc(flags), enc(dx), enc(dy), enc(data), enc(static_cast<std::uint64_t>(extra))}, [&] {
+            auto lk = s_.lock();
+            s_.mouse_input(flags, dx, dy, data);
+        });
+    }
+
+    bool set_cursor_pos(Point p) override {
+        return journaled<bool>("input", "set_cursor_pos", {enc(p)}, [&] {
+            auto lk = s_.lock();
+            s_.cursor_ = p;
+            return true;
+        });
+    }
+
+    std::optional<Point> cursor_pos() override {
+        return journaled<std::optional<Point>>("input", "cursor_pos", {}, [&]() -> std::optional<Point> {
+            auto lk = s_.lock();
+            return s_.cursor_;
+        });
+    }
+
+private:
+    std::map<Handle, std::size_t> keylog_sizes() {
+        std::map<Handle, std::size_t> m;
+        for (const auto& [h, w] : s_.windows_) m[h] = w->keylog.size();
+        return m;
+    }
+
+    // One `keys_typed` event per window that received text from this call.
+    void report_typed(const std::map<Handle, std::size_t>& before) {
+        for (const auto& [h, w] : s_.windows_) {
+            auto it = before.find(h);
+            std::size_t b = it == before.end() ? 0 : it->second;
+            if (w->keylog.size() > b)
+                s_.event("keys_typed", {{"window", JVal(static_cast<unsigned long long>(h))},
+                                        {"text", JVal(w->keylog.substr(b))}});
+        }
+    }
+
+    Sim& s_;
+};
+
+}  // namespace
+
+Input& sim_input() {
+    static SimInput i(platform::sim());
+    return i;
+}
+
+}  // namespace pellix::platform::simulated

@@ -1,0 +1,121 @@
+// The stand-in of the chat client: its processes' windows, the main window's tree and the
+// reactions of the client to what the library does. Every method runs with the desktop lock held
+// (Sim::lock()); timed reactions go through the clock's timer queue.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/model.h"
+
+namespace pellix::platform::simulated {
+
+class Sim;
+
+struct Chat {
+    Text title;
+    std::string kind = "single";   // "single", "group"
+    std::vector<Text> members;
+    bool session_row = true;
+    bool contact_only = false;
+};
+
+class Client {
+public:
+    explicit Client(Sim& sim) : s_(sim) {}
+
+    // scene: "main", "shell", "none", "stopped"
+    void start(const std::string& scene);
+    void quit();
+    void finish_login();
+    void set_main_rect(Rect r);
+    bool running() const { return running_; }
+
+    std::shared_ptr<Chat> add_chat(const Text& title, const std::string& kind,
+                                   const std::vector<Text>& members, bool session_row);
+    std::shared_ptr<Chat> add_contact(const Text& name);
+    std::vector<std::shared_ptr<Chat>> chats() const { return chats_; }
+
+    // The chat area shows this chat (header with the voice-call icon, message area, input).
+    void open_chat(const Text& title);
+    Text current_chat() const { return current_chat_; }
+    WindowRef main_window() const;      // the main window, or the shell window standing in its place
+    WindowRef main() const;             // the main window with its tree; null for the shell window      // the main window (or the shell window), null when none
+    WindowRef foreign_window() const;
+    // The foreign editor takes the foreground now, or on a trigger ("set_focus:<serial>").
+    void foreign_activate(const std::optional<std::string>& on);
+
+    // ---------------------------------------------------------------- hooks from the desktop
+    void on_knob(const std::string& name);
+    void on_window_resized(const WindowRef& w);
+    // A key that reached a client window's focused node; true when the client consumed it.
+    bool on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, bool ctrl);
+    void on_text_changed(const NodeRef& edit);
+    // A click (real, sent or posted) on `hit` (the deepest node) in a client window.
+    void on_click(const WindowRef& w, const NodeRef& hit, bool real, bool right);
+    void on_invoke(const NodeRef& n);
+    void on_set_focus(const NodeRef& n);
+    void on_handler_added(std::uint64_t handler_id);
+    void on_point_query(const NodeRef& hit);
+    // Escape rules for a client window; false when no rule applies.
+    bool on_escape(const WindowRef& w, const NodeRef& focus);
+
+    void reset();
+
+private:
+    void build_foreign();
+    void build_main(bool full_tree);
+    void build_main_tree(const NodeRef& root);
+    void build_search_area();
+    void relayout();
+    bool collapsed() const;
+    void expand_search();
+    void schedule_expand();
+    void show_popover();
+    void hide_popover();
+    void fill_popover_list(const NodeRef& list);
+    void compute_candidates(const Text& text);
+    void rebuild_session_list();
+    void press_icon(const NodeRef& n);
+    void apply_search_form();
+    void layout();
+    NodeRef add(const NodeRef& parent, const char* type, const std::string& cls, const Text& name,
+                Rect r, std::vector<PatternKind> patterns = {}, const std::string& role = "",
+                const Text& aid = u"");
+    template <class Fn>
+    void later(double delay, Fn fn);
+    bool in_popover(const NodeRef& n) const;
+    void search_enter();
+    NodeRef reacting_ancestor(const NodeRef& n) const;
+
+    Sim& s_;
+    bool running_ = false;
+    std::string scene_ = "none";
+    Handle main_ = 0;
+    Handle tray_ = 0;
+    Handle foreign_ = 0;
+    Handle popover_window_ = 0;
+    NodeRef search_edit_;
+    NodeRef search_button_;
+    NodeRef session_list_;
+    NodeRef chat_view_;
+    NodeRef popover_;
+    NodeRef toolbar_;
+    bool collapsed_ = false;
+    Text current_chat_;
+    NodeRef chat_input_;
+    std::vector<NodeRef> popover_cells_;
+    NodeRef popover_list_;
+    bool expand_pending_ = false;
+    std::uint64_t popover_timer_ = 0;
+    std::vector<std::shared_ptr<Chat>> candidates_;
+    bool popover_lazy_filled_ = false;
+    std::vector<std::shared_ptr<Chat>> chats_;
+    std::optional<std::uint64_t> foreign_trigger_serial_;
+    std::uint64_t generation_ = 0;   // invalidates timers of a previous reset
+};
+
+}  // namespace pellix::platform::simulated

@@ -1,0 +1,206 @@
+#include "platform/sim/clock.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace pellix::platform::simulated {
+
+namespace {
+// A failing reaction must not take the runner (or the advancing caller) down with it.
+void run_reaction(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "simulated desktop: a timed reaction failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "simulated desktop: a timed reaction failed\n");
+    }
+}
+
+double steady_seconds(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+}  // namespace
+
+SimClock::SimClock() {
+    base_steady_ = std::chrono::steady_clock::now();
+    base_now_ = steady_seconds(base_steady_);
+}
+
+double SimClock::real_now_locked() const {
+    auto el = std::chrono::duration<double>(std::chrono::steady_clock::now() - base_steady_).count();
+    return base_now_ + el * speed_;
+}
+
+double SimClock::now() {
+    std::lock_guard<std::mutex> lock(m_);
+    return virtual_ ? vnow_ : real_now_locked();
+}
+
+double SimClock::wall_now() {
+    double offset;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        double mono = virtual_ ? vnow_ : real_now_locked();
+        offset = mono - steady_seconds(std::chrono::steady_clock::now());
+    }
+    auto wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return wall + offset;
+}
+
+void SimClock::sleep(double seconds) {
+    if (!(seconds > 0)) return;
+    std::unique_lock<std::mutex> lock(m_);
+    if (!virtual_) {
+        double k = speed_;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds / k));
+        return;
+    }
+    if (std::this_thread::get_id() == driver_) {
+        lock.unlock();
+        advance(seconds);
+        return;
+    }
+    double end = vnow_ + seconds;
+    cv_.wait(lock, [&] { return !virtual_ || vnow_ >= end; });
+}
+
+void SimClock::use_virtual() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!virtual_) vnow_ = real_now_locked();
+    virtual_ = true;
+    driver_ = std::this_thread::get_id();
+    cv_.notify_all();
+}
+
+void SimClock::use_real() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (virtual_) {
+        base_now_ = vnow_;
+        base_steady_ = std::chrono::steady_clock::now();
+    }
+    virtual_ = false;
+    cv_.notify_all();
+}
+
+bool SimClock::is_virtual() {
+    std::lock_guard<std::mutex> lock(m_);
+    return virtual_;
+}
+
+void SimClock::set_speed(double k) {
+    if (!(k > 0)) return;
+    std::lock_guard<std::mutex> lock(m_);
+    if (!virtual_) {
+        base_now_ = real_now_locked();
+        base_steady_ = std::chrono::steady_clock::now();
+    }
+    speed_ = k;
+    cv_.notify_all();
+}
+
+double SimClock::speed() {
+    std::lock_guard<std::mutex> lock(m_);
+    return speed_;
+}
+
+std::pair<bool, std::function<void()>> SimClock::pop_due_locked(double limit) {
+    if (timers_.empty()) return {false, {}};
+    auto it = timers_.begin();
+    if (it->first.first > limit) return {false, {}};
+    auto fn = std::move(it->second);
+    timers_.erase(it);
+    return {true, std::move(fn)};
+}
+
+void SimClock::advance(double seconds) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!virtual_) {
+        lock.unlock();
+        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds / speed_));
+        return;
+    }
+    double target = vnow_ + std::max(0.0, seconds);
+    for (;;) {
+        if (!virtual_) return;
+        double due = timers_.empty() ? target + 1 : timers_.begin()->first.first;
+        auto [found, fn] = pop_due_locked(target);
+        if (!found) break;
+        vnow_ = std::max(vnow_, due);
+        cv_.notify_all();
+        lock.unlock();
+        run_reaction(fn);
+        lock.lock();
+    }
+    if (virtual_) vnow_ = std::max(vnow_, target);
+    cv_.notify_all();
+}
+
+std::uint64_t SimClock::schedule(double delay, std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(m_);
+    double base = virtual_ ? vnow_ : real_now_locked();
+    std::uint64_t id = next_id_++;
+    timers_.emplace(std::make_pair(base + std::max(0.0, delay), id), std::move(fn));
+    cv_.notify_all();
+    return id;
+}
+
+void SimClock::cancel(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->first.second == id) {
+            timers_.erase(it);
+            return;
+        }
+    }
+}
+
+std::optional<double> SimClock::next_due() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (timers_.empty()) return std::nullopt;
+    return timers_.begin()->first.first;
+}
+
+void SimClock::run_loop(const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> lock(m_);
+    while (!stop()) {
+        if (virtual_ || timers_.empty()) {
+            cv_.wait_for(lock, std::chrono::milliseconds(50));
+            continue;
+        }
+        double now = real_now_locked();
+        auto [found, fn] = pop_due_locked(now);
+        if (found) {
+            lock.unlock();
+            run_reaction(fn);
+            lock.lock();
+            continue;
+        }
+        double wait = (timers_.begin()->first.first - now) / speed_;
+        wait = std::min(wait, 0.05);
+        cv_.wait_for(lock, std::chrono::duration<double>(std::max(wait, 0.0002)));
+    }
+}
+
+void SimClock::wake() {
+    std::lock_guard<std::mutex> lock(m_);
+    cv_.notify_all();
+}
+
+void SimClock::reset() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (virtual_) {
+        base_now_ = vnow_;
+        base_steady_ = std::chrono::steady_clock::now();
+    } else {
+        base_now_ = real_now_locked();
+        base_steady_ = std::chrono::steady_clock::now();
+    }
+    virtual_ = false;
+    speed_ = 1.0;
+    timers_.clear();
+    cv_.notify_all();
+}
+
+}  // namespace pellix::platform::simulated

@@ -1,0 +1,67 @@
+// The simulated clock and the timer queue of timed reactions.
+//
+// Real mode: system monotonic time, optionally sped up (`speed`); timed reactions run on the
+// client thread. Virtual mode: time moves only when the driving thread (the one that switched the
+// mode) sleeps or a script advances it; due reactions run in time order on the advancing thread;
+// other threads' sleeps wait until virtual time reaches their end.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace pellix::platform::simulated {
+
+class SimClock {
+public:
+    SimClock();
+
+    double now();
+    double wall_now();
+    void sleep(double seconds);
+
+    void use_virtual();
+    void use_real();
+    bool is_virtual();
+    void set_speed(double k);
+    double speed();
+    // Moves virtual time forward, running due reactions in order (real mode: a plain sleep).
+    void advance(double seconds);
+
+    // Timed reactions.
+    std::uint64_t schedule(double delay, std::function<void()> fn);
+    void cancel(std::uint64_t id);
+    std::optional<double> next_due();
+
+    // Real-mode runner body: runs due reactions until `stop` turns true.
+    void run_loop(const std::function<bool()>& stop);
+    void wake();
+
+    // Back to real mode at speed 1 with no pending reactions (time keeps increasing).
+    void reset();
+
+private:
+    double real_now_locked() const;
+    std::pair<bool, std::function<void()>> pop_due_locked(double limit);
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool virtual_ = false;
+    std::thread::id driver_;
+    double vnow_ = 0;
+    double speed_ = 1.0;
+    double base_now_ = 0;
+    std::chrono::steady_clock::time_point base_steady_;
+    std::uint64_t next_id_ = 1;
+    // (due, id) -> reaction; ids keep equal due times in scheduling order
+    std::map<std::pair<double, std::uint64_t>, std::function<void()>> timers_;
+};
+
+}  // namespace pellix::platform::simulated

@@ -1,0 +1,121 @@
+#include "platform/sim/journal.h"
+
+#include <atomic>
+
+namespace pellix::platform::simulated {
+
+namespace {
+
+std::atomic<std::uint64_t> g_generation{1};
+std::mutex g_label_mutex;
+std::uint32_t g_next_label = 1;
+
+struct ThreadName {
+    std::uint64_t generation = 0;
+    bool named = false;
+    std::string label;
+    std::uint32_t sim_id = 0;
+};
+thread_local ThreadName t_name;
+
+void ensure_label() {
+    if (t_name.named) return;
+    auto gen = g_generation.load();
+    if (t_name.generation == gen) return;
+    std::lock_guard<std::mutex> lock(g_label_mutex);
+    std::uint32_t n = g_next_label++;
+    t_name.generation = gen;
+    t_name.label = "T" + std::to_string(n);
+    t_name.sim_id = 1000 + n;
+}
+
+bool mentions_serial(const JVal& v, std::uint64_t serial) {
+    if (auto e = std::get_if<JElem>(&v.v)) return e->serial == serial;
+    if (auto l = std::get_if<JList>(&v.v)) {
+        for (const auto& x : *l)
+            if (mentions_serial(x, serial)) return true;
+    }
+    return false;
+}
+
+bool mentions_handle(const JVal& v, std::uint64_t h) {
+    if (auto u = std::get_if<std::uint64_t>(&v.v)) return *u == h;
+    if (auto i = std::get_if<std::int64_t>(&v.v)) return static_cast<std::uint64_t>(*i) == h;
+    return false;
+}
+
+}  // namespace
+
+std::string thread_label() {
+    ensure_label();
+    return t_name.label;
+}
+
+std::uint32_t thread_sim_id() {
+    ensure_label();
+    return t_name.sim_id;
+}
+
+void name_thread(const std::string& label, std::uint32_t sim_id) {
+    t_name.named = true;
+    t_name.label = label;
+    t_name.sim_id = sim_id;
+}
+
+void reset_thread_labels() {
+    std::lock_guard<std::mutex> lock(g_label_mutex);
+    g_next_label = 1;
+    g_generation.fetch_add(1);
+}
+
+void Journal::add(Record r) {
+    std::lock_guard<std::mutex> lock(m_);
+    r.seq = next_seq_++;
+    records_.push_back(std::move(r));
+}
+
+bool Journal::matches(const Record& r, const JournalQuery& q) {
+    if (q.since && r.seq < *q.since) return false;
+    if (q.op && r.op != *q.op) return false;
+    if (q.iface && r.iface != *q.iface) return false;
+    if (q.thread && r.thread != *q.thread) return false;
+    if (q.serial) {
+        bool hit = mentions_serial(r.result, *q.serial);
+        for (const auto& a : r.args) hit = hit || mentions_serial(a, *q.serial);
+        if (!hit) return false;
+    }
+    if (q.window) {
+        bool hit = false;
+        for (const auto& a : r.args) hit = hit || mentions_handle(a, *q.window);
+        if (!hit) return false;
+    }
+    return true;
+}
+
+std::vector<Record> Journal::query(const JournalQuery& q) const {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<Record> out;
+    for (const auto& r : records_)
+        if (matches(r, q)) out.push_back(r);
+    return out;
+}
+
+std::size_t Journal::count(const JournalQuery& q) const {
+    std::lock_guard<std::mutex> lock(m_);
+    std::size_t n = 0;
+    for (const auto& r : records_)
+        if (matches(r, q)) ++n;
+    return n;
+}
+
+std::uint64_t Journal::mark() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return next_seq_;
+}
+
+void Journal::clear() {
+    std::lock_guard<std::mutex> lock(m_);
+    records_.clear();
+}
+
+}  // namespace pellix::platform::simulated

@@ -1,0 +1,60 @@
+// The call journal of the simulated desktop: every interface call, recorded before it returns.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/jval.h"
+
+namespace pellix::platform::simulated {
+
+struct Record {
+    std::uint64_t seq = 0;
+    double time = 0;
+    std::string thread;   // small stable label of the calling OS thread ("T1", "client", ...)
+    std::string iface;    // "uia", "windows", "input", "clipboard", "process", "settings", ...
+    std::string op;
+    JList args;
+    JVal result;
+    std::optional<std::string> error;   // exception class name
+    std::string error_message;
+};
+
+struct JournalQuery {
+    std::optional<std::string> op;
+    std::optional<std::string> iface;
+    std::optional<std::string> thread;
+    std::optional<std::uint64_t> since;   // records with seq >= since
+    std::optional<std::uint64_t> serial;  // an element argument or result with this node serial
+    std::optional<std::uint64_t> window;  // a handle argument equal to this window handle
+};
+
+class Journal {
+public:
+    void add(Record r);                     // assigns seq
+    std::vector<Record> query(const JournalQuery& q) const;
+    std::size_t count(const JournalQuery& q) const;
+    std::uint64_t mark() const;             // the seq the next record will get
+    void clear();                           // drops the records; seq keeps counting
+
+private:
+    static bool matches(const Record& r, const JournalQuery& q);
+    mutable std::mutex m_;
+    std::vector<Record> records_;
+    std::uint64_t next_seq_ = 1;
+};
+
+// Label of the calling OS thread: "T1", "T2", ... in order of first use since the last reset,
+// unless the thread named itself.
+std::string thread_label();
+// Thread id the desktop reports for the calling thread (GetCurrentThreadId).
+std::uint32_t thread_sim_id();
+// Names the calling thread (the stand-in's own threads).
+void name_thread(const std::string& label, std::uint32_t sim_id);
+// Starts a new labelling generation (reset): unnamed threads get fresh labels on next use.
+void reset_thread_labels();
+
+}  // namespace pellix::platform::simulated

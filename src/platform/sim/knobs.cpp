@@ -1,0 +1,37 @@
+// Knob table of the simulated desktop and its client stand-in, with the defaults of the design.
+#include "platform/sim/knob_defaults.h"
+
+#include "platform/sim/text_util.h"
+
+namespace pellix::platform::simulated {
+
+std::map<std::string, JVal> default_knobs() {
+    return {
+        // desktop
+        {"foreground_policy", JVal("open")},
+        {"post_latency", JVal(0.005)},
+        {"clipboard_held", JVal(0)},
+        {"hung_detect", JVal(false)},
+        {"high_handles", JVal(false)},
+        // client, stage 1
+        {"wake_on_subscription", JVal(true)},
+        {"wake_delay", JVal(0.5)},
+        {"search_collapsed", JVal()},
+        {"collapse_width", JVal(720)},
+        {"collapsed_name", JVal(u16("搜索"))},
+        {"collapsed_invoke", JVal("present")},
+        {"expand_delay", JVal(0.15)},
+        {"search_decoys", JVal(false)},
+        {"filler_nodes", JVal(0)},
+        {"popover_variant", JVal("normal")},
+        {"popover_delay", JVal(0.08)},
+        {"popover_depth", JVal(0)},
+        {"lazy_candidates", JVal(false)},
+        {"enter_close_delay", JVal(0.05)},
+        {"session_list_id", JVal(u16("session_list"))},
+        {"main_title", JVal(u16("微信"))},
+        {"second_main", JVal(false)},
+    };
+}
+
+}  // namespace pellix::platform::simulated

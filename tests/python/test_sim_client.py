@@ -1,0 +1,187 @@
+"""The client stand-in, stage 1, driven the way the library drives it."""
+
+import struct
+
+import pytest
+
+from pellix import _platform
+
+
+def key(vk, up=False):
+    return struct.pack("<IIHHIIIQQ", 1, 0, vk, 0, 2 if up else 0, 0, 0, 0, 0)
+
+
+def press(vk):
+    return [key(vk), key(vk, True)]
+
+
+def ctrl(letter):
+    vk = ord(letter.upper())
+    return [key(0x11), key(vk), key(vk, True), key(0x11, True)]
+
+
+@pytest.fixture
+def client(sim):
+    sim.clock.use_virtual()
+    return sim
+
+
+def search_box(sim):
+    return sim.find(control_type="EditControl", class_name="mmui::XValidatorTextEdit")
+
+
+def rows(sim):
+    lst = sim.find(automation_id="search_list", class_name="mmui::XTableView")
+    return [(r.class_name, r.name) for r in lst.children] if lst else None
+
+
+def test_main_window_shape(client):
+    main = client.main()
+    assert (main.class_name, main.title, main.pid, main.rect) == ("Qt51514QWindowIcon", "微信", 4242, (100, 200, 1100, 1000))
+    root = main.root
+    assert (root.control_type, root.class_name, root.name) == ("WindowControl", "mmui::MainWindow", "微信")
+    lst = client.find(automation_id="session_list")
+    assert (lst.class_name, lst.name) == ("mmui::XTableView", "会话")
+    client.add_chat("Alice")
+    client.add_chat("Team", kind="group")
+    assert [r.name for r in lst.children] == ["Team", "Alice"]          # most recent first
+    assert lst.children[1].automation_id == "session_item_Alice"
+
+
+@pytest.mark.parametrize("name", [" 搜索 ", "Search", "SEARCH"])
+def test_collapsed_by_width_with_name_variants(client, name):
+    client.knobs.collapsed_name = name
+    client.client.set_main_rect((100, 200, 800, 1000))   # 700 px < 720
+    assert search_box(client) is None
+    button = client.find(control_type="ButtonControl", class_name="mmui::XButton")
+    assert button.name == name and button.rect == (170, 220, 202, 252)
+    assert [c.control_type for c in button.children] == ["GroupControl"]
+    client.client.set_main_rect((100, 200, 1100, 1000))
+    assert search_box(client) is not None
+
+
+def test_ctrl_f_expands_the_collapsed_box(client):
+    client.knobs.search_collapsed = True
+    client.send_input(ctrl("f"))
+    assert search_box(client) is None
+    client.clock.advance(client.knobs.expand_delay)
+    box = search_box(client)
+    assert box is not None and client.focus() == box
+    assert client.events("search_expanded")
+
+
+def test_paste_into_the_search_box_shows_the_popover(client):
+    for name, kind in [("张三", "single"), ("张三丰", "single"), ("李四", "single"), ("张家群", "group")]:
+        client.add_chat(name, kind=kind)
+    client.add_contact("张无忌")
+    box = search_box(client)
+    box.element()   # an Element for the same node
+    client.set_focus(box)
+    client.clipboard.set_text("张")
+    client.send_input(ctrl("v"))
+    assert box.value == "张"
+    assert rows(client) is None                       # shown only after popover_delay
+    client.clock.advance(0.08)
+    assert rows(client) == [
+        ("mmui::SearchContentHeaderView", "联系人"),
+        ("mmui::SearchContentCellView", "张三"),
+        ("mmui::SearchContentCellView", "张三丰"),
+        ("mmui::SearchContentCellView", "张无忌"),
+        ("mmui::SearchContentHeaderView", "群聊"),
+        ("mmui::SearchContentCellView", "张家群"),
+        ("mmui::SearchContentHeaderView", "聊天记录"),
+        ("mmui::SearchContentCellView", "张三"),
+        ("mmui::SearchContentCellView", "张三丰"),
+        ("mmui::SearchContentCellView", "张家群"),
+        ("mmui::SearchContentCellView", "张无忌"),
+    ]
+    # emptying the text hides it at once
+    client.send_input(ctrl("a") + press(0x08))
+    assert box.value == ""
+    assert rows(client) is None
+
+
+def test_show_all_row_and_no_match(client):
+    for i in range(5):
+        client.add_chat(f"Bob{i}")
+    box = search_box(client)
+    client.set_focus(box)
+    client.send_input([r for ch in "bob" for r in (struct.pack("<IIHHIIIQQ", 1, 0, 0, ord(ch), 4, 0, 0, 0, 0),)])
+    client.clock.advance(0.1)
+    assert rows(client)[:5] == [
+        ("mmui::SearchContentHeaderView", "联系人"),
+        ("mmui::SearchContentCellView", "Bob0"),
+        ("mmui::SearchContentCellView", "Bob1"),
+        ("mmui::SearchContentCellView", "Bob2"),
+        ("mmui::SearchContentMoreView", "查看全部(5)"),
+    ]
+    box.value = ""
+    client.send_input([struct.pack("<IIHHIIIQQ", 1, 0, 0, ord("z"), 4, 0, 0, 0, 0)])
+    client.clock.advance(0.1)
+    assert rows(client) == []                        # the pop-over still shows, without rows
+
+
+def test_escape_in_the_box_closes_only_the_popover(client):
+    client.add_chat("Alice")
+    box = search_box(client)
+    client.set_focus(box)
+    client.clipboard.set_text("Al")
+    client.send_input(ctrl("v"))
+    client.clock.advance(0.1)
+    assert rows(client)
+    client.send_input(press(0x1B))
+    assert rows(client) is None
+    assert client.main().visible and client.focus() == box and box.value == "Al"
+    # a second Escape (no pop-over) hides the main window to the tray
+    client.send_input(press(0x1B))
+    assert not client.main().visible
+    assert [e["cause"] for e in client.events("main_hidden")] == ["escape"]
+
+
+def test_posted_escape_uses_the_windows_own_focus(client):
+    main = client.main()
+    client.set_foreground(client.foreign.window)
+    client.post_message(main, 0x0100, 0x1B, 0)
+    client.clock.advance(0.01)
+    assert not main.visible
+    assert client.keys(client.foreign.window) == ""
+
+
+def test_keys_with_a_foreign_window_in_front_never_reach_the_client(client):
+    client.foreign.activate()
+    client.send_input(ctrl("f") + press(0x1B))
+    client.clock.advance(0.5)
+    assert client.main().visible
+    assert client.keys(client.foreign.window) == "^f{Esc}"
+
+
+def test_voice_icon_press_is_recorded(client):
+    client.client.open_chat("Alice")
+    icons = client.find_all(class_name="mmui::XImage")
+    voice = [n for n in icons if n.parent.parent.class_name == "mmui::ChatHeader"]
+    assert len(voice) == 1
+    x0, y0, x1, y1 = voice[0].rect
+    client.send_input([
+        struct.pack("<IIiiIIIIQ", 0, 0, (x0 + 2) * 65536 // 1920 + 1, (y0 + 2) * 65536 // 1080 + 1, 0, 0x8001, 0, 0, 0),
+        struct.pack("<IIiiIIIIQ", 0, 0, 0, 0, 0, 0x0002, 0, 0, 0),
+        struct.pack("<IIiiIIIIQ", 0, 0, 0, 0, 0, 0x0004, 0, 0, 0),
+    ])
+    assert [e["chat"] for e in client.events("voice_call_started")] == ["Alice"]
+
+
+def test_shell_scene_wakes_on_a_lasting_subscription_only(sim):
+    sim.reset(scene="shell")
+    assert sim.main() is None
+    sim.client.finish_login()
+    main = sim.main()
+    assert main is not None and main.root.class_name == "mmui::MainWindow"
+    assert search_box(sim) is not None
+
+
+def test_client_quit_and_start(client):
+    client.client.quit()
+    assert client.main() is None
+    assert not client.client.running
+    client.registry[r"HKCU\Environment"]["QT_ACCESSIBILITY"] = "1"
+    client.client.start("shell")
+    assert client.main() is not None     # started with its tree
