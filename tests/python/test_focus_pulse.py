@@ -33,6 +33,17 @@ def add_attempts(sim):
     return sum(1 for r in sim.journal(op="supports") if r.args == (ADD,))
 
 
+def settle(predicate, timeout=10.0):
+    """Waits in real time until predicate() holds: under the virtual clock, sim.wait_for would
+    spend its time-out without giving the pulse thread a chance to run."""
+    end = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.002)
+    return True
+
+
 @pytest.fixture
 def pulses(sim):
     """Pulses made by a test; stopped afterwards, and their threads waited out, so that no
@@ -47,7 +58,7 @@ def pulses(sim):
     yield make
     for p in made + [focus_pulse.uia_event_pulse]:
         p.stop()
-    assert sim.wait_for(lambda: not pulse_threads(), 10)
+    assert settle(lambda: not pulse_threads())
 
 
 @pytest.fixture
@@ -56,8 +67,11 @@ def debug_log(caplog):
     return caplog
 
 
-def test_module_names():
+def test_module_names(sim):
     assert focus_pulse.COINIT_APARTMENTTHREADED == 2
+    assert focus_pulse._CO_INIT(None, focus_pulse.COINIT_APARTMENTTHREADED) == 0
+    focus_pulse._CO_UNINIT()
+    assert [(c["op"], c["apartment"]) for c in sim.com()] == [("init", "sta"), ("uninit", "sta")]
     assert focus_pulse.logger is logging.getLogger(LOGGER)
     shared = focus_pulse.uia_event_pulse
     assert isinstance(shared, focus_pulse.UIAEventPulse)
@@ -258,17 +272,6 @@ def test_stop_gives_up_on_a_hung_thread_and_a_newer_one_keeps_its_handler(sim, p
     assert sim.handler_log()[-1]["op"] == "remove_all"
 
 
-def settle(predicate, timeout=10.0):
-    """Waits in real time until predicate() holds: under the virtual clock, sim.wait_for would
-    spend its time-out without giving the pulse thread a chance to run."""
-    end = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.002)
-    return True
-
-
 def _subscribed(sim, p):
     p.start()
     assert settle(p.is_active)
@@ -293,14 +296,15 @@ def _stopped_before_wake_delay(sim, p):
 ], ids=["subscribed", "registration-fails", "stopped-early"])
 def test_shell_scene_wakes_only_while_subscribed(sim, pulses, scenario, wakes):
     sim.reset(scene="shell")
-    shell = sim.main()
-    assert shell.root.class_name != "mmui::MainWindow"
+    assert sim.main() is None
     sim.clock.use_virtual()
     scenario(sim, focus_pulse.uia_event_pulse)
     # The client builds its tree once a subscription has stayed registered for wake_delay.
     sim.clock.advance(1.0)
-    assert (sim.main().root.class_name == "mmui::MainWindow") is wakes
-    assert sim.main().handle == shell.handle
+    main = sim.main()
+    assert (main is not None) is wakes
+    if wakes:
+        assert main.root.class_name == "mmui::MainWindow"
 
 
 # Finalization made slow on purpose: a pulse thread that takes the GIL back inside C++ while the
