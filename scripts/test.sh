@@ -4,4 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-.venv/bin/ctest --test-dir build/dev --output-on-failure -j "$(nproc)"
+status=0
+.venv/bin/ctest --test-dir build/dev --output-on-failure -j "$(nproc)" || status=$?
+# ctest shows a passing test's output only on failure: repeat the Windows backend's summary.
+if [ -f build/dev/win32/wine_test.log ]; then
+  echo "Windows backend under wine:"
+  grep -E '^\[(==========|  PASSED  |  SKIPPED |  FAILED  )\]' build/dev/win32/wine_test.log |
+    grep -v -E ' ms\)$' || true
+fi
+exit "$status"

@@ -29,4 +29,9 @@ PYBIND11_MODULE(_platform, m) {
     });
 
     pellix::bindings::bind_element(m);
+
+    m.def(
+        "_core_backend_address",
+        [] { return reinterpret_cast<std::uintptr_t>(&backend()); },
+        "Address of the process's platform backend (one shared core library per process).");
 }

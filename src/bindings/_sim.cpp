@@ -126,6 +126,11 @@ JVal from_py(const py::handle& o) {
         for (auto x : o) t.items.push_back(from_py(x));
         return JVal(std::move(t));
     }
+    if (py::isinstance<py::set>(o) || py::isinstance<py::frozenset>(o)) {
+        JList l;
+        for (auto x : o) l.push_back(from_py(x));
+        return JVal(std::move(l));
+    }
     if (py::isinstance<py::list>(o)) {
         JList l;
         for (auto x : o) l.push_back(from_py(x));

@@ -1,5 +1,6 @@
 // Window and UI-tree utilities: bounded lazy breadth-first walk, element identity, rectangles and
 // window handles, Escape senders, bringing a window to the front. Stateless; no lock; no log.
+// Every deadline uses the platform's monotonic clock.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace pellix::core::deskkit {
 using platform::Element;
 using platform::Handle;
 
-inline constexpr long DEFAULT_MAX_NODES = 15000;
+inline constexpr std::int64_t DEFAULT_MAX_NODES = 15000;
 inline constexpr int SW_RESTORE = 9;
 inline constexpr int SW_SHOW = 5;
 inline constexpr Handle HWND_TOPMOST = platform::kHwndTopmost;
@@ -23,23 +24,33 @@ inline constexpr Handle HWND_NOTOPMOST = platform::kHwndNoTopmost;
 inline constexpr std::uint32_t SWP_NOSIZE = 0x0001;
 inline constexpr std::uint32_t SWP_NOMOVE = 0x0002;
 inline constexpr std::uint32_t SWP_SHOWWINDOW = 0x0040;
+inline constexpr std::uint32_t SWP_NOZORDER = 0x0004;
+inline constexpr std::uint32_t SWP_NOACTIVATE = 0x0010;
+inline constexpr std::uint8_t VK_MENU = 0x12;
+inline constexpr std::uint32_t INPUT_KEYBOARD = 1;
+inline constexpr std::uint32_t KEYEVENTF_KEYUP = 0x0002;
+inline constexpr std::uint16_t VK_ESCAPE = 0x1B;
+inline constexpr std::uint32_t WM_KEYDOWN = 0x0100;
+inline constexpr std::uint32_t WM_KEYUP = 0x0101;
+inline constexpr double FORCE_POLL_SEC = 0.03;
 
 // Lazy breadth-first walk: the root first; an element's children are listed only when the element
 // after it is asked for; at most max_nodes elements are handed out; a failed listing is skipped.
+// Not thread-safe: a walk belongs to the thread that consumes it.
 class BfsWalk {
 public:
-    BfsWalk(std::optional<Element> root, long max_nodes);
+    BfsWalk(std::optional<Element> root, std::int64_t max_nodes);
     // The next element, or none when the walk has ended.
     std::optional<Element> next();
 
 private:
     std::deque<Element> queue_;
     std::optional<Element> pending_;   // handed out, children not yet listed
-    long count_ = 0;
-    long max_nodes_;
+    std::int64_t count_ = 0;
+    std::int64_t max_nodes_;
 };
 
-BfsWalk iter_bfs(std::optional<Element> root, long max_nodes = DEFAULT_MAX_NODES);
+BfsWalk iter_bfs(std::optional<Element> root, std::int64_t max_nodes = DEFAULT_MAX_NODES);
 
 // Runtime id as upper-case hex numbers joined by "." ("2A.109.3"); none when unreadable.
 std::optional<std::string> runtime_id_hex(const Element& node);
@@ -60,6 +71,8 @@ void send_escape_with_sendinput();
 void send_escape_to_hwnd(Handle hwnd);
 
 bool bring_to_front(Handle hwnd, bool gentle = true);
-bool bring_to_front_force(Handle hwnd, double timeout_sec = 1.2);
+// timeout_sec none stands for a caller's timeout that could not be converted to a number: the
+// window is still restored and raised, and the result is false.
+bool bring_to_front_force(Handle hwnd, std::optional<double> timeout_sec = 1.2);
 
 }  // namespace pellix::core::deskkit

@@ -151,6 +151,11 @@ long long py_int(const Value& value) {
     return i(to_py(value)).cast<long long>();
 }
 
+bool py_truthy(const Value& value) {
+    py::gil_scoped_acquire gil;
+    return py::bool_(to_py(value)).cast<bool>();
+}
+
 std::pair<Value, Value> resolve_file_ready(const Value& tries, const Value& interval) {
     py::gil_scoped_acquire gil;
     py::object r = py::module_::import("pellix.config").attr("resolve_file_ready")(to_py(tries),

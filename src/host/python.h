@@ -13,22 +13,24 @@ namespace pellix::host {
 
 namespace py = pybind11;
 
-struct PyRef {
+// Exported explicitly: signatures that hold pybind11 types are hidden by default, and the binding
+// modules call these from outside the core library.
+struct __attribute__((visibility("default"))) PyRef {
     explicit PyRef(py::object o) : obj(std::move(o)) {}
     ~PyRef();   // drops the reference under the GIL
     py::object obj;
 };
 
 // UTF-16 <-> Python str; lone surrogates survive ("surrogatepass").
-py::str to_py_str(const std::u16string& text);
-std::u16string from_py_str(const py::handle& s);
+__attribute__((visibility("default"))) py::str to_py_str(const std::u16string& text);
+__attribute__((visibility("default"))) std::u16string from_py_str(const py::handle& s);
 
 // Requires the GIL.
-py::object to_py(const Value& v);
-Value from_py(const py::handle& o);   // keeps the object itself
+__attribute__((visibility("default"))) py::object to_py(const Value& v);
+__attribute__((visibility("default"))) Value from_py(const py::handle& o);   // keeps the object itself
 
 // The Python exception object for `exc` (C++ errors through the registered translators).
 // Requires the GIL.
-py::object exception_object(std::exception_ptr exc);
+__attribute__((visibility("default"))) py::object exception_object(std::exception_ptr exc);
 
 }  // namespace pellix::host

@@ -16,6 +16,8 @@ Value setting(const std::string& name, const Value& default_value);
 // Python float(value) / int(value); a conversion error passes as an exception.
 double py_float(const Value& value);
 long long py_int(const Value& value);
+// Python bool(value): whether the value "tests true" (None, 0, "" and empty containers do not).
+bool py_truthy(const Value& value);
 
 // pellix.config.resolve_file_ready(tries, interval) -> exactly two values.
 std::pair<Value, Value> resolve_file_ready(const Value& tries, const Value& interval);

@@ -93,4 +93,13 @@ TEST_F(ClockTest, EventOperationKnobs) {
     EXPECT_THROW(B().uia().remove_all_event_handlers(), PlatformError);
 }
 
+TEST_F(ClockTest, EventsSupportedKnob) {
+    S().set_knob("events_supported", JVal(JList{JVal("AddFocusChangedEventHandler")}));
+    EXPECT_TRUE(B().uia().supports("AddFocusChangedEventHandler"));
+    EXPECT_FALSE(B().uia().supports("RemoveAllEventHandlers"));
+    EXPECT_FALSE(B().uia().supports("RemoveFocusChangedEventHandler"));
+    S().reset("none");
+    EXPECT_TRUE(B().uia().supports("RemoveAllEventHandlers"));
+}
+
 }  // namespace simtest

@@ -60,6 +60,19 @@ def test_collapsed_by_width_with_name_variants(client, name):
     assert search_box(client) is not None
 
 
+def test_expanded_box_stays_until_the_window_is_narrowed_again(client):
+    client.client.set_main_rect((100, 200, 800, 1000))
+    client.find(class_name="mmui::XButton", name="搜索").element()
+    client.set_foreground(client.main())
+    client.send_input(ctrl("f"))
+    client.clock.advance(0.2)
+    assert search_box(client) is not None
+    client.client.set_main_rect((300, 200, 1000, 1000))     # moved, not narrowed
+    assert search_box(client) is not None
+    client.client.set_main_rect((300, 200, 900, 1000))      # narrowed again
+    assert search_box(client) is None
+
+
 def test_ctrl_f_expands_the_collapsed_box(client):
     client.knobs.search_collapsed = True
     client.send_input(ctrl("f"))

@@ -233,6 +233,9 @@ def test_knobs(sim):
     assert sim.knobs.foreground_policy == "locked"
     with pytest.raises(AttributeError):
         sim.knobs.no_such_knob = 1
+    with pytest.raises(ValueError):
+        sim.knobs.foreground_policy = "lokced"
+    assert sim.knobs.foreground_policy == "locked"
     sim.reset(post_latency=0.5)
     assert sim.knobs.post_latency == 0.5
     assert sim.knobs.foreground_policy == "open"

@@ -187,6 +187,7 @@ void Client::build_main_tree(const NodeRef& root) {
     // the search area sits after the fillers
     auto w = main_window();
     int width = w ? w->rect.right - w->rect.left : 1000;
+    last_main_width_ = width;
     auto knob = s_.knob("search_collapsed");
     collapsed_ = knob.is_none() ? width < s_.knob_i("collapse_width") : knob.truthy();
     apply_search_form();
@@ -385,10 +386,13 @@ void Client::set_main_rect(Rect r) {
 void Client::on_window_resized(const WindowRef& w) {
     if (!w || w->handle != main_) return;
     int width = w->rect.right - w->rect.left;
+    int before = last_main_width_;
+    last_main_width_ = width;
     auto knob = s_.knob("search_collapsed");
     if (knob.is_none()) {
+        // a box the user expanded stays expanded until the window is narrowed again
         bool narrow = width < s_.knob_i("collapse_width");
-        if (narrow && !collapsed_) collapsed_ = true;
+        if (narrow && !collapsed_ && width < before) collapsed_ = true;
         else if (!narrow && collapsed_) collapsed_ = false;
         apply_search_form();
     }

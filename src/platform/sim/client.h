@@ -105,6 +105,7 @@ private:
     NodeRef popover_;
     NodeRef toolbar_;
     bool collapsed_ = false;
+    int last_main_width_ = 0;
     Text current_chat_;
     NodeRef chat_input_;
     std::vector<NodeRef> popover_cells_;

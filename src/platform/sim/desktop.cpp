@@ -21,6 +21,26 @@ namespace pellix::platform::simulated {
 
 namespace {
 constexpr Handle kDesktopHandle = 0x00010010;
+
+// Knobs with a fixed set of values: a typo must not silently select the default behaviour.
+void check_choice(const std::string& name, const JVal& v) {
+    static const std::map<std::string, std::vector<std::string>> choices = {
+        {"foreground_policy", {"open", "alt", "attach", "locked"}},
+        {"collapsed_invoke", {"present", "absent", "raising"}},
+        {"popover_variant", {"normal", "cell_text_child", "bare_row", "service_first", "second_contacts",
+                             "more_text_suffix", "empty_list", "no_content_view", "no_matching_list",
+                             "cells_under_popover", "deep", "many_nodes", "many_search_classes", "blank_class",
+                             "top_level", "top_level_pid0", "top_level_foreign_pid"}},
+    };
+    auto c = choices.find(name);
+    if (c == choices.end()) return;
+    std::string s;
+    if (auto a = std::get_if<std::string>(&v.v)) s = *a;
+    else if (auto t = std::get_if<Text>(&v.v)) s = u8(*t);
+    for (const auto& ok : c->second)
+        if (s == ok) return;
+    throw std::invalid_argument("knob " + name + " has no value '" + s + "'");
+}
 }
 
 Sim::Sim() {
@@ -182,8 +202,11 @@ void Sim::reset(const std::string& scene, const std::map<std::string, JVal>& kno
         knobs_ = default_knobs();
         for (const auto& [k, v] : knobs) {
             if (!knobs_.count(k)) throw std::out_of_range("unknown knob: " + k);
+            check_choice(k, v);
             knobs_[k] = v;
         }
+        clip_held_opens_ = static_cast<int>(knobs_["clipboard_held"].as_int());
+        apply_events_supported(knobs_["events_supported"]);
         next_handle_ = knob_b("high_handles") ? Handle(0x800A0010) : Handle(0x000A0010);
         desktop_->children.clear();
     }
@@ -205,13 +228,38 @@ JVal Sim::knob(const std::string& name) {
     return it->second;
 }
 
+
 void Sim::set_knob(const std::string& name, JVal value) {
     auto lk = lock();
     auto it = knobs_.find(name);
     if (it == knobs_.end()) throw std::out_of_range("unknown knob: " + name);
+    check_choice(name, value);
     it->second = std::move(value);
     if (name == "clipboard_held") clip_held_opens_ = static_cast<int>(it->second.as_int());
+    if (name == "events_supported") apply_events_supported(it->second);
     client_->on_knob(name);
+}
+
+void Sim::apply_events_supported(const JVal& v) {
+    static const char* ops[] = {"AddFocusChangedEventHandler", "RemoveAllEventHandlers",
+                                "RemoveFocusChangedEventHandler"};
+    auto name_of = [](const JVal& x) {
+        if (auto s = std::get_if<std::string>(&x.v)) return *s;
+        if (auto t = std::get_if<Text>(&x.v)) return u8(*t);
+        return std::string();
+    };
+    for (const char* op : ops) event_ops_[op].supported = true;
+    if (v.is_none()) return;
+    if (auto d = std::get_if<JDict>(&v.v)) {
+        for (const auto& [k, x] : *d) event_ops_[k].supported = x.truthy();
+        return;
+    }
+    const std::vector<JVal>* items = nullptr;
+    if (auto l = std::get_if<JList>(&v.v)) items = l;
+    if (auto t = std::get_if<JTuple>(&v.v)) items = &t->items;
+    if (!items) return;
+    for (const char* op : ops) event_ops_[op].supported = false;
+    for (const auto& x : *items) event_ops_[name_of(x)].supported = true;
 }
 
 std::vector<std::string> Sim::knob_names() {

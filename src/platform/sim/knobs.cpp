@@ -13,6 +13,7 @@ std::map<std::string, JVal> default_knobs() {
         {"clipboard_held", JVal(0)},
         {"hung_detect", JVal(false)},
         {"high_handles", JVal(false)},
+        {"events_supported", JVal()},   // none: all three event operations; else the supported ones
         // client, stage 1
         {"wake_on_subscription", JVal(true)},
         {"wake_delay", JVal(0.5)},

@@ -265,6 +265,7 @@ public:
 
 private:
     void build_processes();
+    void apply_events_supported(const JVal& v);
     void events_loop();
     void client_loop();
     void raise_z(Handle h);

@@ -1,0 +1,269 @@
+// pellix.infra.uia.deskkit: window and UI-tree utilities. Argument conversion and GIL hand-over
+// only; the logic is in core/deskkit.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "bindings/common.h"
+#include "core/deskkit.h"
+#include "host/errors.h"
+#include "platform/backend.h"
+
+namespace py = pybind11;
+namespace dk = pellix::core::deskkit;
+using pellix::platform::Element;
+using pellix::platform::Handle;
+
+namespace {
+
+// A window handle from Python: None is 0; negative ints map to their two's complement.
+Handle to_handle(const py::handle& o) {
+    if (o.is_none()) return 0;
+    py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(o.ptr()));
+    if (!i) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (overflow == 0) {
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return static_cast<Handle>(v);
+    }
+    const unsigned long long u = PyLong_AsUnsignedLongLong(i.ptr());
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return static_cast<Handle>(u);
+}
+
+// Python's own float(value); its errors pass as Python exceptions.
+double python_float(const py::handle& o) {
+    py::object f = py::reinterpret_steal<py::object>(PyNumber_Float(o.ptr()));
+    if (!f) throw py::error_already_set();
+    return PyFloat_AsDouble(f.ptr());
+}
+
+// The walk's budget: any int (clamped to 64 bits), or a number compared as Python compares it.
+std::int64_t to_budget(const py::handle& o) {
+    if (PyIndex_Check(o.ptr())) {
+        py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(o.ptr()));
+        if (!i) throw py::error_already_set();
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+        if (overflow > 0) return LLONG_MAX;
+        if (overflow < 0) return LLONG_MIN;
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return v;
+    }
+    const double d = python_float(o);
+    if (std::isnan(d)) return 0;
+    if (d >= 9.0e18) return LLONG_MAX;
+    if (d <= -9.0e18) return LLONG_MIN;
+    return static_cast<std::int64_t>(std::ceil(d));   // count < d holds up to ceil(d)
+}
+
+std::optional<Element> as_element(const py::handle& o) {
+    if (o.is_none() || !py::isinstance<Element>(o)) return std::nullopt;
+    return o.cast<Element>();
+}
+
+// float(timeout_sec); none when the value is no number (the operation then reports false).
+std::optional<double> to_timeout(const py::object& o) {
+    try {
+        return python_float(o);
+    } catch (...) {
+        pellix::host::rethrow_if_interrupt();
+        return std::nullopt;
+    }
+}
+
+// A lazy iterator over one walk. Like a generator, it refuses to be advanced from two threads at
+// once; the GIL is released while it lists children.
+class BfsIterator {
+public:
+    explicit BfsIterator(dk::BfsWalk walk) : walk_(std::move(walk)) {}
+
+    Element next() {
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) throw py::value_error("generator already executing");
+        std::optional<Element> e;
+        {
+            py::gil_scoped_release release;
+            e = walk_.next();
+        }
+        if (!e) throw py::stop_iteration();
+        return std::move(*e);
+    }
+
+private:
+    dk::BfsWalk walk_;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(deskkit, m) {
+    pellix::bindings::import_platform();
+    m.doc() = "Window and UI-tree utilities: walks, element identity, rectangles, front windows";
+
+    m.attr("SW_RESTORE") = dk::SW_RESTORE;
+    m.attr("SW_SHOW") = dk::SW_SHOW;
+    m.attr("HWND_TOPMOST") = -1;
+    m.attr("HWND_NOTOPMOST") = -2;
+    m.attr("SWP_NOSIZE") = dk::SWP_NOSIZE;
+    m.attr("SWP_NOMOVE") = dk::SWP_NOMOVE;
+    m.attr("SWP_SHOWWINDOW") = dk::SWP_SHOWWINDOW;
+    m.attr("INPUT_KEYBOARD") = dk::INPUT_KEYBOARD;
+    m.attr("KEYEVENTF_KEYUP") = dk::KEYEVENTF_KEYUP;
+    m.attr("VK_ESCAPE") = dk::VK_ESCAPE;
+    m.attr("WM_KEYDOWN") = dk::WM_KEYDOWN;
+    m.attr("WM_KEYUP") = dk::WM_KEYUP;
+
+    py::object control_rect = py::module_::import("collections").attr("namedtuple")(
+        "ControlRect", py::make_tuple("left", "top", "right", "bottom", "width", "height"));
+    control_rect.attr("__module__") = m.attr("__name__");
+    m.attr("ControlRect") = control_rect;
+
+    py::class_<BfsIterator>(m, "_BfsIterator")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &BfsIterator::next);
+
+    m.def(
+        "iter_bfs",
+        [](py::object root, py::object max_nodes) {
+            auto start = as_element(root);
+            if (!root.is_none() && !start) throw py::type_error("iter_bfs: root must be an Element or None");
+            return std::make_unique<BfsIterator>(dk::iter_bfs(std::move(start), to_budget(max_nodes)));
+        },
+        py::arg("root"), py::arg("max_nodes") = dk::DEFAULT_MAX_NODES,
+        "Lazy breadth-first walk from root (root first), at most max_nodes elements.");
+
+    m.def(
+        "runtime_id_hex",
+        [](py::object node) -> std::optional<std::string> {
+            auto e = as_element(node);
+            if (!e) return std::nullopt;
+            py::gil_scoped_release release;
+            return dk::runtime_id_hex(*e);
+        },
+        py::arg("node"));
+
+    m.def(
+        "is_alive",
+        [](py::object ctrl) {
+            auto e = as_element(ctrl);
+            py::gil_scoped_release release;
+            return dk::is_alive(e);
+        },
+        py::arg("ctrl"));
+
+    m.def(
+        "scroll_into_view",
+        [](py::object node) {
+            auto e = as_element(node);
+            if (!e) return;
+            py::gil_scoped_release release;
+            dk::scroll_into_view(*e);
+        },
+        py::arg("node"));
+
+    m.def(
+        "get_rect",
+        [control_rect](const Element& ctrl) {
+            dk::ControlRect r{};
+            {
+                py::gil_scoped_release release;
+                r = dk::get_rect(ctrl);
+            }
+            return control_rect(r.left, r.top, r.right, r.bottom, r.width, r.height);
+        },
+        py::arg("ctrl"));
+
+    m.def(
+        "get_hwnd_from_ctrl",
+        [](py::object ctrl) -> Handle {
+            auto e = as_element(ctrl);
+            if (!e) return 0;
+            py::gil_scoped_release release;
+            return dk::get_hwnd_from_ctrl(*e);
+        },
+        py::arg("ctrl"));
+
+    m.def(
+        "is_iconic",
+        [](py::object hwnd) {
+            const Handle h = to_handle(hwnd);
+            py::gil_scoped_release release;
+            return dk::is_iconic(h);
+        },
+        py::arg("hwnd"));
+
+    m.def("screen_size", [] {
+        std::pair<int, int> size;
+        {
+            py::gil_scoped_release release;
+            size = dk::screen_size();
+        }
+        return py::make_tuple(size.first, size.second);
+    });
+
+    m.def(
+        "lock_window_width",
+        [](py::object win, int target_width) {
+            auto e = as_element(win);
+            if (!e) return;
+            py::gil_scoped_release release;
+            dk::lock_window_width(*e, target_width);
+        },
+        py::arg("win"), py::arg("target_width"));
+
+    m.def(
+        "window_rect_big_enough",
+        [](py::object hwnd, int min_w, int min_h) {
+            const Handle h = to_handle(hwnd);
+            py::gil_scoped_release release;
+            return dk::window_rect_big_enough(h, min_w, min_h);
+        },
+        py::arg("hwnd"), py::arg("min_w") = 300, py::arg("min_h") = 200);
+
+    m.def("send_escape_with_sendinput", [] {
+        py::gil_scoped_release release;
+        dk::send_escape_with_sendinput();
+    });
+
+    m.def(
+        "send_escape_to_hwnd",
+        [](py::object hwnd) {
+            const Handle h = to_handle(hwnd);
+            py::gil_scoped_release release;
+            dk::send_escape_to_hwnd(h);
+        },
+        py::arg("hwnd"));
+
+    m.def(
+        "bring_to_front",
+        [](py::object hwnd, py::object gentle) {
+            const Handle h = to_handle(hwnd);
+            const int truth = PyObject_IsTrue(gentle.ptr());
+            if (truth < 0) throw py::error_already_set();
+            py::gil_scoped_release release;
+            return dk::bring_to_front(h, truth != 0);
+        },
+        py::arg("hwnd"), py::kw_only(), py::arg("gentle") = true);
+
+    m.def(
+        "bring_to_front_force",
+        [](py::object hwnd, py::object timeout_sec) {
+            const Handle h = to_handle(hwnd);
+            const auto timeout = h == 0 ? std::optional<double>(0.0) : to_timeout(timeout_sec);
+            py::gil_scoped_release release;
+            return dk::bring_to_front_force(h, timeout);
+        },
+        py::arg("hwnd"), py::kw_only(), py::arg("timeout_sec") = 1.2);
+
+    m.def(
+        "_core_backend_address",
+        [] { return reinterpret_cast<std::uintptr_t>(&pellix::platform::backend()); },
+        "Address of the process's platform backend (one shared core library per process).");
+}

@@ -1,0 +1,81 @@
+// Python face of the core's re-entrant locks (SEND_GATE, MEDIA_CLIPBOARD_LOCK): the interface of
+// threading.RLock. A waiting thread never holds the GIL: it tries first, then waits with the GIL
+// released, looking for signals between short slices so Ctrl+C still interrupts the main thread.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/send_gate_lock.h"
+
+namespace pellix::bindings {
+
+namespace py = pybind11;
+
+inline bool lock_acquire(core::ReentrantLock& lock, bool blocking, double timeout) {
+    if (!blocking && timeout != -1) {
+        throw py::value_error("can't specify a timeout for a non-blocking call");
+    }
+    if (timeout < 0 && timeout != -1) {
+        throw py::value_error("timeout value must be a non-negative number");
+    }
+    if (lock.try_acquire()) return true;
+    if (!blocking) return false;
+    using clock = std::chrono::steady_clock;
+    const bool bounded = timeout >= 0;
+    const auto deadline =
+        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
+                           bounded ? timeout : 0.0));
+    constexpr double kSlice = 0.05;
+    for (;;) {
+        double slice = kSlice;
+        if (bounded) {
+            const double left = std::chrono::duration<double>(deadline - clock::now()).count();
+            if (left <= 0) return false;
+            slice = std::min(slice, left);
+        }
+        bool got;
+        {
+            py::gil_scoped_release nogil;
+            got = lock.acquire_for(slice);
+        }
+        if (got) return true;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+}
+
+inline void lock_release(core::ReentrantLock& lock) {
+    try {
+        lock.release();
+    } catch (const std::logic_error& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        throw py::error_already_set();
+    }
+}
+
+inline void bind_reentrant_lock(py::module_& m) {
+    py::class_<core::ReentrantLock>(m, "ReentrantLock", py::module_local())
+        .def("acquire", &lock_acquire, py::arg("blocking") = true, py::arg("timeout") = -1.0,
+             "Take the lock; the holder may take it again. Returns True when taken.")
+        .def("release", &lock_release)
+        .def("__enter__", [](core::ReentrantLock& lock) { return lock_acquire(lock, true, -1); })
+        .def("__exit__", [](core::ReentrantLock& lock, py::args) {
+            lock_release(lock);
+            return false;
+        })
+        .def("_is_owned", &core::ReentrantLock::owned_by_caller)
+        .def("locked", &core::ReentrantLock::locked)
+        .def("__repr__", [](const core::ReentrantLock& lock) {
+            std::ostringstream s;
+            s << "<pellix ReentrantLock " << (lock.locked() ? "locked" : "unlocked");
+            if (auto d = lock.depth_of_caller()) s << " by this thread, depth " << d;
+            s << ">";
+            return s.str();
+        });
+}
+
+}  // namespace pellix::bindings

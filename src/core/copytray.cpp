@@ -1,0 +1,138 @@
+#include "core/copytray.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host/errors.h"
+#include "host/log.h"
+#include "platform/portable/clipboard_text.h"
+
+namespace pellix::core::copytray {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const host::Logger kLog("pellix.infra.uia.copytray");
+
+constexpr std::uint32_t kDropFilesSize = 20;
+
+void put_u32(std::vector<std::byte>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFF));
+}
+
+void put_units(std::vector<std::byte>& out, const Text& t) {
+    for (char16_t u : t) {
+        out.push_back(static_cast<std::byte>(u & 0xFF));
+        out.push_back(static_cast<std::byte>((u >> 8) & 0xFF));
+    }
+}
+
+[[noreturn]] void fail(const char* op) {
+    throw platform::PlatformError(op, 0, std::string(op) + " 失败");
+}
+
+}  // namespace
+
+ReentrantLock& MEDIA_CLIPBOARD_LOCK() {
+    static ReentrantLock* lock = new ReentrantLock();   // never destroyed: used up to exit
+    return *lock;
+}
+
+void clear_clipboard_silent() {
+    auto& cb = platform::backend().clipboard();
+    bool ok = false;
+    try {
+        if (cb.open(0)) {
+            bool emptied = false;
+            try {
+                emptied = cb.empty();
+            } catch (const std::exception&) {
+            }
+            ok = cb.close() && emptied;
+        }
+    } catch (const std::exception&) {
+    }
+    if (!ok) {
+        try {
+            cb.close();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+std::vector<Text> existing_files(const std::vector<Text>& paths) {
+    std::vector<Text> out;
+    for (const Text& p : paths) {
+        try {
+            const fs::path abs = fs::absolute(fs::path(p)).lexically_normal();
+            std::error_code ec;
+            if (fs::is_regular_file(abs, ec)) out.push_back(abs.u16string());
+        } catch (const std::exception&) {
+            // a path that cannot even be formed names no file
+        }
+    }
+    return out;
+}
+
+std::vector<std::byte> dropfiles_block(const std::vector<Text>& paths) {
+    std::vector<std::byte> out;
+    put_u32(out, kDropFilesSize);   // pFiles
+    put_u32(out, 0);                // pt.x
+    put_u32(out, 0);                // pt.y
+    put_u32(out, 0);                // fNC
+    put_u32(out, 1);                // fWide
+    for (const Text& p : paths) {
+        put_units(out, p);
+        put_units(out, Text(1, u'\0'));
+    }
+    put_units(out, Text(1, u'\0'));
+    return out;
+}
+
+bool set_clipboard_files(const std::vector<Text>& paths) {
+    const std::vector<Text> files = existing_files(paths);
+    if (files.empty()) {
+        kLog.warning("set_clipboard_files: 没有有效文件");
+        return false;
+    }
+    const std::vector<std::byte> bytes = dropfiles_block(files);
+    auto& cb = platform::backend().clipboard();
+
+    const platform::Handle h = cb.global_alloc(platform::GMEM_MOVEABLE_, bytes.size());
+    if (h == 0) {
+        kLog.error("GlobalAlloc 失败");
+        return false;
+    }
+    // Freed on every path until the clipboard has accepted it, never after.
+    platform::OwnedBlock block(cb, h);
+    if (!platform::fill_block(cb, h, bytes)) {
+        try {
+            cb.global_free(h);
+        } catch (const std::exception&) {
+        }
+        block.release();
+        kLog.error("GlobalLock 失败");
+        return false;
+    }
+
+    try {
+        if (!cb.open(0)) fail("OpenClipboard");
+        if (!cb.empty()) fail("EmptyClipboard");
+        if (cb.set_data(platform::CF_HDROP_, h) == 0) fail("SetClipboardData");
+        block.release();
+        if (!cb.close()) fail("CloseClipboard");
+        return true;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        kLog.exception("设置剪贴板 CF_HDROP 失败: %s", {host::exception_value()});
+        try {
+            cb.close();
+        } catch (const std::exception&) {
+        }
+        return false;   // `block` frees the memory unless the clipboard took it
+    }
+}
+
+}  // namespace pellix::core::copytray

@@ -1,0 +1,135 @@
+// Waits, finders, element click and key sending of the element helper layer.
+#include "platform/portable/helpers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/portable/input_records.h"
+
+namespace pellix::platform::helpers {
+
+namespace {
+
+// A poll interval that is not a positive number would spin; 10 ms keeps such a wait cheap.
+constexpr double kMinimumPoll = 0.01;
+
+double poll_step(double interval) {
+    return (std::isfinite(interval) && interval > 0) ? interval : kMinimumPoll;
+}
+
+void pause(Backend& b, double seconds) {
+    if (std::isfinite(seconds) && seconds > 0) b.clock().sleep(seconds);
+}
+
+bool exists_once(Backend& b, const Element& e) {
+    try {
+        return b.uia().exists(e);
+    } catch (const ElementGone&) {
+        return false;
+    }
+}
+
+// Python-style floor division, so that a centre left of or above the primary screen rounds the
+// same way as on the positive side.
+std::int32_t floor_half(std::int64_t sum) {
+    return static_cast<std::int32_t>(sum >= 0 ? sum / 2 : -((-sum + 1) / 2));
+}
+
+// Runs `attempt` once, then again every poll step until it succeeds or `max_wait` has passed.
+template <class Attempt>
+bool poll(Backend& b, double max_wait, double interval, Attempt&& attempt) {
+    if (attempt()) return true;
+    if (!(max_wait > 0)) return false;
+    Clock& clock = b.clock();
+    const double deadline = clock.now() + max_wait;
+    const double step = poll_step(interval);
+    for (;;) {
+        const double remaining = deadline - clock.now();
+        if (!(remaining > 0)) return false;
+        clock.sleep(std::min(step, remaining));
+        if (attempt()) return true;
+    }
+}
+
+}  // namespace
+
+bool exists(Backend& b, const Element& e, double max_wait, double interval) {
+    return poll(b, max_wait, interval, [&] { return exists_once(b, e); });
+}
+
+bool exists(const Element& e, double max_wait, double interval) {
+    return exists(backend(), e, max_wait, interval);
+}
+
+Backend& Finder::backend_() const { return via ? *via : backend(); }
+
+std::optional<Element> Finder::search_once() {
+    Backend& b = backend_();
+    const Element where = scope ? *scope : b.uia().desktop_root();
+    return b.uia().find_first(where, condition, max_depth);
+}
+
+bool Finder::exists(double max_wait, double interval) {
+    return poll(backend_(), max_wait, interval, [&] {
+        auto hit = search_once();
+        if (!hit) return false;
+        found_ = std::move(hit);
+        return true;
+    });
+}
+
+std::optional<Element> Finder::element() {
+    if (!found_) found_ = search_once();
+    return found_;
+}
+
+void click(Backend& b, const Element& e) {
+    const auto rect = b.uia().bounding_rectangle(e);
+    if (!rect) throw PlatformError("click", 0, "the element has no bounding rectangle");
+    const Point centre{floor_half(std::int64_t{rect->left} + rect->right),
+                       floor_half(std::int64_t{rect->top} + rect->bottom)};
+    if (!b.input().set_cursor_pos(centre)) {
+        throw PlatformError("click", 0, "the cursor could not be moved to the element");
+    }
+    b.input().send_input({mouse_record(MOUSEEVENTF_LEFTDOWN_), mouse_record(MOUSEEVENTF_LEFTUP_)});
+}
+
+void click(const Element& e) { click(backend(), e); }
+
+namespace {
+
+void send_records(Backend& b, const std::vector<InputRecord>& records) {
+    if (!records.empty()) b.input().send_input(records);
+}
+
+}  // namespace
+
+void send_keys(Backend& b, const Element& e, const Text& keys, double wait_after) {
+    b.uia().set_focus(e);
+    send_records(b, parse_key_string(keys));
+    pause(b, wait_after);
+}
+
+void send_keys(const Element& e, const Text& keys, double wait_after) {
+    send_keys(backend(), e, keys, wait_after);
+}
+
+void type_keys(Backend& b, const Text& keys, double wait_after) {
+    send_records(b, parse_key_string(keys));
+    pause(b, wait_after);
+}
+
+void type_keys(const Text& keys, double wait_after) { type_keys(backend(), keys, wait_after); }
+
+void type_literal(Backend& b, const std::optional<Element>& e, const Text& text,
+                  double wait_after) {
+    if (e) b.uia().set_focus(*e);
+    send_records(b, literal_records(text));
+    pause(b, wait_after);
+}
+
+void type_literal(const std::optional<Element>& e, const Text& text, double wait_after) {
+    type_literal(backend(), e, text, wait_after);
+}
+
+}  // namespace pellix::platform::helpers

@@ -1,0 +1,30 @@
+// HRESULTs of failed COM / UI Automation calls turned into the platform's exceptions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/win32/win32_api.h"
+
+namespace pellix::platform::win32 {
+
+inline constexpr HRESULT kUiaElementNotAvailable = static_cast<HRESULT>(0x80040201);
+inline constexpr HRESULT kUiaTimeout = static_cast<HRESULT>(0x80131505);
+inline constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154);
+
+// "0x80040154"
+std::string hex32(std::uint32_t value);
+
+// ElementGone for UIA_E_ELEMENTNOTAVAILABLE, CallTimedOut for UIA_E_TIMEOUT, PlatformError
+// otherwise; the message names the operation and the HRESULT.
+[[noreturn]] void throw_hresult(const char* op, HRESULT hr);
+
+inline void check(const char* op, HRESULT hr) {
+    if (FAILED(hr)) throw_hresult(op, hr);
+}
+
+// A Win32 call that could not be made at all; code is the GetLastError value.
+[[noreturn]] void throw_win32(const char* op, std::uint32_t error, const std::string& what = {});
+
+}  // namespace pellix::platform::win32

@@ -1,0 +1,131 @@
+#include <vector>
+
+#include "platform/win32/win32_backend.h"
+
+namespace pellix::platform::win32 {
+
+namespace {
+
+BOOL CALLBACK collect_window(HWND hwnd, LPARAM out) {
+    reinterpret_cast<std::vector<Handle>*>(out)->push_back(to_handle(hwnd));
+    return TRUE;
+}
+
+Text bounded_text(int max_units, int (*read)(HWND, wchar_t*, int), HWND h) {
+    if (max_units <= 0) return Text();
+    std::vector<wchar_t> buf(static_cast<std::size_t>(max_units) + 1, L'\0');
+    int n = read(h, buf.data(), max_units);
+    if (n < 0) n = 0;
+    if (n > max_units) n = max_units;
+    return text_of(buf.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::vector<Handle> Win32Windows::enum_windows() {
+    // EnumWindows reports top-level windows in z-order, topmost first.
+    std::vector<Handle> out;
+    ::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&out));
+    return out;
+}
+
+Text Win32Windows::window_text(Handle h, int max_units) {
+    return bounded_text(max_units, [](HWND w, wchar_t* b, int n) { return ::GetWindowTextW(w, b, n); },
+                        to_native(h));
+}
+
+Text Win32Windows::window_class(Handle h, int max_units) {
+    return bounded_text(max_units, [](HWND w, wchar_t* b, int n) { return ::GetClassNameW(w, b, n); },
+                        to_native(h));
+}
+
+ThreadPid Win32Windows::window_thread_process_id(Handle h) {
+    DWORD pid = 0;
+    DWORD tid = ::GetWindowThreadProcessId(to_native(h), &pid);
+    return ThreadPid{tid, pid};
+}
+
+std::optional<Rect> Win32Windows::window_rect(Handle h) {
+    RECT r{};
+    if (!::GetWindowRect(to_native(h), &r)) return std::nullopt;
+    return Rect{r.left, r.top, r.right, r.bottom};
+}
+
+std::optional<Point> Win32Windows::screen_to_client(Handle h, Point p) {
+    POINT pt{p.x, p.y};
+    if (!::ScreenToClient(to_native(h), &pt)) return std::nullopt;
+    return Point{pt.x, pt.y};
+}
+
+std::optional<Point> Win32Windows::client_to_screen(Handle h, Point p) {
+    POINT pt{p.x, p.y};
+    if (!::ClientToScreen(to_native(h), &pt)) return std::nullopt;
+    return Point{pt.x, pt.y};
+}
+
+Handle Win32Windows::window_from_point(Point p) {
+    return to_handle(::WindowFromPoint(POINT{p.x, p.y}));
+}
+
+Handle Win32Windows::root_ancestor(Handle h) { return to_handle(::GetAncestor(to_native(h), GA_ROOT)); }
+
+bool Win32Windows::is_window(Handle h) { return ::IsWindow(to_native(h)) != FALSE; }
+
+bool Win32Windows::is_iconic(Handle h) { return ::IsIconic(to_native(h)) != FALSE; }
+
+bool Win32Windows::is_window_visible(Handle h) { return ::IsWindowVisible(to_native(h)) != FALSE; }
+
+bool Win32Windows::show_window(Handle h, int cmd) { return ::ShowWindow(to_native(h), cmd) != FALSE; }
+
+bool Win32Windows::set_window_pos(Handle h, Handle after, int x, int y, int cx, int cy,
+                                  std::uint32_t flags) {
+    return ::SetWindowPos(to_native(h), to_native(after), x, y, cx, cy, flags) != FALSE;
+}
+
+bool Win32Windows::move_window(Handle h, int x, int y, int w, int hgt, bool repaint) {
+    return ::MoveWindow(to_native(h), x, y, w, hgt, repaint ? TRUE : FALSE) != FALSE;
+}
+
+Handle Win32Windows::foreground_window() { return to_handle(::GetForegroundWindow()); }
+
+bool Win32Windows::set_foreground_window(Handle h) {
+    return ::SetForegroundWindow(to_native(h)) != FALSE;
+}
+
+bool Win32Windows::bring_window_to_top(Handle h) { return ::BringWindowToTop(to_native(h)) != FALSE; }
+
+Handle Win32Windows::set_active_window(Handle h) { return to_handle(::SetActiveWindow(to_native(h))); }
+
+bool Win32Windows::attach_thread_input(std::uint32_t from, std::uint32_t to, bool attach) {
+    return ::AttachThreadInput(from, to, attach ? TRUE : FALSE) != FALSE;
+}
+
+std::int32_t Win32Windows::system_metric(int index) { return ::GetSystemMetrics(index); }
+
+bool Win32Windows::post_message(Handle h, std::uint32_t msg, WParam wp, LParam lp) {
+    return ::PostMessageW(to_native(h), msg, static_cast<WPARAM>(wp), static_cast<LPARAM>(lp)) !=
+           FALSE;
+}
+
+SendResult Win32Windows::send_message_timeout(Handle h, std::uint32_t msg, WParam wp,
+                                              const MsgArg& lp, std::uint32_t flags,
+                                              std::uint32_t timeout_ms) {
+    // A text argument travels as a pointer to a NUL-terminated copy that outlives the call.
+    std::wstring text;
+    LPARAM arg = static_cast<LPARAM>(lp.value);
+    if (lp.text) {
+        text = wide(*lp.text);
+        arg = reinterpret_cast<LPARAM>(text.c_str());
+    }
+    DWORD_PTR result = 0;
+    LRESULT ok = ::SendMessageTimeoutW(to_native(h), msg, static_cast<WPARAM>(wp), arg, flags,
+                                       timeout_ms, &result);
+    return SendResult{ok != 0, static_cast<std::uintptr_t>(result)};
+}
+
+LResult Win32Windows::send_message(Handle h, std::uint32_t msg, WParam wp, LParam lp) {
+    return static_cast<LResult>(
+        ::SendMessageW(to_native(h), msg, static_cast<WPARAM>(wp), static_cast<LPARAM>(lp)));
+}
+
+}  // namespace pellix::platform::win32

@@ -1,0 +1,167 @@
+// Element helper layer over a scripted backend: waits, finders, element click, key sending.
+#include <gtest/gtest.h>
+
+#include "core/deskkit.h"
+#include "core/deskkit_input.h"
+#include "platform/portable/helpers.h"
+#include "platform/portable/input_records.h"
+#include "portable_fake_backend.h"
+
+namespace {
+
+using namespace pellix::testing;
+namespace helpers = pellix::platform::helpers;
+
+TEST(HelperExists, ZeroWaitTestsOnceWithoutSleeping) {
+    FakeBackend b;
+    b.fake_uia().on_exists = [](const Element&) { return false; };
+    EXPECT_FALSE(helpers::exists(b, fake_element(1), 0.0, 0.0));
+    EXPECT_EQ(b.log, (std::vector<std::string>{"exists"}));
+    EXPECT_TRUE(b.fake_clock().sleeps.empty());
+}
+
+TEST(HelperExists, PollsAtTheIntervalUntilTheElementAppears) {
+    FakeBackend b;
+    int calls = 0;
+    b.fake_uia().on_exists = [&](const Element&) { return ++calls == 3; };
+    EXPECT_TRUE(helpers::exists(b, fake_element(1), 5.0, 0.5));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(b.fake_clock().sleeps, (std::vector<double>{0.5, 0.5}));
+}
+
+TEST(HelperExists, GivesUpAtTheDeadlineWithAShortLastSleep) {
+    FakeBackend b;
+    b.fake_uia().on_exists = [](const Element&) { return false; };
+    EXPECT_FALSE(helpers::exists(b, fake_element(1), 1.0, 0.4));
+    EXPECT_EQ(b.fake_clock().sleeps.size(), 3u);
+    EXPECT_NEAR(b.fake_clock().sleeps.back(), 0.2, 1e-9);
+    EXPECT_NEAR(b.fake_clock().t, 101.0, 1e-9);
+}
+
+TEST(HelperExists, ZeroIntervalWithAWaitDoesNotSpin) {
+    FakeBackend b;
+    int calls = 0;
+    b.fake_uia().on_exists = [&](const Element&) { ++calls; return false; };
+    EXPECT_FALSE(helpers::exists(b, fake_element(1), 0.1, 0.0));
+    EXPECT_LE(calls, 12);
+}
+
+TEST(HelperExists, VanishedIsFalseOtherFailuresPass) {
+    FakeBackend b;
+    b.fake_uia().on_exists = [](const Element&) -> bool {
+        throw ElementGone("exists", 0, "gone");
+    };
+    EXPECT_FALSE(helpers::exists(b, fake_element(1), 0.0, 0.0));
+    b.fake_uia().on_exists = [](const Element&) -> bool {
+        throw PlatformError("exists", -1, "uia down");
+    };
+    EXPECT_THROW(helpers::exists(b, fake_element(1), 0.0, 0.0), PlatformError);
+}
+
+TEST(HelperFinder, SearchesTheDesktopRootUntilFoundAndBindsTheElement) {
+    FakeBackend b;
+    int attempts = 0;
+    b.fake_uia().on_find = [&](const Element&) -> std::optional<Element> {
+        if (++attempts < 2) return std::nullopt;
+        return fake_element(7);
+    };
+    helpers::Finder f;
+    f.via = &b;
+    f.condition.name = u"x";
+    EXPECT_TRUE(f.exists(1.0, 0.1));
+    EXPECT_EQ(attempts, 2);
+    ASSERT_TRUE(f.element().has_value());
+    EXPECT_EQ(fake_id(*f.element()), 7);
+    EXPECT_EQ(attempts, 2);   // element() reuses the bound hit
+    EXPECT_EQ(b.log.front(), "desktop_root");
+}
+
+TEST(HelperFinder, ZeroWaitSearchesOnceInItsScope) {
+    FakeBackend b;
+    helpers::Finder f;
+    f.via = &b;
+    f.scope = fake_element(5);
+    EXPECT_FALSE(f.exists(0.0, 0.1));
+    EXPECT_EQ(b.log, (std::vector<std::string>{"find_first:5"}));
+}
+
+struct ClickCase {
+    Rect rect;
+    Point centre;
+};
+
+class HelperClick : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P(HelperClick, MovesToTheCentreAndSendsOneDownUpPair) {
+    FakeBackend b;
+    const auto c = GetParam();
+    b.fake_uia().on_rect = [&](const Element&) { return Prop<Rect>(c.rect); };
+    helpers::click(b, fake_element(1));
+    ASSERT_EQ(b.fake_input().cursor_moves.size(), 1u);
+    EXPECT_EQ(b.fake_input().cursor_moves[0], c.centre);
+    ASSERT_EQ(b.fake_input().sent.size(), 1u);
+    EXPECT_EQ(b.fake_input().sent[0],
+              (std::vector<InputRecord>{mouse_record(MOUSEEVENTF_LEFTDOWN_),
+                                        mouse_record(MOUSEEVENTF_LEFTUP_)}));
+    EXPECT_EQ(b.log, (std::vector<std::string>{"bounding_rectangle", "set_cursor_pos", "send_input:2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects, HelperClick,
+                         ::testing::Values(ClickCase{{10, 20, 111, 41}, {60, 30}},
+                                           ClickCase{{-101, -11, 0, 0}, {-51, -6}},
+                                           ClickCase{{0, 0, 0, 0}, {0, 0}}));
+
+TEST(HelperClickFailure, NoRectangleOrRefusedCursorThrowsWithoutClicking) {
+    FakeBackend b;
+    EXPECT_THROW(helpers::click(b, fake_element(1)), PlatformError);
+    EXPECT_TRUE(b.fake_input().cursor_moves.empty());
+
+    b.fake_uia().on_rect = [](const Element&) { return Prop<Rect>(Rect{0, 0, 10, 10}); };
+    b.fake_input().cursor_ok = false;
+    EXPECT_THROW(helpers::click(b, fake_element(1)), PlatformError);
+    EXPECT_TRUE(b.fake_input().sent.empty());
+}
+
+TEST(HelperKeys, SendKeysFocusesThenSendsOneCallThenWaits) {
+    FakeBackend b;
+    helpers::send_keys(b, fake_element(3), u"^v{Enter}");
+    EXPECT_EQ(b.log, (std::vector<std::string>{"set_focus:3", "send_input:6"}));
+    EXPECT_EQ(b.fake_clock().sleeps, (std::vector<double>{0.05}));
+}
+
+TEST(HelperKeys, TypeKeysLeavesTheFocusAlone) {
+    FakeBackend b;
+    helpers::type_keys(b, u"^f", 0.0);
+    EXPECT_EQ(b.log, (std::vector<std::string>{"send_input:4"}));
+    EXPECT_TRUE(b.fake_clock().sleeps.empty());
+}
+
+TEST(HelperKeys, TypeLiteralNeverInterpretsNotation) {
+    FakeBackend b;
+    helpers::type_literal(b, fake_element(2), u"^v", 0.0);
+    EXPECT_EQ(b.log, (std::vector<std::string>{"set_focus:2", "send_input:4"}));
+    EXPECT_EQ(b.fake_input().sent[0], helpers::literal_records(u"^v"));
+
+    FakeBackend b2;
+    helpers::type_literal(b2, std::nullopt, u"{Esc}", 0.0);
+    EXPECT_EQ(b2.log, (std::vector<std::string>{"send_input:10"}));
+}
+
+TEST(HelperKeys, EmptyKeysMakeNoSendInputCall) {
+    FakeBackend b;
+    helpers::type_keys(b, u"", 0.0);
+    EXPECT_TRUE(b.log.empty());
+}
+
+// The Escape sender declares its own record; it must be the platform's record byte for byte.
+TEST(EscapeRecord, MatchesThePlatformKeyRecord) {
+    using namespace pellix::core::deskkit;
+    EXPECT_EQ(sizeof(INPUT), 40u);
+    EXPECT_EQ(keyboard_input(VK_ESCAPE, 0), key_record(0x1B, true));
+    EXPECT_EQ(keyboard_input(VK_ESCAPE, KEYEVENTF_KEYUP), key_record(0x1B, false));
+    EXPECT_EQ(offsetof(INPUT, union_), 8u);
+    EXPECT_EQ(offsetof(KEYBDINPUT, dwExtraInfo), 16u);
+    EXPECT_EQ(offsetof(MOUSEINPUT, dwExtraInfo), 24u);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+"""The process-wide re-entrant locks SEND_GATE and MEDIA_CLIPBOARD_LOCK as seen from Python."""
+
+import threading
+
+import pytest
+
+from pellix.infra.uia import copytray, send_gate
+
+
+def the_lock(name):
+    return {"SEND_GATE": send_gate.SEND_GATE, "MEDIA_CLIPBOARD_LOCK": copytray.MEDIA_CLIPBOARD_LOCK}[name]
+
+
+LOCKS = ["SEND_GATE", "MEDIA_CLIPBOARD_LOCK"]
+
+
+def holder_thread(lock, depth):
+    """Starts a thread that takes `lock` `depth` times and releases it on request."""
+    taken, go, done = threading.Event(), threading.Event(), threading.Event()
+
+    def run():
+        for _ in range(depth):
+            lock.acquire()
+        taken.set()
+        go.wait(10)
+        for _ in range(depth):
+            lock.release()
+        done.set()
+
+    t = threading.Thread(target=run, daemon=True)
+    t.start()
+    assert taken.wait(10)
+    return t, go, done
+
+
+@pytest.mark.parametrize("name", LOCKS)
+def test_reentrant_on_one_thread(name):
+    lock = the_lock(name)
+    with lock:
+        with lock:
+            assert lock.acquire(blocking=False) is True
+            lock.release()
+            assert lock._is_owned()
+        assert lock._is_owned()
+    assert not lock._is_owned()
+    with pytest.raises(RuntimeError):
+        lock.release()
+
+
+@pytest.mark.parametrize("name", LOCKS)
+def test_exclusive_across_threads_until_released_as_often_as_taken(name):
+    lock = the_lock(name)
+    t, go, done = holder_thread(lock, depth=2)
+    assert lock.acquire(blocking=False) is False
+    assert lock.acquire(timeout=0.01) is False
+    with pytest.raises(RuntimeError):
+        lock.release()                  # not ours to release
+    go.set()
+    with lock:                          # waits for both releases, then holds it
+        assert done.is_set()
+    t.join(10)
+
+
+@pytest.mark.parametrize("name", LOCKS)
+def test_a_thread_blocked_on_the_lock_does_not_stall_other_python_threads(name):
+    lock = the_lock(name)
+    lock.acquire()
+    try:
+        entered = threading.Event()
+        waiter = threading.Thread(target=lambda: (lock.acquire(), entered.set(), lock.release()),
+                                  daemon=True)
+        waiter.start()
+        # While `waiter` blocks inside acquire, plain Python threads keep running.
+        results = []
+        workers = [threading.Thread(target=lambda i=i: results.append(sum(range(10000)) + i))
+                   for i in range(4)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join(10)
+        assert sorted(results) == [sum(range(10000)) + i for i in range(4)]
+        assert not entered.is_set()
+    finally:
+        lock.release()
+    assert entered.wait(10)
+    waiter.join(10)
+
+
+def test_locks_are_distinct_process_wide_objects():
+    from pellix.infra.uia import send_gate as again
+    assert again.SEND_GATE is send_gate.SEND_GATE
+    assert send_gate.SEND_GATE is not copytray.MEDIA_CLIPBOARD_LOCK
+    with send_gate.SEND_GATE:
+        assert not copytray.MEDIA_CLIPBOARD_LOCK._is_owned()
+
+
+def test_acquire_argument_errors_match_threading():
+    lock = send_gate.SEND_GATE
+    with pytest.raises(ValueError):
+        lock.acquire(False, 1)
+    with pytest.raises(ValueError):
+        lock.acquire(True, -5)
+    assert send_gate.__all__ == ("SEND_GATE", "wait_send_interval", "mark_send_done")

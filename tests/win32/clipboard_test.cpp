@@ -1,0 +1,87 @@
+// Clipboard and global memory: text and file-list round trips, and the clipboard's failure values.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/clipboard_blocks.h"
+#include "support/standin_session.h"
+
+#include <shellapi.h>
+
+namespace {
+
+using namespace wintest;
+namespace pl = pellix::platform;
+
+pl::Clipboard& cb() { return pl::backend().clipboard(); }
+
+class Win32ClipboardText : public ::testing::TestWithParam<Text> {};
+
+TEST_P(Win32ClipboardText, UnicodeTextRoundTripsUnchanged) {
+    const auto block = unicode_text_block(GetParam());
+    ASSERT_TRUE(put_clipboard_block(pl::CF_UNICODETEXT_, block));
+    auto back = read_clipboard_block(pl::CF_UNICODETEXT_);
+    ASSERT_TRUE(back.has_value());
+    // The system may round the block up; the text and its terminator come back first.
+    ASSERT_GE(back->size(), block.size());
+    EXPECT_EQ(std::vector<unsigned char>(back->begin(), back->begin() + block.size()), block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Win32ClipboardText,
+                         ::testing::Values(Text(u"中文消息：你好，世界"), Text(u""),
+                                           Text(u"line one\r\nline two\t😀"),
+                                           Text(u"{Enter}^v%s")));
+
+TEST(Win32Clipboard, FileListRoundTripsAsWideDropfiles) {
+    const std::vector<Text> paths = {u"C:\\users\\测试\\文件一.txt", u"C:\\数据\\图片 二.png",
+                                     u"D:\\a.b"};
+    const auto block = dropfiles_block(paths);
+    ASSERT_TRUE(put_clipboard_block(pl::CF_HDROP_, block));
+    auto back = read_clipboard_block(pl::CF_HDROP_);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(paths_of_dropfiles(*back), paths);
+    EXPECT_FALSE(read_clipboard_block(pl::CF_UNICODETEXT_).has_value());
+
+    // The shell reads the same block as the same list of files.
+    ASSERT_TRUE(cb().open(0));
+    auto drop = reinterpret_cast<HDROP>(cb().get_data(pl::CF_HDROP_));
+    ASSERT_NE(drop, nullptr);
+    ASSERT_EQ(DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0), paths.size());
+    for (UINT i = 0; i < paths.size(); ++i) {
+        wchar_t name[MAX_PATH] = {};
+        UINT n = DragQueryFileW(drop, i, name, MAX_PATH);
+        EXPECT_EQ(Text(reinterpret_cast<const char16_t*>(name), n), paths[i]);
+    }
+    EXPECT_TRUE(cb().close());
+}
+
+TEST(Win32Clipboard, OpenFailsWhileAnotherWindowHoldsIt) {
+    auto& s = StandinSession::get();
+    auto& win = pl::backend().windows();
+    auto held = win.send_message_timeout(s.main, standin::kCmdHoldClipboard, 0, pl::MsgArg::of(0), 0, 5000);
+    ASSERT_TRUE(held.ok);
+    ASSERT_EQ(held.result, 1u);
+    EXPECT_FALSE(cb().open(0));
+    ASSERT_TRUE(win.send_message_timeout(s.main, standin::kCmdReleaseClipboard, 0, pl::MsgArg::of(0), 0, 5000).ok);
+    ASSERT_TRUE(cb().open(0));
+    EXPECT_TRUE(cb().close());
+}
+
+TEST(Win32Clipboard, CallsWithoutTheClipboardOpenReturnFailureValues) {
+    EXPECT_FALSE(cb().close());
+    EXPECT_FALSE(cb().empty());
+}
+
+TEST(Win32Clipboard, GlobalMemoryBlockLifecycle) {
+    Handle block = cb().global_alloc(pl::GMEM_MOVEABLE_, 64);
+    ASSERT_NE(block, 0u);
+    EXPECT_GE(cb().global_size(block), 64u);
+    void* p = cb().global_lock(block);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xAB, 64);
+    EXPECT_FALSE(cb().global_unlock(block));   // Win32's value: no lock left
+    EXPECT_EQ(cb().global_free(block), 0u);    // 0 is success
+    EXPECT_EQ(cb().global_size(0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// Window discovery, geometry, visibility and foreground through the backend's windows().
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/standin_session.h"
+
+namespace {
+
+using namespace wintest;
+namespace pl = pellix::platform;
+
+pl::Windows& win() { return pl::backend().windows(); }
+
+TEST(Win32Windows, EnumWindowsFindsTheStandinWindowsWithClassTitleAndProcess) {
+    auto& s = StandinSession::get();
+    std::map<std::string, std::string> class_to_title;
+    std::map<std::string, Handle> class_to_handle;
+    for (Handle h : win().enum_windows()) {
+        if (win().window_thread_process_id(h).pid != s.pid) continue;
+        const std::string cls = utf8(win().window_class(h, 256));
+        class_to_title[cls] = utf8(win().window_text(h, 256));
+        class_to_handle[cls] = h;
+    }
+    EXPECT_EQ(class_to_title["mmui::MainWindow"], utf8(std::wstring(standin::kMainTitle)));
+    EXPECT_EQ(class_to_title["Qt51514QWindowIcon"], utf8(std::wstring(standin::kQtTitle)));
+    EXPECT_EQ(class_to_handle["mmui::MainWindow"], s.main);
+    EXPECT_EQ(class_to_handle["Qt51514QWindowIcon"], s.qt);
+
+    // The two windows are run by two threads of the one process.
+    const auto main_owner = win().window_thread_process_id(s.main);
+    const auto qt_owner = win().window_thread_process_id(s.qt);
+    EXPECT_NE(main_owner.tid, 0u);
+    EXPECT_NE(main_owner.tid, qt_owner.tid);
+    EXPECT_EQ(main_owner.pid, qt_owner.pid);
+}
+
+struct BoundedRead {
+    int max_units;
+    const char* expected_class;
+    std::size_t expected_title_units;
+};
+
+class Win32WindowsBounded : public ::testing::TestWithParam<BoundedRead> {};
+
+// Texts are cut to the buffer the caller names (its last unit holds the terminating zero).
+TEST_P(Win32WindowsBounded, TitleAndClassRespectTheBufferSize) {
+    auto& s = StandinSession::get();
+    const auto& c = GetParam();
+    EXPECT_EQ(utf8(win().window_class(s.main, c.max_units)), c.expected_class);
+    const Text full = text(standin::kMainTitle);
+    EXPECT_EQ(win().window_text(s.main, c.max_units), full.substr(0, c.expected_title_units));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Win32WindowsBounded,
+                         ::testing::Values(BoundedRead{0, "", 0}, BoundedRead{1, "", 0},
+                                           BoundedRead{5, "mmui", 4},
+                                           BoundedRead{256, "mmui::MainWindow", 6}));
+
+TEST(Win32Windows, ProcessImageNameOfTheWindowOwner) {
+    auto& s = StandinSession::get();
+    auto& proc = pl::backend().process();
+    const std::uint32_t pid = win().window_thread_process_id(s.main).pid;
+    Handle h = proc.open_process(0x1000, false, pid);   // PROCESS_QUERY_LIMITED_INFORMATION
+    ASSERT_NE(h, 0u);
+    auto image = proc.query_image_name(h, 0, 520);
+    ASSERT_TRUE(image.has_value());
+    const std::string name = utf8(*image);
+    EXPECT_NE(name.find("pellix_standin.exe"), std::string::npos) << name;
+    // A buffer too small for the path is a failure, not a truncated path.
+    EXPECT_FALSE(proc.query_image_name(h, 0, 5).has_value());
+    EXPECT_TRUE(proc.close_handle(h));
+    EXPECT_EQ(proc.open_process(0x1000, false, 0xFFFFFFF0u), 0u);
+}
+
+TEST(Win32Windows, MoveAndPlaceThenReadRectanglesAndPoints) {
+    auto& s = StandinSession::get();
+    ASSERT_TRUE(win().move_window(s.main, 150, 120, 500, 340, true));
+    EXPECT_EQ(win().window_rect(s.main), (pl::Rect{150, 120, 650, 460}));
+    constexpr std::uint32_t kNoZOrderNoActivate = 0x0004 | 0x0010;
+    const RECT home = standin::kMainRect;
+    ASSERT_TRUE(win().set_window_pos(s.main, 0, home.left, home.top, home.right - home.left,
+                                     home.bottom - home.top, kNoZOrderNoActivate));
+    EXPECT_EQ(win().window_rect(s.main), (pl::Rect{home.left, home.top, home.right, home.bottom}));
+
+    // Client and screen coordinates convert both ways; the client origin lies inside the frame.
+    auto origin = win().client_to_screen(s.main, pl::Point{0, 0});
+    ASSERT_TRUE(origin.has_value());
+    EXPECT_GE(origin->x, home.left);
+    EXPECT_GE(origin->y, home.top);
+    EXPECT_EQ(win().screen_to_client(s.main, *origin), (pl::Point{0, 0}));
+
+    // The button's centre belongs to the button, whose root is the main window.
+    auto button = win().window_rect(s.button);
+    ASSERT_TRUE(button.has_value());
+    const pl::Point centre{(button->left + button->right) / 2, (button->top + button->bottom) / 2};
+    EXPECT_EQ(win().window_from_point(centre), s.button);
+    EXPECT_EQ(win().root_ancestor(s.button), s.main);
+}
+
+TEST(Win32Windows, ShowHideMinimizeAndRestore) {
+    auto& s = StandinSession::get();
+    constexpr int kHide = 0, kShow = 5, kMinimize = 6, kRestore = 9;
+    ASSERT_TRUE(win().is_window_visible(s.qt));
+    EXPECT_TRUE(win().show_window(s.qt, kHide));    // it was visible
+    EXPECT_FALSE(win().is_window_visible(s.qt));
+    EXPECT_FALSE(win().show_window(s.qt, kShow));   // it was hidden
+    EXPECT_TRUE(win().is_window_visible(s.qt));
+
+    win().show_window(s.qt, kMinimize);
+    EXPECT_TRUE(eventually([&] { return win().is_iconic(s.qt); }));
+    win().show_window(s.qt, kRestore);
+    EXPECT_TRUE(eventually([&] { return !win().is_iconic(s.qt); }));
+    const RECT home = standin::kQtRect;
+    EXPECT_EQ(win().window_rect(s.qt), (pl::Rect{home.left, home.top, home.right, home.bottom}));
+}
+
+TEST(Win32Windows, ForegroundFollowsSetForegroundWindow) {
+    auto& s = StandinSession::get();
+    for (Handle target : {s.qt, s.main}) {
+        EXPECT_TRUE(bring_to_foreground(target))
+            << "foreground is " << win().foreground_window() << ", wanted " << target;
+        EXPECT_EQ(win().foreground_window(), target);
+    }
+    EXPECT_TRUE(win().bring_window_to_top(s.main));
+
+    // Input of this thread can be attached to the stand-in's window thread and detached again.
+    const auto self = pl::backend().process().current_thread_id();
+    EXPECT_EQ(self, GetCurrentThreadId());
+    const auto owner = win().window_thread_process_id(s.main).tid;
+    EXPECT_TRUE(win().attach_thread_input(self, owner, true));
+    EXPECT_TRUE(win().attach_thread_input(self, owner, false));
+}
+
+TEST(Win32Windows, DeadHandlesGiveFailureValues) {
+    // A window of this process, destroyed: its handle names nothing any more.
+    HWND gone = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(gone, nullptr);
+    const Handle h = reinterpret_cast<Handle>(gone);
+    EXPECT_TRUE(win().is_window(h));
+    DestroyWindow(gone);
+    EXPECT_FALSE(win().is_window(h));
+    EXPECT_FALSE(win().is_window_visible(h));
+    EXPECT_FALSE(win().window_rect(h).has_value());
+    EXPECT_FALSE(win().post_message(h, WM_NULL, 0, 0));
+    EXPECT_FALSE(win().send_message_timeout(h, WM_NULL, 0, pl::MsgArg::of(0), 0x0002, 100).ok);
+    EXPECT_EQ(win().window_text(h, 64), Text());
+
+    EXPECT_GT(win().system_metric(0), 0);   // SM_CXSCREEN
+    EXPECT_GT(win().system_metric(1), 0);   // SM_CYSCREEN
+}
+
+}  // namespace
