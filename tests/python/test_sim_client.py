@@ -198,3 +198,70 @@ def test_client_quit_and_start(client):
     client.registry[r"HKCU\Environment"]["QT_ACCESSIBILITY"] = "1"
     client.client.start("shell")
     assert client.main() is not None     # started with its tree
+
+
+def test_rebuilt_search_box_keeps_working(client):
+    client.add_chat("Alice")
+    box = search_box(client).rebuild()
+    client.set_focus(box)
+    client.clipboard.set_text("Ali")
+    client.send_input(ctrl("v"))
+    client.clock.advance(0.1)
+    assert ("mmui::SearchContentCellView", "Alice") in rows(client)
+
+
+def popover_after_typing(sim, text="a"):
+    box = search_box(sim)
+    sim.set_focus(box)
+    sim.clipboard.set_text(text)
+    sim.send_input(ctrl("v"))
+    sim.clock.advance(0.1)
+    return sim.find(class_name="mmui::SearchContentPopover") or sim.find(class_name=" mmui::SearchContentPopover ")
+
+
+def depth_below(node, ancestor):
+    d = 0
+    while node != ancestor:
+        node = node.parent
+        d += 1
+    return d
+
+
+@pytest.mark.parametrize("variant, check", [
+    ("normal", lambda sim, pop: depth_below(sim.find(automation_id="search_list"), pop) == 2),
+    ("no_content_view", lambda sim, pop: sim.find(class_name="mmui::SearchContentView") is None
+        and sim.find(automation_id="search_list").parent == pop),
+    ("no_matching_list", lambda sim, pop: sim.find(automation_id="search_list") is None
+        and sim.find(automation_id="other_list") is not None),
+    ("cells_under_popover", lambda sim, pop: sim.find(class_name="mmui::XTableView", automation_id="search_list") is None
+        and any(c.class_name == "mmui::SearchContentCellView" for c in pop.children)),
+    ("empty_list", lambda sim, pop: sim.find(automation_id="search_list").children == []),
+    ("cell_text_child", lambda sim, pop: [(c.name, [t.name for t in c.children]) for c in
+        sim.find(automation_id="search_list").children if c.class_name == "mmui::SearchContentCellView"][0]
+        == ("", ["Anna"])),
+    ("service_first", lambda sim, pop: sim.find(automation_id="search_list").children[0].name == "服务号"),
+    ("second_contacts", lambda sim, pop: [c.name for c in sim.find(automation_id="search_list").children
+        if c.class_name == "mmui::SearchContentHeaderView"][:3] == ["联系人", "群聊", "联系人"]),
+    ("deep", lambda sim, pop: depth_below(sim.find(automation_id="search_list"), pop) > 6),
+    ("many_search_classes", lambda sim, pop: len(sim.find_all(class_name="mmui::SearchDecoration")) > 10),
+    ("blank_class", lambda sim, pop: pop.class_name == " mmui::SearchContentPopover "),
+    ("top_level", lambda sim, pop: pop.window != sim.main() and pop.window.pid == 4242
+        and pop.element().ProcessId == 4242),
+    ("top_level_pid0", lambda sim, pop: pop.element().ProcessId == 0),
+    ("top_level_foreign_pid", lambda sim, pop: pop.element().ProcessId == 5151),
+])
+def test_popover_shape_variants(client, variant, check):
+    for name, kind in [("Anna", "single"), ("Andy", "single"), ("Ann team", "group")]:
+        client.add_chat(name, kind=kind)
+    client.knobs.popover_variant = variant
+    pop = popover_after_typing(client)
+    assert pop is not None
+    assert check(client, pop)
+
+
+def test_hiding_the_main_window_activates_the_next_one(client):
+    client.client.hide_main()
+    assert not client.main().visible
+    assert client.foreground() == client.foreign.window.handle
+    assert [e["cause"] for e in client.events("main_hidden")] == ["script"]
+    assert client.main().root not in client.desktop_root().children

@@ -173,6 +173,14 @@ void Client::finish_login() {
     s_.event("client_woke", {{"window", jh(w->handle)}});
 }
 
+void Client::hide_main() {
+    auto w = main_window();
+    if (!w || !w->visible) return;
+    if (popover_) hide_popover();
+    s_.set_window_visible(w, false);
+    s_.event("main_hidden", {{"cause", JVal("script")}});
+}
+
 // ---------------------------------------------------------------- main window tree
 void Client::build_main_tree(const NodeRef& root) {
     toolbar_ = add(root, "ToolBarControl", "mmui::XToolBar", u"", Rect{});
@@ -587,6 +595,12 @@ void Client::hide_popover() {
     s_.event("popover_hidden", {});
 }
 
+void Client::on_node_replaced(const NodeRef& old, const NodeRef& copy) {
+    for (NodeRef* ref : {&search_edit_, &search_button_, &session_list_, &chat_view_, &popover_, &toolbar_,
+                         &chat_input_, &popover_list_})
+        if (*ref == old) *ref = copy;
+}
+
 void Client::on_point_query(const NodeRef& hit) {
     if (!hit) return;
     if (popover_ && popover_list_ && !popover_lazy_filled_ && in_popover(hit)) fill_popover_list(popover_list_);
@@ -645,13 +659,6 @@ bool Client::on_escape(const WindowRef& w, const NodeRef& focus) {
     // anywhere else in the main window: hidden to the tray
     if (popover_) hide_popover();
     s_.set_window_visible(w, false);
-    if (s_.foreground_ == 0) {
-        for (auto& o : s_.windows())
-            if (o->visible && !o->iconic && o->rect.right > o->rect.left) {
-                s_.set_foreground(o->handle);
-                break;
-            }
-    }
     s_.event("escape_delivered", {{"window", jh(w->handle)}, {"effect", JVal("main_hidden")}});
     s_.event("main_hidden", {{"cause", JVal("escape")}});
     return true;

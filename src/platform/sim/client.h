@@ -31,6 +31,7 @@ public:
     void start(const std::string& scene);
     void quit();
     void finish_login();
+    void hide_main();                   // the user hides the main window to the tray
     void set_main_rect(Rect r);
     bool running() const { return running_; }
 
@@ -60,6 +61,8 @@ public:
     void on_set_focus(const NodeRef& n);
     void on_handler_added(std::uint64_t handler_id);
     void on_point_query(const NodeRef& hit);
+    // A node the client keeps was rebuilt: the client goes on with the copy.
+    void on_node_replaced(const NodeRef& old, const NodeRef& copy);
     // Escape rules for a client window; false when no rule applies.
     bool on_escape(const WindowRef& w, const NodeRef& focus);
 

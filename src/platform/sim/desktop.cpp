@@ -357,22 +357,10 @@ void Sim::drop_window_nodes(const NodeRef& n) {
 void Sim::close_window(const WindowRef& w) {
     auto lk = lock();
     if (!w || !w->alive) return;
-    NodeRef before = focus();
     w->alive = false;
     drop_window_nodes(w->root);
     zorder_.erase(std::remove(zorder_.begin(), zorder_.end(), w->handle), zorder_.end());
-    if (foreground_ == w->handle) {
-        foreground_ = 0;
-        for (Handle h : zorder_) {
-            auto& o = windows_[h];
-            if (o->visible && !o->iconic && o->rect.right > o->rect.left) {
-                foreground_ = h;
-                break;
-            }
-        }
-    }
-    NodeRef after = focus();
-    if (after && after != before) emit_focus_changed(after);
+    if (foreground_ == w->handle) activate_next();
 }
 
 void Sim::set_window_rect(const WindowRef& w, Rect r) {
@@ -384,7 +372,22 @@ void Sim::set_window_rect(const WindowRef& w, Rect r) {
 void Sim::set_window_visible(const WindowRef& w, bool v) {
     auto lk = lock();
     w->visible = v;
-    if (!v && foreground_ == w->handle) foreground_ = 0;
+    if (!v && foreground_ == w->handle) activate_next();
+}
+
+void Sim::activate_next() {
+    // the system activates the next visible window in z-order
+    NodeRef before = focus();
+    foreground_ = 0;
+    for (Handle h : zorder_) {
+        auto& o = windows_[h];
+        if (o->alive && o->visible && !o->iconic && o->rect.right > o->rect.left) {
+            foreground_ = h;
+            break;
+        }
+    }
+    NodeRef after = focus();
+    if (after && after != before) emit_focus_changed(after);
 }
 
 void Sim::set_window_iconic(const WindowRef& w, bool v) {
@@ -603,7 +606,7 @@ NodeRef Sim::rebuild(const NodeRef& n) {
     if (auto w = n->window.lock()) {
         if (w->focused.lock() == n) w->focused = copy;
     }
-    client_->on_point_query(nullptr);   // let the client refresh references it keeps
+    client_->on_node_replaced(n, copy);
     return copy;
 }
 

@@ -269,6 +269,7 @@ private:
     void events_loop();
     void client_loop();
     void raise_z(Handle h);
+    void activate_next();
     void drop_window_nodes(const NodeRef& n);
     void index_node(const NodeRef& n);
 
