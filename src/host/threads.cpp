@@ -38,8 +38,25 @@ void run_exit_hooks() {
 }  // namespace
 
 void start_named_thread(const std::string& name, std::function<void()> body) {
+    start_named_thread(name, std::move(body), nullptr);
+}
+
+void start_named_thread(const std::string& name, std::function<void()> body,
+                        std::function<void()> left) {
     py::gil_scoped_acquire gil;
-    py::cpp_function target([body = std::move(body)]() {
+    py::cpp_function target([body = std::move(body), left = std::move(left)]() {
+        // Destroyed after `nogil` (declared first): runs once the GIL is held again, also when
+        // `body` throws.
+        struct Left {
+            const std::function<void()>& fn;
+            ~Left() {
+                if (!fn) return;
+                try {
+                    fn();
+                } catch (...) {
+                }
+            }
+        } on_left{left};
         py::gil_scoped_release nogil;
         body();
     });

@@ -12,6 +12,14 @@ namespace pellix::host {
 // without it. Errors of creating or starting the thread pass as exceptions.
 void start_named_thread(const std::string& name, std::function<void()> body);
 
+// As above; `left` then runs on that thread with the GIL held, after `body` has returned (or
+// thrown) and the thread has taken the GIL back. From that point the thread runs only Python code,
+// which interpreter finalisation may end safely; an exit hook that waits for a thread must wait
+// for this point rather than for the end of `body`, since the thread re-takes the GIL after
+// `body` and finalisation aborts a thread that does so inside C++. `left` must not block.
+void start_named_thread(const std::string& name, std::function<void()> body,
+                        std::function<void()> left);
+
 // Adds a hook run (GIL released) by the interpreter's atexit; hooks run in reverse order.
 // Returns an id for remove_exit_hook.
 int add_exit_hook(std::function<void()> hook);

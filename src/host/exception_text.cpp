@@ -1,0 +1,14 @@
+#include "host/exception_text.h"
+
+#include "host/python.h"
+
+namespace pellix::host {
+
+std::u16string exception_repr(std::exception_ptr exc) {
+    py::gil_scoped_acquire gil;
+    // Reading the error must not disturb a Python error pending in the caller.
+    py::error_scope keep_error;
+    return from_py_str(py::repr(exception_object(exc)));
+}
+
+}  // namespace pellix::host

@@ -1,0 +1,13 @@
+// The host's text forms of an error, for log lines that print it as the host prints its own.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace pellix::host {
+
+// repr() of the error as the host shows it (for C++ errors through the registered translators,
+// e.g. "PlatformError('...')"). Takes the GIL.
+std::u16string exception_repr(std::exception_ptr exc = std::current_exception());
+
+}  // namespace pellix::host
