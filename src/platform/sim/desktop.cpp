@@ -524,7 +524,6 @@ void Sim::focus_node(const NodeRef& n, bool ask_foreground) {
     if (ask_foreground && foreground_ != w->handle) request_foreground(w, thread_sim_id(), true);
     NodeRef after = focus();
     if (after && after != before) emit_focus_changed(after);
-    client_->on_set_focus(n);
 }
 
 void Sim::emit_focus_changed(const NodeRef& n) {
