@@ -211,6 +211,17 @@ TEST_F(DesktopTest, HungWindowTimesOutAndQueuesPosts) {
     EXPECT_EQ(S().messages(w->handle).size(), 1u);
 }
 
+TEST_F(DesktopTest, HungWindowAnswersUiAutomationLate) {
+    auto w = S().add_window(WindowSpec{});
+    S().set_window_hung(w, true);
+    S().set_knob("hung_uia_delay", JVal(0.25));
+    S().clock().use_virtual();
+    double t0 = S().clock().now();
+    B().uia().name(el(w->root));
+    B().uia().children(el(w->root));
+    EXPECT_NEAR(S().clock().now() - t0, 0.5, 1e-9);
+}
+
 TEST_F(DesktopTest, HungDetectionAbortsAtOnce) {
     auto w = S().add_window(WindowSpec{});
     S().set_window_hung(w, true);

@@ -265,3 +265,15 @@ def test_hiding_the_main_window_activates_the_next_one(client):
     assert client.foreground() == client.foreign.window.handle
     assert [e["cause"] for e in client.events("main_hidden")] == ["script"]
     assert client.main().root not in client.desktop_root().children
+
+
+def test_foreign_decoys(sim):
+    sim.reset(foreign_decoys=True)
+    menu = sim.find(class_name="mmui::XMenu")
+    assert menu.window.pid == 5151 and "Popup" in menu.window.class_name
+    assert [c.name for c in menu.children] == ["复制", "转发", "删除"]
+    bar = sim.find(control_type="MenuControl")
+    assert "XMenu" in bar.class_name and bar.window.pid == 5151
+    assert sim.foreground() == sim.main().handle
+    sim.knobs.foreign_decoys = False
+    assert sim.find(class_name="mmui::XMenu") is None

@@ -60,6 +60,7 @@ public:
 
     std::vector<Element> children(const Element& e) override {
         return journaled<std::vector<Element>>("uia", "children", {enc(e)}, [&] {
+            hung_delay(e);
             auto lk = s_.lock();
             NodeRef n = s_.live_node(e);
             if (n->children_fault) {
@@ -134,6 +135,7 @@ public:
         JVal depth = max_depth ? JVal(*max_depth) : JVal();
         return journaled<std::optional<Element>>("uia", "find_first", {enc(scope), JVal(std::move(c)), depth},
                                                  [&]() -> std::optional<Element> {
+            hung_delay(scope);
             auto lk = s_.lock();
             NodeRef root = s_.live_node(scope);
             NodeRef hit = search(root, cond, max_depth, 0);
@@ -166,6 +168,7 @@ public:
 
     Prop<std::uint32_t> process_id(const Element& e) override {
         return journaled<Prop<std::uint32_t>>("uia", "process_id", {enc(e)}, [&]() -> Prop<std::uint32_t> {
+            hung_delay(e);
             auto lk = s_.lock();
             NodeRef n = read(e, "ProcessId");
             if (n->pid_override) return *n->pid_override;
@@ -177,6 +180,7 @@ public:
 
     Prop<Handle> native_window_handle(const Element& e) override {
         return journaled<Prop<Handle>>("uia", "native_window_handle", {enc(e)}, [&]() -> Prop<Handle> {
+            hung_delay(e);
             auto lk = s_.lock();
             NodeRef n = read(e, "NativeWindowHandle");
             return (n->is_root || n->is_desktop) ? n->hwnd : Handle(0);
@@ -185,6 +189,7 @@ public:
 
     Prop<Rect> bounding_rectangle(const Element& e) override {
         return journaled<Prop<Rect>>("uia", "bounding_rectangle", {enc(e)}, [&]() -> Prop<Rect> {
+            hung_delay(e);
             auto lk = s_.lock();
             NodeRef n = read(e, "BoundingRectangle");
             if (!n->has_rect) return std::nullopt;
@@ -194,6 +199,7 @@ public:
 
     Prop<bool> is_offscreen(const Element& e) override {
         return journaled<Prop<bool>>("uia", "is_offscreen", {enc(e)}, [&]() -> Prop<bool> {
+            hung_delay(e);
             auto lk = s_.lock();
             NodeRef n = read(e, "IsOffscreen");
             auto w = s_.window_of(n);
@@ -205,6 +211,7 @@ public:
     Prop<std::vector<std::int32_t>> runtime_id_property(const Element& e) override {
         return journaled<Prop<std::vector<std::int32_t>>>("uia", "runtime_id_property", {enc(e)},
                                                            [&]() -> Prop<std::vector<std::int32_t>> {
+            hung_delay(e);
             auto lk = s_.lock();
             NodeRef n = read(e, "RuntimeIdProperty");
             if (n->rid_prop_mode == 1) return std::nullopt;
@@ -216,6 +223,7 @@ public:
     std::optional<Pattern> pattern(const Element& e, PatternKind kind) override {
         return journaled<std::optional<Pattern>>("uia", "pattern", {enc(e), JVal(pattern_name(kind))},
                                                  [&]() -> std::optional<Pattern> {
+            hung_delay(e);
             auto lk = s_.lock();
             NodeRef n = s_.live_node(e);
             auto f = n->pattern_faults.find(kind);
@@ -402,6 +410,18 @@ private:
         });
     }
 
+    // A hung window answers UI Automation late (knob hung_uia_delay); no lock is held meanwhile.
+    void hung_delay(const Element& e) {
+        double d = 0;
+        {
+            auto lk = s_.lock();
+            NodeRef n = Sim::node_of(e);
+            auto w = n ? s_.window_of(n) : nullptr;
+            if (w && w->hung) d = s_.knob_d("hung_uia_delay");
+        }
+        if (d > 0) s_.clock().sleep(d);
+    }
+
     NodeRef read(const Element& e, const char* prop) {
         NodeRef n = s_.live_node(e);
         s_.count_read(n, prop);
@@ -410,6 +430,7 @@ private:
 
     Prop<Text> text_prop(const Element& e, const char* op, const char* prop, std::optional<Text> Node::*field) {
         return journaled<Prop<Text>>("uia", op, {enc(e)}, [&]() -> Prop<Text> {
+            hung_delay(e);
             auto lk = s_.lock();
             NodeRef n = read(e, prop);
             return (*n).*field;

@@ -46,6 +46,7 @@ void Client::reset() {
     running_ = false;
     scene_ = "none";
     main_ = tray_ = foreign_ = popover_window_ = 0;
+    decoys_.clear();
     search_edit_ = search_button_ = session_list_ = chat_view_ = popover_ = toolbar_ = nullptr;
     chat_input_ = popover_list_ = nullptr;
     popover_cells_.clear();
@@ -77,6 +78,7 @@ WindowRef Client::foreign_window() const {
 // ---------------------------------------------------------------- start and stop
 void Client::start(const std::string& scene) {
     if (!foreign_window()) build_foreign();
+    if (s_.knob_b("foreign_decoys") && decoys_.empty()) build_foreign_decoys();
     scene_ = scene;
     if (auto* p = s_.process(kClientPid)) p->running = scene != "stopped" && scene != "none";
     if (scene == "none" || scene == "stopped") {
@@ -132,6 +134,34 @@ void Client::build_foreign() {
     auto doc = add(w->root, "DocumentControl", "RichEdit", u"", Rect{10, 50, 690, 540}, {PatternKind::Value});
     w->focused = doc;
     s_.set_foreground(w->handle);
+}
+
+// Foreign windows that look like the client's menus and pop-ups: a foreign "mmui::XMenu" window with
+// entries, a foreign MenuControl whose ClassName holds "XMenu", a foreign window with "Popup" in its
+// Win32 class. They lie at the bottom right, away from the client's windows.
+void Client::build_foreign_decoys() {
+    auto add_decoy = [&](const char* cls, const char* element_class, const char* type, Rect r) {
+        WindowSpec spec;
+        spec.cls = t(cls);
+        spec.rect = r;
+        spec.pid = 5151;
+        spec.tid = 8001;
+        spec.element_class = t(element_class);
+        spec.control_type = t(type);
+        spec.name = u"";
+        auto w = s_.add_window(spec);
+        decoys_.push_back(w->handle);
+        return w;
+    };
+    auto menu = add_decoy("Qt51514QWindowPopupDropShadowSaveBits", "mmui::XMenu", "WindowControl", Rect{1500, 700, 1700, 808});
+    int y = 0;
+    for (const char* entry : {"复制", "转发", "删除"}) {
+        add(menu->root, "MenuItemControl", "mmui::XMenuItem", t(entry), Rect{0, y, 200, y + 36}, {PatternKind::Invoke});
+        y += 36;
+    }
+    auto other = add_decoy("Chrome_WidgetWin_1", "Chrome_WidgetWin_1", "WindowControl", Rect{1500, 820, 1700, 900});
+    add(other->root, "MenuControl", "QXMenuBar", u"", Rect{0, 0, 200, 36});
+    add_decoy("SysPopupShadow", "SysPopupShadow", "PaneControl", Rect{1720, 700, 1900, 800});
 }
 
 void Client::build_main(bool full_tree) {
@@ -379,6 +409,13 @@ void Client::on_knob(const std::string& name) {
         s_.remove_children(w->root);
         popover_ = nullptr;
         build_main_tree(w->root);
+    } else if (name == "foreign_decoys") {
+        if (s_.knob_b("foreign_decoys") && decoys_.empty()) build_foreign_decoys();
+        if (!s_.knob_b("foreign_decoys")) {
+            for (Handle h : decoys_)
+                if (auto w = s_.window(h)) s_.close_window(w);
+            decoys_.clear();
+        }
     } else if (name == "main_title") {
         auto w = main_window();
         auto title = s_.knob("main_title");
@@ -486,9 +523,9 @@ void Client::show_popover() {
     } else {
         NodeRef parent = host;
         for (std::int64_t i = 0; i < s_.knob_i("popover_depth"); ++i) parent = add(parent, "PaneControl", "", u"", pr);
-        std::string cls = variant == "blank_class" ? " mmui::SearchContentPopover " : "mmui::SearchContentPopover";
-        popover_ = add(parent, "PaneControl", cls, u"", pr);
+        popover_ = add(parent, "PaneControl", "mmui::SearchContentPopover", u"", pr);
     }
+    if (variant == "blank_class" || s_.knob_b("popover_class_blanks")) popover_->class_name = u" mmui::SearchContentPopover ";
     NodeRef list_parent = popover_;
     if (variant == "many_search_classes") {
         for (int i = 0; i < 12; ++i) add(popover_, "PaneControl", "mmui::SearchDecoration", u"", Rect{});

@@ -70,6 +70,7 @@ public:
 
 private:
     void build_foreign();
+    void build_foreign_decoys();
     void build_main(bool full_tree);
     void build_main_tree(const NodeRef& root);
     void build_search_area();
@@ -100,6 +101,7 @@ private:
     Handle main_ = 0;
     Handle tray_ = 0;
     Handle foreign_ = 0;
+    std::vector<Handle> decoys_;
     Handle popover_window_ = 0;
     NodeRef search_edit_;
     NodeRef search_button_;

@@ -12,6 +12,7 @@ std::map<std::string, JVal> default_knobs() {
         {"post_latency", JVal(0.005)},
         {"clipboard_held", JVal(0)},
         {"hung_detect", JVal(false)},
+        {"hung_uia_delay", JVal(0.0)},
         {"high_handles", JVal(false)},
         {"events_supported", JVal()},   // none: all three event operations; else the supported ones
         // client, stage 1
@@ -32,6 +33,8 @@ std::map<std::string, JVal> default_knobs() {
         {"session_list_id", JVal(u16("session_list"))},
         {"main_title", JVal(u16("微信"))},
         {"second_main", JVal(false)},
+        {"foreign_decoys", JVal(false)},
+        {"popover_class_blanks", JVal(false)},
     };
 }
 
