@@ -19,28 +19,10 @@ using namespace pellix::platform;
 using namespace pellix::platform::simulated;
 namespace {
 
-// UTF-16 <-> str with lone surrogates kept ("surrogatepass").
-py::str to_py_str(const Text& text) {
-    PyObject* s = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
-                                        static_cast<Py_ssize_t>(text.size() * 2), "surrogatepass", nullptr);
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
-}
+using pellix::bindings::nogil;
+using pellix::bindings::to_py_str;
 
-Text from_py_str(const py::handle& o) {
-    if (!py::isinstance<py::str>(o)) throw py::type_error("expected a str");
-    PyObject* b = PyUnicode_AsEncodedString(o.ptr(), "utf-16-le", "surrogatepass");
-    if (!b) throw py::error_already_set();
-    py::bytes owned = py::reinterpret_steal<py::bytes>(b);
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    PyBytes_AsStringAndSize(owned.ptr(), &data, &size);
-    Text out(static_cast<std::size_t>(size) / 2, u'\0');
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
-                                       (static_cast<unsigned char>(data[2 * i + 1]) << 8));
-    return out;
-}
+Text from_py_str(const py::handle& o) { return pellix::bindings::text_from_py(o); }
 
 // A Python object owned by C++ state; dropped under the GIL (or leaked after finalisation).
 struct PyHold {
@@ -56,12 +38,6 @@ struct PyHold {
     }
     py::object obj;
 };
-
-template <class Fn>
-auto nogil(Fn&& fn) {
-    py::gil_scoped_release release;
-    return fn();
-}
 
 Sim& S() { return pellix::platform::sim(); }
 

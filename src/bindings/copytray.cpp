@@ -26,10 +26,7 @@ PYBIND11_MODULE(copytray, m) {
                 // os.fspath semantics: str and path-like objects
                 py::object s = py::module_::import("os").attr("fspath")(p);
                 if (!py::isinstance<py::str>(s)) throw py::type_error("paths must be text paths");
-                const std::string raw = py::bytes(s.attr("encode")("utf-16-le", "surrogatepass"));
-                pellix::platform::Text t(raw.size() / 2, u'\0');
-                std::memcpy(t.data(), raw.data(), t.size() * 2);   // little-endian hosts
-                texts.push_back(std::move(t));
+                texts.push_back(pellix::bindings::text_from_py(s));
             }
             py::gil_scoped_release nogil;
             return ct::set_clipboard_files(texts);

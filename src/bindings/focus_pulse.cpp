@@ -16,18 +16,7 @@ namespace pulse = pellix::core::focus_pulse;
 namespace {
 
 // str(obj) as UTF-16 code units; lone surrogates pass through.
-std::u16string text_of(const py::handle& obj) {
-    py::str s(obj);
-    py::bytes b = py::reinterpret_steal<py::bytes>(
-        PyUnicode_AsEncodedString(s.ptr(), "utf-16-le", "surrogatepass"));
-    if (!b) throw py::error_already_set();
-    const std::string raw = b;
-    std::u16string out(raw.size() / 2, u'\0');
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char16_t>(static_cast<unsigned char>(raw[2 * i]) |
-                                       (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
-    return out;
-}
+std::u16string text_of(const py::handle& obj) { return pellix::bindings::text_from_py(py::str(obj)); }
 
 }  // namespace
 

@@ -16,11 +16,7 @@ using rs::SelectorResolver;
 
 namespace {
 
-template <class Fn>
-auto nogil(Fn&& fn) {
-    py::gil_scoped_release release;
-    return fn();
-}
+using pellix::bindings::nogil;
 
 rs::Text text_of(const py::handle& s) { return host::text_from_py(s.ptr()); }
 py::str text_out(const rs::Text& t) { return py::reinterpret_steal<py::str>(host::text_to_py(t)); }

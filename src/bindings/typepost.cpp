@@ -17,43 +17,20 @@ using pellix::platform::Text;
 
 namespace {
 
-// str -> UTF-16 units. "strict" makes an unpaired surrogate raise UnicodeEncodeError (the
-// clipboard text); "surrogatepass" carries it through unchanged.
-Text utf16(const py::handle& text, const char* errors) {
-    if (!py::isinstance<py::str>(text)) throw py::type_error("text must be str or None");
-    py::bytes b = text.attr("encode")("utf-16-le", errors);
-    const std::string raw = b;
-    Text out(raw.size() / 2, u'\0');
-    std::memcpy(out.data(), raw.data(), out.size() * 2);   // little-endian hosts
-    return out;
-}
+using pellix::bindings::nogil;
+using pellix::bindings::optional_handle;
 
 Text strict_text(const py::handle& text) {
     if (text.is_none()) return Text();
-    return utf16(text, "strict");
+    return pellix::bindings::text_from_py(text, "strict");
 }
 
 std::optional<Text> optional_text(const py::handle& text) {
     if (text.is_none()) return std::nullopt;
-    return utf16(text, "surrogatepass");
+    return pellix::bindings::text_from_py(text);
 }
 
-py::str py_text(const Text& t) {
-    PyObject* s = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(t.data()),
-                                        static_cast<Py_ssize_t>(t.size() * 2), "surrogatepass",
-                                        nullptr);
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
-}
-
-// Window handles: any int that fits 64 bits, negative ones as their two's complement.
-std::optional<Handle> optional_handle(const py::handle& h) {
-    if (h.is_none()) return std::nullopt;
-    py::int_ i = py::reinterpret_borrow<py::object>(h).cast<py::int_>();
-    const unsigned long long v = PyLong_AsUnsignedLongLongMask(i.ptr());
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
-    return static_cast<Handle>(v);
-}
+py::str py_text(const Text& t) { return pellix::bindings::to_py_str(t); }
 
 py::bytes record_bytes(const InputRecord& r) {
     return py::bytes(reinterpret_cast<const char*>(r.data()), r.size());
@@ -65,12 +42,6 @@ InputRecord record_from(const py::handle& o) {
     if (raw.size() != r.size()) throw py::value_error("an INPUT record is 40 bytes");
     std::memcpy(r.data(), raw.data(), r.size());
     return r;
-}
-
-template <class Fn>
-auto nogil(Fn&& fn) {
-    py::gil_scoped_release release;
-    return fn();
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The Python face of platform::Element: a borrowed handle to one UI element with uncached property
-// reads (each one UI Automation round trip). Registered once, by pellix._platform.
+// reads (each one UI Automation round trip). Part of pellix._platform, which registers it once.
 #include <pybind11/stl.h>
 
 #include "bindings/common.h"
-#include "host/python.h"
 #include "platform/backend.h"
 
 namespace pellix::bindings {
@@ -12,15 +11,9 @@ using platform::Element;
 
 namespace {
 
-template <class Fn>
-auto nogil(Fn&& fn) {
-    py::gil_scoped_release release;
-    return fn();
-}
-
 py::object text_prop(const std::optional<platform::Text>& t) {
     if (!t) return py::none();
-    return host::to_py_str(*t);
+    return to_py_str(*t);
 }
 
 }  // namespace
@@ -66,9 +59,9 @@ void bind_element(py::module_& m) {
                 auto cls = nogil([&] { return platform::backend().uia().class_name(e); });
                 auto nm = nogil([&] { return platform::backend().uia().name(e); });
                 auto s = [](const std::optional<platform::Text>& t) {
-                    return t ? py::repr(host::to_py_str(*t)).cast<std::string>() : std::string("None");
+                    return t ? py::repr(to_py_str(*t)).cast<std::string>() : std::string("None");
                 };
-                return "<Element " + (ct ? host::to_py_str(*ct).cast<std::string>() : "?") +
+                return "<Element " + (ct ? to_py_str(*ct).cast<std::string>() : "?") +
                        " " + s(cls) + " " + s(nm) + ">";
             } catch (const std::exception&) {
                 return "<Element (gone)>";
