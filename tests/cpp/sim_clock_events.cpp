@@ -84,6 +84,18 @@ TEST_F(ClockTest, FocusHandlersRunOnTheEventThread) {
     EXPECT_EQ(log[0].thread, log[1].thread);
 }
 
+TEST_F(ClockTest, HandlersSeeOnlyChangesAfterTheirRegistration) {
+    auto w = S().add_window(WindowSpec{u"A", u"", Rect{0, 0, 300, 300}});
+    S().set_foreground(w->handle);   // before any registration
+    auto h = std::make_shared<Recorder>();
+    B().uia().add_focus_changed_handler(h);
+    auto probe = std::make_shared<Recorder>();   // registered last: its first call marks the drain
+    B().uia().add_focus_changed_handler(probe);
+    S().set_foreground(S().client().foreign_window()->handle);
+    EXPECT_TRUE(S().wait_for([&] { return probe->calls.load() >= 1; }, 5.0));
+    EXPECT_EQ(h->calls.load(), 1);
+}
+
 TEST_F(ClockTest, EventOperationKnobs) {
     S().set_event_op("RemoveAllEventHandlers", false, std::nullopt);
     S().set_event_op("AddFocusChangedEventHandler", std::nullopt, true);

@@ -239,3 +239,30 @@ def test_knobs(sim):
     sim.reset(post_latency=0.5)
     assert sim.knobs.post_latency == 0.5
     assert sim.knobs.foreground_policy == "open"
+
+
+def test_wait_for_passes_predicate_errors(bare):
+    def boom():
+        raise KeyError("x")
+
+    with pytest.raises(KeyError):
+        bare.wait_for(boom, 1)
+
+
+def test_process_exit_with_host_objects_held(tmp_path):
+    """A predicate and pending reactions held by the desktop at exit do not crash the interpreter."""
+    import subprocess
+    import sys
+
+    script = tmp_path / "exit.py"
+    script.write_text(
+        "from pellix import _sim\n"
+        "_sim.reset()\n"
+        "_sim.fault('send_input', times=None, when=lambda args: True, result=0)\n"
+        "_sim.clipboard.set_text('x')\n"
+        "_sim.post_message(_sim.main(), 0x0201, 0, 0)\n"
+        "assert _sim.send_input([bytes(40)]) == 0\n"
+    )
+    for _ in range(3):
+        r = subprocess.run([sys.executable, str(script)], capture_output=True, timeout=60)
+        assert r.returncode == 0, r.stderr.decode()

@@ -324,6 +324,7 @@ public:
             if (n->focus_knob == "ignore") return;
             if (n->is_desktop) return;
             s_.focus_node(n, true);
+            s_.client().on_set_focus(n);   // scripted triggers fire after the focus moved
         });
     }
 

@@ -96,21 +96,16 @@ void Sim::events_loop() {
     name_thread("events", 9001);
     ev_thread_id_ = std::this_thread::get_id();
     for (;;) {
-        NodeRef n;
+        FocusEvent ev;
         {
             std::unique_lock<std::mutex> lk(ev_m_);
             ev_cv_.wait(lk, [&] { return stop_ || !ev_queue_.empty(); });
             if (stop_) return;
-            n = ev_queue_.front();
+            ev = std::move(ev_queue_.front());
             ev_queue_.pop_front();
         }
-        std::vector<std::shared_ptr<FocusHandler>> targets;
-        {
-            auto lk = lock();
-            for (const auto& h : handlers_) targets.push_back(h.handler);
-        }
-        Element e = Element(std::make_shared<SimElement>(n));
-        for (const auto& h : targets) {
+        Element e = Element(std::make_shared<SimElement>(ev.node));
+        for (const auto& h : ev.targets) {
             {
                 // Only handlers still registered are called; a removal waits for a running call.
                 auto lk = lock();
@@ -524,12 +519,16 @@ void Sim::focus_node(const NodeRef& n, bool ask_foreground) {
     if (ask_foreground && foreground_ != w->handle) request_foreground(w, thread_sim_id(), true);
     NodeRef after = focus();
     if (after && after != before) emit_focus_changed(after);
-    client_->on_set_focus(n);
 }
 
 void Sim::emit_focus_changed(const NodeRef& n) {
+    // the event goes to the handlers registered at the moment of the change
+    FocusEvent ev;
+    ev.node = n;
+    for (const auto& h : handlers_) ev.targets.push_back(h.handler);
+    if (ev.targets.empty()) return;
     std::lock_guard<std::mutex> el(ev_m_);
-    ev_queue_.push_back(n);
+    ev_queue_.push_back(std::move(ev));
     ev_cv_.notify_all();
 }
 

@@ -259,7 +259,11 @@ public:
     // handler dispatch (event thread)
     std::mutex ev_m_;
     std::condition_variable ev_cv_;
-    std::deque<NodeRef> ev_queue_;
+    struct FocusEvent {
+        NodeRef node;
+        std::vector<std::shared_ptr<FocusHandler>> targets;   // registered when the focus changed
+    };
+    std::deque<FocusEvent> ev_queue_;
     std::shared_ptr<FocusHandler> ev_calling_;
     std::thread::id ev_thread_id_;
 
