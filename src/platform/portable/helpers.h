@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/portable/clipboard_text.h"
 
 namespace pellix::platform::helpers {
 
@@ -62,5 +63,8 @@ void type_keys(const Text& keys, double wait_after = 0.05);
 void type_literal(Backend& b, const std::optional<Element>& e, const Text& text,
                   double wait_after = 0.05);
 void type_literal(const std::optional<Element>& e, const Text& text, double wait_after = 0.05);
+
+// Text on the clipboard as CF_UNICODETEXT, with the same byte rules as typepost's writer.
+inline bool set_clipboard_text(const Text& text) { return write_clipboard_text(text); }
 
 }  // namespace pellix::platform::helpers
