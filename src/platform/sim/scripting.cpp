@@ -1,5 +1,6 @@
-// Scripting-side reads of the registry and system parameters.
+// Scripting side of the clipboard store, the registry and the system parameters.
 #include "platform/sim/sim.h"
+#include "platform/sim/text_util.h"
 
 namespace pellix::platform::simulated {
 
@@ -30,6 +31,113 @@ bool Sim::screen_reader() {
 std::vector<Text> Sim::settingchange_broadcasts() {
     auto lk = lock();
     return settingchange_;
+}
+
+// ---------------------------------------------------------------- clipboard
+std::map<std::uint32_t, std::vector<std::uint8_t>> Sim::clipboard_formats() {
+    auto lk = lock();
+    std::map<std::uint32_t, std::vector<std::uint8_t>> out;
+    for (const auto& [fmt, h] : clip_formats_) {
+        auto b = blocks_.find(h);
+        if (b != blocks_.end()) out[fmt] = b->second.data;
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> Sim::clipboard_raw(std::uint32_t fmt) {
+    auto all = clipboard_formats();
+    auto it = all.find(fmt);
+    if (it == all.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<Text> Sim::clipboard_text() {
+    auto raw = clipboard_raw(13);
+    if (!raw) return std::nullopt;
+    Text t;
+    for (std::size_t i = 0; i + 1 < raw->size(); i += 2) {
+        char16_t u = static_cast<char16_t>((*raw)[i] | ((*raw)[i + 1] << 8));
+        if (u == 0) break;
+        t.push_back(u);
+    }
+    return t;
+}
+
+std::vector<Text> Sim::clipboard_files() {
+    std::vector<Text> out;
+    auto raw = clipboard_raw(15);
+    if (!raw || raw->size() < 20) return out;
+    const auto& d = *raw;
+    auto u32 = [&](std::size_t o) {
+        return static_cast<std::uint32_t>(d[o] | (d[o + 1] << 8) | (d[o + 2] << 16) | (static_cast<std::uint32_t>(d[o + 3]) << 24));
+    };
+    std::uint32_t off = u32(0);
+    bool wide = u32(16) != 0;
+    Text cur;
+    if (wide) {
+        for (std::size_t i = off; i + 1 < d.size(); i += 2) {
+            char16_t u = static_cast<char16_t>(d[i] | (d[i + 1] << 8));
+            if (u == 0) {
+                if (cur.empty()) break;
+                out.push_back(cur);
+                cur.clear();
+            } else {
+                cur.push_back(u);
+            }
+        }
+    } else {
+        for (std::size_t i = off; i < d.size(); ++i) {
+            if (d[i] == 0) {
+                if (cur.empty()) break;
+                out.push_back(cur);
+                cur.clear();
+            } else {
+                cur.push_back(d[i]);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<ClipWrite> Sim::clipboard_history() {
+    auto lk = lock();
+    return clip_history_;
+}
+
+std::optional<std::pair<std::string, Handle>> Sim::clipboard_holder() {
+    auto lk = lock();
+    if (!clip_holder_thread_) return std::nullopt;
+    return std::make_pair(*clip_holder_thread_, clip_holder_window_);
+}
+
+void Sim::clipboard_set_text(const Text& t) {
+    auto lk = lock();
+    for (const auto& [fmt, h] : clip_formats_) {
+        auto b = blocks_.find(h);
+        if (b != blocks_.end()) b->second.freed = true;
+    }
+    clip_formats_.clear();
+    Handle h = next_block_;
+    next_block_ += 0x10;
+    BlockInfo b;
+    for (char16_t c : t) {
+        b.data.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        b.data.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    b.data.push_back(0);
+    b.data.push_back(0);
+    b.owned_by_clipboard = true;
+    blocks_[h] = std::move(b);
+    clip_formats_[13] = h;
+    ClipWrite w;
+    w.thread = "script";
+    w.formats = clipboard_formats();
+    clip_history_.push_back(std::move(w));
+}
+
+void Sim::clipboard_hold(double seconds) {
+    auto lk = lock();
+    clip_held_until_ = clock_.now() + seconds;
 }
 
 }  // namespace pellix::platform::simulated

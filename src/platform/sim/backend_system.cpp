@@ -1,15 +1,10 @@
 // Processes, registry and system parameters, COM apartments, display scale and the clock over the
-// simulated desktop; the backend object that hands them out.
+// simulated desktop.
 #include "platform/sim/call.h"
 #include "platform/sim/client.h"
 #include "platform/sim/text_util.h"
 
 namespace pellix::platform::simulated {
-
-Uia& sim_uia();
-Windows& sim_windows();
-Input& sim_input();
-Clipboard& sim_clipboard();
 
 namespace {
 
@@ -243,72 +238,28 @@ private:
     Sim& s_;
 };
 
-class SimBackend : public Backend {
-public:
-    explicit SimBackend(Sim& s) : process_(s), settings_(s), com_(s), display_(s), clock_(s) {}
-    Uia& uia() override { return sim_uia(); }
-    Windows& windows() override { return sim_windows(); }
-    Input& input() override { return sim_input(); }
-    Clipboard& clipboard() override { return sim_clipboard(); }
-    Process& process() override { return process_; }
-    Settings& settings() override { return settings_; }
-    Com& com() override { return com_; }
-    Display& display() override { return display_; }
-    Clock& clock() override { return clock_; }
-
-private:
-    SimProcess process_;
-    SimSettings settings_;
-    SimCom com_;
-    SimDisplay display_;
-    SimClockIface clock_;
-};
-
 }  // namespace
 
-// ---------------------------------------------------------------- journal encoding
-JVal enc(const Element& e) {
-    NodeRef n = Sim::node_of(e);
-    if (!n) return JVal();
-    return JVal(platform::sim().jelem(n));
+Process& sim_process() {
+    static SimProcess p(platform::sim());
+    return p;
 }
-JVal enc(const Text& t) { return JVal(t); }
-JVal enc(const Rect& r) { return JVal(JTuple{{JVal(r.left), JVal(r.top), JVal(r.right), JVal(r.bottom)}}); }
-JVal enc(const Point& p) { return JVal(JTuple{{JVal(p.x), JVal(p.y)}}); }
-JVal enc(const InputRecord& r) { return jbytes(r.data(), r.size()); }
-JVal enc(const Pattern& p) {
-    auto* sp = dynamic_cast<SimPattern*>(p.impl());
-    JDict d;
-    d.emplace_back("pattern", JVal(pattern_name(p.kind())));
-    d.emplace_back("element", sp ? JVal(platform::sim().jelem(sp->node)) : JVal());
-    return JVal(std::move(d));
+Settings& sim_settings() {
+    static SimSettings st(platform::sim());
+    return st;
 }
-JVal enc(const SendResult& r) { return JVal(JTuple{{JVal(r.ok), JVal(static_cast<unsigned long long>(r.result))}}); }
-JVal enc(const ThreadPid& t) { return JVal(JTuple{{JVal(t.tid), JVal(t.pid)}}); }
-JVal enc(const MsgArg& a) { return a.text ? JVal(*a.text) : JVal(static_cast<long long>(a.value)); }
-
-[[noreturn]] void throw_fault(const std::string& op, FaultError e) {
-    switch (e) {
-        case FaultError::Gone: throw ElementGone(op, 0x80040201, "element not available (injected)");
-        case FaultError::Timeout: throw CallTimedOut(op, 0x80131505, "call timed out (injected)");
-        default: throw PlatformError(op, static_cast<std::int64_t>(0x80004005), "call failed (injected)");
-    }
+Com& sim_com() {
+    static SimCom c(platform::sim());
+    return c;
 }
-
-std::string error_class(const std::exception& e) {
-    if (dynamic_cast<const ElementGone*>(&e)) return "ElementGone";
-    if (dynamic_cast<const CallTimedOut*>(&e)) return "CallTimedOut";
-    if (dynamic_cast<const PlatformError*>(&e)) return "PlatformError";
-    return "Exception";
+Display& sim_display() {
+    static SimDisplay d(platform::sim());
+    return d;
+}
+Clock& sim_clock() {
+    static SimClockIface c(platform::sim());
+    return c;
 }
 
 }  // namespace pellix::platform::simulated
 
-namespace pellix::platform {
-
-Backend& backend() {
-    static simulated::SimBackend b(sim());
-    return b;
-}
-
-}  // namespace pellix::platform

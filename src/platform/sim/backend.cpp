@@ -1,0 +1,42 @@
+// The simulated backend: hands out the interfaces of the simulated desktop.
+#include "platform/sim/sim.h"
+
+namespace pellix::platform::simulated {
+
+Uia& sim_uia();
+Windows& sim_windows();
+Input& sim_input();
+Clipboard& sim_clipboard();
+Process& sim_process();
+Settings& sim_settings();
+Com& sim_com();
+Display& sim_display();
+Clock& sim_clock();
+
+namespace {
+
+class SimBackend : public Backend {
+public:
+    Uia& uia() override { return sim_uia(); }
+    Windows& windows() override { return sim_windows(); }
+    Input& input() override { return sim_input(); }
+    Clipboard& clipboard() override { return sim_clipboard(); }
+    Process& process() override { return sim_process(); }
+    Settings& settings() override { return sim_settings(); }
+    Com& com() override { return sim_com(); }
+    Display& display() override { return sim_display(); }
+    Clock& clock() override { return sim_clock(); }
+};
+
+}  // namespace
+
+}  // namespace pellix::platform::simulated
+
+namespace pellix::platform {
+
+Backend& backend() {
+    static simulated::SimBackend b;
+    return b;
+}
+
+}  // namespace pellix::platform
