@@ -645,7 +645,9 @@ PYBIND11_MODULE(_sim, m) {
                       py::gil_scoped_acquire gil;
                       try {
                           return py::bool_(ref->obj(to_py(JVal(JTuple{args})))).cast<bool>();
-                      } catch (py::error_already_set&) {
+                      } catch (py::error_already_set& e) {
+                          // A broken predicate never fires; an interruption interrupts the call.
+                          if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
                           return false;
                       }
                   };

@@ -41,13 +41,9 @@ std::shared_ptr<Fault> Faults::check(const std::string& op, const JList& args) {
     for (const auto& f : candidates) {
         if (f->cleared()) continue;
         if (f->spec.when) {
-            bool match = false;
-            try {
-                match = f->spec.when(args);
-            } catch (...) {
-                match = false;   // a broken predicate never fires
-            }
-            if (!match) continue;
+            // An error escaping the predicate escapes the platform call (the binding lets only
+            // interruptions of the host through), so tests can interrupt a call in flight.
+            if (!f->spec.when(args)) continue;
         }
         std::lock_guard<std::mutex> lock(f->m_);
         if (f->cleared_) continue;
