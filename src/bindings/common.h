@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "host/pytext.h"
 #include "platform/types.h"
 
 namespace pellix::bindings {
@@ -28,32 +29,8 @@ auto nogil(Fn&& fn) {
     return fn();
 }
 
-// UTF-16 units -> str; lone surrogates survive ("surrogatepass").
-inline py::str to_py_str(const platform::Text& text) {
-    PyObject* s = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
-                                        static_cast<Py_ssize_t>(text.size() * 2), "surrogatepass",
-                                        nullptr);
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
-}
-
-// str -> UTF-16 units. "strict" makes an unpaired surrogate raise UnicodeEncodeError;
-// "surrogatepass" carries it through unchanged. Anything but a str is a TypeError.
-inline platform::Text text_from_py(const py::handle& text, const char* errors = "surrogatepass") {
-    if (!py::isinstance<py::str>(text)) throw py::type_error("expected a str");
-    PyObject* b = PyUnicode_AsEncodedString(text.ptr(), "utf-16-le", errors);
-    if (!b) throw py::error_already_set();
-    py::bytes owned = py::reinterpret_steal<py::bytes>(b);
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    PyBytes_AsStringAndSize(owned.ptr(), &data, &size);
-    platform::Text out(static_cast<std::size_t>(size) / 2, u'\0');
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
-                                       (static_cast<unsigned char>(data[2 * i + 1]) << 8));
-    }
-    return out;
-}
+using host::text_from_py;
+using host::to_py_str;
 
 // Window handles: any int that fits 64 bits, negative ones as their two's complement; None absent.
 inline std::optional<platform::Handle> optional_handle(const py::handle& h) {

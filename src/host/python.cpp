@@ -18,29 +18,6 @@ PyRef::~PyRef() {
     obj = py::object();
 }
 
-py::str to_py_str(const std::u16string& text) {
-    PyObject* s = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
-                                        static_cast<Py_ssize_t>(text.size() * 2), "surrogatepass",
-                                        nullptr);   // native byte order
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(s);
-}
-
-std::u16string from_py_str(const py::handle& s) {
-    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-16-le", "surrogatepass");
-    if (!b) throw py::error_already_set();
-    py::bytes owned = py::reinterpret_steal<py::bytes>(b);
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    PyBytes_AsStringAndSize(owned.ptr(), &data, &size);
-    std::u16string out(static_cast<std::size_t>(size) / 2, u'\0');
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
-                                       (static_cast<unsigned char>(data[2 * i + 1]) << 8));
-    }
-    return out;
-}
-
 py::object to_py(const Value& v) {
     struct Visitor {
         py::object operator()(std::monostate) const { return py::none(); }

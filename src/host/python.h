@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "host/pytext.h"
 #include "host/value.h"
 
 namespace pellix::host {
@@ -20,10 +21,6 @@ struct __attribute__((visibility("default"))) PyRef {
     ~PyRef();   // drops the reference under the GIL
     py::object obj;
 };
-
-// UTF-16 <-> Python str; lone surrogates survive ("surrogatepass").
-__attribute__((visibility("default"))) py::str to_py_str(const std::u16string& text);
-__attribute__((visibility("default"))) std::u16string from_py_str(const py::handle& s);
 
 // Requires the GIL.
 __attribute__((visibility("default"))) py::object to_py(const Value& v);
