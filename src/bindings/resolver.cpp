@@ -1,5 +1,9 @@
 // pellix.infra.uia.selectors.resolver: the selector resolver. Thin: argument conversion, GIL
 // hand-over, and the module's own error classes (owned here, registered once).
+#include <atomic>
+#include <limits>
+#include <memory>
+
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -38,6 +42,21 @@ py::str key_out(const std::string& key) {
 }
 
 host::Object vars_of(const py::kwargs& kw) { return obj_of(kw); }
+
+// A node budget as the core's walk counts it; `long` is 32 bits on Windows, so a larger budget is
+// clamped rather than wrapped (a wrapped 2**32 would walk nothing).
+long budget_of(long long n) {
+    constexpr long long lo = std::numeric_limits<long>::min(), hi = std::numeric_limits<long>::max();
+    return static_cast<long>(n < lo ? lo : n > hi ? hi : n);
+}
+
+// A walk handed to Python. Its steps run without the GIL, so two threads stepping one walk at
+// once are refused, as the host refuses a generator that is already running.
+struct PyWalk {
+    explicit PyWalk(rs::Walk w) : walk(std::move(w)) {}
+    rs::Walk walk;
+    std::atomic<bool> busy{false};
+};
 
 // A caller's test of one element, called with the GIL; the caller's object outlives the walk.
 std::function<bool(const Node&)> predicate_of(const py::function& pred) {
@@ -99,10 +118,15 @@ PYBIND11_MODULE(resolver, m) {
         return nogil([&] { return rs::is_supported_version_str(v); });
     }, py::arg("ver"));
 
-    py::class_<rs::Walk>(m, "_ResolverWalk")
+    py::class_<PyWalk>(m, "_ResolverWalk")
         .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", [](rs::Walk& w) {
-            auto n = nogil([&] { return w.next(); });
+        .def("__next__", [](PyWalk& w) {
+            if (w.busy.exchange(true)) throw py::value_error("generator already executing");
+            struct Done {
+                std::atomic<bool>& busy;
+                ~Done() { busy = false; }
+            } done{w.busy};
+            auto n = nogil([&] { return w.walk.next(); });
             if (!n) throw py::stop_iteration();
             return node_out(*n);
         });
@@ -209,19 +233,19 @@ PYBIND11_MODULE(resolver, m) {
     }, py::arg("s"), py::arg("main"));
     for (const char* op : {"iter_bfs", "_iter_bfs"}) {
         cls.def(op, [](const SelectorResolver&, Node root, long long max_nodes) {
-            return SelectorResolver::iter_bfs(root, static_cast<long>(max_nodes));
+            return std::make_unique<PyWalk>(SelectorResolver::iter_bfs(root, budget_of(max_nodes)));
         }, py::arg("root"), py::arg("max_nodes") = rs::DEFAULT_MAX_NODES);
     }
     cls.def("first_match", [](const SelectorResolver&, Node root, py::function predicate, long long max_nodes) {
         auto pred = predicate_of(predicate);
-        return node_out(nogil([&] { return SelectorResolver::first_match(root, pred, static_cast<long>(max_nodes)); }));
+        return node_out(nogil([&] { return SelectorResolver::first_match(root, pred, budget_of(max_nodes)); }));
     }, py::arg("root"), py::arg("predicate"), py::arg("max_nodes") = rs::DEFAULT_MAX_NODES);
     cls.def("find_children", [](const SelectorResolver& r, Node root, std::optional<py::str> control_type,
                                 std::optional<py::str> class_name, std::optional<py::str> automation_id,
                                 std::optional<py::str> name, long long max_nodes) {
         auto t = [](const std::optional<py::str>& s) { return s ? text_of(*s) : rs::Text(); };
         auto ct = t(control_type), cn = t(class_name), aid = t(automation_id), nm = t(name);
-        return nodes_out(nogil([&] { return r.find_children(root, ct, cn, aid, nm, static_cast<long>(max_nodes)); }));
+        return nodes_out(nogil([&] { return r.find_children(root, ct, cn, aid, nm, budget_of(max_nodes)); }));
     }, py::arg("root"), py::kw_only(), py::arg("control_type") = "", py::arg("class_name") = "",
        py::arg("automation_id") = "", py::arg("name") = "", py::arg("max_nodes") = rs::DEFAULT_MAX_NODES);
     cls.def_static("_default_root", [] { return nogil([] { return SelectorResolver::default_root(); }); });

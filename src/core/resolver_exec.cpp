@@ -209,10 +209,9 @@ Node SelectorResolver::exec_near_text(const Object& s, const Node& main, double 
 
 Node SelectorResolver::exec_path(const Object& s, const Node& main) const {
     Node cur = main;
-    Object path = s.get("path");
-    std::vector<Object> hops;
-    if (!path.is_none()) hops = path.elements();
-    for (const Object& hop : hops) {
+    // Only an absent `path` means no hops; any value that is not a sequence of maps (null
+    // included) is a document fault that reaches the caller.
+    for (const Object& hop : s.get("path", Object::list({})).elements()) {
         const Expect expect = expect_of(hop);
         std::optional<Node> found;
         Walk walk(cur, HOP_CAP);

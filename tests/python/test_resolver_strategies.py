@@ -135,9 +135,14 @@ def test_list_item_with_invalid_pattern_raises_before_walking(ui, r):
     assert ui["sim"].journal.count(op="children", since=mark) == 0
 
 
-def test_path_with_a_hop_that_is_not_a_map_raises(ui, r):
-    with pytest.raises(AttributeError):
-        r._exec_strategy({"by": "path", "path": ["Body"]}, ui["main"])
+@pytest.mark.parametrize("path, error", [
+    (["Body"], AttributeError),        # a hop that is not a map
+    (None, TypeError),                 # present but null: not "no hops"
+    (5, TypeError),
+])
+def test_path_value_or_hop_of_the_wrong_shape_raises(ui, r, path, error):
+    with pytest.raises(error):
+        r._exec_strategy({"by": "path", "path": path}, ui["main"])
 
 
 def test_vanished_element_met_in_a_walk_passes_through(ui, r):

@@ -1,5 +1,7 @@
 """The resolver's own bounded breadth-first walk and the queries beside it."""
 
+import threading
+
 import pytest
 
 from pellix.infra.uia.selectors.resolver import SelectorResolver
@@ -40,6 +42,37 @@ def test_walk_is_level_order_and_lazy(sim, r, tree):
     with pytest.raises(StopIteration):
         next(it)                                   # lists the root's children, then ends
     assert listed(sim, mark) == [tree["root"].serial]
+
+
+def test_budget_beyond_32_bits_walks_the_whole_tree(r, tree):
+    root = tree["root"].element()
+    assert names(r._iter_bfs(root, 2**32)) == ["Tree", "A", "B", "c", "d"]
+    assert names(r.find_children(root, max_nodes=2**32 + 1)) == ["Tree", "A", "B", "c", "d"]
+    assert r.first_match(root, lambda e: e.Name == "d", max_nodes=2**32).Name == "d"
+
+
+def test_one_walk_stepped_from_two_threads_refuses_the_second(sim, r, tree):
+    entered, release = threading.Event(), threading.Event()
+
+    def hold(args):                    # blocks the walk's children listing of the root
+        entered.set()
+        release.wait(5)
+        return False
+
+    it = r._iter_bfs(tree["root"].element())
+    assert next(it).Name == "Tree"
+    sim.fault("children", when=hold)
+    got = []
+    t = threading.Thread(target=lambda: got.append(next(it).Name))
+    t.start()
+    try:
+        assert entered.wait(5)
+        with pytest.raises(ValueError):
+            next(it)
+    finally:
+        release.set()
+        t.join()
+    assert got == ["A"] and names(it) == ["B", "c", "d"]
 
 
 def test_failed_listing_drops_one_subtree_only(r, tree):
