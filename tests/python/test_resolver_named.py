@@ -147,6 +147,28 @@ def test_collapsed_search_box_is_expanded_by_its_button_only(sim, logs, invoke):
     assert key_records(sim, mark) == []             # no Ctrl+F needed
 
 
+@pytest.mark.parametrize("pid, pressed", [
+    (None, True),            # the client's own process
+    (0, True),               # a process that cannot be told
+    (5151, False),           # another program's button
+    ("unreadable", False),   # a ProcessId whose read fails: never pressed
+])
+def test_collapsed_button_process_test(sim, logs, pid, pressed):
+    sim.reset(search_collapsed=True)
+    sim.clock.use_virtual()
+    button = collapsed_button(sim)
+    if pid == "unreadable":
+        button.fail("ProcessId", times=None, error="platform")
+    elif pid is not None:
+        button.process_id = pid
+    r = R.SelectorResolver()
+    main = r.get_main_window()
+    assert (r._expand_collapsed_search(main, timeout_sec=0.5) is not None) is pressed
+    assert bool(sim.events(kind="search_expanding")) is pressed
+    if not pressed:
+        assert lines(logs) == []
+
+
 def test_ctrl_f_only_after_the_main_window_came_to_the_front(sim, logs):
     sim.reset(search_collapsed=True, collapsed_invoke="absent")
     sim.clock.use_virtual()
