@@ -215,6 +215,40 @@ def test_every_source_failing_sends_no_key_and_diagnoses_once(sim, logs):
     assert len(diagnosis(logs)) == 3
 
 
+def holds_f_key(args):
+    return any(int.from_bytes(raw[0:4], "little") == 1 and int.from_bytes(raw[8:10], "little") == F_KEY
+               for raw in args[0])
+
+
+@pytest.mark.parametrize("case, warning", [
+    ("no_handle", "CHAT_SEARCH_BOX 兜底：拿不到主窗句柄，跳过 Ctrl+F"),
+    ("locked", CTRL_F_SKIPPED),
+    ("send_fails", "CHAT_SEARCH_BOX Ctrl+F 发送异常："),
+])
+def test_ctrl_f_guards_keep_the_last_scan(sim, logs, case, warning):
+    sim.reset(search_collapsed=True, collapsed_invoke="absent")
+    sim.clock.use_virtual()
+    sim.fault("set_cursor_pos", times=None, result=False)
+    r = R.SelectorResolver()
+    root = r.get_main_window()
+    if case == "no_handle":          # a root without a window handle of its own
+        root = sim.find(class_name="mmui::ChatView").element()
+    elif case == "locked":
+        sim.foreign.activate()
+        sim.knobs.foreground_policy = "locked"
+    else:
+        sim.fault("send_input", times=None, when=holds_f_key)
+    mark = sim.journal.mark()
+    assert r.get_chat_search_box(root=root) is None
+    if case != "send_fails":
+        assert key_records(sim, mark) == []
+    got = lines(logs)
+    warned = [m for m in got if m.startswith(warning)]
+    assert len(warned) == 1 and got.index(warned[0]) < got.index(FINAL_MISS)
+    assert got.count(FINAL_MISS) == 1 and len(diagnosis(logs)) == 3
+    assert sim.keys(sim.foreign.window) == ""
+
+
 def test_timeout_sec_floor_and_the_warning_value(sim, logs):
     sim.reset(search_collapsed=True, expand_delay=100.0)
     sim.clock.use_virtual()
