@@ -182,7 +182,10 @@ Node SelectorResolver::expand_collapsed_search(const Node& main, double timeout_
             if (host::str_strip(props::control_type(n)) != u"ButtonControl") return false;
             if (!search_button_name(host::str_strip(props::name(n)))) return false;
             if (want_pid != 0) {
-                const long long pid = int_prop_or_zero(n, &platform::Uia::process_id);
+                // A missing ProcessId (0) is accepted; one whose read fails is not: this button
+                // gets pressed, and a wrong one can start a call.
+                const auto pid_prop = props::uia().process_id(*n);
+                const long long pid = pid_prop ? static_cast<long long>(*pid_prop) : 0;
                 if (pid != 0 && pid != want_pid) return false;
             }
             return true;

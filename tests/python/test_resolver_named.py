@@ -147,6 +147,28 @@ def test_collapsed_search_box_is_expanded_by_its_button_only(sim, logs, invoke):
     assert key_records(sim, mark) == []             # no Ctrl+F needed
 
 
+@pytest.mark.parametrize("pid, pressed", [
+    (None, True),            # the client's own process
+    (0, True),               # a process that cannot be told
+    (5151, False),           # another program's button
+    ("unreadable", False),   # a ProcessId whose read fails: never pressed
+])
+def test_collapsed_button_process_test(sim, logs, pid, pressed):
+    sim.reset(search_collapsed=True)
+    sim.clock.use_virtual()
+    button = collapsed_button(sim)
+    if pid == "unreadable":
+        button.fail("ProcessId", times=None, error="platform")
+    elif pid is not None:
+        button.process_id = pid
+    r = R.SelectorResolver()
+    main = r.get_main_window()
+    assert (r._expand_collapsed_search(main, timeout_sec=0.5) is not None) is pressed
+    assert bool(sim.events(kind="search_expanding")) is pressed
+    if not pressed:
+        assert lines(logs) == []
+
+
 def test_ctrl_f_only_after_the_main_window_came_to_the_front(sim, logs):
     sim.reset(search_collapsed=True, collapsed_invoke="absent")
     sim.clock.use_virtual()
@@ -191,6 +213,40 @@ def test_every_source_failing_sends_no_key_and_diagnoses_once(sim, logs):
     logs.clear()
     assert r.get_chat_search_box(root=main) is None          # a second call repeats all of it
     assert len(diagnosis(logs)) == 3
+
+
+def holds_f_key(args):
+    return any(int.from_bytes(raw[0:4], "little") == 1 and int.from_bytes(raw[8:10], "little") == F_KEY
+               for raw in args[0])
+
+
+@pytest.mark.parametrize("case, warning", [
+    ("no_handle", "CHAT_SEARCH_BOX 兜底：拿不到主窗句柄，跳过 Ctrl+F"),
+    ("locked", CTRL_F_SKIPPED),
+    ("send_fails", "CHAT_SEARCH_BOX Ctrl+F 发送异常："),
+])
+def test_ctrl_f_guards_keep_the_last_scan(sim, logs, case, warning):
+    sim.reset(search_collapsed=True, collapsed_invoke="absent")
+    sim.clock.use_virtual()
+    sim.fault("set_cursor_pos", times=None, result=False)
+    r = R.SelectorResolver()
+    root = r.get_main_window()
+    if case == "no_handle":          # a root without a window handle of its own
+        root = sim.find(class_name="mmui::ChatView").element()
+    elif case == "locked":
+        sim.foreign.activate()
+        sim.knobs.foreground_policy = "locked"
+    else:
+        sim.fault("send_input", times=None, when=holds_f_key)
+    mark = sim.journal.mark()
+    assert r.get_chat_search_box(root=root) is None
+    if case != "send_fails":
+        assert key_records(sim, mark) == []
+    got = lines(logs)
+    warned = [m for m in got if m.startswith(warning)]
+    assert len(warned) == 1 and got.index(warned[0]) < got.index(FINAL_MISS)
+    assert got.count(FINAL_MISS) == 1 and len(diagnosis(logs)) == 3
+    assert sim.keys(sim.foreign.window) == ""
 
 
 def test_timeout_sec_floor_and_the_warning_value(sim, logs):

@@ -134,6 +134,19 @@ def test_show_all_row_and_no_match(client):
     assert rows(client) == []                        # the pop-over still shows, without rows
 
 
+def test_enter_opens_the_first_cell_shown(client):
+    client.add_chat("张家群", kind="group")      # earlier in the directory, but shown under 群聊
+    client.add_chat("张三")
+    client.set_focus(search_box(client))
+    client.clipboard.set_text("张")
+    client.send_input(ctrl("v"))
+    client.clock.advance(0.1)
+    first_cell = next(name for cls, name in rows(client) if cls == "mmui::SearchContentCellView")
+    client.send_input(press(0x0D))
+    client.clock.advance(0.1)
+    assert first_cell == "张三" and client.current_chat() == "张三"
+
+
 def test_escape_in_the_box_closes_only_the_popover(client):
     client.add_chat("Alice")
     box = search_box(client)

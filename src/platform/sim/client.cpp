@@ -665,7 +665,10 @@ void Client::search_enter() {
         s_.event("search_enter", {{"result", JVal()}});
         return;
     }
-    Text title = candidates_.front()->title;
+    // The highlighted result is the first cell shown: contacts come before group chats.
+    auto first = std::find_if(candidates_.begin(), candidates_.end(),
+                              [](const std::shared_ptr<Chat>& c) { return c->kind != "group"; });
+    Text title = (first != candidates_.end() ? *first : candidates_.front())->title;
     s_.event("search_enter", {{"result", JVal(title)}});
     later(s_.knob_d("enter_close_delay"), [this, title] {
         if (popover_timer_) {
