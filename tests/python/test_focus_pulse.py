@@ -220,7 +220,11 @@ def test_debug_pulse_logs_each_focus_change(sim, pulses, debug_log):
 
     assert sim.wait_for(lambda: focus_lines() == len(edits), 5)
     p.stop()
-    assert all(r.levelno == logging.DEBUG for r in debug_log.records if r.name == LOGGER)
+    # Every line is the template "%s" with the text as its one argument, at debug level.
+    records = [r for r in debug_log.records if r.name == LOGGER]
+    assert {(r.levelno, r.msg, len(r.args)) for r in records} == {(logging.DEBUG, "%s", 1)}
+    assert [r.args[0] for r in records if r.args[0] != "FocusChanged event"] == [
+        f"{ADD} OK", f"{REMOVE_ALL} OK"]
 
 
 def test_shared_pulse_writes_no_log_line(sim, pulses, debug_log):
