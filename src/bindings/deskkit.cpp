@@ -89,10 +89,15 @@ std::optional<double> to_least_size(const py::handle& o) {
 
 // A target width SetWindowPos can take; none for anything else (no resize is made).
 std::optional<int> to_width(const py::handle& o) {
-    if (!PyIndex_Check(o.ptr())) return std::nullopt;
-    const std::int64_t v = to_budget(o);
-    if (v < INT_MIN || v > INT_MAX) return std::nullopt;
-    return static_cast<int>(v);
+    try {
+        if (!PyIndex_Check(o.ptr())) return std::nullopt;
+        const std::int64_t v = to_budget(o);
+        if (v < INT_MIN || v > INT_MAX) return std::nullopt;
+        return static_cast<int>(v);
+    } catch (...) {
+        pellix::host::rethrow_if_interrupt();
+        return std::nullopt;
+    }
 }
 
 std::optional<Element> as_element(const py::handle& o) {

@@ -48,7 +48,13 @@ def test_an_escape_that_cannot_be_posted_is_typed_instead(desk, value):
     assert desk.journal.count(op="send_input", since=mark) == 2
 
 
-@pytest.mark.parametrize("target", [980.0, 1.5, "980", None, 2 ** 40, -(2 ** 40)], ids=repr)
+class BadIndex:
+    def __index__(self):
+        raise ValueError("no integer")
+
+
+@pytest.mark.parametrize("target", [980.0, 1.5, "980", None, 2 ** 40, -(2 ** 40), BadIndex()],
+                         ids=repr)
 def test_lock_window_width_drops_a_width_that_is_no_int(desk, win, target):
     win.iconic = False
     mark = desk.journal.mark()
