@@ -37,6 +37,17 @@ Handle to_handle(const py::handle& o) {
     return static_cast<Handle>(u);
 }
 
+// The handle for an operation that answers a failure with its own result instead of raising: none
+// when the value is no integer a window handle can hold (the platform call could not be made).
+std::optional<Handle> handle_or_none(const py::handle& o) {
+    try {
+        return to_handle(o);
+    } catch (...) {
+        pellix::host::rethrow_if_interrupt();
+        return std::nullopt;
+    }
+}
+
 // Python's own float(value); its errors pass as Python exceptions.
 double python_float(const py::handle& o) {
     py::object f = py::reinterpret_steal<py::object>(PyNumber_Float(o.ptr()));
@@ -61,6 +72,32 @@ std::int64_t to_budget(const py::handle& o) {
     if (d >= 9.0e18) return LLONG_MAX;
     if (d <= -9.0e18) return LLONG_MIN;
     return static_cast<std::int64_t>(std::ceil(d));   // count < d holds up to ceil(d)
+}
+
+// A least size compared as Python compares numbers: ints (clamped to 64 bits) and floats; none
+// for anything else, which makes the comparison fail.
+std::optional<double> to_least_size(const py::handle& o) {
+    try {
+        if (PyIndex_Check(o.ptr())) return static_cast<double>(to_budget(o));
+        if (PyNumber_Check(o.ptr())) return python_float(o);
+        return std::nullopt;
+    } catch (...) {
+        pellix::host::rethrow_if_interrupt();
+        return std::nullopt;
+    }
+}
+
+// A target width SetWindowPos can take; none for anything else (no resize is made).
+std::optional<int> to_width(const py::handle& o) {
+    try {
+        if (!PyIndex_Check(o.ptr())) return std::nullopt;
+        const std::int64_t v = to_budget(o);
+        if (v < INT_MIN || v > INT_MAX) return std::nullopt;
+        return static_cast<int>(v);
+    } catch (...) {
+        pellix::host::rethrow_if_interrupt();
+        return std::nullopt;
+    }
 }
 
 std::optional<Element> as_element(const py::handle& o) {
@@ -193,9 +230,10 @@ PYBIND11_MODULE(deskkit, m) {
     m.def(
         "is_iconic",
         [](py::object hwnd) {
-            const Handle h = to_handle(hwnd);
+            const auto h = handle_or_none(hwnd);
+            if (!h) return false;
             py::gil_scoped_release release;
-            return dk::is_iconic(h);
+            return dk::is_iconic(*h);
         },
         py::arg("hwnd"));
 
@@ -210,20 +248,24 @@ PYBIND11_MODULE(deskkit, m) {
 
     m.def(
         "lock_window_width",
-        [](py::object win, int target_width) {
+        [](py::object win, py::object target_width) {
             auto e = as_element(win);
-            if (!e) return;
+            const auto width = to_width(target_width);
+            if (!e || !width) return;
             py::gil_scoped_release release;
-            dk::lock_window_width(*e, target_width);
+            dk::lock_window_width(*e, *width);
         },
         py::arg("win"), py::arg("target_width"));
 
     m.def(
         "window_rect_big_enough",
-        [](py::object hwnd, int min_w, int min_h) {
-            const Handle h = to_handle(hwnd);
+        [](py::object hwnd, py::object min_w, py::object min_h) {
+            const auto h = handle_or_none(hwnd);
+            const auto w = to_least_size(min_w);
+            const auto ht = to_least_size(min_h);
+            if (!h || !w || !ht) return false;
             py::gil_scoped_release release;
-            return dk::window_rect_big_enough(h, min_w, min_h);
+            return dk::window_rect_big_enough(*h, *w, *ht);
         },
         py::arg("hwnd"), py::arg("min_w") = 300, py::arg("min_h") = 200);
 
@@ -235,30 +277,37 @@ PYBIND11_MODULE(deskkit, m) {
     m.def(
         "send_escape_to_hwnd",
         [](py::object hwnd) {
-            const Handle h = to_handle(hwnd);
+            // A handle the post cannot be made with counts as a post that failed.
+            const auto h = handle_or_none(hwnd);
             py::gil_scoped_release release;
-            dk::send_escape_to_hwnd(h);
+            if (h) {
+                dk::send_escape_to_hwnd(*h);
+            } else {
+                dk::send_escape_with_sendinput();
+            }
         },
         py::arg("hwnd"));
 
     m.def(
         "bring_to_front",
         [](py::object hwnd, py::object gentle) {
-            const Handle h = to_handle(hwnd);
             const int truth = PyObject_IsTrue(gentle.ptr());
             if (truth < 0) throw py::error_already_set();
+            const auto h = handle_or_none(hwnd);
+            if (!h) return false;
             py::gil_scoped_release release;
-            return dk::bring_to_front(h, truth != 0);
+            return dk::bring_to_front(*h, truth != 0);
         },
         py::arg("hwnd"), py::kw_only(), py::arg("gentle") = true);
 
     m.def(
         "bring_to_front_force",
         [](py::object hwnd, py::object timeout_sec) {
-            const Handle h = to_handle(hwnd);
-            const auto timeout = h == 0 ? std::optional<double>(0.0) : to_timeout(timeout_sec);
+            const auto h = handle_or_none(hwnd);
+            if (!h || *h == 0) return false;
+            const auto timeout = to_timeout(timeout_sec);
             py::gil_scoped_release release;
-            return dk::bring_to_front_force(h, timeout);
+            return dk::bring_to_front_force(*h, timeout);
         },
         py::arg("hwnd"), py::kw_only(), py::arg("timeout_sec") = 1.2);
 

@@ -63,6 +63,7 @@ PYBIND11_MODULE(focus_pulse, m) {
             return self.active_flag();
         })
         .def("_log", [](const UIAEventPulse& self, const py::args& parts) {
+            if (!self.debug()) return;   // off: the parts are not even converted
             std::vector<std::u16string> texts;
             texts.reserve(parts.size());
             for (const py::handle& part : parts)

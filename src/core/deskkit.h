@@ -65,7 +65,8 @@ Handle get_hwnd_from_ctrl(const Element& ctrl);
 bool is_iconic(Handle hwnd);
 std::pair<int, int> screen_size();           // errors pass
 void lock_window_width(const Element& win, int target_width);
-bool window_rect_big_enough(Handle hwnd, int min_w = 300, int min_h = 200);
+// The least sizes are compared as numbers (a caller may give 300.5); comparisons are inclusive.
+bool window_rect_big_enough(Handle hwnd, double min_w = 300, double min_h = 200);
 
 void send_escape_with_sendinput();
 void send_escape_to_hwnd(Handle hwnd);

@@ -62,11 +62,14 @@ void lock_window_width(const Element& win, int target_width) {
     }
 }
 
-bool window_rect_big_enough(Handle hwnd, int min_w, int min_h) {
+bool window_rect_big_enough(Handle hwnd, double min_w, double min_h) {
     try {
         const auto r = backend().windows().window_rect(hwnd);
         if (!r) return false;
-        return std::int64_t{r->right} - r->left >= min_w && std::int64_t{r->bottom} - r->top >= min_h;
+        // Differences of two ints are exact as doubles.
+        const auto width = static_cast<double>(std::int64_t{r->right} - r->left);
+        const auto height = static_cast<double>(std::int64_t{r->bottom} - r->top);
+        return width >= min_w && height >= min_h;
     } catch (...) {
         host::rethrow_if_interrupt();
         return false;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/errors.h"
 #include "host/exception_text.h"
 #include "host/log.h"
 #include "host/threads.h"
@@ -133,6 +134,7 @@ struct UIAEventPulse::State : std::enable_shared_from_this<UIAEventPulse::State>
             }
             logger().debug("%s", {host::Value(std::move(line))});
         } catch (...) {
+            host::rethrow_if_interrupt();   // a failing logger never fails the pulse
         }
     }
 
@@ -149,6 +151,7 @@ struct UIAEventPulse::State : std::enable_shared_from_this<UIAEventPulse::State>
             log({std::u16string(head.begin(), head.end()),
                  host::exception_repr(std::current_exception())});
         } catch (...) {
+            host::rethrow_if_interrupt();
         }
     }
 
@@ -200,6 +203,7 @@ bool UIAEventPulse::State::register_handler(Run& r) {
     try {
         uia.add_focus_changed_handler(r.handler);
     } catch (...) {
+        host::rethrow_if_interrupt();   // ends the thread, clean-up included
         log_failure(kAdd);
         return false;
     }
@@ -218,6 +222,7 @@ void UIAEventPulse::State::unregister_handler(Run& r) {
             uia.remove_all_event_handlers();
             removed = true;
         } catch (...) {
+            host::rethrow_if_interrupt();
             log_failure(kRemoveAll);
         }
         if (removed) {
@@ -232,6 +237,7 @@ void UIAEventPulse::State::unregister_handler(Run& r) {
             uia.remove_focus_changed_handler(r.handler);
             removed = true;
         } catch (...) {
+            host::rethrow_if_interrupt();
             log_failure(kRemoveOne);
         }
         if (removed) log_text("RemoveFocusChangedEventHandler OK");
@@ -252,34 +258,47 @@ void UIAEventPulse::State::try_register(Run& r) {
 void UIAEventPulse::State::run(const std::shared_ptr<Run>& r) {
     r->started = true;
     platform::Backend& be = platform::backend();
+    // Ordinary errors of the steps below are absorbed; an interruption of the host ends the
+    // thread, after the same clean-up, and the host reports it as for any thread.
+    std::exception_ptr escaped;
+    auto keep_interrupt = [&escaped] {
+        if (!escaped && host::is_interrupt(std::current_exception())) {
+            escaped = std::current_exception();
+        }
+    };
+
     bool in_apartment = false;
     try {
         // S_OK or S_FALSE must be balanced by CoUninitialize; a failed entry must not be.
         in_apartment = be.com().co_initialize(platform::Apartment::SingleThreaded) >= 0;
     } catch (...) {
+        keep_interrupt();
     }
 
-    std::exception_ptr escaped;
-    try {
-        try_register(*r);
-        platform::Clock& clock = be.clock();
-        while (!r->stop) {
-            clock.sleep(STOP_POLL_SEC);
-            if (r->stop) break;
-            if (r->retry.exchange(false) && !r->registered) try_register(*r);
+    if (!escaped) {
+        try {
+            try_register(*r);
+            platform::Clock& clock = be.clock();
+            while (!r->stop) {
+                clock.sleep(STOP_POLL_SEC);
+                if (r->stop) break;
+                if (r->retry.exchange(false) && !r->registered) try_register(*r);
+            }
+        } catch (...) {
+            escaped = std::current_exception();
         }
-    } catch (...) {
-        escaped = std::current_exception();
     }
 
     try {
         unregister_handler(*r);
     } catch (...) {
+        keep_interrupt();
     }
     if (in_apartment) {
         try {
             be.com().co_uninitialize();
         } catch (...) {
+            keep_interrupt();
         }
     }
     {
@@ -287,7 +306,6 @@ void UIAEventPulse::State::run(const std::shared_ptr<Run>& r) {
         if (current == r) active = false;
     }
     r->finish();
-    // The host reports an error that ended the thread, as for any thread.
     if (escaped) std::rethrow_exception(escaped);
 }
 

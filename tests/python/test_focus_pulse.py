@@ -220,7 +220,11 @@ def test_debug_pulse_logs_each_focus_change(sim, pulses, debug_log):
 
     assert sim.wait_for(lambda: focus_lines() == len(edits), 5)
     p.stop()
-    assert all(r.levelno == logging.DEBUG for r in debug_log.records if r.name == LOGGER)
+    # Every line is the template "%s" with the text as its one argument, at debug level.
+    records = [r for r in debug_log.records if r.name == LOGGER]
+    assert {(r.levelno, r.msg, len(r.args)) for r in records} == {(logging.DEBUG, "%s", 1)}
+    assert [r.args[0] for r in records if r.args[0] != "FocusChanged event"] == [
+        f"{ADD} OK", f"{REMOVE_ALL} OK"]
 
 
 def test_shared_pulse_writes_no_log_line(sim, pulses, debug_log):
@@ -237,9 +241,15 @@ def test_shared_pulse_writes_no_log_line(sim, pulses, debug_log):
     assert [r for r in debug_log.records if r.name == LOGGER] == []
 
 
+class Unprintable:
+    def __str__(self):
+        raise ValueError("no text form")
+
+
 def test_log_joins_parts_with_blanks(pulses, debug_log):
     pulses(debug=True)._log("RemoveAllEventHandlers FAIL:", ValueError("x"), 3, None)
-    pulses(debug=False)._log("never written")
+    # Off, it does nothing at all, not even the conversion of its parts.
+    pulses(debug=False)._log("never written", Unprintable())
     assert pulse_log(debug_log) == ["RemoveAllEventHandlers FAIL: x 3 None"]
 
 
@@ -387,3 +397,57 @@ def test_interpreter_exit_with_a_live_pulse_is_clean():
         if proc.returncode != 0 or "terminate called" in err or "Fatal Python error" in err:
             failures.append((name, proc.returncode, err[-600:]))
     assert failures == []
+
+
+# ---------------------------------------------------------------- apartment entry and interruptions
+
+@pytest.mark.parametrize("fault", [{"result": -2147417850}, {"error": "platform"}],
+                         ids=["changed-mode", "raises"])
+def test_a_failed_apartment_entry_still_registers_and_is_not_balanced(sim, pulses, fault):
+    sim.fault("co_initialize", **fault)
+    p = pulses()
+    p.start()
+    assert sim.wait_for(p.is_active, 5)
+    p.stop()
+    assert [e["op"] for e in sim.handler_log()] == ["add", "remove_all"]
+    # CoUninitialize balances only an entry that succeeded; another one would leave an
+    # apartment this thread never entered.
+    assert sim.journal.count(op="co_uninitialize") == 0
+
+
+def interrupt(_args):
+    raise KeyboardInterrupt
+
+
+# (interrupted operation, whether the thread registers and waits for stop(), handler_log ops)
+INTERRUPTIONS = [
+    ("co_initialize", False, ["remove_all"]),
+    ("add_focus_changed_handler", False, ["remove_all"]),
+    ("remove_all_event_handlers", True, ["add"]),
+]
+
+
+@pytest.mark.parametrize("op, registers, handler_ops", INTERRUPTIONS,
+                         ids=[c[0] for c in INTERRUPTIONS])
+def test_an_interruption_ends_the_thread_after_its_clean_up(sim, pulses, monkeypatch, op,
+                                                            registers, handler_ops):
+    reported = []
+    monkeypatch.setattr(threading, "excepthook", lambda a: reported.append(a.exc_type))
+    sim.fault(op, when=interrupt)
+    p = pulses()
+    p.start()
+    if registers:
+        assert sim.wait_for(p.is_active, 5)
+        p.stop()
+    assert settle(lambda: not pulse_threads())
+    assert reported == [KeyboardInterrupt]
+    assert not p.is_active()
+    assert [e["op"] for e in sim.handler_log()] == handler_ops
+    # An apartment the thread entered is left again.
+    assert sim.journal.count(op="co_uninitialize") == (0 if op == "co_initialize" else 1)
+
+    # The thread is gone: the next start() begins a fresh one.
+    sim.clear_faults()
+    p.start()
+    assert sim.wait_for(p.is_active, 5)
+    p.stop()
