@@ -802,6 +802,9 @@ bool Sim::wait_for(const std::function<bool()>& pred, double timeout) {
             auto due = clock_.next_due();
             if (due && *due > now) step = std::min(step, *due - now);
             clock_.advance(std::max(step, 1e-6));
+            // A short real pause per step lets other threads (listeners, the pulse) run before
+            // virtual time runs out under them.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
