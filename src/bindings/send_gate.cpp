@@ -13,8 +13,20 @@ PYBIND11_MODULE(send_gate, m) {
     pellix::bindings::bind_reentrant_lock(m);
 
     m.attr("SEND_GATE") = py::cast(&sg::SEND_GATE(), py::return_value_policy::reference);
-    m.def("wait_send_interval", &sg::wait_send_interval, py::call_guard<py::gil_scoped_release>(),
-          "Wait until settings.send_interval has passed since the last finished send.");
+    m.def(
+        "wait_send_interval",
+        [] {
+            // The settings are imported by name: a settings module without `settings` is an
+            // ImportError, as the import statement reports it, not an AttributeError.
+            py::object config = py::module_::import("pellix.config");
+            if (!py::hasattr(config, "settings")) {
+                PyErr_SetString(PyExc_ImportError,
+                                "cannot import name 'settings' from 'pellix.config'");
+                throw py::error_already_set();
+            }
+            pellix::bindings::nogil([] { sg::wait_send_interval(); });
+        },
+        "Wait until settings.send_interval has passed since the last finished send.");
     m.def("mark_send_done", &sg::mark_send_done, py::call_guard<py::gil_scoped_release>(),
           "Record that a send attempt has just finished.");
     m.attr("__all__") = py::make_tuple("SEND_GATE", "wait_send_interval", "mark_send_done");

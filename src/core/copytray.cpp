@@ -33,6 +33,15 @@ void put_units(std::vector<std::byte>& out, const Text& t) {
     throw platform::PlatformError(op, 0, std::string(op) + " 失败");
 }
 
+// CloseClipboard whose failure is ignored; an interruption of the host still passes.
+void close_quietly(platform::Clipboard& cb) {
+    try {
+        cb.close();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+}
+
 }  // namespace
 
 ReentrantLock& MEDIA_CLIPBOARD_LOCK() {
@@ -43,30 +52,35 @@ ReentrantLock& MEDIA_CLIPBOARD_LOCK() {
 void clear_clipboard_silent() {
     auto& cb = platform::backend().clipboard();
     bool ok = false;
+    bool opened = false;
     try {
-        if (cb.open(0)) {
+        opened = cb.open(0);
+        if (opened) {
             bool emptied = false;
             try {
                 emptied = cb.empty();
-            } catch (const std::exception&) {
+            } catch (...) {
+                host::rethrow_if_interrupt();
             }
             ok = cb.close() && emptied;
         }
-    } catch (const std::exception&) {
-    }
-    if (!ok) {
-        try {
-            cb.close();
-        } catch (const std::exception&) {
+    } catch (...) {
+        // An interruption passes, but not before the clipboard it opened is closed again.
+        if (host::is_interrupt(std::current_exception())) {
+            if (opened) close_quietly(cb);
+            throw;
         }
     }
+    if (!ok) close_quietly(cb);
 }
 
 std::vector<Text> existing_files(const std::vector<Text>& paths) {
     std::vector<Text> out;
     for (const Text& p : paths) {
         try {
-            const fs::path abs = fs::absolute(fs::path(p)).lexically_normal();
+            fs::path abs = fs::absolute(fs::path(p)).lexically_normal();
+            // Normalising drops a trailing separator too ("a.txt/" and "a.txt/." name a.txt).
+            if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
             std::error_code ec;
             if (fs::is_regular_file(abs, ec)) out.push_back(abs.u16string());
         } catch (const std::exception&) {
@@ -108,29 +122,33 @@ bool set_clipboard_files(const std::vector<Text>& paths) {
     // Freed on every path until the clipboard has accepted it, never after.
     platform::OwnedBlock block(cb, h);
     if (!platform::fill_block(cb, h, bytes)) {
-        try {
-            cb.global_free(h);
-        } catch (const std::exception&) {
-        }
-        block.release();
+        block.free_now();
         kLog.error("GlobalLock 失败");
         return false;
     }
 
+    bool opened = false;
     try {
         if (!cb.open(0)) fail("OpenClipboard");
+        opened = true;
         if (!cb.empty()) fail("EmptyClipboard");
         if (cb.set_data(platform::CF_HDROP_, h) == 0) fail("SetClipboardData");
         block.release();
         if (!cb.close()) fail("CloseClipboard");
         return true;
     } catch (...) {
-        host::rethrow_if_interrupt();
-        kLog.exception("设置剪贴板 CF_HDROP 失败: %s", {host::exception_value()});
-        try {
-            cb.close();
-        } catch (const std::exception&) {
+        // An interruption passes, but never leaves the clipboard open for every other program.
+        if (host::is_interrupt(std::current_exception())) {
+            if (opened) {
+                try {
+                    cb.close();
+                } catch (...) {
+                }
+            }
+            throw;
         }
+        kLog.exception("设置剪贴板 CF_HDROP 失败: %s", {host::exception_value()});
+        close_quietly(cb);
         return false;   // `block` frees the memory unless the clipboard took it
     }
 }

@@ -134,3 +134,45 @@ def test_clear_clipboard_silent_swallows_raising_calls(sim, op):
     sim.fault(op, error="platform")
     ct.clear_clipboard_silent()
     assert sim.clipboard.holder() is None
+
+
+def test_trailing_separator_is_normalised_away(sim, files, monkeypatch):
+    base, (a, *_rest) = files
+    monkeypatch.chdir(base)
+    assert ct.set_clipboard_files(["a.txt/", "./a.txt/.", "folder/"]) is True
+    assert sim.clipboard.files() == [a, a]
+
+
+def interrupt_once():
+    """A fault predicate that raises KeyboardInterrupt inside the first matching call only."""
+    fired = []
+
+    def when(_args):
+        if not fired:
+            fired.append(True)
+            raise KeyboardInterrupt
+        return False
+
+    return when
+
+
+@pytest.mark.parametrize("op", ["open", "empty", "close"])
+def test_clear_clipboard_silent_lets_an_interruption_pass_and_closes(sim, op):
+    sim.fault(op, when=interrupt_once())
+    with pytest.raises(KeyboardInterrupt):
+        ct.clear_clipboard_silent()
+    assert sim.clipboard.holder() is None
+
+
+@pytest.mark.parametrize("op", ["global_unlock", "empty", "set_data", "close", "global_free"])
+def test_interrupted_file_write_passes_and_leaves_the_clipboard_closed(sim, caplog, files, op):
+    _, paths = files
+    if op == "global_free":
+        sim.fault("set_data", result=0)       # the refused block is freed, and that is interrupted
+    sim.fault(op, when=interrupt_once())
+    with pytest.raises(KeyboardInterrupt):
+        ct.set_clipboard_files(paths[:1])
+    assert sim.clipboard.holder() is None
+    # an interruption is not logged as a failed write
+    logged = [r.msg for r in caplog.records if r.name == LOGGER]
+    assert logged == (["设置剪贴板 CF_HDROP 失败: %s"] if op == "global_free" else [])

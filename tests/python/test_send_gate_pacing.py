@@ -87,8 +87,12 @@ def test_conversion_errors_reach_the_caller(paced, value, error):
     assert sim.clock.now() == t0
 
 
-def test_missing_settings_module_raises_import_error(paced, monkeypatch):
-    monkeypatch.setitem(sys.modules, "pellix.config", None)
+@pytest.mark.parametrize("missing", ["module", "settings object"])
+def test_missing_settings_raise_import_error(paced, monkeypatch, missing):
+    if missing == "module":
+        monkeypatch.setitem(sys.modules, "pellix.config", None)
+    else:
+        monkeypatch.delattr(config, "settings")
     with pytest.raises(ImportError):
         sg.wait_send_interval()
 

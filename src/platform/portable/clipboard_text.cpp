@@ -5,34 +5,67 @@
 
 namespace pellix::platform {
 
-ClipboardCloser::~ClipboardCloser() {
+namespace {
+
+// Unlocks a locked block when the scope ends; platform failures of the unlock are ignored.
+class BlockUnlock : CleanupScope {
+public:
+    BlockUnlock(Clipboard& cb, Handle h) : cb_(cb), h_(h) {}
+    ~BlockUnlock() noexcept(false) {
+        try {
+            cb_.global_unlock(h_);
+        } catch (const PlatformError&) {
+        } catch (...) {
+            if (!unwinding()) throw;
+        }
+    }
+    BlockUnlock(const BlockUnlock&) = delete;
+    BlockUnlock& operator=(const BlockUnlock&) = delete;
+
+private:
+    Clipboard& cb_;
+    Handle h_;
+};
+
+}  // namespace
+
+ClipboardCloser::~ClipboardCloser() noexcept(false) {
     try {
         cb_.close();
-    } catch (const std::exception&) {
+    } catch (const PlatformError&) {
+    } catch (...) {
+        try {
+            cb_.close();   // the interrupted close may not have closed it
+        } catch (...) {
+        }
+        if (!unwinding()) throw;
     }
 }
 
-OwnedBlock::~OwnedBlock() {
+OwnedBlock::~OwnedBlock() noexcept(false) {
     if (block_ == 0) return;
     try {
         cb_.global_free(block_);
-    } catch (const std::exception&) {
+    } catch (const PlatformError&) {
+    } catch (...) {
+        if (!unwinding()) throw;
+    }
+}
+
+void OwnedBlock::free_now() {
+    const Handle h = block_;
+    block_ = 0;
+    if (h == 0) return;
+    try {
+        cb_.global_free(h);
+    } catch (const PlatformError&) {
     }
 }
 
 bool fill_block(Clipboard& cb, Handle block, const std::vector<std::byte>& bytes) {
     void* p = cb.global_lock(block);
     if (p == nullptr) return false;
-    struct Unlock {
-        Clipboard& cb;
-        Handle h;
-        ~Unlock() {
-            try {
-                cb.global_unlock(h);
-            } catch (const std::exception&) {
-            }
-        }
-    } unlock{cb, block};
+    BlockUnlock unlock(cb, block);
     if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
     return true;
 }
@@ -67,7 +100,7 @@ bool write_clipboard_text(const Text& text) {
     ClipboardCloser closer(cb);
     try {
         cb.empty();   // its result does not matter: the new block replaces everything anyway
-    } catch (const std::exception&) {
+    } catch (const PlatformError&) {
     }
     Handle h = cb.global_alloc(GMEM_MOVEABLE_, bytes.size());
     if (h == 0) return false;
@@ -86,16 +119,7 @@ std::optional<Text> read_clipboard_text() {
     if (h == 0) return std::nullopt;
     const auto* p = static_cast<const unsigned char*>(cb.global_lock(h));
     if (p == nullptr) return std::nullopt;
-    struct Unlock {
-        Clipboard& cb;
-        Handle h;
-        ~Unlock() {
-            try {
-                cb.global_unlock(h);
-            } catch (const std::exception&) {
-            }
-        }
-    } unlock{cb, h};
+    BlockUnlock unlock(cb, h);
     const std::size_t size = cb.global_size(h);
     if (size == 0) return std::nullopt;
     Text out;

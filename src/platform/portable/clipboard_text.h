@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -11,11 +12,25 @@
 
 namespace pellix::platform {
 
-// Closes the clipboard once when the scope ends (its result and errors are not looked at).
-class ClipboardCloser {
+// Clean-up calls (close, unlock, free) ignore the platform's own failures. Anything else raised
+// inside them (an interruption of the host, e.g. Ctrl+C in a scripted desktop) still passes, unless
+// the scope is already being left by an earlier error, which then takes precedence.
+class CleanupScope {
+protected:
+    CleanupScope() : uncaught_(std::uncaught_exceptions()) {}
+    bool unwinding() const { return std::uncaught_exceptions() > uncaught_; }
+
+private:
+    int uncaught_;
+};
+
+// Closes the clipboard once when the scope ends (its result and platform errors are not looked
+// at). An interruption raised by the close is passed on after one more quiet close, so that the
+// clipboard is not left open for every other program.
+class ClipboardCloser : CleanupScope {
 public:
     explicit ClipboardCloser(Clipboard& cb) : cb_(cb) {}
-    ~ClipboardCloser();
+    ~ClipboardCloser() noexcept(false);
     ClipboardCloser(const ClipboardCloser&) = delete;
     ClipboardCloser& operator=(const ClipboardCloser&) = delete;
 
@@ -26,14 +41,15 @@ private:
 // Owns a global memory block until release(): the block is freed when the scope ends first, so a
 // block that the clipboard refused (or that could not be filled) never leaks, and one that the
 // clipboard accepted is never freed.
-class OwnedBlock {
+class OwnedBlock : CleanupScope {
 public:
     OwnedBlock(Clipboard& cb, Handle block) : cb_(cb), block_(block) {}
-    ~OwnedBlock();
+    ~OwnedBlock() noexcept(false);
     OwnedBlock(const OwnedBlock&) = delete;
     OwnedBlock& operator=(const OwnedBlock&) = delete;
     Handle get() const { return block_; }
     void release() { block_ = 0; }   // the clipboard owns it now
+    void free_now();                 // frees it at once (platform failures ignored), only once
 
 private:
     Clipboard& cb_;
