@@ -15,17 +15,7 @@ PYBIND11_MODULE(send_gate, m) {
     m.attr("SEND_GATE") = py::cast(&sg::SEND_GATE(), py::return_value_policy::reference);
     m.def(
         "wait_send_interval",
-        [] {
-            // The settings are imported by name: a settings module without `settings` is an
-            // ImportError, as the import statement reports it, not an AttributeError.
-            py::object config = py::module_::import("pellix.config");
-            if (!py::hasattr(config, "settings")) {
-                PyErr_SetString(PyExc_ImportError,
-                                "cannot import name 'settings' from 'pellix.config'");
-                throw py::error_already_set();
-            }
-            pellix::bindings::nogil([] { sg::wait_send_interval(); });
-        },
+        [] { pellix::bindings::nogil([] { sg::wait_send_interval(); }); },
         "Wait until settings.send_interval has passed since the last finished send.");
     m.def("mark_send_done", &sg::mark_send_done, py::call_guard<py::gil_scoped_release>(),
           "Record that a send attempt has just finished.");

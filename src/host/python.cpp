@@ -112,7 +112,14 @@ Value exception_value(std::exception_ptr exc) {
 
 Value setting(const std::string& name, const Value& default_value) {
     py::gil_scoped_acquire gil;
-    py::object settings = py::module_::import("pellix.config").attr("settings");
+    // Imported by name, as `from pellix.config import settings` would: a missing object is an
+    // ImportError, not an AttributeError.
+    py::object config = py::module_::import("pellix.config");
+    if (!py::hasattr(config, "settings")) {
+        PyErr_SetString(PyExc_ImportError, "cannot import name 'settings' from 'pellix.config'");
+        throw py::error_already_set();
+    }
+    py::object settings = config.attr("settings");
     return from_py(py::getattr(settings, name.c_str(), to_py(default_value)));
 }
 
