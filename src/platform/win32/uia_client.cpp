@@ -250,7 +250,10 @@ bool Win32Uia::same_element(const Element& a, const Element& b) {
                                                com_of(b, "CompareElements"), &same);
     if (hr == kUiaElementNotAvailable) return false;
     check("CompareElements", hr);
-    return same != FALSE;
+    if (same == FALSE) return false;
+    // The comparison may answer from the runtime ids the references carry, without asking the
+    // provider: a vanished element must not compare equal to another reference to it.
+    return exists(a);
 }
 
 bool Win32Uia::exists(const Element& e) {
