@@ -65,9 +65,13 @@ std::vector<T> elements_of(SAFEARRAY* a, const char* op) {
     if (hi < lo) return out;
     void* data = nullptr;
     check(op, ::SafeArrayAccessData(a, &data));
+    // Released on every path: a still-locked array cannot be destroyed and would leak.
+    struct Unaccess {
+        SAFEARRAY* a;
+        ~Unaccess() { ::SafeArrayUnaccessData(a); }
+    } unaccess{a};
     const T* first = static_cast<const T*>(data);
     out.assign(first, first + (hi - lo + 1));
-    ::SafeArrayUnaccessData(a);
     return out;
 }
 
@@ -246,7 +250,10 @@ bool Win32Uia::same_element(const Element& a, const Element& b) {
                                                com_of(b, "CompareElements"), &same);
     if (hr == kUiaElementNotAvailable) return false;
     check("CompareElements", hr);
-    return same != FALSE;
+    if (same == FALSE) return false;
+    // The comparison may answer from the runtime ids the references carry, without asking the
+    // provider: a vanished element must not compare equal to another reference to it.
+    return exists(a);
 }
 
 bool Win32Uia::exists(const Element& e) {
@@ -272,6 +279,8 @@ ComPtr<IUIAutomationCondition> Win32Uia::condition_for(const Client& c, const Co
         v.get().vt = VT_BSTR;
         v.get().bstrVal = ::SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
                                               static_cast<UINT>(text.size()));
+        // A null BSTR reads as the empty text: the search would match the wrong elements.
+        if (!v.get().bstrVal) throw_hresult(op, E_OUTOFMEMORY);
         add(id, v.get());
     };
     if (cond.control_type) {
@@ -423,6 +432,8 @@ Prop<Text> Win32Uia::value_get(const Pattern& p) {
 void Win32Uia::value_set(const Pattern& p, const Text& value) {
     enter_mta_if_outside();
     Bstr v(value);
+    // A null BSTR is the empty text: a failed copy must not clear the box.
+    if (!v.get()) throw_hresult("ValuePattern.SetValue", E_OUTOFMEMORY);
     check("ValuePattern.SetValue",
           pattern_of<IUIAutomationValuePattern>(p, PatternKind::Value, "ValuePattern.SetValue")
               ->SetValue(v.get()));
@@ -515,20 +526,23 @@ void Win32Uia::add_focus_changed_handler(std::shared_ptr<FocusHandler> h) {
 
 void Win32Uia::remove_focus_changed_handler(std::shared_ptr<FocusHandler> h) {
     Client c = client();
-    ComPtr<FocusSink> sink;
+    // Every registration of the handler goes: one added twice must not stay registered once.
+    std::vector<ComPtr<FocusSink>> sinks;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = std::find_if(registrations_.begin(), registrations_.end(),
-                               [&](const Registration& r) { return r.handler == h; });
-        if (it == registrations_.end()) return;   // never added, or already removed
-        sink = it->sink;
+        for (const auto& r : registrations_) {
+            if (r.handler == h) sinks.push_back(r.sink);
+        }
     }
-    check("RemoveFocusChangedEventHandler", c.automation->RemoveFocusChangedEventHandler(sink.get()));
-    sink->deactivate();   // a call UI Automation had already started finishes first
-    std::lock_guard<std::mutex> lock(mutex_);
-    registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
-                                        [&](const Registration& r) { return r.sink.get() == sink.get(); }),
-                         registrations_.end());
+    for (auto& sink : sinks) {   // none when never added or already removed
+        check("RemoveFocusChangedEventHandler",
+              c.automation->RemoveFocusChangedEventHandler(sink.get()));
+        sink->deactivate();   // a call UI Automation had already started finishes first
+        std::lock_guard<std::mutex> lock(mutex_);
+        registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
+                                            [&](const Registration& r) { return r.sink.get() == sink.get(); }),
+                             registrations_.end());
+    }
 }
 
 void Win32Uia::remove_all_event_handlers() {

@@ -51,11 +51,10 @@ HRESULT STDMETHODCALLTYPE FocusSink::HandleFocusChangedEvent(IUIAutomationElemen
     } catch (...) {
         // Nothing may cross back into UI Automation's thread as an exception.
     }
-    {
-        std::lock_guard<std::mutex> lock(gate_);
-        --running_;
-    }
-    idle_.notify_all();
+    // Notified under the lock: once deactivate() sees no call running its caller may drop the
+    // last reference, so this call must not touch the sink after releasing the gate.
+    std::lock_guard<std::mutex> lock(gate_);
+    if (--running_ == 0) idle_.notify_all();
     return S_OK;
 }
 

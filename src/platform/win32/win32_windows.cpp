@@ -1,13 +1,26 @@
+#include <exception>
 #include <vector>
 
+#include "platform/win32/hresult_errors.h"
 #include "platform/win32/win32_backend.h"
 
 namespace pellix::platform::win32 {
 
 namespace {
 
+struct Collected {
+    std::vector<Handle> handles;
+    std::exception_ptr error;   // nothing may unwind through the system's enumeration
+};
+
 BOOL CALLBACK collect_window(HWND hwnd, LPARAM out) {
-    reinterpret_cast<std::vector<Handle>*>(out)->push_back(to_handle(hwnd));
+    auto* c = reinterpret_cast<Collected*>(out);
+    try {
+        c->handles.push_back(to_handle(hwnd));
+    } catch (...) {
+        c->error = std::current_exception();
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -24,9 +37,14 @@ Text bounded_text(int max_units, int (*read)(HWND, wchar_t*, int), HWND h) {
 
 std::vector<Handle> Win32Windows::enum_windows() {
     // EnumWindows reports top-level windows in z-order, topmost first.
-    std::vector<Handle> out;
-    ::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&out));
-    return out;
+    // The callback always continues, so a zero result is a failed enumeration, not an early stop:
+    // a partial or empty list must not pass for the desktop's windows.
+    Collected c;
+    if (!::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&c))) {
+        if (c.error) std::rethrow_exception(c.error);
+        throw_win32("EnumWindows", static_cast<std::uint32_t>(::GetLastError()));
+    }
+    return std::move(c.handles);
 }
 
 Text Win32Windows::window_text(Handle h, int max_units) {
