@@ -260,4 +260,16 @@ TEST_F(ClientTest, AccessibilityValueStartsTheClientWithItsTree) {
     EXPECT_TRUE(S().client().main());
 }
 
+TEST_F(ClientTest, EscapeBeforeThePopoverShowsLeavesNoPopoverInTheHiddenWindow) {
+    S().clock().use_virtual();
+    S().client().add_chat(u"Alice", "single", {}, true);
+    B().uia().set_focus(el(find_class("mmui::XValidatorTextEdit")));
+    B().input().send_input(typed(u"A"));
+    B().input().send_input(press(0x1B));   // rule 4: nothing shows yet, so the window hides
+    advance(0.5);
+    EXPECT_FALSE(main()->visible);
+    EXPECT_FALSE(find_class("mmui::SearchContentPopover"));
+    EXPECT_EQ(count_events("popover_shown"), 0u);
+}
+
 }  // namespace simtest

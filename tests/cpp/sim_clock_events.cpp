@@ -114,4 +114,44 @@ TEST_F(ClockTest, EventsSupportedKnob) {
     EXPECT_TRUE(B().uia().supports("RemoveAllEventHandlers"));
 }
 
+// One change of the keyboard focus is one event, also when set_focus brings another window forward.
+TEST_F(ClockTest, SetFocusIntoAnotherWindowIsOneFocusChange) {
+    auto a = S().add_window(WindowSpec{u"A", u"", Rect{0, 0, 300, 300}});
+    NodeSpec spec;
+    spec.control_type = u"EditControl";
+    auto target = S().add_node(a->root, spec);
+    S().set_foreground(S().client().foreign_window()->handle);
+    auto h = std::make_shared<Recorder>();
+    B().uia().add_focus_changed_handler(h);
+    B().uia().set_focus(S().element(target));
+    auto probe = std::make_shared<Recorder>();   // registered last: its first call marks the drain
+    B().uia().add_focus_changed_handler(probe);
+    S().set_foreground(S().client().foreign_window()->handle);
+    ASSERT_TRUE(S().wait_for([&] { return probe->calls.load() >= 1; }, 5.0));
+    EXPECT_EQ(h->calls.load(), 2);   // into the edit, back to the editor
+}
+
+// In virtual mode only the driving thread moves time: another thread's send to a hung window waits
+// for the driver instead of advancing the clock under it.
+TEST_F(ClockTest, HungSendOnAnotherThreadWaitsForVirtualTime) {
+    auto w = S().add_window(WindowSpec{});
+    S().set_window_hung(w, true);
+    S().clock().use_virtual();
+    double t0 = S().clock().now();
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        B().windows().send_message_timeout(w->handle, 0x0201, 0, MsgArg::of(0), 0, 2000);
+        done = true;
+    });
+    double driven = 0;
+    while (!done.load() && driven < 60) {
+        S().clock().advance(0.5);
+        driven += 0.5;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    other.join();
+    EXPECT_GE(driven, 2.0);
+    EXPECT_NEAR(S().clock().now() - t0, driven, 1e-9);
+}
+
 }  // namespace simtest

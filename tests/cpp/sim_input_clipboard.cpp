@@ -1,4 +1,6 @@
 // Keyboard routing, edit boxes and the clipboard store.
+#include <functional>
+
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -113,5 +115,29 @@ TEST_F(ClipboardTest, HeldByAnotherProgram) {
     EXPECT_TRUE(c.open(0));
     c.close();
 }
+
+// The other program of the clipboard_held knob and of clipboard_hold() holds the clipboard too: a
+// paste at that moment inserts nothing, and the old text must not slip through.
+struct HeldCase {
+    const char* label;
+    std::function<void()> hold;
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.label; }
+class PasteWhileHeld : public InputTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(PasteWhileHeld, InsertsNothing) {
+    auto w = S().add_window(WindowSpec{u"A", u"", Rect{0, 0, 300, 300}});
+    auto e = edit_in(w);
+    S().set_focus(e);
+    put_text(u"old");
+    GetParam().hold();
+    B().input().send_input(chord('V'));
+    EXPECT_EQ(e->value, Text());
+    EXPECT_EQ(S().keys(w->handle), Text());
+}
+INSTANTIATE_TEST_SUITE_P(Holders, PasteWhileHeld,
+                         ::testing::Values(HeldCase{"for_opens", [] { S().set_knob("clipboard_held", JVal(1)); }},
+                                           HeldCase{"for_a_time", [] { S().clipboard_hold(30.0); }}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace simtest

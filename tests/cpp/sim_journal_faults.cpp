@@ -1,5 +1,6 @@
 // The call journal, generic faults and node faults.
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/sim/call.h"
@@ -208,6 +209,22 @@ TEST_F(JournalTest, FocusKnob) {
     }
     B().uia().set_focus(el(a));
     EXPECT_EQ(S().focus(), a);
+}
+
+// A predicate that raises (an interrupted call) still leaves the call's record, with the error.
+TEST_F(JournalTest, RaisingPredicateIsJournaled) {
+    FaultSpec f;
+    f.op = "foreground_window";
+    f.when = [](const JList&) -> bool { throw std::runtime_error("interrupted"); };
+    S().faults().add(f);
+    auto mark = S().journal().mark();
+    EXPECT_THROW(B().windows().foreground_window(), std::runtime_error);
+    JournalQuery q;
+    q.since = mark;
+    auto recs = S().journal().query(q);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].op, "foreground_window");
+    EXPECT_TRUE(recs[0].error.has_value());
 }
 
 }  // namespace simtest

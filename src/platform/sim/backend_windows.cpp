@@ -277,9 +277,9 @@ public:
                 if ((flags & SMTO_ABORTIFHUNG_) && s_.knob_b("hung_detect")) return SendResult{false, 0};
                 wait = timeout_ms / 1000.0;
             }
-            // a hung window: the call gives up after its time-out (no lock held while waiting)
-            if (s_.clock().is_virtual()) s_.clock().advance(wait);
-            else s_.clock().sleep(wait);
+            // a hung window: the call gives up after its time-out (no lock held while waiting). A
+            // sleep: the driving thread advances virtual time by it, any other thread waits for it.
+            s_.clock().sleep(wait);
             return SendResult{false, 0};
         });
     }

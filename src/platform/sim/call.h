@@ -157,13 +157,15 @@ R journaled(const char* iface, const char* op, JList args, Body&& body) {
     rec.iface = iface;
     rec.op = op;
     rec.args = std::move(args);
-    std::shared_ptr<Fault> fault = s.faults().check(op, rec.args);
+    std::shared_ptr<Fault> fault;
     auto finish = [&](JVal result) {
         rec.time = s.clock().now();
         rec.result = std::move(result);
         s.journal().add(std::move(rec));
     };
     try {
+        // inside the try: a predicate that raises (an interruption) still leaves its record
+        fault = s.faults().check(op, rec.args);
         if (fault) {
             if (fault->spec.delay > 0) s.clock().sleep(fault->spec.delay);
             if (fault->spec.error != FaultError::None) throw_fault(op, fault->spec.error);

@@ -502,7 +502,8 @@ bool Client::in_popover(const NodeRef& n) const {
 
 void Client::show_popover() {
     auto w = main_window();
-    if (!w || w->role != "main" || popover_) return;
+    // a hidden main window (Escape, tray) shows no pop-over, also when its delay runs out later
+    if (!w || w->role != "main" || !w->visible || popover_) return;
     std::string variant = s_.knob_s("popover_variant");
     Rect pr{60, 56, 420, 560};
     NodeRef host = w->root;

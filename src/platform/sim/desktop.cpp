@@ -59,6 +59,8 @@ Sim::Sim() {
     build_processes();
     client_thread_ = std::thread([this] { client_loop(); });
     events_thread_ = std::thread([this] { events_loop(); });
+    // set here, not by the thread itself: other threads compare against it from the start
+    ev_thread_id_ = events_thread_.get_id();
 }
 
 Sim::~Sim() { shutdown(); }
@@ -94,7 +96,6 @@ void Sim::client_loop() {
 
 void Sim::events_loop() {
     name_thread("events", 9001);
-    ev_thread_id_ = std::this_thread::get_id();
     for (;;) {
         FocusEvent ev;
         {
@@ -516,7 +517,8 @@ void Sim::focus_node(const NodeRef& n, bool ask_foreground) {
     if (!w) return;
     NodeRef before = focus();
     w->focused = n;
-    if (ask_foreground && foreground_ != w->handle) request_foreground(w, thread_sim_id(), true);
+    // a granted request has already reported the focus change: one change, one event
+    if (ask_foreground && foreground_ != w->handle && request_foreground(w, thread_sim_id(), true)) return;
     NodeRef after = focus();
     if (after && after != before) emit_focus_changed(after);
 }

@@ -56,8 +56,10 @@ void Sim::edit_insert(const NodeRef& n, const Text& t) {
 }
 
 void Sim::paste_into(const WindowRef& w, const NodeRef& n) {
-    // Nothing when another thread holds the clipboard open at this moment.
-    if (clip_holder_thread_) {
+    // Nothing when someone else holds the clipboard open at this moment: another thread, or the
+    // other program of the clipboard_held knob and of clipboard_hold().
+    bool held_elsewhere = clip_held_opens_ > 0 || (clip_held_until_ >= 0 && clock_.now() < clip_held_until_);
+    if (clip_holder_thread_ || held_elsewhere) {
         event("paste_blocked", {{"window", JVal(static_cast<unsigned long long>(w ? w->handle : 0))}});
         return;
     }
