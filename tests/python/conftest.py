@@ -10,3 +10,21 @@ def sim():
     _sim.reset()
     yield _sim
     _sim.reset()
+
+
+@pytest.fixture
+def interrupt_once():
+    """Makes fault predicates that raise KeyboardInterrupt inside the first matching call only."""
+
+    def make():
+        fired = []
+
+        def when(_args):
+            if not fired:
+                fired.append(True)
+                raise KeyboardInterrupt
+            return False
+
+        return when
+
+    return make

@@ -143,21 +143,8 @@ def test_trailing_separator_is_normalised_away(sim, files, monkeypatch):
     assert sim.clipboard.files() == [a, a]
 
 
-def interrupt_once():
-    """A fault predicate that raises KeyboardInterrupt inside the first matching call only."""
-    fired = []
-
-    def when(_args):
-        if not fired:
-            fired.append(True)
-            raise KeyboardInterrupt
-        return False
-
-    return when
-
-
 @pytest.mark.parametrize("op", ["open", "empty", "close"])
-def test_clear_clipboard_silent_lets_an_interruption_pass_and_closes(sim, op):
+def test_clear_clipboard_silent_lets_an_interruption_pass_and_closes(sim, op, interrupt_once):
     sim.fault(op, when=interrupt_once())
     with pytest.raises(KeyboardInterrupt):
         ct.clear_clipboard_silent()
@@ -165,7 +152,7 @@ def test_clear_clipboard_silent_lets_an_interruption_pass_and_closes(sim, op):
 
 
 @pytest.mark.parametrize("op", ["global_unlock", "empty", "set_data", "close", "global_free"])
-def test_interrupted_file_write_passes_and_leaves_the_clipboard_closed(sim, caplog, files, op):
+def test_interrupted_file_write_passes_and_leaves_the_clipboard_closed(sim, caplog, files, op, interrupt_once):
     _, paths = files
     if op == "global_free":
         sim.fault("set_data", result=0)       # the refused block is freed, and that is interrupted

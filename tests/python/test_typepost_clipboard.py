@@ -151,16 +151,8 @@ def test_unpaired_surrogate_raises_before_the_clipboard_is_opened(vsim):
 
 
 @pytest.mark.parametrize("op", ["empty", "global_unlock", "close"])
-def test_interruption_passes_the_writer_and_the_clipboard_is_closed(vsim, op):
-    fired = []
-
-    def when(_args):
-        if not fired:
-            fired.append(True)
-            raise KeyboardInterrupt
-        return False
-
-    vsim.fault(op, when=when)
+def test_interruption_passes_the_writer_and_the_clipboard_is_closed(vsim, op, interrupt_once):
+    vsim.fault(op, when=interrupt_once())
     with pytest.raises(KeyboardInterrupt):
         tp.set_clipboard_text("x")
     assert vsim.clipboard.holder() is None
