@@ -302,7 +302,7 @@ public:
             auto w = s_.window_of(n);
             if (w && n->is_root) {
                 s_.event("window_closed", {{"window", JVal(static_cast<unsigned long long>(w->handle))}});
-                s_.close_window(w);
+                if (!s_.client().on_window_close(w)) s_.close_window(w);
             }
         });
     }

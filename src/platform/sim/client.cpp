@@ -10,8 +10,6 @@
 namespace pellix::platform::simulated {
 
 namespace {
-constexpr std::uint32_t kClientPid = 4242;
-constexpr std::uint32_t kClientTid = 7001;
 constexpr std::uint16_t VK_RETURN_ = 0x0D, VK_ESCAPE_ = 0x1B;
 
 Text t(const std::string& s) { return u16(s); }
@@ -56,6 +54,7 @@ void Client::reset() {
     candidates_.clear();
     popover_lazy_filled_ = false;
     chats_.clear();
+    popouts_.clear();
     current_chat_.clear();
     foreign_trigger_serial_.reset();
 }
@@ -107,6 +106,11 @@ void Client::start(const std::string& scene) {
 
 void Client::quit() {
     ++generation_;
+    while (!popouts_.empty()) {
+        auto w = s_.window(popouts_.back().handle);
+        if (w && w->alive) destroy_popout(w, "client_quit");
+        else popouts_.pop_back();
+    }
     for (Handle h : {popover_window_, main_, tray_}) {
         auto w = s_.window(h);
         if (w && w->alive) s_.close_window(w);
@@ -203,12 +207,14 @@ void Client::finish_login() {
     s_.event("client_woke", {{"window", jh(w->handle)}});
 }
 
-void Client::hide_main() {
+void Client::hide_main() { hide_to_tray("script"); }
+
+void Client::hide_to_tray(const char* cause) {
     auto w = main_window();
     if (!w || !w->visible) return;
     if (popover_) hide_popover();
     s_.set_window_visible(w, false);
-    s_.event("main_hidden", {{"cause", JVal("script")}});
+    s_.event("main_hidden", {{"cause", JVal(cause)}});
 }
 
 // ---------------------------------------------------------------- main window tree
@@ -687,6 +693,12 @@ bool Client::on_escape(const WindowRef& w, const NodeRef& focus) {
         s_.event("escape_delivered", {{"window", jh(w->handle)}, {"effect", JVal("popover_closed")}});
         return true;
     }
+    if (popout_chat(w)) {
+        if (!s_.knob_b("escape_closes_popout")) return false;
+        s_.event("escape_delivered", {{"window", jh(w->handle)}, {"effect", JVal("popout_closed")}});
+        destroy_popout(w, "escape");
+        return true;
+    }
     if (w->handle != main_) return false;
     if (popover_ && focus && focus == search_edit_) {
         if (popover_timer_) {
@@ -698,10 +710,8 @@ bool Client::on_escape(const WindowRef& w, const NodeRef& focus) {
         return true;
     }
     // anywhere else in the main window: hidden to the tray
-    if (popover_) hide_popover();
-    s_.set_window_visible(w, false);
     s_.event("escape_delivered", {{"window", jh(w->handle)}, {"effect", JVal("main_hidden")}});
-    s_.event("main_hidden", {{"cause", JVal("escape")}});
+    hide_to_tray("escape");
     return true;
 }
 
@@ -761,15 +771,22 @@ void Client::foreign_activate(const std::optional<std::string>& on) {
 
 // ---------------------------------------------------------------- chats, handlers
 std::shared_ptr<Chat> Client::add_chat(const Text& title, const std::string& kind, const std::vector<Text>& members,
-                                       bool session_row) {
+                                       bool session_row, const std::optional<Text>& window_name) {
     auto c = std::make_shared<Chat>();
     c->title = title;
     c->kind = kind;
     c->members = members;
     c->session_row = session_row;
+    c->window_name = window_name;
     chats_.push_back(c);
     rebuild_session_list();
     return c;
+}
+
+std::shared_ptr<Chat> Client::chat(const Text& title) const {
+    for (const auto& c : chats_)
+        if (c->title == title) return c;
+    return nullptr;
 }
 
 std::shared_ptr<Chat> Client::add_contact(const Text& name) {

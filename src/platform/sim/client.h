@@ -9,19 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/chat.h"
 #include "platform/sim/model.h"
 
 namespace pellix::platform::simulated {
 
 class Sim;
 
-struct Chat {
-    Text title;
-    std::string kind = "single";   // "single", "group"
-    std::vector<Text> members;
-    bool session_row = true;
-    bool contact_only = false;
-};
+constexpr std::uint32_t kClientPid = 4242;
+constexpr std::uint32_t kClientTid = 7001;
 
 class Client {
 public:
@@ -36,15 +32,33 @@ public:
     bool running() const { return running_; }
 
     std::shared_ptr<Chat> add_chat(const Text& title, const std::string& kind,
-                                   const std::vector<Text>& members, bool session_row);
+                                   const std::vector<Text>& members, bool session_row,
+                                   const std::optional<Text>& window_name = std::nullopt);
     std::shared_ptr<Chat> add_contact(const Text& name);
     std::vector<std::shared_ptr<Chat>> chats() const { return chats_; }
+    std::shared_ptr<Chat> chat(const Text& title) const;   // null when no chat has this title
+
+    // ---------------------------------------------------------------- pop-out chat windows
+    // The user opens the chat's pop-out (or brings the open one to the front); `rect` none: the
+    // default place, 40 px further left for each pop-out already open. Throws
+    // std::invalid_argument for a title without a chat.
+    WindowRef open_popout(const Text& title, const std::optional<Rect>& rect);
+    // The user closes the pop-out (no library call involved); false when none is open.
+    bool close_popout(const Text& title);
+    std::vector<WindowRef> popouts() const;   // open pop-outs, z-order from the top
+    std::shared_ptr<Chat> popout_chat(const WindowRef& w) const;   // null for other windows
+    // Fills a new pop-out's root with its inner tree (title bar, message list, input area).
+    void build_popout_tree(const WindowRef& w, const std::shared_ptr<Chat>& chat);
+    // WM_CLOSE handled by a client window, and Window pattern Close on a client window's root;
+    // true when the client reacted.
+    bool on_close_message(const WindowRef& w);
+    bool on_window_close(const WindowRef& w);
 
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
     Text current_chat() const { return current_chat_; }
     WindowRef main_window() const;      // the main window, or the shell window standing in its place
-    WindowRef main() const;             // the main window with its tree; null for the shell window      // the main window (or the shell window), null when none
+    WindowRef main() const;             // the main window with its tree; null for the shell window
     WindowRef foreign_window() const;
     // The foreign editor takes the foreground now, or on a trigger ("set_focus:<serial>").
     void foreign_activate(const std::optional<std::string>& on);
@@ -94,6 +108,13 @@ private:
     bool in_popover(const NodeRef& n) const;
     void search_enter();
     NodeRef reacting_ancestor(const NodeRef& n) const;
+    void destroy_popout(const WindowRef& w, const char* cause);
+    void hide_to_tray(const char* cause);
+
+    struct Popout {
+        Handle handle = 0;
+        std::shared_ptr<Chat> chat;
+    };
 
     Sim& s_;
     bool running_ = false;
@@ -120,6 +141,7 @@ private:
     std::vector<std::shared_ptr<Chat>> candidates_;
     bool popover_lazy_filled_ = false;
     std::vector<std::shared_ptr<Chat>> chats_;
+    std::vector<Popout> popouts_;   // in opening order
     std::optional<std::uint64_t> foreign_trigger_serial_;
     std::uint64_t generation_ = 0;   // invalidates timers of a previous reset
 };

@@ -35,6 +35,8 @@ std::map<std::string, JVal> default_knobs() {
         {"second_main", JVal(false)},
         {"foreign_decoys", JVal(false)},
         {"popover_class_blanks", JVal(false)},
+        // client, stage 2
+        {"escape_closes_popout", JVal(true)},
     };
 }
 

@@ -13,7 +13,7 @@ constexpr std::uint16_t VK_BACK_ = 0x08, VK_TAB_ = 0x09, VK_RETURN_ = 0x0D, VK_S
                         VK_CONTROL_ = 0x11, VK_MENU_ = 0x12, VK_ESCAPE_ = 0x1B, VK_SPACE_ = 0x20,
                         VK_DELETE_ = 0x2E, VK_LCONTROL_ = 0xA2, VK_RCONTROL_ = 0xA3, VK_LMENU_ = 0xA4,
                         VK_RMENU_ = 0xA5, VK_LSHIFT_ = 0xA0, VK_RSHIFT_ = 0xA1;
-constexpr std::uint32_t WM_KEYDOWN_ = 0x0100, WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202,
+constexpr std::uint32_t WM_CLOSE_ = 0x0010, WM_KEYDOWN_ = 0x0100, WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202,
                         WM_RBUTTONDOWN_ = 0x0204, WM_RBUTTONUP_ = 0x0205, WM_CHAR_ = 0x0102;
 
 bool is_edit(const NodeRef& n) {
@@ -208,6 +208,9 @@ void Sim::handle_message(const WindowRef& w, std::uint32_t msg, WParam wp, LPara
     auto y = static_cast<std::int16_t>(static_cast<std::uint16_t>((lp >> 16) & 0xFFFF));
     Point screen{w->rect.left + x, w->rect.top + y};
     switch (msg) {
+        case WM_CLOSE_:
+            if (w->pid == kClientPid) client_->on_close_message(w);
+            break;
         case WM_KEYDOWN_:
             if (wp == VK_ESCAPE_) {
                 NodeRef f = w->focused.lock();
