@@ -2,10 +2,12 @@
 // pop-outs) its messages. Guarded by the desktop lock (Sim::lock()).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/sim/items.h"
 #include "platform/types.h"
 
 namespace pellix::platform::simulated {
@@ -27,6 +29,9 @@ struct Chat {
     // Decorates only the pop-out's Name; none: the pop-out is named by the title.
     std::optional<Text> window_name;
     std::vector<SentRecord> sent;
+    // Every message item, own and incoming, oldest first (the transcript).
+    std::vector<ItemRef> items;
+    std::uint64_t next_item_seq = 1;
 };
 
 }  // namespace pellix::platform::simulated

@@ -37,6 +37,12 @@ std::map<std::string, JVal> default_knobs() {
         {"popover_class_blanks", JVal(false)},
         // client, stage 2
         {"escape_closes_popout", JVal(true)},
+        // client, stage 3: message list variants of pop-outs opened from now on
+        {"list_nesting", JVal(0)},
+        {"list_decoy", JVal(false)},
+        {"list_tiny_items", JVal(false)},
+        {"list_decorations", JVal(false)},
+        {"popout_filler_nodes", JVal(0)},
     };
 }
 
