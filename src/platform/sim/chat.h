@@ -27,6 +27,7 @@ struct Chat {
     // Decorates only the pop-out's Name; none: the pop-out is named by the title.
     std::optional<Text> window_name;
     std::vector<SentRecord> sent;
+    Text last_message;   // shown in the session row's Name with session_row_name "title_last"
 };
 
 }  // namespace pellix::platform::simulated
