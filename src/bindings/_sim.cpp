@@ -199,7 +199,9 @@ PYBIND11_MODULE(_sim, m) {
                           if (v != "ok" && v != "raise" && v != "ignore")
                               throw py::value_error("focus knob is 'ok', 'raise' or 'ignore'");
                           locked<int>([&] { k.n->focus_knob = v; return 0; });
-                      });
+                      })
+        .def_property("refuse_input", [](NodeKnobs& k) { return locked<bool>([&] { return k.n->refuse_input; }); },
+                      [](NodeKnobs& k, bool v) { locked<int>([&] { k.n->refuse_input = v; return 0; }); });
 
     py::class_<PyNode>(m, "Node")
         .def_property_readonly("serial", [](PyNode& p) { return p.n->serial; })

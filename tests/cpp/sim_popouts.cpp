@@ -116,11 +116,14 @@ TEST_F(PopoutTest, EscapeLeavesThePopoutOpenWhenTheClientIgnoresIt) {
 // Closing the main window hides it to the tray; the pop-outs stay.
 TEST_F(PopoutTest, CloseOfTheMainWindowHidesItToTheTray) {
     auto ann = open(u"Ann");
-    auto m = main();
-    B().windows().post_message(m->handle, WM_CLOSE_, 0, 0);
+    B().windows().post_message(main()->handle, WM_CLOSE_, 0, 0);
     advance(0.05);
-    B().uia().window_close(*B().uia().pattern(el(m->root), PatternKind::Window));
-    EXPECT_EQ(causes("main_hidden"), std::vector<std::string>{"wm_close"});
+    EXPECT_FALSE(main());
+    S().client().on_shell_execute(u"C:\\Program Files\\Tencent\\Weixin\\Weixin.exe");
+    advance(0.5);
+    B().uia().window_close(*B().uia().pattern(el(main()->root), PatternKind::Window));
+    EXPECT_FALSE(main());
+    EXPECT_EQ(causes("main_hidden"), (std::vector<std::string>{"wm_close", "window_close"}));
     EXPECT_TRUE(B().windows().is_window(ann->handle));
     EXPECT_TRUE(causes("popout_closed").empty());
 }

@@ -264,3 +264,11 @@ def test_file_transfer_states_drive_the_marker_line(sim, chat):
     with pytest.raises(ValueError):
         item.set_states(["lost"])
     assert chat.deliver_file("张三", "b.txt").state == "done"
+
+
+def test_delivery_moves_the_session_row_to_the_top(sim, chat):
+    sim.add_chat("李四")
+    rows = lambda: [r.name for r in sim.find_all(class_name="mmui::ChatSessionCell")]
+    assert rows() == ["李四", "张三"]
+    chat.deliver_text("张三", "在吗")
+    assert rows() == ["张三", "李四"]

@@ -237,7 +237,7 @@ public:
         return journaled<Prop<Text>>("uia", "value_get", {enc(p)}, [&]() -> Prop<Text> {
             auto lk = s_.lock();
             NodeRef n = pnode(p);
-            return n->value;
+            return s_.client().value_read_back(n);
         });
     }
 

@@ -29,6 +29,7 @@ struct Chat {
     // Decorates only the pop-out's Name; none: the pop-out is named by the title.
     std::optional<Text> window_name;
     std::vector<SentRecord> sent;
+    Text last_message;   // shown in the session row's Name with session_row_name "title_last"
     // Every message item, own and incoming, oldest first (the transcript).
     std::vector<ItemRef> items;
     std::uint64_t next_item_seq = 1;

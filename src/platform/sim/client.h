@@ -89,14 +89,38 @@ public:
     // The foreign editor takes the foreground now, or on a trigger ("set_focus:<serial>").
     void foreign_activate(const std::optional<std::string>& on);
 
+    // ---------------------------------------------------------------- chat inputs (main and pop-outs)
+    // The message input box of the main window's chat or of a pop-out.
+    bool is_chat_input(const NodeRef& n) const;
+    // A typed or pasted text the edit box refuses (knob refuse_input).
+    bool refuses_input(const NodeRef& n) const;
+    // What the Value pattern reads back from an edit box (line breaks per value_linebreak).
+    Text value_read_back(const NodeRef& n) const;
+    // Ctrl+V into a chat input: files, else a picture, else the text (clipboard not held).
+    void paste_into_chat_input(const WindowRef& w, const NodeRef& input);
+
+    // ---------------------------------------------------------------- tray and revival
+    // shell_execute of a program file: revives the client when `file` is its image; throws
+    // PlatformError (code 2) for any other file or when the program file is missing.
+    void on_shell_execute(const Text& file);
+    // A window that came to the front through set_foreground_window.
+    void on_foreground_request(const WindowRef& w);
+    // A mouse message sent or posted to a client window; false when the window ignores it (an
+    // inactive main window before the activation click), true when the caller goes on with it.
+    bool on_mouse_message(const WindowRef& w, std::uint32_t msg, Point client_point);
+    // A posted Enter (WM_KEYDOWN VK_RETURN) handled by a client window.
+    void on_posted_enter(const WindowRef& w, const NodeRef& focus);
+
     // ---------------------------------------------------------------- hooks from the desktop
     void on_knob(const std::string& name);
     void on_window_resized(const WindowRef& w);
     // A key that reached a client window's focused node; true when the client consumed it.
     bool on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, bool ctrl);
     void on_text_changed(const NodeRef& edit);
-    // A click (real, sent or posted) on `hit` (the deepest node) in a client window.
-    void on_click(const WindowRef& w, const NodeRef& hit, bool real, bool right);
+    // A click (real, sent or posted) on `hit` (the deepest node) in a client window, at the screen
+    // point `at` when known.
+    void on_click(const WindowRef& w, const NodeRef& hit, bool real, bool right,
+                  std::optional<Point> at = std::nullopt);
     void on_invoke(const NodeRef& n);
     void on_set_focus(const NodeRef& n);
     void on_handler_added(std::uint64_t handler_id);
@@ -140,6 +164,19 @@ private:
     NodeRef add_node_at(const NodeRef& parent, const char* type, const std::string& cls, std::size_t at);
     void schedule_file_state(const std::shared_ptr<Chat>& chat, const ItemRef& item);
     void hide_to_tray(const char* cause);
+    void revive_main();
+    // chat entry and the chat area
+    void enter_chat(const Text& title);
+    void build_chat_input_children(const NodeRef& input_area);
+    void attach_lazy_chat_input();
+    // sending from a chat input (Enter, the send button)
+    void send_from(const WindowRef& w, const NodeRef& input);
+    NodeRef chat_input_of(const WindowRef& w) const;
+    NodeRef find_chat_input(const NodeRef& root) const;   // first chat input field, breadth first
+    // session rows
+    void move_row_to_top(const std::shared_ptr<Chat>& c);
+    void on_row_click(const NodeRef& row, std::optional<Point> at);
+    void open_popout_later(const std::shared_ptr<Chat>& c);
 
     struct Popout {
         Handle handle = 0;
@@ -172,6 +209,20 @@ private:
     bool popover_lazy_filled_ = false;
     std::vector<std::shared_ptr<Chat>> chats_;
     std::vector<Popout> popouts_;   // in opening order
+    std::vector<std::shared_ptr<Chat>> recent_;   // session rows, most recent first
+    NodeRef chat_input_area_;
+    std::vector<NodeRef> detached_input_;          // built but not yet in the tree (lazy input)
+    // A count knob that may also be "all": true while this use is still within the count.
+    bool take_count(const char* knob, std::int64_t& used);
+    std::int64_t search_enters_ignored_ = 0;       // of the ignore_search_enters knob
+    std::int64_t enters_kept_ = 0;                 // of the keep_text_enters knob
+    bool inactive_ = false;                        // needs_wake: drawn, but ignores mouse input
+    struct RowClick {
+        std::shared_ptr<Chat> chat;
+        Point point{};
+        double time = -1;
+    };
+    RowClick last_row_click_;
     std::map<Handle, PopoutView> popout_views_;
     std::optional<std::uint64_t> foreign_trigger_serial_;
     std::uint64_t generation_ = 0;   // invalidates timers of a previous reset

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/sim/client.h"
+#include "platform/sim/client_later.h"
 #include "platform/sim/item_geometry.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/text_util.h"
@@ -131,6 +132,8 @@ ItemRef Client::append_item(const std::shared_ptr<Chat>& chat, ChatItem spec, st
         }
     }
     if (item->kind == "file") schedule_file_state(chat, item);
+    chat->last_message = shown_name(*item);
+    move_row_to_top(chat);
     return item;
 }
 
@@ -178,15 +181,13 @@ void Client::schedule_file_state(const std::shared_ptr<Chat>& chat, const ItemRe
     if (item->state_at + 1 >= item->states.size()) return;
     const double seconds = item->states[item->state_at].seconds;
     if (!(seconds > 0)) return;   // lasts until the states are set again
-    const std::uint64_t gen = generation_;
     const std::uint64_t epoch = item->state_epoch;
     std::weak_ptr<ChatItem> weak = item;
     std::weak_ptr<Chat> weak_chat = chat;
-    s_.clock().schedule(seconds, [this, gen, epoch, weak, weak_chat] {
-        auto lk = s_.lock();
+    later(seconds, [this, epoch, weak, weak_chat] {
         auto it = weak.lock();
         auto c = weak_chat.lock();
-        if (gen != generation_ || !it || !c || it->state_epoch != epoch) return;
+        if (!it || !c || it->state_epoch != epoch) return;
         ++it->state_at;
         refresh_name(*it);
         s_.event("file_state", {{"chat", JVal(c->title)}, {"state", JVal(file_state(*it))}});

@@ -1,7 +1,6 @@
 // Pop-out chat windows of the client stand-in: opened by the user (script) or by a double click on
 // a session row, closed by the user, by WM_CLOSE, by Window.Close or by Escape.
 #include <algorithm>
-#include <deque>
 #include <stdexcept>
 
 #include "platform/sim/client.h"
@@ -16,18 +15,6 @@ constexpr int kPopoutStep = 40;   // each further pop-out opens this much furthe
 
 JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
 
-// The pop-out's input box: the first chat input field in breadth-first order.
-NodeRef first_input_field(const NodeRef& root) {
-    std::deque<NodeRef> queue{root};
-    while (!queue.empty()) {
-        NodeRef n = queue.front();
-        queue.pop_front();
-        if (n != root && n->control_type == Text(u"EditControl") && n->class_name == Text(u"mmui::ChatInputField"))
-            return n;
-        for (const auto& c : n->children) queue.push_back(c);
-    }
-    return nullptr;
-}
 }  // namespace
 
 WindowRef Client::open_popout(const Text& title, const std::optional<Rect>& rect) {
@@ -63,7 +50,7 @@ WindowRef Client::open_popout(const Text& title, const std::optional<Rect>& rect
     auto w = s_.add_window(spec);
     popouts_.push_back(Popout{w->handle, c});
     build_popout_tree(w, c);
-    if (NodeRef input = first_input_field(w->root)) w->focused = input;
+    if (NodeRef input = find_chat_input(w->root)) w->focused = input;
     s_.set_foreground(w->handle);
     s_.event("popout_opened", {{"title", JVal(title)}, {"window", jh(w->handle)}});
     return w;
