@@ -45,22 +45,13 @@ bool is_list(const Element& n) {
     return backend().uia().control_type_name(n).value_or(Text()) == u"ListControl";
 }
 
-Handle window_handle(const Element& win) {
-    try {
-        return backend().uia().native_window_handle(win).value_or(0);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return 0;
-    }
-}
-
 }  // namespace
 
 std::optional<Element> get_timeline_list(const std::optional<Element>& win) {
     if (!win || !*win) return std::nullopt;
     // The window's own existence test is not guarded: a listener ends on its error.
     if (!platform::helpers::exists(*win, 0.0, 0.0)) return std::nullopt;
-    const Handle hwnd = window_handle(*win);
+    const Handle hwnd = deskkit::get_hwnd_from_ctrl(*win);   // 0 when unreadable
     auto& cache = timeline_cache();
 
     if (hwnd != 0) {
