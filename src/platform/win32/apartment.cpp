@@ -1,5 +1,12 @@
 #include "platform/win32/apartment.h"
 
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/win32/hresult_errors.h"
 #include "platform/win32/win32_api.h"
 
 #include <objbase.h>
@@ -18,6 +25,48 @@ void enter_mta_if_outside() {
     // The entry is never balanced here; uninitialising from a thread-exit hook could run after
     // the objects it would release are gone.
     if (!thread_in_apartment()) ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+}
+
+void keep_process_mta() {
+    // Once per process; the usage is never given back (the backend lives as long as the process).
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using IncrementFn = HRESULT(WINAPI*)(void** cookie);
+        IncrementFn increment = nullptr;
+        if (HMODULE ole32 = ::GetModuleHandleW(L"ole32.dll")) {
+            increment = reinterpret_cast<IncrementFn>(
+                reinterpret_cast<void*>(::GetProcAddress(ole32, "CoIncrementMTAUsage")));
+        }
+        if (!increment) {
+            throw PlatformError("CoIncrementMTAUsage", 0,
+                                "CoIncrementMTAUsage is not available (Windows 8 or later needed)");
+        }
+        void* cookie = nullptr;
+        check("CoIncrementMTAUsage", increment(&cookie));   // a throw leaves the flag unset
+    });
+}
+
+void run_in_apartment(std::uint32_t coinit, const std::function<void()>& body) {
+    std::exception_ptr error;
+    try {
+        std::thread helper([&] {
+            try {
+                const HRESULT hr = ::CoInitializeEx(nullptr, coinit);
+                check("CoInitializeEx", hr);
+                struct Leave {
+                    ~Leave() { ::CoUninitialize(); }
+                } leave;
+                body();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        helper.join();
+    } catch (const std::system_error& e) {
+        throw PlatformError("CreateThread", e.code().value(),
+                            std::string("no thread for the call: ") + e.what());
+    }
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace pellix::platform::win32
