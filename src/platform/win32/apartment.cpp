@@ -1,7 +1,6 @@
 #include "platform/win32/apartment.h"
 
 #include <exception>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,23 +26,26 @@ void enter_mta_if_outside() {
     if (!thread_in_apartment()) ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 }
 
+namespace {
+
+// The usage is taken once and never given back: the backend lives as long as the process.
+HRESULT increment_mta_usage() {
+    using IncrementFn = HRESULT(WINAPI*)(void** cookie);
+    IncrementFn increment = nullptr;
+    if (HMODULE ole32 = ::GetModuleHandleW(L"ole32.dll")) {
+        increment = reinterpret_cast<IncrementFn>(
+            reinterpret_cast<void*>(::GetProcAddress(ole32, "CoIncrementMTAUsage")));
+    }
+    if (!increment) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);   // before Windows 8
+    void* cookie = nullptr;
+    return increment(&cookie);
+}
+
+}  // namespace
+
 void keep_process_mta() {
-    // Once per process; the usage is never given back (the backend lives as long as the process).
-    static std::once_flag once;
-    std::call_once(once, [] {
-        using IncrementFn = HRESULT(WINAPI*)(void** cookie);
-        IncrementFn increment = nullptr;
-        if (HMODULE ole32 = ::GetModuleHandleW(L"ole32.dll")) {
-            increment = reinterpret_cast<IncrementFn>(
-                reinterpret_cast<void*>(::GetProcAddress(ole32, "CoIncrementMTAUsage")));
-        }
-        if (!increment) {
-            throw PlatformError("CoIncrementMTAUsage", 0,
-                                "CoIncrementMTAUsage is not available (Windows 8 or later needed)");
-        }
-        void* cookie = nullptr;
-        check("CoIncrementMTAUsage", increment(&cookie));   // a throw leaves the flag unset
-    });
+    static const HRESULT kept = increment_mta_usage();
+    check("CoIncrementMTAUsage", kept);
 }
 
 void run_in_apartment(std::uint32_t coinit, const std::function<void()>& body) {
