@@ -48,6 +48,7 @@ InputRecord record_from(const py::handle& o) {
 
 PYBIND11_MODULE(typepost, m) {
     pellix::bindings::import_platform();
+    m.attr("logger") = py::module_::import("pellix.logger").attr("get_logger")(tp::MODULE_NAME);
     using guard = py::call_guard<py::gil_scoped_release>;
 
     m.attr("INPUT_KEYBOARD") = tp::INPUT_KEYBOARD;
