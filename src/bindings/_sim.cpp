@@ -876,4 +876,5 @@ PYBIND11_MODULE(_sim, m) {
     m.attr("foreign") = ForeignObj{};
 
     bind_popouts(m);
+    bind_items(m);
 }

@@ -53,6 +53,7 @@ void Client::reset() {
     enters_kept_ = 0;
     inactive_ = false;
     last_row_click_ = RowClick{};
+    popout_views_.clear();
     current_chat_.clear();
     foreign_trigger_serial_.reset();
 }
@@ -387,6 +388,7 @@ void Client::set_main_rect(Rect r) {
 }
 
 void Client::on_window_resized(const WindowRef& w) {
+    if (w && popout_view(w->handle)) layout_popout(w);
     if (!w || w->handle != main_) return;
     int width = w->rect.right - w->rect.left;
     int before = last_main_width_;
@@ -595,6 +597,7 @@ void Client::on_node_replaced(const NodeRef& old, const NodeRef& copy) {
     for (NodeRef* ref : {&search_edit_, &search_button_, &session_list_, &chat_view_, &popover_, &toolbar_,
                          &chat_input_, &popover_list_, &chat_input_area_})
         if (*ref == old) *ref = copy;
+    on_popout_node_replaced(old, copy);
 }
 
 void Client::on_point_query(const NodeRef& hit) {
