@@ -694,7 +694,8 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
     } else if (target->role == "collapsed_search") schedule_expand();
     else if (target->role == "icon" || target->role == "voice_icon") press_icon(target);
     else if (target->role == "search_cell") {
-        const JVal* title = JVal(target->data).get("title");
+        const JVal data(target->data);   // get() points into it
+        const JVal* title = data.get("title");
         s_.event("candidate_clicked", {{"title", title ? *title : JVal()}});
     }
 }
