@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/common.h"
+#include "host/python.h"
 #include "host/threads.h"
 #include "platform/sim/client.h"
 #include "platform/sim/element.h"
@@ -25,19 +26,7 @@ using pellix::bindings::to_py_str;
 Text from_py_str(const py::handle& o) { return pellix::bindings::text_from_py(o); }
 
 // A Python object owned by C++ state; dropped under the GIL (or leaked after finalisation).
-struct PyHold {
-    explicit PyHold(py::object o) : obj(std::move(o)) {}
-    ~PyHold() {
-        if (!obj) return;
-        if (!Py_IsInitialized()) {
-            obj.release();
-            return;
-        }
-        py::gil_scoped_acquire gil;
-        obj = py::object();
-    }
-    py::object obj;
-};
+using PyHold = pellix::host::PyRef;
 
 Sim& S() { return pellix::platform::sim(); }
 
@@ -642,7 +631,7 @@ PYBIND11_MODULE(_sim, m) {
               if (!when.is_none()) {
                   auto ref = std::make_shared<PyHold>(when);
                   spec.when = [ref](const JList& args) {
-                      py::gil_scoped_acquire gil;
+                      pellix::host::GilHold gil;
                       try {
                           return py::bool_(ref->obj(to_py(JVal(JTuple{args})))).cast<bool>();
                       } catch (py::error_already_set& e) {
@@ -817,7 +806,7 @@ PYBIND11_MODULE(_sim, m) {
               std::exception_ptr err;
               bool ok = nogil([&] {
                   return S().wait_for([&]() {
-                      py::gil_scoped_acquire gil;
+                      pellix::host::GilHold gil;
                       try {
                           return py::bool_(ref->obj()).cast<bool>();
                       } catch (...) {
