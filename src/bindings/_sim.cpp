@@ -787,7 +787,8 @@ PYBIND11_MODULE(_sim, m) {
                       [](ProcessObj& p, bool v) { locked<int>([&] { S().process(p.pid)->exits_before_query = v; return 0; }); })
         .def_property("running", [](ProcessObj& p) { return locked<bool>([&] { return S().process(p.pid)->running; }); },
                       [](ProcessObj& p, bool v) { locked<int>([&] { S().process(p.pid)->running = v; return 0; }); })
-        .def_property_readonly("image", [](ProcessObj& p) { return to_py_str(locked<Text>([&] { return S().process(p.pid)->image; })); });
+        .def_property("image", [](ProcessObj& p) { return to_py_str(locked<Text>([&] { return S().process(p.pid)->image; })); },
+                      [](ProcessObj& p, py::object v) { Text t = from_py_str(v); locked<int>([&] { S().process(p.pid)->image = t; return 0; }); });
     m.def("process", [](std::uint32_t pid) -> py::object {
         bool ok = locked<bool>([&] { return S().process(pid) != nullptr; });
         if (!ok) return py::none();

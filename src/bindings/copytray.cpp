@@ -12,6 +12,7 @@ namespace ct = pellix::core::copytray;
 
 PYBIND11_MODULE(copytray, m) {
     pellix::bindings::import_platform();
+    m.attr("logger") = py::module_::import("pellix.logger").attr("get_logger")(ct::MODULE_NAME);
     pellix::bindings::bind_reentrant_lock(m);
 
     m.attr("MEDIA_CLIPBOARD_LOCK") =

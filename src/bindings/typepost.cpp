@@ -49,6 +49,7 @@ InputRecord record_from(const py::handle& o) {
 
 PYBIND11_MODULE(typepost, m) {
     pellix::bindings::import_platform();
+    m.attr("logger") = py::module_::import("pellix.logger").attr("get_logger")(tp::MODULE_NAME);
 
     m.attr("INPUT_KEYBOARD") = tp::INPUT_KEYBOARD;
     m.attr("KEYEVENTF_KEYUP") = tp::KEYEVENTF_KEYUP;

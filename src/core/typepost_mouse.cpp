@@ -14,7 +14,7 @@ namespace pellix::core::typepost {
 
 namespace {
 
-const host::Logger kLog("pellix.infra.uia.typepost");
+const host::Logger kLog(MODULE_NAME);
 
 
 // Client-area point of the element's centre, or none after a logged failure.

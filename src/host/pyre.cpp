@@ -24,6 +24,11 @@ bool Regex::search(const std::u16string& s) const {
     return !unwrap(compiled_).attr("search")(to_py_str(s)).is_none();
 }
 
+std::u16string Regex::sub(const std::u16string& repl, const std::u16string& s) const {
+    GilHold gil;
+    return from_py_str(unwrap(compiled_).attr("sub")(to_py_str(repl), to_py_str(s)));
+}
+
 std::optional<std::vector<std::u16string>> Regex::match_groups(const std::u16string& s) const {
     GilHold gil;
     py::object m = unwrap(compiled_).attr("match")(to_py_str(s));

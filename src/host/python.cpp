@@ -82,7 +82,17 @@ void Logger::log(const char* level, const char* tmpl, std::vector<Value> args,
     // The record must not lose a pending Python error of the caller.
     py::error_scope keep_error;
     try {
-        py::object logger = py::module_::import("pellix.logger").attr("get_logger")(module_);
+        // Each module took its logger once at import and keeps it as its `logger` attribute;
+        // every line goes through that object, so a replaced attribute receives the lines. Only
+        // a module that is not loaded (or still loading) asks the factory.
+        py::object logger;
+        py::dict modules = py::module_::import("sys").attr("modules");
+        py::str name(module_);
+        if (modules.contains(name) && py::hasattr(modules[name], "logger")) {
+            logger = modules[name].attr("logger");
+        } else {
+            logger = py::module_::import("pellix.logger").attr("get_logger")(module_);
+        }
         py::tuple pargs(args.size() + 1);
         pargs[0] = py::str(tmpl);
         for (std::size_t i = 0; i < args.size(); ++i) pargs[i + 1] = to_py(args[i]);
