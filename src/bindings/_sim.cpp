@@ -587,7 +587,7 @@ PYBIND11_MODULE(_sim, m) {
               if (!when.is_none()) {
                   auto ref = std::make_shared<PyHold>(when);
                   spec.when = [ref](const JList& args) {
-                      py::gil_scoped_acquire gil;
+                      pellix::host::GilHold gil;
                       try {
                           return py::bool_(ref->obj(to_py(JVal(JTuple{args})))).cast<bool>();
                       } catch (py::error_already_set& e) {
@@ -762,7 +762,7 @@ PYBIND11_MODULE(_sim, m) {
               std::exception_ptr err;
               bool ok = nogil([&] {
                   return S().wait_for([&]() {
-                      py::gil_scoped_acquire gil;
+                      pellix::host::GilHold gil;
                       try {
                           return py::bool_(ref->obj()).cast<bool>();
                       } catch (...) {

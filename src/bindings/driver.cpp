@@ -37,7 +37,7 @@ class PyAttributes : public drv::ClassAttributes {
 public:
     PyAttributes(py::object target, bool weak) : ref_(std::make_shared<host::PyRef>(std::move(target))), weak_(weak) {}
     host::Object get(const char* name) const override {
-        py::gil_scoped_acquire gil;
+        pellix::host::GilHold gil;
         py::object target = weak_ ? ref_->obj() : ref_->obj;
         if (target.is_none()) return host::Object();
         return host::object_from_py(py::getattr(target, name).ptr());

@@ -9,6 +9,7 @@
 #include "core/deskkit.h"
 #include "core/focus_pulse.h"
 #include "host/errors.h"
+#include "host/sleep.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::driver {
@@ -106,7 +107,7 @@ int truncated_coordinate(double v) {
     return static_cast<int>(t);
 }
 
-void WeChatDriver::pause(double seconds) { platform::backend().clock().sleep(seconds); }
+void WeChatDriver::pause(double seconds) { host::interruptible_sleep(seconds); }
 
 // ---------------------------------------------------------------- main-window search
 
