@@ -26,6 +26,9 @@ LOOPS = {
                   "typepost.set_clipboard_text('x'); copytray.clear_clipboard_silent()"),
     "resolver": ("from pellix.infra.uia.selectors import resolver\nr = resolver.SelectorResolver()",
                  "r.clear_cache(); r.get_session_list()"),
+    "callback": ("from pellix.infra.uia.selectors import resolver\nr = resolver.SelectorResolver()\n"
+                 "root = r.get_main_window()",
+                 "r.first_match(root, lambda node: sum(range(300)) < 0)"),
     "pulse": ("from pellix.infra.uia import focus_pulse\np = focus_pulse.UIAEventPulse()",
               "p.start(); p.stop(); focus_pulse.uia_event_pulse.start(); "
               "focus_pulse.uia_event_pulse.stop()"),
@@ -37,6 +40,7 @@ SCENARIOS = {
     "main window + pulse + SEND_GATE holders": (STAND_IN, PULSE, "gate"),
     "clipboard writers": (STAND_IN, "", "clipboard"),
     "resolver lookups": (STAND_IN, "", "resolver"),
+    "walks calling Python back": (STAND_IN, "", "callback"),
     "pulse start/stop loops": (STAND_IN, "", "pulse"),
 }
 
