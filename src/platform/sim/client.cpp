@@ -614,6 +614,7 @@ void Client::on_point_query(const NodeRef& hit) {
 
 // ---------------------------------------------------------------- keys, clicks, invoke, focus
 bool Client::on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, bool ctrl) {
+    if (!ctrl && on_page_key(w, focus, vk)) return true;
     if (vk == VK_RETURN_ && is_chat_input(focus) && s_.window_of(focus) == w) {
         if (ctrl) {
             s_.edit_insert(focus, u"\n");   // Ctrl+Enter: a line break
@@ -694,7 +695,8 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
     } else if (target->role == "collapsed_search") schedule_expand();
     else if (target->role == "icon" || target->role == "voice_icon") press_icon(target);
     else if (target->role == "search_cell") {
-        const JVal* title = JVal(target->data).get("title");
+        const JVal data(target->data);   // get() points into it
+        const JVal* title = data.get("title");
         s_.event("candidate_clicked", {{"title", title ? *title : JVal()}});
     }
 }
