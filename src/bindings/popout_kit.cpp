@@ -107,20 +107,29 @@ void bind_menu_windows(KitClass& cls) {
         py::arg("menu_root"), py::kw_only(), py::arg("max_nodes") = 2000);
 }
 
-void bind_copy(KitClass& cls) {
+// copy_item_via_menu and forward_item_via_menu take the same arguments.
+using MenuAction = bool (*)(const std::optional<Element>&, const pk::Arg<double>&, const pk::Arg<double>&,
+                            const pk::Arg<double>&, const pk::Arg<long long>&, const pk::Arg<double>&);
+
+void bind_menu_action(KitClass& cls, const char* name, MenuAction action, const char* doc) {
     cls.def_static(
-        "copy_item_via_menu",
-        [](py::object item, py::object x_ratio, py::object y_ratio, py::object timeout_sec, py::object max_tries,
-           py::object retry_interval) {
+        name,
+        [action](py::object item, py::object x_ratio, py::object y_ratio, py::object timeout_sec, py::object max_tries,
+                 py::object retry_interval) {
             auto e = arg::element(item);
             auto xr = arg::real(x_ratio), yr = arg::real(y_ratio), timeout = arg::real(timeout_sec);
             auto tries = arg::integer(max_tries);
             auto interval = arg::real(retry_interval);
-            return nogil([&] { return pk::copy_item_via_menu(e, xr, yr, timeout, tries, interval); });
+            return nogil([&] { return action(e, xr, yr, timeout, tries, interval); });
         },
         py::arg("item"), py::arg("x_ratio") = 0.17, py::arg("y_ratio") = 0.18, py::arg("timeout_sec") = 2.0,
-        py::kw_only(), py::arg("max_tries") = 3, py::arg("retry_interval") = 0.4,
-        "Copy the message item to the clipboard through its context menu; true when the copy entry was clicked.");
+        py::kw_only(), py::arg("max_tries") = 3, py::arg("retry_interval") = 0.4, doc);
+}
+
+void bind_copy(KitClass& cls) {
+    bind_menu_action(cls, "copy_item_via_menu", &pk::copy_item_via_menu,
+                     "Copy the message item to the clipboard through its context menu; true when the copy entry "
+                     "was clicked.");
 }
 
 void bind_forward(KitClass& cls) {
@@ -143,19 +152,9 @@ void bind_forward(KitClass& cls) {
             return bubble.is_item ? item : py::cast(bubble.element);
         },
         py::arg("item"));
-    cls.def_static(
-        "forward_item_via_menu",
-        [](py::object item, py::object x_ratio, py::object y_ratio, py::object timeout_sec, py::object max_tries,
-           py::object retry_interval) {
-            auto e = arg::element(item);
-            auto xr = arg::real(x_ratio), yr = arg::real(y_ratio), timeout = arg::real(timeout_sec);
-            auto tries = arg::integer(max_tries);
-            auto interval = arg::real(retry_interval);
-            return nogil([&] { return pk::forward_item_via_menu(e, xr, yr, timeout, tries, interval); });
-        },
-        py::arg("item"), py::arg("x_ratio") = 0.17, py::arg("y_ratio") = 0.18, py::arg("timeout_sec") = 2.0,
-        py::kw_only(), py::arg("max_tries") = 3, py::arg("retry_interval") = 0.4,
-        "Click the forward entry of the message item's context menu; the client opens its forward dialog.");
+    bind_menu_action(cls, "forward_item_via_menu", &pk::forward_item_via_menu,
+                     "Click the forward entry of the message item's context menu; the client opens its forward "
+                     "dialog.");
 }
 
 void bind_menu_entries(KitClass& cls) {

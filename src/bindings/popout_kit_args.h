@@ -5,7 +5,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,14 +41,8 @@ pk::Arg<T> kept(const py::handle& o, Convert convert) {
 
 inline std::string type_name(const py::handle& o) { return Py_TYPE(o.ptr())->tp_name; }
 
-inline long long clamped(const py::handle& i) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-    if (overflow > 0) return LLONG_MAX;
-    if (overflow < 0) return LLONG_MIN;
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return v;
-}
+// An int clamped to 64 bits.
+inline long long clamped(const py::handle& i) { return static_cast<long long>(walk_budget(i)); }
 
 // The low 32 bits of an integer, as a 32-bit field of a structure takes it.
 inline std::int32_t low32(const py::handle& i) {

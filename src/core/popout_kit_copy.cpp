@@ -33,14 +33,14 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
                         const Arg<double>& timeout_sec, const Arg<long long>& max_tries,
                         const Arg<double>& retry_interval) {
     if (!item || !*item || !detail::exists_now(*item)) return false;
-    const double xr = std::max(0.0, std::min(1.0, finite(x_ratio.get(), "x_ratio")));
-    const double yr = std::max(0.0, std::min(1.0, finite(y_ratio.get(), "y_ratio")));
-    const long long tries = std::max(1LL, max_tries.get());
-    const double interval = std::max(0.0, finite(retry_interval.get(), "retry_interval"));
+    const double xr = detail::side_ratio(x_ratio, "x_ratio");
+    const double yr = detail::side_ratio(y_ratio, "y_ratio");
+    const detail::Tries attempts = detail::tries_of(max_tries, retry_interval);
+    const long long tries = attempts.count;
     const long long pid = expected_process(*item);
 
     for (long long n = 1; n <= tries; ++n) {
-        if (n > 1 && interval > 0) backend().clock().sleep(interval);
+        detail::before_try(attempts, n);
         platform::Rect r;
         try {
             r = detail::rect_of(*item);
@@ -49,8 +49,7 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
             logger().warning("copy_item_via_menu: 获取矩形失败: %s", {host::exception_value()});
             return false;
         }
-        const std::int64_t w = static_cast<std::int64_t>(r.right) - r.left;
-        const std::int64_t h = static_cast<std::int64_t>(r.bottom) - r.top;
+        const std::int64_t w = detail::width_of(r), h = detail::height_of(r);
         if (w <= 0 || h <= 0) {
             logger().warning("copy_item_via_menu: 矩形异常 w=%s, h=%s", {static_cast<long long>(w), static_cast<long long>(h)});
             return false;

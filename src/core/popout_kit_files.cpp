@@ -84,11 +84,10 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
         host::rethrow_if_interrupt();
         return false;
     }
-    const std::int64_t w = static_cast<std::int64_t>(r.right) - r.left;
-    const std::int64_t h = static_cast<std::int64_t>(r.bottom) - r.top;
+    const std::int64_t w = detail::width_of(r), h = detail::height_of(r);
     if (w <= 0 || h <= 0) return false;
-    const double xr = std::max(0.0, std::min(1.0, finite(x_ratio.get(), "x_ratio")));
-    const double yr = std::max(0.0, std::min(1.0, finite(y_ratio.get(), "y_ratio")));
+    const double xr = detail::side_ratio(x_ratio, "x_ratio");
+    const double yr = detail::side_ratio(y_ratio, "y_ratio");
     const std::int32_t x = detail::at_ratio(r.left, w, xr);
     const std::int32_t y = detail::at_ratio(r.top, h, yr);
 

@@ -33,8 +33,7 @@ bool is_bubble_class(const Text& cls) {
 // strictly between 0.3 and 0.7 moved to 0.15 (left of the middle, where the bubble starts).
 platform::Point ratio_point(const platform::Rect& r, double xr, double yr) {
     const double effective = (xr > 0.3 && xr < 0.7) ? 0.15 : xr;
-    return {detail::at_ratio(r.left, static_cast<std::int64_t>(r.right) - r.left, effective),
-            detail::at_ratio(r.top, static_cast<std::int64_t>(r.bottom) - r.top, yr)};
+    return {detail::at_ratio(r.left, detail::width_of(r), effective), detail::at_ratio(r.top, detail::height_of(r), yr)};
 }
 
 }  // namespace
@@ -64,8 +63,7 @@ Bubble scan_and_find_bubble(const Element& item) {
         host::rethrow_if_interrupt();
         return bubble;
     }
-    const std::int64_t w = static_cast<std::int64_t>(r.right) - r.left;
-    const std::int64_t h = static_cast<std::int64_t>(r.bottom) - r.top;
+    const std::int64_t w = detail::width_of(r), h = detail::height_of(r);
     if (w <= 0 || h <= 0) return bubble;
     auto& input = backend().input();
     for (double ry : SCAN_ROWS) {
@@ -86,13 +84,12 @@ bool forward_item_via_menu(const std::optional<Element>& item, const Arg<double>
                            const Arg<double>& timeout_sec, const Arg<long long>& max_tries,
                            const Arg<double>& retry_interval) {
     if (!item || !*item || !detail::exists_now(*item)) return false;
-    const double xr = std::max(0.0, std::min(1.0, finite(x_ratio.get(), "x_ratio")));
-    const double yr = std::max(0.0, std::min(1.0, finite(y_ratio.get(), "y_ratio")));
-    const long long tries = std::max(1LL, max_tries.get());
-    const double interval = std::max(0.0, finite(retry_interval.get(), "retry_interval"));
+    const double xr = detail::side_ratio(x_ratio, "x_ratio");
+    const double yr = detail::side_ratio(y_ratio, "y_ratio");
+    const detail::Tries tries = detail::tries_of(max_tries, retry_interval);
 
-    for (long long n = 1; n <= tries; ++n) {
-        if (n > 1 && interval > 0) backend().clock().sleep(interval);
+    for (long long n = 1; n <= tries.count; ++n) {
+        detail::before_try(tries, n);
         const Bubble bubble = find_bubble_content(*item);   // searched anew on every try
         platform::Rect r;
         try {

@@ -68,8 +68,7 @@ bool click_copy_near_point(const Arg<double>& base_x, const Arg<double>& base_y,
     std::int32_t cx = 0, cy = 0;
     try {
         const platform::Rect r = detail::rect_of(*target);
-        const std::int64_t width = static_cast<std::int64_t>(r.right) - r.left;
-        const std::int64_t height = static_cast<std::int64_t>(r.bottom) - r.top;
+        const std::int64_t width = detail::width_of(r), height = detail::height_of(r);
         if (width <= 0 || height <= 0) return false;
         // near the entry's left end, at its vertical middle
         const std::int64_t offset =

@@ -1,6 +1,7 @@
 // Guarded reads, conversions and words shared by the popout_kit operations.
 #include "core/popout_kit_reads.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -68,6 +69,19 @@ std::int32_t to_coord(double v, const char* what) {
 
 std::int32_t at_ratio(std::int32_t start, std::int64_t extent, double ratio) {
     return to_coord(static_cast<double>(start) + static_cast<double>(extent) * ratio, "point");
+}
+
+double side_ratio(const Arg<double>& ratio, const char* what) {
+    return std::max(0.0, std::min(1.0, finite(ratio.get(), what)));
+}
+
+Tries tries_of(const Arg<long long>& max_tries, const Arg<double>& retry_interval) {
+    const long long count = std::max(1LL, max_tries.get());
+    return Tries{count, std::max(0.0, finite(retry_interval.get(), "retry_interval"))};
+}
+
+void before_try(const Tries& tries, long long n) {
+    if (n > 1 && tries.interval > 0) backend().clock().sleep(tries.interval);
 }
 
 bool exists_now(const Element& e) { return platform::helpers::exists(e, 0.0, 0.0); }

@@ -26,6 +26,19 @@ platform::Rect rect_of(const Element& e);
 std::int32_t to_coord(double v, const char* what);
 // x + extent * ratio, truncated toward zero.
 std::int32_t at_ratio(std::int32_t start, std::int64_t extent, double ratio);
+// A fraction of an item's side, limited first to at most 1.0, then to at least 0.0.
+double side_ratio(const Arg<double>& ratio, const char* what);
+inline std::int64_t width_of(const platform::Rect& r) { return static_cast<std::int64_t>(r.right) - r.left; }
+inline std::int64_t height_of(const platform::Rect& r) { return static_cast<std::int64_t>(r.bottom) - r.top; }
+
+// The tries of a menu action: at least one; the wait before each try after the first, at least 0.
+struct Tries {
+    long long count;
+    double interval;
+};
+Tries tries_of(const Arg<long long>& max_tries, const Arg<double>& retry_interval);
+// The wait before try `n` (counted from 1).
+void before_try(const Tries& tries, long long n);
 
 // The existence test of the element helper layer with no wait: a vanished element is false, other
 // platform errors pass.

@@ -36,6 +36,18 @@ void put_rows_bottom_up(Bytes& b, const ItemPicture& p) {
     }
 }
 
+// The fields every DIB header starts with, from its size to the two colour counts.
+void put_header_start(Bytes& b, std::uint32_t header_size, const ItemPicture& p, std::uint32_t compression) {
+    put32(b, header_size);
+    put32(b, static_cast<std::uint32_t>(p.width));
+    put32(b, static_cast<std::uint32_t>(p.height));
+    put16(b, 1);    // planes
+    put16(b, 32);   // bits per pixel
+    put32(b, compression);
+    put32(b, image_size(p));
+    for (int i = 0; i < 4; ++i) put32(b, 0);   // resolution, colours used and important
+}
+
 }  // namespace
 
 ItemPicture default_picture() {
@@ -55,28 +67,14 @@ ItemPicture default_picture() {
 
 Bytes dib_block(const ItemPicture& p) {
     Bytes b;
-    put32(b, 40);
-    put32(b, static_cast<std::uint32_t>(p.width));
-    put32(b, static_cast<std::uint32_t>(p.height));
-    put16(b, 1);
-    put16(b, 32);
-    put32(b, BI_RGB);
-    put32(b, image_size(p));
-    for (int i = 0; i < 4; ++i) put32(b, 0);   // resolution, colours used and important
+    put_header_start(b, 40, p, BI_RGB);
     put_rows_bottom_up(b, p);
     return b;
 }
 
 Bytes dibv5_block(const ItemPicture& p) {
     Bytes b;
-    put32(b, 124);
-    put32(b, static_cast<std::uint32_t>(p.width));
-    put32(b, static_cast<std::uint32_t>(p.height));
-    put16(b, 1);
-    put16(b, 32);
-    put32(b, BI_BITFIELDS);
-    put32(b, image_size(p));
-    for (int i = 0; i < 4; ++i) put32(b, 0);
+    put_header_start(b, 124, p, BI_BITFIELDS);
     put32(b, 0x00FF0000);   // red, green, blue and alpha masks
     put32(b, 0x0000FF00);
     put32(b, 0x000000FF);
