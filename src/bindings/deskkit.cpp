@@ -23,7 +23,9 @@ using pellix::platform::Handle;
 namespace {
 
 using pellix::bindings::as_element;
+using pellix::bindings::nogil;
 using pellix::bindings::python_float;
+using pellix::bindings::released;
 using pellix::bindings::walk_budget;
 
 // A window handle from Python: None is 0; negative ints map to their two's complement.
@@ -126,8 +128,7 @@ PYBIND11_MODULE(deskkit, m) {
         [](py::object node) -> std::optional<std::string> {
             auto e = as_element(node);
             if (!e) return std::nullopt;
-            py::gil_scoped_release release;
-            return dk::runtime_id_hex(*e);
+            return nogil([&] { return dk::runtime_id_hex(*e); });
         },
         py::arg("node"));
 
@@ -135,8 +136,7 @@ PYBIND11_MODULE(deskkit, m) {
         "is_alive",
         [](py::object ctrl) {
             auto e = as_element(ctrl);
-            py::gil_scoped_release release;
-            return dk::is_alive(e);
+            return nogil([&] { return dk::is_alive(e); });
         },
         py::arg("ctrl"));
 
@@ -145,19 +145,14 @@ PYBIND11_MODULE(deskkit, m) {
         [](py::object node) {
             auto e = as_element(node);
             if (!e) return;
-            py::gil_scoped_release release;
-            dk::scroll_into_view(*e);
+            nogil([&] { dk::scroll_into_view(*e); });
         },
         py::arg("node"));
 
     m.def(
         "get_rect",
         [control_rect](const Element& ctrl) {
-            dk::ControlRect r{};
-            {
-                py::gil_scoped_release release;
-                r = dk::get_rect(ctrl);
-            }
+            const dk::ControlRect r = nogil([&] { return dk::get_rect(ctrl); });
             return control_rect(r.left, r.top, r.right, r.bottom, r.width, r.height);
         },
         py::arg("ctrl"));
@@ -167,8 +162,7 @@ PYBIND11_MODULE(deskkit, m) {
         [](py::object ctrl) -> Handle {
             auto e = as_element(ctrl);
             if (!e) return 0;
-            py::gil_scoped_release release;
-            return dk::get_hwnd_from_ctrl(*e);
+            return nogil([&] { return dk::get_hwnd_from_ctrl(*e); });
         },
         py::arg("ctrl"));
 
@@ -177,17 +171,12 @@ PYBIND11_MODULE(deskkit, m) {
         [](py::object hwnd) {
             const auto h = handle_or_none(hwnd);
             if (!h) return false;
-            py::gil_scoped_release release;
-            return dk::is_iconic(*h);
+            return nogil([&] { return dk::is_iconic(*h); });
         },
         py::arg("hwnd"));
 
     m.def("screen_size", [] {
-        std::pair<int, int> size;
-        {
-            py::gil_scoped_release release;
-            size = dk::screen_size();
-        }
+        const std::pair<int, int> size = nogil([] { return dk::screen_size(); });
         return py::make_tuple(size.first, size.second);
     });
 
@@ -197,8 +186,7 @@ PYBIND11_MODULE(deskkit, m) {
             auto e = as_element(win);
             const auto width = to_width(target_width);
             if (!e || !width) return;
-            py::gil_scoped_release release;
-            dk::lock_window_width(*e, *width);
+            nogil([&] { dk::lock_window_width(*e, *width); });
         },
         py::arg("win"), py::arg("target_width"));
 
@@ -209,27 +197,24 @@ PYBIND11_MODULE(deskkit, m) {
             const auto w = to_least_size(min_w);
             const auto ht = to_least_size(min_h);
             if (!h || !w || !ht) return false;
-            py::gil_scoped_release release;
-            return dk::window_rect_big_enough(*h, *w, *ht);
+            return nogil([&] { return dk::window_rect_big_enough(*h, *w, *ht); });
         },
         py::arg("hwnd"), py::arg("min_w") = 300, py::arg("min_h") = 200);
 
-    m.def("send_escape_with_sendinput", [] {
-        py::gil_scoped_release release;
-        dk::send_escape_with_sendinput();
-    });
+    m.def("send_escape_with_sendinput", released(&dk::send_escape_with_sendinput));
 
     m.def(
         "send_escape_to_hwnd",
         [](py::object hwnd) {
             // A handle the post cannot be made with counts as a post that failed.
             const auto h = handle_or_none(hwnd);
-            py::gil_scoped_release release;
-            if (h) {
-                dk::send_escape_to_hwnd(*h);
-            } else {
-                dk::send_escape_with_sendinput();
-            }
+            nogil([&] {
+                if (h) {
+                    dk::send_escape_to_hwnd(*h);
+                } else {
+                    dk::send_escape_with_sendinput();
+                }
+            });
         },
         py::arg("hwnd"));
 
@@ -240,8 +225,7 @@ PYBIND11_MODULE(deskkit, m) {
             if (truth < 0) throw py::error_already_set();
             const auto h = handle_or_none(hwnd);
             if (!h) return false;
-            py::gil_scoped_release release;
-            return dk::bring_to_front(*h, truth != 0);
+            return nogil([&] { return dk::bring_to_front(*h, truth != 0); });
         },
         py::arg("hwnd"), py::kw_only(), py::arg("gentle") = true);
 
@@ -251,8 +235,7 @@ PYBIND11_MODULE(deskkit, m) {
             const auto h = handle_or_none(hwnd);
             if (!h || *h == 0) return false;
             const auto timeout = to_timeout(timeout_sec);
-            py::gil_scoped_release release;
-            return dk::bring_to_front_force(*h, timeout);
+            return nogil([&] { return dk::bring_to_front_force(*h, timeout); });
         },
         py::arg("hwnd"), py::kw_only(), py::arg("timeout_sec") = 1.2);
 

@@ -26,7 +26,7 @@ std::u16string str_strip(const std::u16string& s) {
         while (e > b && ascii_space(s[e - 1])) --e;
         return s.substr(b, e - b);
     }
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     return from_py_str(to_py_str(s).attr("strip")());
 }
 
@@ -37,12 +37,12 @@ std::u16string str_lower(const std::u16string& s) {
             if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
         return out;
     }
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     return from_py_str(to_py_str(s).attr("lower")());
 }
 
 std::u16string str_repr(const std::u16string& s) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     return from_py_str(py::repr(to_py_str(s)));
 }
 
@@ -77,7 +77,7 @@ bool str_isspace(const std::u16string& s) {
             if (!ascii_space(c)) return false;
         return true;
     }
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     return to_py_str(s).attr("isspace")().cast<bool>();
 }
 
@@ -99,13 +99,13 @@ std::vector<std::u16string> str_splitlines(const std::u16string& s) {
         if (start < s.size()) out.push_back(s.substr(start));
         return out;
     }
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     for (auto line : to_py_str(s).attr("splitlines")()) out.push_back(from_py_str(line));
     return out;
 }
 
 std::optional<std::u16string> str_format_named(const std::u16string& text, const Object& vars) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     py::object kwargs = unwrap(vars);
     if (kwargs.is_none()) kwargs = py::dict();
     try {

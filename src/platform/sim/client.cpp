@@ -625,6 +625,7 @@ void Client::on_point_query(const NodeRef& hit) {
 // ---------------------------------------------------------------- keys, clicks, invoke, focus
 bool Client::on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, bool ctrl) {
     if (keyboard_menu() && on_menu_key(vk)) return true;
+    if (!ctrl && on_page_key(w, focus, vk)) return true;
     if (vk == VK_RETURN_ && is_chat_input(focus) && s_.window_of(focus) == w) {
         if (ctrl) {
             s_.edit_insert(focus, u"\n");   // Ctrl+Enter: a line break
@@ -704,18 +705,19 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
     if (!target) return;
     if (target->role == "session_row") {
         on_row_click(target, at);
-    } else if (target->role == "send_button") {
+    } else if (target->role == "send_button" || target->role == "popout_send") {
         send_from(w, chat_input_of(w));
     } else if (target->role == "collapsed_search") schedule_expand();
     else if (target->role == "icon" || target->role == "voice_icon") press_icon(target);
     else if (target->role == "search_cell") {
-        const JVal* title = JVal(target->data).get("title");
+        const JVal data(target->data);   // get() points into it
+        const JVal* title = data.get("title");
         s_.event("candidate_clicked", {{"title", title ? *title : JVal()}});
     }
 }
 
 void Client::on_invoke(const NodeRef& n) {
-    if (n->role == "send_button") send_from(s_.window_of(n), chat_input_of(s_.window_of(n)));
+    if (n->role == "send_button" || n->role == "popout_send") send_from(s_.window_of(n), chat_input_of(s_.window_of(n)));
     else if (n->role == "collapsed_search") schedule_expand();
     else if (n->role == "icon" || n->role == "voice_icon") press_icon(n);
     else s_.event("invoked", {{"element", JVal(s_.jelem(n))}});
