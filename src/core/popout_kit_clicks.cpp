@@ -74,7 +74,7 @@ bool right_click_at(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y) {
         const platform::LParam lp = make_lparam(c.x, c.y);
         // the results of the posts are not examined: the caller checks for the menu
         windows.post_message(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, lp);
-        backend().clock().sleep(RIGHT_CLICK_GAP);
+        detail::pause(RIGHT_CLICK_GAP);
         windows.post_message(hwnd, WM_RBUTTONUP, 0, lp);
         return true;
     } catch (...) {
@@ -94,7 +94,7 @@ bool left_click_at_virtual(const Arg<Handle>& hwnd, const Arg<std::int32_t>& scr
         const platform::LParam lp = make_lparam(c.x, c.y);
         if (pre_move.get()) {
             send_bounded(h, WM_MOUSEMOVE, 0, lp);
-            backend().clock().sleep(MOVE_SETTLE);
+            detail::pause(MOVE_SETTLE);
         }
         send_bounded(h, WM_LBUTTONDOWN, MK_LBUTTON, lp);
         detail::pause(std::max(0.0, finite(down_up_gap.get(), "down_up_gap")));

@@ -61,7 +61,7 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
             logger().warning("copy_item_via_menu: 右键失败 (try=%s/%s)", {n, tries});
             continue;
         }
-        backend().clock().sleep(RIGHT_CLICK_SETTLE);
+        detail::pause(RIGHT_CLICK_SETTLE);
         const auto menu = get_menu_items_near_point(x, y, FIRST_PROBE_SEC, pid);
         if (menu.empty()) {
             // no menu is known to be open: an Escape now could close the pop-out
@@ -73,13 +73,13 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
         if (!find_copy_item_in_menu(menu, detail::copy_words())) {
             logger().warning("copy_item_via_menu: 菜单存在但无“复制” (try=%s/%s) -> Esc 收菜单，下一轮", {n, tries});
             dismiss_menu_guarded(menu);
-            backend().clock().sleep(AFTER_DISMISS);
+            detail::pause(AFTER_DISMISS);
             continue;
         }
         if (!click_copy_near_point(x, y, detail::copy_words(), timeout_sec, true)) {
             logger().warning("copy_item_via_menu: 探测到“复制”但点击失败 (try=%s/%s) -> Esc 收菜单，下一轮", {n, tries});
             dismiss_menu_guarded(menu);
-            backend().clock().sleep(AFTER_DISMISS);
+            detail::pause(AFTER_DISMISS);
             continue;
         }
         logger().info("copy_item_via_menu: 成功复制 (try=%s/%s, point=(%s,%s))", {n, tries, x, y});

@@ -94,7 +94,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
     bool menu_open = false;
     for (long long round = 1; round <= rounds; ++round) {
         if (!right_click_at(x, y)) return false;
-        backend().clock().sleep(RIGHT_CLICK_SETTLE);
+        detail::pause(RIGHT_CLICK_SETTLE);
         const auto menu = get_menu_items_near_point(x, y, PROBE_SEC);
         if (menu.empty()) return false;   // nothing open: no Escape
         const Text first = first_menu_item_name(menu);
@@ -105,7 +105,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
         }
         try {
             platform::helpers::type_keys(u"{Esc}");
-            backend().clock().sleep(AFTER_ESCAPE);
+            detail::pause(AFTER_ESCAPE);
         } catch (...) {
             host::rethrow_if_interrupt();
         }

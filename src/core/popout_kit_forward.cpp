@@ -72,7 +72,7 @@ Bubble scan_and_find_bubble(const Element& item) {
             const std::int32_t x = detail::at_ratio(r.left, w, rx);
             // the real cursor rests on the item: the client builds the bubble it hides
             input.set_cursor_pos(platform::Point{x, y});
-            backend().clock().sleep(SCAN_SETTLE);
+            detail::pause(SCAN_SETTLE);
             bubble = find_bubble_content(item);
             if (!bubble.is_item) return bubble;
         }
@@ -110,17 +110,17 @@ bool forward_item_via_menu(const std::optional<Element>& item, const Arg<double>
             }
         }
         if (!right_click_at(p.x, p.y)) continue;
-        backend().clock().sleep(RIGHT_CLICK_SETTLE);
+        detail::pause(RIGHT_CLICK_SETTLE);
         const auto menu = get_menu_items_near_point(p.x, p.y, FIRST_PROBE_SEC);
         if (menu.empty()) continue;   // no menu known to be open: no Escape
         if (!find_copy_item_in_menu(menu, detail::forward_words())) {
             dismiss_menu_guarded(menu);
-            backend().clock().sleep(AFTER_DISMISS);
+            detail::pause(AFTER_DISMISS);
             continue;
         }
         if (click_copy_near_point(p.x, p.y, detail::forward_words(), timeout_sec, true)) return true;
         dismiss_menu_guarded(menu);
-        backend().clock().sleep(AFTER_DISMISS);
+        detail::pause(AFTER_DISMISS);
     }
     logger().error("forward_item_via_menu: 多次尝试仍未转发成功");
     return false;

@@ -70,7 +70,7 @@ std::vector<Element> get_menu_items_near_point(const Arg<double>& base_x, const 
             auto items = collect_menu_items_from_xmenu(root, PROBE_MAX_NODES);
             if (!items.empty()) return items;
         }
-        clock.sleep(PASS_SLEEP);
+        detail::pause(PASS_SLEEP);
     }
     // Fallback, once: a menu flipped away from the probe points is still a desktop child.
     for (const auto& window : find_xmenu_windows_global(expected_pid)) {

@@ -8,6 +8,7 @@
 
 #include "host/errors.h"
 #include "host/pystr.h"
+#include "host/sleep.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::popout_kit {
@@ -81,13 +82,13 @@ Tries tries_of(const Arg<long long>& max_tries, const Arg<double>& retry_interva
 }
 
 void before_try(const Tries& tries, long long n) {
-    if (n > 1 && tries.interval > 0) backend().clock().sleep(tries.interval);
+    if (n > 1 && tries.interval > 0) pause(tries.interval);
 }
 
 bool exists_now(const Element& e) { return platform::helpers::exists(e, 0.0, 0.0); }
 
 void pause(double seconds) {
-    if (seconds > 0) backend().clock().sleep(seconds);
+    host::interruptible_sleep(seconds);   // nothing when not positive
 }
 
 const std::vector<Text>& copy_words() {

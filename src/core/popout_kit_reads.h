@@ -44,6 +44,7 @@ void before_try(const Tries& tries, long long n);
 // platform errors pass.
 bool exists_now(const Element& e);
 
+// A wait on the caller's thread; Ctrl+C interrupts it on the main thread.
 void pause(double seconds);
 
 const std::vector<Text>& copy_words();      // "复制", "Copy"

@@ -1,7 +1,10 @@
 """File items: the wait until the Name shows no transfer in progress, and the copy that closes a menu
 offering a download (typed Escape) and tries again."""
 
+import _thread
 import logging
+import threading
+import time
 
 import pytest
 
@@ -130,3 +133,16 @@ def test_the_guarded_copy_clamps_its_ratios_and_refuses_a_flat_item(sim, chat, x
     mark = sim.journal.mark()
     assert Kit.copy_file_item_via_menu_with_download_guard(item.element()) is False
     assert right_clicks(sim, mark) == []
+
+
+def test_ctrl_c_interrupts_a_long_transfer_wait(sim, chat):
+    item = chat.deliver_file("张三", "a.txt", states=["接收中"])
+    sim.open_popout("张三")
+    sim.clock.use_real()
+    timer = threading.Timer(0.1, _thread.interrupt_main)
+    timer.start()
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        Kit.wait_file_transfer_done(item.element(), max_tries=2, interval=30)
+    timer.join()
+    assert time.monotonic() - started < 5
