@@ -2,7 +2,10 @@
 lookup) and closing it again (WM_CLOSE to the cached or found handle, the Window pattern as the
 fallback)."""
 
+import _thread
 import logging
+import threading
+import time
 
 import pytest
 
@@ -126,6 +129,33 @@ def test_clipboard_is_held_from_the_write_to_the_paste(sim, d):
     # clear, clipboard write, paste under the lock; Enter after it
     assert held == [True, True, True, False]
     assert not lock.locked()
+
+
+def test_ctrl_c_ends_the_wait_for_the_clipboard_lock(sim, d):
+    lock = copytray.MEDIA_CLIPBOARD_LOCK
+    held, release = threading.Event(), threading.Event()
+
+    def saving():   # a listener's save holds the clipboard
+        with lock:
+            held.set()
+            release.wait(20)
+
+    t = threading.Thread(target=saving)
+    t.start()
+    held.wait()
+    ctrl_c = threading.Timer(0.3, _thread.interrupt_main)
+    mark = sim.journal.mark()
+    t0 = time.monotonic()
+    ctrl_c.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            d.ensure_chat_window_open_fast("Ann")
+        assert time.monotonic() - t0 < 10   # not when the save ends
+    finally:
+        ctrl_c.cancel()
+        release.set()
+        t.join()
+    assert keys(sim, mark) == [] and not lock.locked()
 
 
 def test_failed_clipboard_write_never_pastes_what_it_held(sim, d, lines):
