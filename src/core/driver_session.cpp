@@ -1,8 +1,6 @@
 // The main window's session list and its rows: the list from the resolver, one chat's row by its
 // title, the double click that opens a row's chat in a pop-out, and the double click posted where
 // the first row stands.
-#include <cmath>
-
 #include "core/driver.h"
 #include "core/typepost.h"
 #include "host/errors.h"
