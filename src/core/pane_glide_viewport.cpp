@@ -7,6 +7,7 @@
 #include "core/pane_glide.h"
 #include "host/errors.h"
 #include "host/pystr.h"
+#include "host/sleep.h"
 
 namespace pellix::core::pane_glide {
 
@@ -103,7 +104,6 @@ bool MessageViewport::wheel(std::int64_t notches, const Constants& k) const {
     const std::int64_t delta = notches > 0 ? k.wheel_delta : -k.wheel_delta;
     const auto wparam = static_cast<platform::WParam>((static_cast<std::uint64_t>(delta) & 0xFFFF) << 16);
     auto& windows = backend().windows();
-    auto& clock = backend().clock();
     bool ok = true;
     for (std::uint64_t i = 0, n = magnitude(notches); i < n; ++i) {
         try {
@@ -112,13 +112,13 @@ bool MessageViewport::wheel(std::int64_t notches, const Constants& k) const {
             host::rethrow_if_interrupt();
             ok = false;
         }
-        clock.sleep(NOTCH_GAP_SEC);
+        host::interruptible_sleep(NOTCH_GAP_SEC);
     }
     return ok;
 }
 
 void MessageViewport::settle(std::int64_t notches, const Constants& k) {
-    backend().clock().sleep(k.settle_base + k.settle_per_notch * static_cast<double>(magnitude(notches)));
+    host::interruptible_sleep(k.settle_base + k.settle_per_notch * static_cast<double>(magnitude(notches)));
 }
 
 }  // namespace pellix::core::pane_glide
