@@ -123,4 +123,5 @@ PYBIND11_MODULE(driver, m) {
     bind_elements(cls);
     bind_timing(cls);
     bind_child_windows(cls);
+    bind_popout(cls);
 }

@@ -12,8 +12,9 @@
 // driver_windows.cpp (client window discovery), driver_elements.cpp (main window element, input
 // elements, activation click), driver_editbox.cpp (edit-box checks), driver_timing.cpp (step
 // timing), driver_child_windows.cpp (pop-out lookup and cache), driver_pointer.cpp (pointer
-// check). Sends go to driver_send*.cpp; session list, pop-out opening and closing and revival to
-// driver_session*.cpp, driver_popout*.cpp and driver_revive*.cpp.
+// check), driver_session.cpp (session list and items), driver_popout_open.cpp and
+// driver_popout_close.cpp (opening and closing pop-outs), driver_revive.cpp (main-window revival).
+// Sends go to driver_send*.cpp.
 #pragma once
 
 #include <array>
@@ -71,6 +72,14 @@ bool box_has_text(const std::optional<Text>& box, const std::optional<Text>& exp
 // A screen coordinate computed in floating point, truncated toward zero; NaN, infinities and
 // values beyond 32 bits throw std::out_of_range.
 int truncated_coordinate(double v);
+
+// The placeholder values of the driver's selector lookups: none.
+inline host::Object no_placeholders() { return host::Object::dict({}); }
+
+// lParam of a mouse message at a client point: (y << 16) | (x & 0xFFFF), in 64-bit arithmetic.
+inline platform::LParam mouse_lparam(int x, int y) {
+    return static_cast<platform::LParam>(static_cast<std::int64_t>(y) * 65536 + (x & 0xFFFF));
+}
 
 // ---------------------------------------------------------------- data
 // One top-level window as the walk sees it.
@@ -173,6 +182,28 @@ public:
     // A copy of the cache, in insertion order.
     std::vector<std::pair<Text, ChildWindowEntry>> child_window_cache() const;
 
+    // ------------------------------------------------------------ pop-out closing
+    // Posts WM_CLOSE to the pop-out of the stripped title (cached handle first, else the window
+    // walk); true when a close request was delivered. Never raises for the client's UI.
+    bool close_chat_window(const std::optional<Text>& title);
+    bool close_window_raw(const std::optional<Element>& win, std::optional<Handle> hwnd) const;
+
+    // ------------------------------------------------------------ session list and items
+    std::optional<Element> get_session_list() const;
+    // `title` must not be empty. A negative or zero `max_scan` scans no row.
+    std::optional<Element> find_session_item(const Text& title, bool fuzzy = false, double timeout_sec = 0.3,
+                                             double max_scan = 40) const;
+    bool activate_session_item(const std::optional<Element>& item, std::optional<Handle> hwnd) const;
+    bool double_click_first_session_by_offset() const;
+
+    // ------------------------------------------------------------ pop-out opening
+    bool ensure_chat_window_open_fast(const std::optional<Text>& name, bool fuzzy = false);
+
+    // ------------------------------------------------------------ revival
+    // `timeout_sec` is the wait in seconds (at least 1.0); `timeout_shown` is the caller's value,
+    // printed as given in the failure line.
+    bool revive_main_window(double timeout_sec, const host::Value& timeout_shown);
+
     // ------------------------------------------------------------ pointer check
     // `offx` and `offy` are numbers as the caller gave them (printed as given).
     void debug_move_mouse_to_first_session(const host::Value& offx, const host::Value& offy) const;
@@ -185,6 +216,8 @@ public:
 private:
     std::optional<Handle> find_client_window(const Text& wanted_class) const;
     std::optional<Element> cache_lookup(const Text& title);
+    // The entry stored under exactly `title`, as stored (no liveness test).
+    std::optional<ChildWindowEntry> cache_entry(const Text& title) const;
     void cache_store(const Text& title, ChildWindowEntry entry);
 
     std::unique_ptr<resolver::SelectorResolver> resolver_;
