@@ -8,6 +8,8 @@
 #include "core/driver.h"
 #include "core/typepost.h"
 #include "host/errors.h"
+#include "host/module_attr.h"
+#include "host/settings.h"
 #include "host/pystr.h"
 
 namespace pellix::core::driver {
@@ -243,7 +245,7 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
             log_.warning("[_enter_chat_via_search] 回车后候选弹层仍在，补发一次回车，会话=%r", {name_v});
         ensure_foreground_for_keys(why);
         typepost::send_enter();
-        if (!fast_seen) pause(ENTER_SETTLE_SEC);
+        if (!fast_seen) pause(host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC)));
         if (wait_search_popover_gone(search_wait_sec, fast_seen)) {
             t_mark(u"回车进会话");
             return true;

@@ -10,6 +10,8 @@
 #include "core/driver.h"
 #include "core/typepost.h"
 #include "host/errors.h"
+#include "host/module_attr.h"
+#include "host/settings.h"
 #include "host/pystr.h"
 
 namespace pellix::core::driver {
@@ -130,9 +132,13 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         return fail("after_enter");
     }
 
+    // read from the module at the moment of use: a value set on it takes effect
+    const long long tries = host::py_int(host::module_attribute(MODULE_NAME, "SEND_VERIFY_TRIES", SEND_VERIFY_TRIES));
+    const double interval =
+        host::py_float(host::module_attribute(MODULE_NAME, "SEND_VERIFY_INTERVAL", SEND_VERIFY_INTERVAL));
     std::optional<Text> last;
-    for (int attempt = 1; attempt <= SEND_VERIFY_TRIES; ++attempt) {
-        const double deadline = now() + SEND_VERIFY_INTERVAL;
+    for (long long attempt = 1; attempt <= tries; ++attempt) {
+        const double deadline = now() + interval;
         for (;;) {
             last = read_edit_text(input);
             if (!last || host::str_strip(*last).empty()) {
@@ -142,7 +148,7 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
             if (now() >= deadline) break;
             pause(kVerifyPoll);
         }
-        if (attempt < SEND_VERIFY_TRIES) {
+        if (attempt < tries) {
             log_.warning("[send_text_to_chat] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r", {attempt, name_v});
             try {
                 typepost::focus_control(input);
@@ -154,7 +160,7 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         }
     }
     log_.error("[send_text_to_chat] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
-               {SEND_VERIFY_TRIES, name_v, head(last), elapsed()});
+               {tries, name_v, head(last), elapsed()});
     return fail("after_enter");
 }
 

@@ -151,3 +151,12 @@ def test_unknown_keyword_is_refused(sim, make):
     d = make()
     with pytest.raises(TypeError, match="unexpected keyword argument 'timeout'"):
         d.send_text_to_chat("Ann", "hi", timeout=3)
+
+
+def test_verify_constants_are_read_at_each_send(sim, make, lines, monkeypatch):
+    d = make(keep_text_enters="all")
+    monkeypatch.setattr(driver, "SEND_VERIFY_TRIES", 1)
+    mark = sim.journal.mark()
+    assert send(d) is False and d.last_send_fail_stage == "after_enter"
+    assert chords(sim, mark) == ENTRY + WRITE + ["{Enter}"]
+    assert_in_order(lines, ["[send_text_to_chat] 失败原因=按了 1 次回车，"])
