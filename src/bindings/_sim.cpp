@@ -877,4 +877,5 @@ PYBIND11_MODULE(_sim, m) {
 
     bind_popouts(m);
     bind_items(m);
+    bind_scroll(m);
 }

@@ -88,5 +88,6 @@ T locked(const std::function<T()>& fn) {
 // ---------------------------------------------------------------- topics of the module
 void bind_popouts(py::module_& m);
 void bind_items(py::module_& m);   // after the Chat class
+void bind_scroll(py::module_& m);  // after the Window class
 
 }  // namespace pellix::bindings::simwrap

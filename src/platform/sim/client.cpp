@@ -614,6 +614,7 @@ void Client::on_point_query(const NodeRef& hit) {
 
 // ---------------------------------------------------------------- keys, clicks, invoke, focus
 bool Client::on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, bool ctrl) {
+    if (!ctrl && on_page_key(w, focus, vk)) return true;
     if (vk == VK_RETURN_ && is_chat_input(focus) && s_.window_of(focus) == w) {
         if (ctrl) {
             s_.edit_insert(focus, u"\n");   // Ctrl+Enter: a line break

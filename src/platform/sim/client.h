@@ -80,6 +80,14 @@ public:
     // Places every part of the pop-out for its size, display scale and scroll offset.
     void layout_popout(const WindowRef& w);
 
+    // ---------------------------------------------------------------- scrolling message lists
+    // WM_MOUSEWHEEL (posted or sent) handled by a client window; lParam holds a screen point.
+    void on_wheel_message(const WindowRef& w, WParam wp, LParam lp);
+    // A real wheel turn (mouse_event, SendInput) at the cursor.
+    void on_real_wheel(Point cursor, std::int32_t delta);
+    // Script: the pop-out's list shows its content `offset` px below the newest position (clamped).
+    void set_scroll_offset(const WindowRef& w, int offset);
+
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
     Text current_chat() const { return current_chat_; }
@@ -161,6 +169,11 @@ private:
     void destroy_popout(const WindowRef& w, const char* cause);
     void show_item(PopoutView& view, const ItemRef& item);
     void on_popout_node_replaced(const NodeRef& old, const NodeRef& copy);
+    // scrolling
+    void scroll_list_by(const WindowRef& w, PopoutView& view, int px);
+    void scroll_notches(const WindowRef& w, PopoutView& view, int notches);
+    bool on_page_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk);
+    void recycle_far_items(PopoutView& view, const WindowRef& w);
     NodeRef add_node_at(const NodeRef& parent, const char* type, const std::string& cls, std::size_t at);
     void schedule_file_state(const std::shared_ptr<Chat>& chat, const ItemRef& item);
     void hide_to_tray(const char* cause);

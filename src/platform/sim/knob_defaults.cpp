@@ -50,6 +50,9 @@ std::map<std::string, JVal> default_knobs() {
         {"revive_delay", JVal(0.3)},
         {"program_file_missing", JVal(false)},
         {"session_row_name", JVal("title")},     // "title", or "title_last": title, "\n", last message
+        // client, stage 3: scrolling of message lists
+        {"wheel_accel", JVal(false)},            // notches in quick succession move further
+        {"recycling", JVal(false)},              // false, true or "rebuild", "rekey"
         // client, stage 3: message list variants of pop-outs opened from now on
         {"list_nesting", JVal(0)},
         {"list_decoy", JVal(false)},
