@@ -125,4 +125,5 @@ PYBIND11_MODULE(driver, m) {
     bind_child_windows(cls);
     bind_search(cls);
     bind_send(cls);
+    bind_popout(cls);
 }

@@ -12,8 +12,12 @@
 // driver_windows.cpp (client window discovery), driver_elements.cpp (main window element, input
 // elements, activation click), driver_editbox.cpp (edit-box checks), driver_timing.cpp (step
 // timing), driver_child_windows.cpp (pop-out lookup and cache), driver_pointer.cpp (pointer
-// check). Sends go to driver_send*.cpp; session list, pop-out opening and closing and revival to
-// driver_session*.cpp, driver_popout*.cpp and driver_revive*.cpp.
+// check), driver_session.cpp (session list and items), driver_popout_open.cpp and
+// driver_popout_close.cpp (opening and closing pop-outs), driver_revive.cpp (main-window revival),
+// driver_search_list.cpp (search pop-over and candidate list), driver_keys_guard.cpp (pop-over
+// dismissal, foreground guards of the keystrokes), driver_chat_entry.cpp (entering a chat through
+// the search box), driver_search_diag.cpp (search-list diagnosis), driver_send_text.cpp (text send
+// and its blind road), driver_send_file.cpp (file send, shutdown).
 #pragma once
 
 #include <array>
@@ -78,6 +82,14 @@ host::Value text_value(const std::optional<Text>& t);
 // max(a, b) as the host computes it: the first argument unless the second is greater (so a NaN
 // in front stays, one behind is passed over).
 inline double py_max(double a, double b) { return b > a ? b : a; }
+
+// The placeholder values of the driver's selector lookups: none.
+inline host::Object no_placeholders() { return host::Object::dict({}); }
+
+// lParam of a mouse message at a client point: (y << 16) | (x & 0xFFFF), in 64-bit arithmetic.
+inline platform::LParam mouse_lparam(int x, int y) {
+    return static_cast<platform::LParam>(static_cast<std::int64_t>(y) * 65536 + (x & 0xFFFF));
+}
 
 // ---------------------------------------------------------------- data
 // One top-level window as the walk sees it.
@@ -196,6 +208,28 @@ public:
     // A copy of the cache, in insertion order.
     std::vector<std::pair<Text, ChildWindowEntry>> child_window_cache() const;
 
+    // ------------------------------------------------------------ pop-out closing
+    // Posts WM_CLOSE to the pop-out of the stripped title (cached handle first, else the window
+    // walk); true when a close request was delivered. Never raises for the client's UI.
+    bool close_chat_window(const std::optional<Text>& title);
+    bool close_window_raw(const std::optional<Element>& win, std::optional<Handle> hwnd) const;
+
+    // ------------------------------------------------------------ session list and items
+    std::optional<Element> get_session_list() const;
+    // `title` must not be empty. A negative or zero `max_scan` scans no row.
+    std::optional<Element> find_session_item(const Text& title, bool fuzzy = false, double timeout_sec = 0.3,
+                                             double max_scan = 40) const;
+    bool activate_session_item(const std::optional<Element>& item, std::optional<Handle> hwnd) const;
+    bool double_click_first_session_by_offset() const;
+
+    // ------------------------------------------------------------ pop-out opening
+    bool ensure_chat_window_open_fast(const std::optional<Text>& name, bool fuzzy = false);
+
+    // ------------------------------------------------------------ revival
+    // `timeout_sec` is the wait in seconds (at least 1.0); `timeout_shown` is the caller's value,
+    // printed as given in the failure line.
+    bool revive_main_window(double timeout_sec, const host::Value& timeout_shown);
+
     // ------------------------------------------------------------ pointer check
     // `offx` and `offy` are numbers as the caller gave them (printed as given).
     void debug_move_mouse_to_first_session(const host::Value& offx, const host::Value& offy) const;
@@ -212,12 +246,12 @@ public:
     void dismiss_search_popover(long long tries = 2) const;
     void ensure_foreground_for_keys(const Text& why) const;
     void dismiss_search_popover_by_click() const;
-    // Whether the foreground window belongs to the client's process; `foreground` receives it.
-    bool foreground_is_client(Handle* foreground = nullptr) const;
-    // The test before the first keystroke of a sequence: when another program is in front, the
+    // Whether the main window is the foreground window; `foreground` receives the one in front.
+    bool main_in_front(Handle* foreground = nullptr) const;
+    // The test before the first keystroke of a sequence: when another window is in front, the
     // main window is forced to the front once (`may_force`) and the test made again. False: send
     // nothing; `foreground` then holds the window that stayed in front.
-    bool keys_reach_client(bool may_force, Handle* foreground) const;
+    bool keys_reach_main(bool may_force, Handle* foreground) const;
 
     // ------------------------------------------------------------ entering a chat
     bool enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive = true,
@@ -246,6 +280,8 @@ public:
 private:
     std::optional<Handle> find_client_window(const Text& wanted_class) const;
     std::optional<Element> cache_lookup(const Text& title);
+    // The entry stored under exactly `title`, as stored (no liveness test).
+    std::optional<ChildWindowEntry> cache_entry(const Text& title) const;
     void cache_store(const Text& title, ChildWindowEntry entry);
 
     std::unique_ptr<resolver::SelectorResolver> resolver_;

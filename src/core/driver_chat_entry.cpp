@@ -112,7 +112,7 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         return case_insensitive ? host::str_lower(t) : t;
     };
     auto not_in_front = [&](Handle fg) {
-        log_.error("[_enter_chat_via_search] 失败原因=微信不在前台（前台窗口=0x%X），强制置前台也没成功，"
+        log_.error("[_enter_chat_via_search] 失败原因=微信主窗不在前台（前台窗口=0x%X），强制置前台也没成功，"
                    "为免按键打到别的程序，不输入会话名，会话=%r",
                    {static_cast<unsigned long long>(fg), name_v});
     };
@@ -135,13 +135,13 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         typepost::focus_control(box);
         pause(0.02);
         Handle fg = 0;
-        if (!keys_reach_client(true, &fg)) {
+        if (!keys_reach_main(true, &fg)) {
             not_in_front(fg);
             return false;
         }
         typepost::send_ctrl_a_then_backspace();
         pause(0.02);
-        LockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         if (!typepost::set_clipboard_text(name)) {
             log_.error("[_enter_chat_via_search] 失败原因=会话名写入剪贴板失败，会话=%r", {name_v});
             return false;
@@ -163,11 +163,11 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         try {
             typepost::focus_control(box);
             pause(0.03);
-            in_front = keys_reach_client(true, &fg);
+            in_front = keys_reach_main(true, &fg);
             if (in_front) {
                 typepost::send_ctrl_a_then_backspace();
                 pause(0.03);
-                LockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+                InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
                 // without the name on the clipboard, a paste would put whatever it holds there
                 if (typepost::set_clipboard_text(name)) {
                     pause(0.05);

@@ -1,9 +1,9 @@
 // Guards of the driver's synthesized keys, which go to whatever window is in front: closing a
 // leftover search pop-over with Escape (only while it is seen open inside the main window, where
 // the search box holds the keyboard), closing it with the activation click when the focus is
-// uncertain, forcing the main window to the front before an Enter, and the client test made
-// before the first keystroke of each sequence, so that Ctrl+A, Backspace and a paste never reach
-// another program.
+// uncertain, forcing the main window to the front before an Enter, and the test made before the
+// first keystroke of each sequence that the main window is in front, so that Ctrl+A, Backspace and
+// a paste never reach another program (nor a pop-out's input box with the user's draft in it).
 #include "core/deskkit.h"
 #include "core/driver.h"
 #include "core/typepost.h"
@@ -25,25 +25,17 @@ Handle foreground_or_zero() {
 }
 }  // namespace
 
-bool WeChatDriver::foreground_is_client(Handle* foreground) const {
+bool WeChatDriver::main_in_front(Handle* foreground) const {
     const Handle fg = foreground_or_zero();
     if (foreground) *foreground = fg;
-    if (fg == 0) return false;
-    if (fg == hwnd()) return true;
-    try {
-        const std::uint32_t pid = get_pid(fg);
-        return pid != 0 && is_client_image(get_image(pid));
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return false;
-    }
+    return fg != 0 && fg == hwnd();
 }
 
-bool WeChatDriver::keys_reach_client(bool may_force, Handle* foreground) const {
-    if (foreground_is_client(foreground)) return true;
+bool WeChatDriver::keys_reach_main(bool may_force, Handle* foreground) const {
+    if (main_in_front(foreground)) return true;
     if (!may_force || hwnd() == 0) return false;
     deskkit::bring_to_front_force(hwnd());
-    return foreground_is_client(foreground);
+    return main_in_front(foreground);
 }
 
 void WeChatDriver::dismiss_search_popover(long long tries) const {
@@ -51,8 +43,8 @@ void WeChatDriver::dismiss_search_popover(long long tries) const {
     for (long long i = 0; i < passes; ++i) {
         SearchTriple t = get_search_list(false);
         if (!t.popover || !t.view) return;
-        // Only into the client: with another program in front the Escape would land there.
-        if (!foreground_is_client()) return;
+        // Only into the main window: with another window in front the Escape would land there.
+        if (!main_in_front()) return;
         try {
             typepost::send_escape();
         } catch (...) {

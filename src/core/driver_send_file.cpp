@@ -38,14 +38,14 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
     typepost::focus_control(input);
     pause(kAfterFocus);
     {
-        LockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         if (!copytray::set_clipboard_files({*file_path})) {
             log_.error("[send_file_to_chat] 设置文件剪贴板失败");
             return false;
         }
         Handle fg = 0;
-        if (!keys_reach_client(true, &fg)) {
-            log_.error("[send_file_to_chat] 失败原因=微信不在前台（前台窗口=0x%X），为免粘贴到别的程序，不发文件，会话=%r",
+        if (!keys_reach_main(true, &fg)) {
+            log_.error("[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免粘贴到别的程序，不发文件，会话=%r",
                        {static_cast<unsigned long long>(fg), name_v});
             return false;
         }

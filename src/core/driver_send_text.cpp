@@ -4,8 +4,8 @@
 // When the chat input cannot be found, the blind road pastes into whatever holds the keyboard.
 //
 // Each clipboard write and the paste after it hold MEDIA_CLIPBOARD_LOCK, and before the first
-// keystroke of a write the foreground window must belong to the client: Ctrl+A and Backspace
-// must never reach another program.
+// keystroke of a write the main window must be in front: Ctrl+A and Backspace must never reach
+// another program.
 #include "core/copytray.h"
 #include "core/driver.h"
 #include "core/typepost.h"
@@ -83,13 +83,13 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
     // One write of the box; false when another program stayed in front and nothing was typed.
     auto write = [&](bool may_force) {
         Handle fg = 0;
-        if (!keys_reach_client(may_force, &fg)) {
-            log_.error("[send_text_to_chat] 失败原因=微信不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，"
+        if (!keys_reach_main(may_force, &fg)) {
+            log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，"
                        "会话=%r，耗时 %.2fs",
                        {static_cast<unsigned long long>(fg), name_v, elapsed()});
             return std::optional<bool>();
         }
-        LockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         return std::optional<bool>(typepost::safe_set_edit_text(input, text));
     };
 
@@ -167,14 +167,14 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
 bool WeChatDriver::send_text_blind(const Text& text, const std::optional<Text>& chat_name, double t_start) const {
     const host::Value name_v = text_value(chat_name);
     {
-        LockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         if (!typepost::set_clipboard_text(text)) {
             log_.error("[send_text_to_chat] 失败原因=正文写入剪贴板失败（盲发路径），会话=%r", {name_v});
             return false;
         }
         Handle fg = 0;
-        if (!keys_reach_client(true, &fg)) {
-            log_.error("[send_text_to_chat] 失败原因=微信不在前台（前台窗口=0x%X），盲发不敢粘贴/回车，会话=%r",
+        if (!keys_reach_main(true, &fg)) {
+            log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），盲发不敢粘贴/回车，会话=%r",
                        {static_cast<unsigned long long>(fg), name_v});
             return false;
         }

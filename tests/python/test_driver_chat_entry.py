@@ -204,22 +204,30 @@ def foreign_over_a_leftover_popover(sim, d):
     foreign_from_the_start(sim, d)
 
 
-# A foreign editor in front that will not yield: no keystroke of any send reaches it.
+def popout_with_a_draft(sim, d):
+    """A pop-out of the client in front, holding the user's unsent draft, and staying there."""
+    w = sim.open_popout("Joanna")
+    sim.find(class_name="mmui::ChatInputField", window=w).value = "draft"
+    sim.knobs.foreground_policy = "locked"
+    return w
+
+
+# A window in front that will not yield: no keystroke of any send reaches it.
 @pytest.mark.parametrize("knobs, arrange, operation, stage, error", [
-    ({}, foreign_from_the_start, "text", "enter_chat", "[_enter_chat_via_search] 失败原因=微信不在前台"),
-    ({}, foreign_over_a_leftover_popover, "text", "enter_chat", "[_enter_chat_via_search] 失败原因=微信不在前台"),
+    ({}, foreign_from_the_start, "text", "enter_chat", "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),
+    ({}, foreign_over_a_leftover_popover, "text", "enter_chat", "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),
     ({}, lambda sim, d: steal_foreground(sim, "set_focus", into_chat_input), "text", "write_input",
-     "[send_text_to_chat] 失败原因=微信不在前台"),
+     "[send_text_to_chat] 失败原因=微信主窗不在前台"),
     ({"chat_input_absent": True}, lambda sim, d: steal_foreground(sim, "element_from_point"), "text", None,
-     "[send_text_to_chat] 失败原因=微信不在前台"),
-    ({}, foreign_from_the_start, "file", None, "[_enter_chat_via_search] 失败原因=微信不在前台"),
+     "[send_text_to_chat] 失败原因=微信主窗不在前台"),
+    ({}, foreign_from_the_start, "file", None, "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),
     ({}, lambda sim, d: steal_foreground(sim, "set_focus", into_chat_input), "file", None,
-     "[send_file_to_chat] 失败原因=微信不在前台"),
-], ids=["text", "text-over-popover", "text-write", "blind", "file", "file-paste"])
-def test_no_keystroke_reaches_a_foreign_editor_in_front(sim, make, lines, tmp_path, knobs, arrange, operation,
-                                                        stage, error):
+     "[send_file_to_chat] 失败原因=微信主窗不在前台"),
+    ({}, popout_with_a_draft, "text", "enter_chat", "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),
+], ids=["text", "text-over-popover", "text-write", "blind", "file", "file-paste", "popout-draft"])
+def test_no_keystroke_reaches_a_window_in_front(sim, make, lines, tmp_path, knobs, arrange, operation, stage, error):
     d = make("Ann", "Joanna", **knobs)
-    arrange(sim, d)
+    popout = arrange(sim, d)
     in_front = []
     sim.fault("send_input", times=None, when=lambda args: in_front.append(sim.foreground()) or False)
     doc = tmp_path / "a.txt"
@@ -230,8 +238,9 @@ def test_no_keystroke_reaches_a_foreign_editor_in_front(sim, make, lines, tmp_pa
     else:
         assert d.send_file_to_chat("Ann", str(doc)) is False
     assert sim.keys(sim.foreign.window) == ""
-    pids = {w.handle: w.pid for w in sim.windows()}
-    assert all(pids.get(h) == 4242 for h in in_front)
+    assert set(in_front) <= {sim.main().handle}
+    if popout is not None:
+        assert popout.keys() == "" and sim.find(class_name="mmui::ChatInputField", window=popout).value == "draft"
     assert len(starting(lines, error)) == 1
     assert sim.main().alive
 
