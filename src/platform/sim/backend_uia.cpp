@@ -183,7 +183,7 @@ public:
             hung_delay(e);
             auto lk = s_.lock();
             NodeRef n = read(e, "NativeWindowHandle");
-            return (n->is_root || n->is_desktop) ? n->hwnd : Handle(0);
+            return ((n->is_root && !n->no_native_handle) || n->is_desktop) ? n->hwnd : Handle(0);
         });
     }
 

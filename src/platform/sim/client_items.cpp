@@ -131,7 +131,10 @@ ItemRef Client::append_item(const std::shared_ptr<Chat>& chat, ChatItem spec, st
             layout_popout(w);
         }
     }
-    if (item->kind == "file") schedule_file_state(chat, item);
+    if (item->kind == "file") {
+        schedule_file_state(chat, item);
+        on_file_state(item);
+    }
     chat->last_message = shown_name(*item);
     move_row_to_top(chat);
     return item;
@@ -192,6 +195,7 @@ void Client::schedule_file_state(const std::shared_ptr<Chat>& chat, const ItemRe
         refresh_name(*it);
         s_.event("file_state", {{"chat", JVal(c->title)}, {"state", JVal(file_state(*it))}});
         schedule_file_state(c, it);
+        on_file_state(it);
     });
 }
 

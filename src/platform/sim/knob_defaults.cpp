@@ -59,6 +59,20 @@ std::map<std::string, JVal> default_knobs() {
         {"list_tiny_items", JVal(false)},
         {"list_decorations", JVal(false)},
         {"popout_filler_nodes", JVal(0)},
+        // client, stage 3: context menus, copies and file transfers
+        {"menu_delay", JVal(0.02)},              // seconds, or "never"
+        {"menu_flip", JVal("auto")},             // "auto", "always", "never"
+        {"menu_shape", JVal("normal")},
+        {"menu_close_delay", JVal(0.01)},
+        {"menu_ignores_escape", JVal(false)},
+        {"menu_locale", JVal("zh")},             // "zh", "en"
+        {"own_left_click", JVal("none")},        // "none", "message_menu"
+        {"copy_delay", JVal(0.03)},
+        {"copy_fails", JVal(false)},
+        {"image_formats", JVal("dib")},          // "dib", "dibv5", "dib+hdrop", "text"
+        {"download_time", JVal(1.0)},
+        {"auto_download", JVal(false)},
+        {"forward_dialog_delay", JVal(0.3)},
     };
 }
 
