@@ -59,7 +59,10 @@ py::object make_reply_function(const py::object& listener) {
 template <class Fn, class... Extra>
 void method(py::object& cls, const char* name, Fn&& fn, const Extra&... extra) {
     // No sibling: the host's Thread methods that this overrides are replaced, not overloaded.
-    py::cpp_function f(std::forward<Fn>(fn), py::name(name), py::is_method(cls), extra...);
+    // pybind11 treats a function named __init__ as the constructor of a class of its own, so the
+    // initialiser is made under another name and stored as __init__.
+    const bool init = std::string(name) == "__init__";
+    py::cpp_function f(std::forward<Fn>(fn), py::name(init ? "_init_listener" : name), py::is_method(cls), extra...);
     py::setattr(cls, name, f);
 }
 
