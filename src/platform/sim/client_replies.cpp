@@ -33,7 +33,7 @@ Text Client::reply_value_read(const NodeRef& n, const Text& shown) const {
     if (!popout_input(*this, s_, n)) return shown;
     const std::string mode = s_.knob_s("value_pattern");
     if (mode == "read_fails") throw PlatformError("value_get", static_cast<std::int64_t>(0x80131505), "the value cannot be read");
-    if (mode == "mismatch") return Text(u"（另一段文字）");
+    if (mode == "mismatch" && !shown.empty()) return Text(u"（另一段文字）");
     return shown;
 }
 
