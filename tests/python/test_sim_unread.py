@@ -31,13 +31,12 @@ def test_incoming_messages_mark_rows_until_the_chat_is_looked_at(sim):
     assert (ann.unread, team.unread) == (0, 0)
 
 
-def test_main_window_chat_counts_while_the_main_window_is_behind(sim):
+def test_the_main_window_chat_counts_again_after_it_was_opened(sim):
     sim.clock.use_virtual()
     ann = sim.add_chat("Ann")
+    ann.deliver_text("Ann", "first")
     sim.client.open_chat("Ann")
-    sim.foreign.activate()
-    ann.deliver_text("Ann", "while away")
-    assert ann.unread == 1
-    for _ in range(99):
+    assert ann.unread == 0
+    for _ in range(100):
         ann.deliver_text("Ann", "x")
     assert badges(sim) == [("Ann", "99+")]

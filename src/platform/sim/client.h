@@ -109,8 +109,7 @@ public:
     NodeRef click_focus(const WindowRef& w, const NodeRef& hit) const;
 
     // ---------------------------------------------------------------- unread markers (client_unread.cpp)
-    // An incoming item reached the chat: it counts as unread unless the user is looking at the
-    // chat (its pop-out is open, or it is the main window's chat with the main window in front).
+    // An incoming item reached the chat: it counts as unread unless the chat's pop-out is open.
     void count_unread(const std::shared_ptr<Chat>& chat, const ChatItem& item);
     // The user looks at the chat: its badge goes.
     void clear_unread(const std::shared_ptr<Chat>& chat);

@@ -1,6 +1,8 @@
-// Unread markers of the session list: an incoming message that the user is not looking at puts a
+// Unread markers of the session list: an incoming message of a chat without an open pop-out puts a
 // badge on its chat's row (TextControl "mmui::XBadgeView", Name the count, "99+" above 99, "" for a
-// muted chat's dot); looking at the chat (its pop-out, or the main window's chat) takes it away.
+// muted chat's dot); opening the chat (in its pop-out or in the main window) takes it away. A chat
+// shown in the main window still counts its next messages: the main window is where the library
+// drives every send, so it stands for no reader.
 #include <string>
 
 #include "platform/sim/client.h"
@@ -22,8 +24,6 @@ Text badge_text(const Chat& c) {
 void Client::count_unread(const std::shared_ptr<Chat>& chat, const ChatItem& item) {
     if (item.own || item.kind == "system") return;
     if (popout_of(chat)) return;
-    auto w = main();
-    if (w && current_chat_ == chat->title && s_.foreground() == w->handle) return;
     ++chat->unread;
     s_.event("unread_counted", {{"title", JVal(chat->title)}, {"unread", JVal(chat->unread)}});
 }
