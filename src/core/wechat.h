@@ -43,10 +43,6 @@ const host::Logger& logger();
 // A name that pellix.wechat bound at load (WeChatDriver, ChatWindowListener, ...), as it is now.
 host::Object bound_name(const char* name);
 
-// The last component of a path by the rules of Windows paths ("D:\docs\a.pdf" -> "a.pdf",
-// "D:a.pdf" -> "a.pdf", "dir\" -> ""); the file system is not consulted.
-Text windows_base_name(const Text& path);
-
 // The method guard's test for one call of a guarded operation of `self`: self._ensure_driver();
 // when it gives false, the warning that begins with "[<op_name>]" is logged and false returned.
 // Errors pass.

@@ -14,18 +14,6 @@ const host::Logger& logger() {
 
 host::Object bound_name(const char* name) { return host::import_attr(MODULE_NAME, name); }
 
-Text windows_base_name(const Text& path) {
-    std::size_t start = 0;
-    // A drive letter and its colon belong to no name ("D:report.pdf" names report.pdf).
-    if (path.size() >= 2 && path[1] == u':') {
-        const char16_t d = path[0];
-        if ((d >= u'A' && d <= u'Z') || (d >= u'a' && d <= u'z')) start = 2;
-    }
-    const std::size_t sep = path.find_last_of(u"\\/");
-    if (sep != Text::npos && sep + 1 > start) start = sep + 1;
-    return path.substr(start);
-}
-
 bool require_driver(const host::Object& self, const host::Object& op_name) {
     if (host::call_method(self, "_ensure_driver", {}).truthy()) return true;
     logger().warning("[%s] 微信驱动不可用（未找到已登录的微信主窗口），本次操作未执行。", {op_name.value()});

@@ -3,6 +3,7 @@
 // the watcher's notice after a success.
 #include <optional>
 
+#include "core/inbox_watch.h"
 #include "core/send_gate.h"
 #include "core/wechat.h"
 #include "host/errors.h"
@@ -91,7 +92,7 @@ bool Facade::send_file(const host::Object& target, const host::Object& file_path
                 .truthy();
         });
         if (sent) {
-            const Text base = windows_base_name(path_text(file_path));
+            const Text base = inbox_watch::path_base_name(path_text(file_path));
             notify_watcher_after_send(target, host::Object::text(u"file"), host::Object(), host::Object::text(base));
         }
         return sent;
