@@ -169,15 +169,18 @@ class WeixinNewMessage:
                     self._driver.close_chat_window(title)
 
     def _new_records(self, title, win, count):
+        """The chat's items newer than the newest one read last time (its badge's count of them
+        when that one is not met, as on the first visit), oldest first, as records."""
         boundary = self._boundary.get(title)
-        wanted = count if count else (MAX_WALK if boundary else 1)
         found = []
+        met_boundary = False
         item = convo_seek.get_last_message_item(win)
         newest_key = deskkit.runtime_id_hex(item) if item is not None else None
         steps = 0
-        while item is not None and steps < MAX_WALK and len(found) < wanted:
+        while item is not None and steps < MAX_WALK:
             key = deskkit.runtime_id_hex(item)
             if key is not None and key == boundary:
+                met_boundary = True
                 break
             mtype = bubble_text.classify_by_classname(item)
             raw = bubble_text.extract_text_deep(item)
@@ -185,8 +188,12 @@ class WeixinNewMessage:
             file_name = inbox_watch._extract_file_name(item, raw) if mtype == bubble_text.MessageType.FILE else None
             if mtype not in _SKIPPED_TYPES and not self._own_send(title, mtype, text, file_name):
                 found.append((item, key, mtype, raw, text, file_name))
+                if boundary is None and len(found) >= (count or 1):
+                    break
             item = convo_seek.get_prev_message_item(item)
             steps += 1
+        if boundary is not None and not met_boundary:
+            found = found[:count or 1]
         if newest_key is not None:
             self._boundary[title] = newest_key
         records = []
