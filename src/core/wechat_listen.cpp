@@ -109,7 +109,7 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
     }
     host::Object manager = multi_manager();
     if (manager.is_none()) {
-        manager = host::call(bound_name("MultiChatManager"), {host::Value::List{}},
+        manager = host::call(bound_name("MultiChatManager"), {host::Value(host::Value::List{})},
                              {{"on_message", nullptr},
                               {"driver", drv.value()},
                               {"need_nickname", opts.need_nickname.value()},
