@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/common.h"
+#include "bindings/sim_wrappers.h"
 #include "host/threads.h"
 #include "platform/sim/client.h"
 #include "platform/sim/element.h"
@@ -17,33 +18,9 @@
 namespace py = pybind11;
 using namespace pellix::platform;
 using namespace pellix::platform::simulated;
-namespace {
-
-using pellix::bindings::nogil;
-using pellix::bindings::to_py_str;
-
-Text from_py_str(const py::handle& o) { return pellix::bindings::text_from_py(o); }
-
-// A Python object owned by C++ state; dropped under the GIL (or leaked after finalisation).
-struct PyHold {
-    explicit PyHold(py::object o) : obj(std::move(o)) {}
-    ~PyHold() {
-        if (!obj) return;
-        if (!Py_IsInitialized()) {
-            obj.release();
-            return;
-        }
-        py::gil_scoped_acquire gil;
-        obj = py::object();
-    }
-    py::object obj;
-};
-
-Sim& S() { return pellix::platform::sim(); }
+namespace pellix::bindings::simwrap {
 
 // ---------------------------------------------------------------- value conversion
-py::object to_py(const JVal& v);
-
 py::object to_py(const JVal& v) {
     struct Visitor {
         py::object operator()(std::monostate) const { return py::none(); }
@@ -120,13 +97,13 @@ JVal from_py(const py::handle& o) {
     throw py::type_error("unsupported value for the simulated desktop");
 }
 
-py::tuple rect_py(const Rect& r) { return py::make_tuple(r.left, r.top, r.right, r.bottom); }
+}  // namespace pellix::bindings::simwrap
 
-Rect rect_from(const py::handle& o) {
-    auto t = o.cast<std::vector<int>>();
-    if (t.size() != 4) throw py::value_error("a rectangle is (left, top, right, bottom)");
-    return Rect{t[0], t[1], t[2], t[3]};
-}
+using namespace pellix::bindings::simwrap;
+namespace {
+
+using pellix::bindings::nogil;
+using pellix::bindings::to_py_str;
 
 FaultError error_from(const std::string& e) {
     if (e == "gone") return FaultError::Gone;
@@ -136,12 +113,6 @@ FaultError error_from(const std::string& e) {
 }
 
 // ---------------------------------------------------------------- wrappers
-struct PyNode {
-    NodeRef n;
-};
-struct PyWindow {
-    WindowRef w;
-};
 struct NodeKnobs {
     NodeRef n;
 };
@@ -158,9 +129,6 @@ struct RegistryKeyObj {
 };
 struct ClientObj {};
 struct ForeignObj {};
-struct ChatObj {
-    std::shared_ptr<Chat> c;
-};
 struct ProcessObj {
     std::uint32_t pid;
 };
@@ -170,16 +138,6 @@ struct FaultObj {
 struct RecordObj {
     Record r;
 };
-
-py::object node_py(const NodeRef& n) {
-    if (!n) return py::none();
-    return py::cast(PyNode{n});
-}
-
-py::object window_py(const WindowRef& w) {
-    if (!w) return py::none();
-    return py::cast(PyWindow{w});
-}
 
 Handle handle_of(const py::handle& o) {
     if (py::isinstance<PyWindow>(o)) return o.cast<PyWindow&>().w->handle;
@@ -207,21 +165,6 @@ PatternKind pattern_arg(const std::string& s) {
     auto k = pattern_from_name(s);
     if (!k) throw py::value_error("unknown pattern: " + s);
     return *k;
-}
-
-std::optional<Text> opt_text(const py::object& o) {
-    if (o.is_none()) return std::nullopt;
-    return from_py_str(o);
-}
-
-py::object opt_text_py(const std::optional<Text>& t) { return t ? py::object(to_py_str(*t)) : py::none(); }
-
-template <class T>
-T locked(const std::function<T()>& fn) {
-    return nogil([&] {
-        auto lk = S().lock();
-        return fn();
-    });
 }
 
 std::string record_repr(const Record& r) {
@@ -260,7 +203,9 @@ PYBIND11_MODULE(_sim, m) {
                           if (v != "ok" && v != "raise" && v != "ignore")
                               throw py::value_error("focus knob is 'ok', 'raise' or 'ignore'");
                           locked<int>([&] { k.n->focus_knob = v; return 0; });
-                      });
+                      })
+        .def_property("refuse_input", [](NodeKnobs& k) { return locked<bool>([&] { return k.n->refuse_input; }); },
+                      [](NodeKnobs& k, bool v) { locked<int>([&] { k.n->refuse_input = v; return 0; }); });
 
     py::class_<PyNode>(m, "Node")
         .def_property_readonly("serial", [](PyNode& p) { return p.n->serial; })
@@ -863,6 +808,24 @@ PYBIND11_MODULE(_sim, m) {
             for (auto& x : c.c->members) out.append(to_py_str(x));
             return out;
         })
+        .def_property_readonly("window_name", [](ChatObj& c) { return opt_text_py(c.c->window_name); })
+        .def("sent", [](ChatObj& c) {
+            auto recs = locked<std::vector<SentRecord>>([&] { return c.c->sent; });
+            py::list out;
+            for (const auto& r : recs) {
+                py::dict d;
+                d["kind"] = r.kind;
+                d["text"] = to_py_str(r.text);
+                py::list files;
+                for (const auto& f : r.files) files.append(to_py_str(f));
+                d["files"] = files;
+                d["via"] = r.via;
+                out.append(d);
+            }
+            return out;
+        })
+        .def("__eq__", [](ChatObj& a, py::object b) { return py::isinstance<ChatObj>(b) && b.cast<ChatObj&>().c == a.c; })
+        .def("__hash__", [](ChatObj& c) { return std::hash<const void*>()(c.c.get()); })
         .def("__repr__", [](ChatObj& c) { return "<Chat " + py::repr(to_py_str(c.c->title)).cast<std::string>() + ">"; });
 
     py::class_<ClientObj>(m, "Client")
@@ -890,7 +853,8 @@ PYBIND11_MODULE(_sim, m) {
               Text t = from_py_str(title);
               std::vector<Text> ms;
               for (auto& x : members) ms.push_back(from_py_str(x));
-              return ChatObj{locked<std::shared_ptr<Chat>>([&] { return S().client().add_chat(t, kind, ms, session_row); })};
+              auto wn = opt_text(window_name);
+              return ChatObj{locked<std::shared_ptr<Chat>>([&] { return S().client().add_chat(t, kind, ms, session_row, wn); })};
           },
           py::arg("title"), py::arg("kind") = "single", py::arg("members") = std::vector<py::object>{},
           py::arg("session_row") = true, py::arg("window_name") = py::none());
@@ -913,4 +877,6 @@ PYBIND11_MODULE(_sim, m) {
              },
              py::arg("on") = py::none());
     m.attr("foreign") = ForeignObj{};
+
+    bind_popouts(m);
 }

@@ -183,7 +183,7 @@ TEST_F(ClientTest, EscapeRules) {
     S().set_focus(list);
     B().windows().post_message(m->handle, 0x0100, 0x1B, 0);
     advance(0.01);
-    EXPECT_FALSE(m->visible);
+    EXPECT_FALSE(m->alive);
     EXPECT_EQ(count_events("main_hidden"), 1u);
     // rule 6: a foreign window records it
     auto foreign = S().client().foreign_window();
@@ -267,7 +267,7 @@ TEST_F(ClientTest, EscapeBeforeThePopoverShowsLeavesNoPopoverInTheHiddenWindow) 
     B().input().send_input(typed(u"A"));
     B().input().send_input(press(0x1B));   // rule 4: nothing shows yet, so the window hides
     advance(0.5);
-    EXPECT_FALSE(main()->visible);
+    EXPECT_FALSE(main());
     EXPECT_FALSE(find_class("mmui::SearchContentPopover"));
     EXPECT_EQ(count_events("popover_shown"), 0u);
 }

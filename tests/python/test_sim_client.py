@@ -158,9 +158,10 @@ def test_escape_in_the_box_closes_only_the_popover(client):
     client.send_input(press(0x1B))
     assert rows(client) is None
     assert client.main().visible and client.focus() == box and box.value == "Al"
-    # a second Escape (no pop-over) hides the main window to the tray
+    # a second Escape (no pop-over) hides the main window to the tray, which destroys it
+    main = client.main()
     client.send_input(press(0x1B))
-    assert not client.main().visible
+    assert not main.alive and client.main() is None
     assert [e["cause"] for e in client.events("main_hidden")] == ["escape"]
 
 
@@ -169,7 +170,7 @@ def test_posted_escape_uses_the_windows_own_focus(client):
     client.set_foreground(client.foreign.window)
     client.post_message(main, 0x0100, 0x1B, 0)
     client.clock.advance(0.01)
-    assert not main.visible
+    assert not main.alive
     assert client.keys(client.foreign.window) == ""
 
 
@@ -177,7 +178,7 @@ def test_keys_with_a_foreign_window_in_front_never_reach_the_client(client):
     client.foreign.activate()
     client.send_input(ctrl("f") + press(0x1B))
     client.clock.advance(0.5)
-    assert client.main().visible
+    assert client.main().alive
     assert client.keys(client.foreign.window) == "^f{Esc}"
 
 
@@ -273,11 +274,12 @@ def test_popover_shape_variants(client, variant, check):
 
 
 def test_hiding_the_main_window_activates_the_next_one(client):
+    main = client.main()
     client.client.hide_main()
-    assert not client.main().visible
+    assert not main.alive and client.main() is None
     assert client.foreground() == client.foreign.window.handle
     assert [e["cause"] for e in client.events("main_hidden")] == ["script"]
-    assert client.main().root not in client.desktop_root().children
+    assert main.root not in client.desktop_root().children
 
 
 def test_foreign_decoys(sim):

@@ -55,9 +55,7 @@ public:
         journaled<void>("process", "shell_execute", {enc(file)}, [&] {
             auto lk = s_.lock();
             s_.event("shell_execute", {{"file", JVal(file)}});
-            auto* client = s_.process(4242);
-            if (client && lower_ascii(file) == lower_ascii(client->image)) return;
-            throw PlatformError("shell_execute", 2, "the shell cannot start the file");
+            s_.client().on_shell_execute(file);
         });
     }
 

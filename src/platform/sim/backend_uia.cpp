@@ -237,7 +237,7 @@ public:
         return journaled<Prop<Text>>("uia", "value_get", {enc(p)}, [&]() -> Prop<Text> {
             auto lk = s_.lock();
             NodeRef n = pnode(p);
-            return n->value;
+            return s_.client().value_read_back(n);
         });
     }
 
@@ -302,7 +302,7 @@ public:
             auto w = s_.window_of(n);
             if (w && n->is_root) {
                 s_.event("window_closed", {{"window", JVal(static_cast<unsigned long long>(w->handle))}});
-                s_.close_window(w);
+                if (!s_.client().on_window_close(w)) s_.close_window(w);
             }
         });
     }

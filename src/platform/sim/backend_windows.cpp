@@ -179,7 +179,9 @@ public:
             auto lk = s_.lock();
             auto w = live(h);
             if (!w) return false;
-            return s_.request_foreground(w, thread_sim_id(), true);
+            bool ok = s_.request_foreground(w, thread_sim_id(), true);
+            if (ok) s_.client().on_foreground_request(w);
+            return ok;
         });
     }
 

@@ -1,6 +1,7 @@
 // The chat client stand-in, stage 1: windows, the main window's tree, the collapsed search box,
 // the search pop-over with its candidate list, and the keyboard and click reactions.
 #include "platform/sim/client.h"
+#include "platform/sim/client_later.h"
 
 #include <algorithm>
 
@@ -10,23 +11,11 @@
 namespace pellix::platform::simulated {
 
 namespace {
-constexpr std::uint32_t kClientPid = 4242;
-constexpr std::uint32_t kClientTid = 7001;
 constexpr std::uint16_t VK_RETURN_ = 0x0D, VK_ESCAPE_ = 0x1B;
 
 Text t(const std::string& s) { return u16(s); }
 JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
 }  // namespace
-
-template <class Fn>
-void Client::later(double delay, Fn fn) {
-    std::uint64_t gen = generation_;
-    s_.clock().schedule(delay, [this, gen, fn]() mutable {
-        auto lk = s_.lock();
-        if (gen != generation_) return;
-        fn();
-    });
-}
 
 NodeRef Client::add(const NodeRef& parent, const char* type, const std::string& cls, const Text& name, Rect r,
                     std::vector<PatternKind> patterns, const std::string& role, const Text& aid) {
@@ -56,6 +45,14 @@ void Client::reset() {
     candidates_.clear();
     popover_lazy_filled_ = false;
     chats_.clear();
+    popouts_.clear();
+    recent_.clear();
+    chat_input_area_ = nullptr;
+    detached_input_.clear();
+    search_enters_ignored_ = 0;
+    enters_kept_ = 0;
+    inactive_ = false;
+    last_row_click_ = RowClick{};
     current_chat_.clear();
     foreign_trigger_serial_.reset();
 }
@@ -107,12 +104,21 @@ void Client::start(const std::string& scene) {
 
 void Client::quit() {
     ++generation_;
+    while (!popouts_.empty()) {
+        auto w = s_.window(popouts_.back().handle);
+        if (w && w->alive) destroy_popout(w, "client_quit");
+        else popouts_.pop_back();
+    }
     for (Handle h : {popover_window_, main_, tray_}) {
         auto w = s_.window(h);
         if (w && w->alive) s_.close_window(w);
     }
     main_ = tray_ = popover_window_ = 0;
     search_edit_ = search_button_ = session_list_ = chat_view_ = popover_ = toolbar_ = nullptr;
+    for (auto& n : detached_input_) s_.drop_window_nodes(n);
+    detached_input_.clear();
+    chat_input_ = chat_input_area_ = popover_list_ = nullptr;
+    inactive_ = false;
     running_ = false;
     if (auto* p = s_.process(kClientPid)) p->running = false;
     s_.event("client_quit", {});
@@ -201,14 +207,6 @@ void Client::finish_login() {
     if (std::holds_alternative<Text>(title.v)) w->root->name = std::get<Text>(title.v);
     build_main_tree(w->root);
     s_.event("client_woke", {{"window", jh(w->handle)}});
-}
-
-void Client::hide_main() {
-    auto w = main_window();
-    if (!w || !w->visible) return;
-    if (popover_) hide_popover();
-    s_.set_window_visible(w, false);
-    s_.event("main_hidden", {{"cause", JVal("script")}});
 }
 
 // ---------------------------------------------------------------- main window tree
@@ -339,53 +337,13 @@ void Client::layout() {
     }
 }
 
-void Client::rebuild_session_list() {
-    if (!session_list_) return;
-    s_.remove_children(session_list_);
-    for (auto it = chats_.rbegin(); it != chats_.rend(); ++it) {
-        const auto& c = *it;
-        if (!c->session_row) continue;
-        add(session_list_, "ListItemControl", "mmui::ChatSessionCell", c->title, Rect{}, {PatternKind::ScrollItem},
-            "session_row", u"session_item_" + c->title);
-    }
-    layout();
-}
-
-void Client::open_chat(const Text& title) {
-    current_chat_ = title;
-    if (!chat_view_) return;
-    // keep decoys, rebuild the chat's own panes
-    for (auto& c : chat_view_->children) {
-        if (c->class_name == Text(u"mmui::ChatHeader") || c->class_name == Text(u"mmui::ChatMessageArea") ||
-            c->class_name == Text(u"mmui::ChatInputArea"))
-            s_.vanish(c);
-    }
-    auto header = add(chat_view_, "PaneControl", "mmui::ChatHeader", u"", Rect{});
-    // headers go first
-    auto& ch = chat_view_->children;
-    ch.erase(std::remove(ch.begin(), ch.end(), header), ch.end());
-    ch.insert(ch.begin(), header);
-    add(header, "TextControl", "", title, Rect{});
-    auto tools = add(header, "ToolBarControl", "", u"", Rect{});
-    add(tools, "ButtonControl", "mmui::XImage", u"", Rect{}, {PatternKind::Invoke}, "voice_icon");
-    add(chat_view_, "PaneControl", "mmui::ChatMessageArea", u"", Rect{});
-    auto input_area = add(chat_view_, "PaneControl", "mmui::ChatInputArea", u"", Rect{});
-    NodeSpec in;
-    in.control_type = u"EditControl";
-    in.class_name = u"mmui::ChatInputField";
-    in.name = u"输入";
-    in.value = u"";
-    in.role = "chat_input";
-    chat_input_ = s_.add_node(input_area, in);
-    add(input_area, "ButtonControl", "mmui::XButton", u"发送", Rect{}, {PatternKind::Invoke}, "send_button");
-    layout();
-    s_.event("chat_opened", {{"title", JVal(title)}});
-}
-
 // ---------------------------------------------------------------- knobs and geometry
 bool Client::collapsed() const { return collapsed_; }
 
 void Client::on_knob(const std::string& name) {
+    if (name == "ignore_search_enters") search_enters_ignored_ = 0;
+    if (name == "keep_text_enters") enters_kept_ = 0;
+    if (name == "session_row_name") rebuild_session_list();
     if (name == "search_collapsed" || name == "collapse_width" || name == "collapsed_invoke" ||
         name == "collapsed_name") {
         auto w = main_window();
@@ -635,17 +593,32 @@ void Client::hide_popover() {
 
 void Client::on_node_replaced(const NodeRef& old, const NodeRef& copy) {
     for (NodeRef* ref : {&search_edit_, &search_button_, &session_list_, &chat_view_, &popover_, &toolbar_,
-                         &chat_input_, &popover_list_})
+                         &chat_input_, &popover_list_, &chat_input_area_})
         if (*ref == old) *ref = copy;
 }
 
 void Client::on_point_query(const NodeRef& hit) {
     if (!hit) return;
+    if (chat_input_area_ && !detached_input_.empty()) {
+        for (NodeRef cur = hit; cur; cur = cur->parent.lock())
+            if (cur == chat_input_area_) {
+                attach_lazy_chat_input();
+                break;
+            }
+    }
     if (popover_ && popover_list_ && !popover_lazy_filled_ && in_popover(hit)) fill_popover_list(popover_list_);
 }
 
 // ---------------------------------------------------------------- keys, clicks, invoke, focus
 bool Client::on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, bool ctrl) {
+    if (vk == VK_RETURN_ && is_chat_input(focus) && s_.window_of(focus) == w) {
+        if (ctrl) {
+            s_.edit_insert(focus, u"\n");   // Ctrl+Enter: a line break
+        } else {
+            send_from(w, focus);
+        }
+        return true;
+    }
     if (w->handle != main_) return false;
     if (ctrl && vk == 'F') {
         if (w->role != "main") return true;
@@ -661,30 +634,16 @@ bool Client::on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, 
     return false;
 }
 
-void Client::search_enter() {
-    if (candidates_.empty()) {
-        s_.event("search_enter", {{"result", JVal()}});
-        return;
-    }
-    // The highlighted result is the first cell shown: contacts come before group chats.
-    auto first = std::find_if(candidates_.begin(), candidates_.end(),
-                              [](const std::shared_ptr<Chat>& c) { return c->kind != "group"; });
-    Text title = (first != candidates_.end() ? *first : candidates_.front())->title;
-    s_.event("search_enter", {{"result", JVal(title)}});
-    later(s_.knob_d("enter_close_delay"), [this, title] {
-        if (popover_timer_) {
-            s_.clock().cancel(popover_timer_);
-            popover_timer_ = 0;
-        }
-        hide_popover();
-        open_chat(title);
-    });
-}
-
 bool Client::on_escape(const WindowRef& w, const NodeRef& focus) {
     if (w->handle == popover_window_) {
         hide_popover();
         s_.event("escape_delivered", {{"window", jh(w->handle)}, {"effect", JVal("popover_closed")}});
+        return true;
+    }
+    if (popout_chat(w)) {
+        if (!s_.knob_b("escape_closes_popout")) return false;
+        s_.event("escape_delivered", {{"window", jh(w->handle)}, {"effect", JVal("popout_closed")}});
+        destroy_popout(w, "escape");
         return true;
     }
     if (w->handle != main_) return false;
@@ -698,10 +657,8 @@ bool Client::on_escape(const WindowRef& w, const NodeRef& focus) {
         return true;
     }
     // anywhere else in the main window: hidden to the tray
-    if (popover_) hide_popover();
-    s_.set_window_visible(w, false);
     s_.event("escape_delivered", {{"window", jh(w->handle)}, {"effect", JVal("main_hidden")}});
-    s_.event("main_hidden", {{"cause", JVal("escape")}});
+    hide_to_tray("escape");
     return true;
 }
 
@@ -718,7 +675,7 @@ void Client::press_icon(const NodeRef& n) {
     if (n->role == "voice_icon") s_.event("voice_call_started", {{"chat", JVal(current_chat_)}});
 }
 
-void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool right) {
+void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool right, std::optional<Point> at) {
     // any click outside the pop-over closes it
     if (popover_ && !(hit && in_popover(hit)) && w->handle != popover_window_) hide_popover();
     if (w->pid != kClientPid || right) {
@@ -727,7 +684,11 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
     }
     NodeRef target = reacting_ancestor(hit);
     if (!target) return;
-    if (target->role == "collapsed_search") schedule_expand();
+    if (target->role == "session_row") {
+        on_row_click(target, at);
+    } else if (target->role == "send_button") {
+        send_from(w, chat_input_of(w));
+    } else if (target->role == "collapsed_search") schedule_expand();
     else if (target->role == "icon" || target->role == "voice_icon") press_icon(target);
     else if (target->role == "search_cell") {
         const JVal* title = JVal(target->data).get("title");
@@ -736,7 +697,8 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
 }
 
 void Client::on_invoke(const NodeRef& n) {
-    if (n->role == "collapsed_search") schedule_expand();
+    if (n->role == "send_button") send_from(s_.window_of(n), chat_input_of(s_.window_of(n)));
+    else if (n->role == "collapsed_search") schedule_expand();
     else if (n->role == "icon" || n->role == "voice_icon") press_icon(n);
     else s_.event("invoked", {{"element", JVal(s_.jelem(n))}});
 }
@@ -761,15 +723,23 @@ void Client::foreign_activate(const std::optional<std::string>& on) {
 
 // ---------------------------------------------------------------- chats, handlers
 std::shared_ptr<Chat> Client::add_chat(const Text& title, const std::string& kind, const std::vector<Text>& members,
-                                       bool session_row) {
+                                       bool session_row, const std::optional<Text>& window_name) {
     auto c = std::make_shared<Chat>();
     c->title = title;
     c->kind = kind;
     c->members = members;
     c->session_row = session_row;
+    c->window_name = window_name;
     chats_.push_back(c);
+    if (session_row) recent_.insert(recent_.begin(), c);
     rebuild_session_list();
     return c;
+}
+
+std::shared_ptr<Chat> Client::chat(const Text& title) const {
+    for (const auto& c : chats_)
+        if (c->title == title) return c;
+    return nullptr;
 }
 
 std::shared_ptr<Chat> Client::add_contact(const Text& name) {

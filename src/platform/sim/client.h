@@ -9,19 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/chat.h"
 #include "platform/sim/model.h"
 
 namespace pellix::platform::simulated {
 
 class Sim;
 
-struct Chat {
-    Text title;
-    std::string kind = "single";   // "single", "group"
-    std::vector<Text> members;
-    bool session_row = true;
-    bool contact_only = false;
-};
+constexpr std::uint32_t kClientPid = 4242;
+constexpr std::uint32_t kClientTid = 7001;
 
 class Client {
 public:
@@ -36,18 +32,58 @@ public:
     bool running() const { return running_; }
 
     std::shared_ptr<Chat> add_chat(const Text& title, const std::string& kind,
-                                   const std::vector<Text>& members, bool session_row);
+                                   const std::vector<Text>& members, bool session_row,
+                                   const std::optional<Text>& window_name = std::nullopt);
     std::shared_ptr<Chat> add_contact(const Text& name);
     std::vector<std::shared_ptr<Chat>> chats() const { return chats_; }
+    std::shared_ptr<Chat> chat(const Text& title) const;   // null when no chat has this title
+
+    // ---------------------------------------------------------------- pop-out chat windows
+    // The user opens the chat's pop-out (or brings the open one to the front); `rect` none: the
+    // default place, 40 px further left for each pop-out already open. Throws
+    // std::invalid_argument for a title without a chat.
+    WindowRef open_popout(const Text& title, const std::optional<Rect>& rect);
+    // The user closes the pop-out (no library call involved); false when none is open.
+    bool close_popout(const Text& title);
+    std::vector<WindowRef> popouts() const;   // open pop-outs, z-order from the top
+    std::shared_ptr<Chat> popout_chat(const WindowRef& w) const;   // null for other windows
+    // Fills a new pop-out's root with its inner tree (title bar, message list, input area).
+    void build_popout_tree(const WindowRef& w, const std::shared_ptr<Chat>& chat);
+    // WM_CLOSE handled by a client window, and Window pattern Close on a client window's root;
+    // true when the client reacted.
+    bool on_close_message(const WindowRef& w);
+    bool on_window_close(const WindowRef& w);
 
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
     Text current_chat() const { return current_chat_; }
     WindowRef main_window() const;      // the main window, or the shell window standing in its place
-    WindowRef main() const;             // the main window with its tree; null for the shell window      // the main window (or the shell window), null when none
+    WindowRef main() const;             // the main window with its tree; null for the shell window
     WindowRef foreign_window() const;
     // The foreign editor takes the foreground now, or on a trigger ("set_focus:<serial>").
     void foreign_activate(const std::optional<std::string>& on);
+
+    // ---------------------------------------------------------------- chat inputs (main and pop-outs)
+    // The message input box of the main window's chat or of a pop-out.
+    bool is_chat_input(const NodeRef& n) const;
+    // A typed or pasted text the edit box refuses (knob refuse_input).
+    bool refuses_input(const NodeRef& n) const;
+    // What the Value pattern reads back from an edit box (line breaks per value_linebreak).
+    Text value_read_back(const NodeRef& n) const;
+    // Ctrl+V into a chat input: files, else a picture, else the text (clipboard not held).
+    void paste_into_chat_input(const WindowRef& w, const NodeRef& input);
+
+    // ---------------------------------------------------------------- tray and revival
+    // shell_execute of a program file: revives the client when `file` is its image; throws
+    // PlatformError (code 2) for any other file or when the program file is missing.
+    void on_shell_execute(const Text& file);
+    // A window that came to the front through set_foreground_window.
+    void on_foreground_request(const WindowRef& w);
+    // A mouse message sent or posted to a client window; false when the window ignores it (an
+    // inactive main window before the activation click), true when the caller goes on with it.
+    bool on_mouse_message(const WindowRef& w, std::uint32_t msg, Point client_point);
+    // A posted Enter (WM_KEYDOWN VK_RETURN) handled by a client window.
+    void on_posted_enter(const WindowRef& w, const NodeRef& focus);
 
     // ---------------------------------------------------------------- hooks from the desktop
     void on_knob(const std::string& name);
@@ -55,8 +91,10 @@ public:
     // A key that reached a client window's focused node; true when the client consumed it.
     bool on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, bool ctrl);
     void on_text_changed(const NodeRef& edit);
-    // A click (real, sent or posted) on `hit` (the deepest node) in a client window.
-    void on_click(const WindowRef& w, const NodeRef& hit, bool real, bool right);
+    // A click (real, sent or posted) on `hit` (the deepest node) in a client window, at the screen
+    // point `at` when known.
+    void on_click(const WindowRef& w, const NodeRef& hit, bool real, bool right,
+                  std::optional<Point> at = std::nullopt);
     void on_invoke(const NodeRef& n);
     void on_set_focus(const NodeRef& n);
     void on_handler_added(std::uint64_t handler_id);
@@ -94,6 +132,26 @@ private:
     bool in_popover(const NodeRef& n) const;
     void search_enter();
     NodeRef reacting_ancestor(const NodeRef& n) const;
+    void destroy_popout(const WindowRef& w, const char* cause);
+    void hide_to_tray(const char* cause);
+    void revive_main();
+    // chat entry and the chat area
+    void enter_chat(const Text& title);
+    void build_chat_input_children(const NodeRef& input_area);
+    void attach_lazy_chat_input();
+    // sending from a chat input (Enter, the send button)
+    void send_from(const WindowRef& w, const NodeRef& input);
+    NodeRef chat_input_of(const WindowRef& w) const;
+    NodeRef find_chat_input(const NodeRef& root) const;   // first chat input field, breadth first
+    // session rows
+    void move_row_to_top(const std::shared_ptr<Chat>& c);
+    void on_row_click(const NodeRef& row, std::optional<Point> at);
+    void open_popout_later(const std::shared_ptr<Chat>& c);
+
+    struct Popout {
+        Handle handle = 0;
+        std::shared_ptr<Chat> chat;
+    };
 
     Sim& s_;
     bool running_ = false;
@@ -120,6 +178,21 @@ private:
     std::vector<std::shared_ptr<Chat>> candidates_;
     bool popover_lazy_filled_ = false;
     std::vector<std::shared_ptr<Chat>> chats_;
+    std::vector<Popout> popouts_;   // in opening order
+    std::vector<std::shared_ptr<Chat>> recent_;   // session rows, most recent first
+    NodeRef chat_input_area_;
+    std::vector<NodeRef> detached_input_;          // built but not yet in the tree (lazy input)
+    // A count knob that may also be "all": true while this use is still within the count.
+    bool take_count(const char* knob, std::int64_t& used);
+    std::int64_t search_enters_ignored_ = 0;       // of the ignore_search_enters knob
+    std::int64_t enters_kept_ = 0;                 // of the keep_text_enters knob
+    bool inactive_ = false;                        // needs_wake: drawn, but ignores mouse input
+    struct RowClick {
+        std::shared_ptr<Chat> chat;
+        Point point{};
+        double time = -1;
+    };
+    RowClick last_row_click_;
     std::optional<std::uint64_t> foreign_trigger_serial_;
     std::uint64_t generation_ = 0;   // invalidates timers of a previous reset
 };

@@ -27,6 +27,7 @@ void check_choice(const std::string& name, const JVal& v) {
     static const std::map<std::string, std::vector<std::string>> choices = {
         {"foreground_policy", {"open", "alt", "attach", "locked"}},
         {"collapsed_invoke", {"present", "absent", "raising"}},
+        {"session_row_name", {"title", "title_last"}},
         {"popover_variant", {"normal", "cell_text_child", "bare_row", "service_first", "second_contacts",
                              "more_text_suffix", "empty_list", "no_content_view", "no_matching_list",
                              "cells_under_popover", "deep", "many_nodes", "many_search_classes", "blank_class",

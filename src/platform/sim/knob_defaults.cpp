@@ -35,6 +35,21 @@ std::map<std::string, JVal> default_knobs() {
         {"second_main", JVal(false)},
         {"foreign_decoys", JVal(false)},
         {"popover_class_blanks", JVal(false)},
+        // client, stage 2
+        {"escape_closes_popout", JVal(true)},
+        {"ignore_search_enters", JVal(0)},       // a count, or "all"
+        {"lazy_chat_input", JVal(false)},
+        {"chat_input_absent", JVal(false)},
+        {"refuse_input", JVal()},                // none, "chat_input", "search_box" or "all"
+        {"keep_text_enters", JVal(0)},           // a count, or "all"
+        {"value_linebreak", JVal(Text(u"\n"))},
+        {"send_clear_delay", JVal(0.03)},
+        {"needs_wake", JVal(false)},
+        {"popout_delay", JVal(0.06)},
+        {"popout_refuse", JVal(false)},
+        {"revive_delay", JVal(0.3)},
+        {"program_file_missing", JVal(false)},
+        {"session_row_name", JVal("title")},     // "title", or "title_last": title, "\n", last message
     };
 }
 

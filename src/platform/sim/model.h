@@ -31,6 +31,12 @@ struct PropFault {
     int hits = 0;
 };
 
+// A file or a picture pasted into a chat input, waiting for the send.
+struct Attachment {
+    std::string kind;           // "file", "image"
+    std::vector<Text> files;    // the file's path; empty for a picture
+};
+
 struct Node {
     std::uint64_t serial = 0;
     std::uint64_t rid_serial = 0;   // third runtime-id part; kept by rebuild, renewed by rekey
@@ -64,6 +70,8 @@ struct Node {
     std::optional<std::uint32_t> legacy_state;
     std::int32_t toggle = 0;
     bool invoke_raises = false;     // Invoke offered, but the action fails
+    bool refuse_input = false;      // typed and pasted text is ignored
+    std::vector<Attachment> attachments;   // chat inputs: pasted files and pictures
 
     // What the client does with it ("" = no reaction of its own).
     std::string role;

@@ -13,7 +13,7 @@ constexpr std::uint16_t VK_BACK_ = 0x08, VK_TAB_ = 0x09, VK_RETURN_ = 0x0D, VK_S
                         VK_CONTROL_ = 0x11, VK_MENU_ = 0x12, VK_ESCAPE_ = 0x1B, VK_SPACE_ = 0x20,
                         VK_DELETE_ = 0x2E, VK_LCONTROL_ = 0xA2, VK_RCONTROL_ = 0xA3, VK_LMENU_ = 0xA4,
                         VK_RMENU_ = 0xA5, VK_LSHIFT_ = 0xA0, VK_RSHIFT_ = 0xA1;
-constexpr std::uint32_t WM_KEYDOWN_ = 0x0100, WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202,
+constexpr std::uint32_t WM_CLOSE_ = 0x0010, WM_KEYDOWN_ = 0x0100, WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202,
                         WM_RBUTTONDOWN_ = 0x0204, WM_RBUTTONUP_ = 0x0205, WM_CHAR_ = 0x0102;
 
 bool is_edit(const NodeRef& n) {
@@ -45,7 +45,7 @@ void Sim::keylog_append(const WindowRef& w, const Text& t) {
 }
 
 void Sim::edit_insert(const NodeRef& n, const Text& t) {
-    if (n->read_only) return;
+    if (n->read_only || client_->refuses_input(n)) return;
     if (n->selection_all) {
         n->value = t;
         n->selection_all = false;
@@ -61,6 +61,10 @@ void Sim::paste_into(const WindowRef& w, const NodeRef& n) {
     bool held_elsewhere = clip_held_opens_ > 0 || (clip_held_until_ >= 0 && clock_.now() < clip_held_until_);
     if (clip_holder_thread_ || held_elsewhere) {
         event("paste_blocked", {{"window", JVal(static_cast<unsigned long long>(w ? w->handle : 0))}});
+        return;
+    }
+    if (client_->is_chat_input(n)) {
+        client_->paste_into_chat_input(w, n);
         return;
     }
     auto it = clip_formats_.find(13);
@@ -194,12 +198,12 @@ void Sim::real_click(bool right) {
     auto w = window_at(cursor_);
     if (!w) return;
     NodeRef hit = hit_test(w, cursor_);
-    client_->on_click(w, hit, true, right);
+    client_->on_click(w, hit, true, right, cursor_);
 }
 
 void Sim::click_in_window(const WindowRef& w, Point screen, bool real, bool right) {
     NodeRef hit = hit_test(w, screen);
-    client_->on_click(w, hit, real, right);
+    client_->on_click(w, hit, real, right, screen);
 }
 
 void Sim::handle_message(const WindowRef& w, std::uint32_t msg, WParam wp, LParam lp, bool posted) {
@@ -207,12 +211,18 @@ void Sim::handle_message(const WindowRef& w, std::uint32_t msg, WParam wp, LPara
     auto x = static_cast<std::int16_t>(static_cast<std::uint16_t>(lp & 0xFFFF));
     auto y = static_cast<std::int16_t>(static_cast<std::uint16_t>((lp >> 16) & 0xFFFF));
     Point screen{w->rect.left + x, w->rect.top + y};
+    bool mouse = msg == WM_LBUTTONDOWN_ || msg == WM_LBUTTONUP_ || msg == WM_RBUTTONDOWN_ || msg == WM_RBUTTONUP_;
+    if (mouse && w->pid == kClientPid && !client_->on_mouse_message(w, msg, Point{x, y})) return;
     switch (msg) {
+        case WM_CLOSE_:
+            if (w->pid == kClientPid) client_->on_close_message(w);
+            break;
         case WM_KEYDOWN_:
-            if (wp == VK_ESCAPE_) {
+            if (wp == VK_ESCAPE_ || wp == VK_RETURN_) {
                 NodeRef f = w->focused.lock();
                 if (!f || !f->alive) f = w->root;
-                escape(w, f);
+                if (wp == VK_ESCAPE_) escape(w, f);
+                else if (w->pid == kClientPid) client_->on_posted_enter(w, f);
             }
             break;
         case WM_LBUTTONDOWN_: {

@@ -152,6 +152,9 @@ public:
     NodeRef rebuild(const NodeRef& n);
     void rekey(const NodeRef& n);
     void remove_children(const NodeRef& n);
+    // Marks a subtree vanished without taking it out of its parent (callers that hold the node
+    // outside the tree, or whose window is going away).
+    void drop_window_nodes(const NodeRef& n);
     NodeRef find(const FindSpec& spec);
     std::vector<NodeRef> find_all(const FindSpec& spec);
     Element element(const NodeRef& n);
@@ -274,7 +277,6 @@ private:
     void client_loop();
     void raise_z(Handle h);
     void activate_next();
-    void drop_window_nodes(const NodeRef& n);
     void index_node(const NodeRef& n);
 
     std::recursive_mutex m_;

@@ -1,0 +1,105 @@
+// Entering a chat: Enter in the search box opens the highlighted candidate in the main window; the
+// chat area then shows the chat's header, message area and input area (built lazily on request).
+#include <algorithm>
+
+#include "platform/sim/client.h"
+#include "platform/sim/client_later.h"
+#include "platform/sim/sim.h"
+
+namespace pellix::platform::simulated {
+
+namespace {
+JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
+
+}  // namespace
+
+void Client::search_enter() {
+    if (candidates_.empty()) {
+        s_.event("search_enter", {{"result", JVal()}});
+        return;
+    }
+    if (take_count("ignore_search_enters", search_enters_ignored_)) {
+        s_.event("search_enter_ignored", {});
+        return;
+    }
+    // The highlighted result is the first cell shown: contacts come before group chats.
+    auto first = std::find_if(candidates_.begin(), candidates_.end(),
+                              [](const std::shared_ptr<Chat>& c) { return c->kind != "group"; });
+    Text title = (first != candidates_.end() ? *first : candidates_.front())->title;
+    s_.event("search_enter", {{"result", JVal(title)}});
+    later(s_.knob_d("enter_close_delay"), [this, title] {
+        if (popover_timer_) {
+            s_.clock().cancel(popover_timer_);
+            popover_timer_ = 0;
+        }
+        if (search_edit_) {
+            s_.set_value(search_edit_, u"");
+            compute_candidates(u"");
+        }
+        hide_popover();
+        enter_chat(title);
+    });
+}
+
+void Client::enter_chat(const Text& title) {
+    auto c = chat(title);
+    if (!c || !main()) return;
+    // a contact without a chat gets one, with its session row
+    c->contact_only = false;
+    c->session_row = true;
+    move_row_to_top(c);
+    open_chat(title);
+    if (chat_input_) s_.focus_node(chat_input_, false);
+}
+
+void Client::open_chat(const Text& title) {
+    current_chat_ = title;
+    if (!chat_view_) return;
+    // keep decoys, rebuild the chat's own panes
+    for (auto& n : detached_input_) s_.drop_window_nodes(n);
+    detached_input_.clear();
+    for (auto& c : std::vector<NodeRef>(chat_view_->children)) {
+        if (c->class_name == Text(u"mmui::ChatHeader") || c->class_name == Text(u"mmui::ChatMessageArea") ||
+            c->class_name == Text(u"mmui::ChatInputArea"))
+            s_.vanish(c);
+    }
+    auto header = add(chat_view_, "PaneControl", "mmui::ChatHeader", u"", Rect{});
+    // headers go first
+    auto& ch = chat_view_->children;
+    ch.erase(std::remove(ch.begin(), ch.end(), header), ch.end());
+    ch.insert(ch.begin(), header);
+    add(header, "TextControl", "", title, Rect{});
+    auto tools = add(header, "ToolBarControl", "", u"", Rect{});
+    add(tools, "ButtonControl", "mmui::XImage", u"", Rect{}, {PatternKind::Invoke}, "voice_icon");
+    add(chat_view_, "PaneControl", "mmui::ChatMessageArea", u"", Rect{});
+    chat_input_area_ = add(chat_view_, "PaneControl", "mmui::ChatInputArea", u"", Rect{});
+    build_chat_input_children(chat_input_area_);
+    layout();
+    s_.event("chat_opened", {{"title", JVal(title)}});
+}
+
+void Client::build_chat_input_children(const NodeRef& input_area) {
+    NodeSpec in;
+    in.control_type = u"EditControl";
+    in.class_name = u"mmui::ChatInputField";
+    in.name = u"输入";
+    in.value = u"";
+    in.role = "chat_input";
+    chat_input_ = s_.add_node(input_area, in);
+    auto send = add(input_area, "ButtonControl", "mmui::XButton", u"发送", Rect{}, {PatternKind::Invoke}, "send_button");
+    if (!s_.knob_b("lazy_chat_input") && !s_.knob_b("chat_input_absent")) return;
+    // Built, holding the keyboard when focused, but not in the tree until a point query asks.
+    input_area->children.clear();
+    detached_input_ = {chat_input_, send};
+}
+
+void Client::attach_lazy_chat_input() {
+    if (detached_input_.empty() || !chat_input_area_ || s_.knob_b("chat_input_absent")) return;
+    for (auto& n : detached_input_) chat_input_area_->children.push_back(n);
+    detached_input_.clear();
+    layout();
+    auto w = main_window();
+    s_.event("chat_input_built", {{"window", jh(w ? w->handle : 0)}});
+}
+
+}  // namespace pellix::platform::simulated

@@ -1,0 +1,71 @@
+// The main window's session list: one row per chat, most recent first; a click on a row opens the
+// chat in the main window, a double click opens it in a pop-out.
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/sim/client.h"
+#include "platform/sim/client_later.h"
+#include "platform/sim/sim.h"
+
+namespace pellix::platform::simulated {
+
+namespace {
+constexpr double kDoubleClickSec = 0.5;
+constexpr int kDoubleClickSlop = 4;   // pixels the second click may lie off the first
+}  // namespace
+
+void Client::rebuild_session_list() {
+    if (!session_list_) return;
+    s_.remove_children(session_list_);
+    bool with_last = s_.knob_s("session_row_name") == "title_last";
+    for (const auto& c : recent_) {
+        if (!c->session_row) continue;
+        Text name = with_last ? c->title + u"\n" + c->last_message : c->title;
+        auto row = add(session_list_, "ListItemControl", "mmui::ChatSessionCell", name, Rect{},
+                       {PatternKind::ScrollItem}, "session_row", u"session_item_" + c->title);
+        row->data.emplace_back("title", JVal(c->title));
+    }
+    layout();
+}
+
+void Client::move_row_to_top(const std::shared_ptr<Chat>& c) {
+    recent_.erase(std::remove(recent_.begin(), recent_.end(), c), recent_.end());
+    recent_.insert(recent_.begin(), c);
+    rebuild_session_list();
+}
+
+void Client::on_row_click(const NodeRef& row, std::optional<Point> at) {
+    const JVal* title = JVal(row->data).get("title");
+    if (!title || !std::holds_alternative<Text>(title->v)) return;
+    auto c = chat(std::get<Text>(title->v));
+    if (!c) return;
+    double now = s_.clock().now();
+    Point p = at.value_or(Point{});
+    const RowClick& last = last_row_click_;
+    bool twice = last.chat == c && last.time >= 0 && now - last.time <= kDoubleClickSec &&
+                 std::abs(p.x - last.point.x) <= kDoubleClickSlop && std::abs(p.y - last.point.y) <= kDoubleClickSlop;
+    if (twice) {
+        last_row_click_ = RowClick{};
+        if (s_.knob_b("popout_refuse")) {
+            s_.event("popout_refused", {{"title", JVal(c->title)}});
+            return;
+        }
+        open_popout_later(c);
+        return;
+    }
+    last_row_click_ = RowClick{c, p, now};
+    // one click opens the chat in the main window; the row keeps its place
+    open_chat(c->title);
+    if (chat_input_) s_.focus_node(chat_input_, false);
+}
+
+void Client::open_popout_later(const std::shared_ptr<Chat>& c) {
+    std::weak_ptr<Chat> weak = c;
+    later(s_.knob_d("popout_delay"), [this, weak] {
+        auto chat_ = weak.lock();
+        if (!chat_ || !running_) return;
+        open_popout(chat_->title, std::nullopt);
+    });
+}
+
+}  // namespace pellix::platform::simulated
