@@ -46,8 +46,9 @@ wine_prefix_fresh() {
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   # One wineserver for the run (else each wine start pays for a new one); it lingers at most
-  # 30 s after its last client, should the clean-up never run.
-  "$WINESERVER" -p30
+  # 60 s after its last client, should the clean-up never run. Its output goes nowhere: a caller
+  # that reads ours would otherwise wait for the server to end.
+  "$WINESERVER" -p60 </dev/null >/dev/null 2>&1
   timeout 120 "$WINE" wineboot -i >/dev/null 2>&1 </dev/null || { say "wineboot failed" >&2; return 1; }
   # Unmanaged windows: otherwise every window hide waits about 2 s for a window manager.
   timeout 60 "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null

@@ -26,14 +26,25 @@ wine_tools_check || exit 1
 unset $(env | sed -n 's/^\(PIP_[A-Z_]*\)=.*/\1/p') PYTHONHOME
 
 winpath() { echo "Z:$1" | tr / '\\'; }
-# python.exe under wine; its output through a pipe (wine gives a Windows console program no
-# standard streams on a plain file) and with Windows line ends removed; no standard input.
-# Bounded by SECS: winpy SECS EXE ARGS...
+# winpy SECS LOG EXE ARGS...: EXE under wine, bounded by SECS, without standard input; its output
+# (Windows line ends removed) to the terminal and LOG. Wine gives a console program no standard
+# streams on a plain file, so the output goes through a pipe; programs the run left behind (its
+# own children, services it woke) may keep that pipe open after EXE ended, so the reader stops a
+# moment after EXE instead of waiting for the pipe to close.
 winpy() {
-  local secs=$1 exe=$2
-  shift 2
-  timeout -k 10 "$secs" "$WINE" "$exe" "$@" </dev/null 2>&1 | tr -d '\r'
-  return "${PIPESTATUS[0]}"
+  local secs=$1 log=$2 exe=$3 fifo reader rc=0
+  shift 3
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/pellix-wine.XXXXXX")
+  mkfifo "$fifo"
+  awk -v log="$log" '{ sub(/\r$/, ""); print; print > log; fflush() }' <"$fifo" &
+  reader=$!
+  timeout -k 10 "$secs" "$WINE" "$exe" "$@" </dev/null >"$fifo" 2>&1 || rc=$?
+  for _ in $(seq 20); do kill -0 "$reader" 2>/dev/null || break; sleep 0.1; done
+  kill "$reader" 2>/dev/null || true
+  wait "$reader" 2>/dev/null || true
+  rm -f "$fifo"
+  if [ "$rc" -eq 124 ]; then say "$(basename "$exe") timed out after $secs s" >&2; fi
+  return "$rc"
 }
 
 case "$cmd" in
@@ -54,9 +65,9 @@ case "$cmd" in
     mkdir -p "$BUILD/logs"
     t=$(now)
     set +e
-    winpy 1800 "$WIN/cp311/python.exe" -m pytest -q -p no:cacheprovider -p pytest_share -rfE "$@" \
-      tests/python | tee "$BUILD/logs/pytest_$k.log"
-    rc=${PIPESTATUS[0]}
+    winpy 1800 "$BUILD/logs/pytest_$k.log" "$WIN/cp311/python.exe" -m pytest -q -p no:cacheprovider \
+      -p pytest_share -rfE "$@" tests/python
+    rc=$?
     set -e
     say "share $k of $n under wine: $(since "$t") s (exit $rc)"
     exit "$rc"
@@ -76,9 +87,9 @@ case "$cmd" in
     export PYTHONPATH="$(winpath "$BUILD/python");$(winpath "$WIN/tools")"
     export PELLIX_STANDIN="$(winpath "$standin")" PYTHONDONTWRITEBYTECODE=1
     set +e
-    winpy 600 "$WIN/cp311/python.exe" -m pytest -p no:cacheprovider -v -rs \
-      -o console_output_style=classic "$@" tests/windows | tee "$BUILD/logs/backend.log"
-    rc=${PIPESTATUS[0]}
+    winpy 600 "$BUILD/logs/backend.log" "$WIN/cp311/python.exe" -m pytest -p no:cacheprovider -v -rs \
+      -o console_output_style=classic "$@" tests/windows
+    rc=$?
     set -e
     say "Windows backend checks under wine: $(since "$t") s (exit $rc)"
     exit "$rc"
@@ -93,12 +104,12 @@ case "$cmd" in
     wine_prefix_env "$BUILD/wineprefix"
     unset PYTHONPATH
     cd "$dir"
-    winpy 300 "$dir/python/python.exe" -m pip install --no-index --no-deps --disable-pip-version-check \
-      "$(winpath "$wheel")"
-    out=$(winpy 60 "$dir/python/python.exe" -c \
-      "import pellix.infra.uia.deskkit, pellix._platform as p; print('pellix', pellix.__version__, 'from', pellix.__file__, 'acts on the backend:', p._backend_name())")
     mkdir -p "$BUILD/logs"
-    echo "$out" | tee "$BUILD/logs/wheel.log"
+    winpy 300 "$dir/pip.log" "$dir/python/python.exe" -m pip install --no-index --no-deps \
+      --disable-pip-version-check "$(winpath "$wheel")"
+    winpy 60 "$BUILD/logs/wheel.log" "$dir/python/python.exe" -c \
+      "import pellix.infra.uia.deskkit, pellix._platform as p; print('pellix', pellix.__version__, 'from', pellix.__file__, 'acts on the backend:', p._backend_name())"
+    out=$(cat "$BUILD/logs/wheel.log")
     grep -q "acts on the backend: win32$" <<<"$out" || { say "the installed package does not report the Windows backend" >&2; exit 1; }
     ;;
   *)
