@@ -1,10 +1,12 @@
 // pellix._platform: owner of the platform layer's Python classes (Element and the platform
 // exceptions). Every deliverable imports it at load, so the exception translators exist before any
-// deliverable can raise.
+// deliverable can raise, and the interpreter exit handling (exit hooks, the GIL gate) is registered
+// before any library thread can run.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "bindings/common.h"
+#include "host/threads.h"
 #include "platform/backend.h"
 #include "platform/sim/sim.h"
 
@@ -12,6 +14,7 @@ namespace py = pybind11;
 using namespace pellix::platform;
 
 PYBIND11_MODULE(_platform, m) {
+    pellix::host::register_exit_handling();   // first: nothing else is registered should it fail
     m.doc() = "platform layer: elements and platform errors";
 
     static py::exception<PlatformError> platform_error(m, "PlatformError", PyExc_Exception);

@@ -591,7 +591,7 @@ PYBIND11_MODULE(_sim, m) {
               if (!when.is_none()) {
                   auto ref = std::make_shared<PyHold>(when);
                   spec.when = [ref](const JList& args) {
-                      py::gil_scoped_acquire gil;
+                      pellix::host::GilHold gil;
                       try {
                           return py::bool_(ref->obj(to_py(JVal(JTuple{args})))).cast<bool>();
                       } catch (py::error_already_set& e) {
@@ -766,7 +766,7 @@ PYBIND11_MODULE(_sim, m) {
               std::exception_ptr err;
               bool ok = nogil([&] {
                   return S().wait_for([&]() {
-                      py::gil_scoped_acquire gil;
+                      pellix::host::GilHold gil;
                       try {
                           return py::bool_(ref->obj()).cast<bool>();
                       } catch (...) {
@@ -791,7 +791,8 @@ PYBIND11_MODULE(_sim, m) {
                       [](ProcessObj& p, bool v) { locked<int>([&] { S().process(p.pid)->exits_before_query = v; return 0; }); })
         .def_property("running", [](ProcessObj& p) { return locked<bool>([&] { return S().process(p.pid)->running; }); },
                       [](ProcessObj& p, bool v) { locked<int>([&] { S().process(p.pid)->running = v; return 0; }); })
-        .def_property_readonly("image", [](ProcessObj& p) { return to_py_str(locked<Text>([&] { return S().process(p.pid)->image; })); });
+        .def_property("image", [](ProcessObj& p) { return to_py_str(locked<Text>([&] { return S().process(p.pid)->image; })); },
+                      [](ProcessObj& p, py::object v) { Text t = from_py_str(v); locked<int>([&] { S().process(p.pid)->image = t; return 0; }); });
     m.def("process", [](std::uint32_t pid) -> py::object {
         bool ok = locked<bool>([&] { return S().process(pid) != nullptr; });
         if (!ok) return py::none();
@@ -879,4 +880,5 @@ PYBIND11_MODULE(_sim, m) {
     m.attr("foreign") = ForeignObj{};
 
     bind_popouts(m);
+    bind_items(m);
 }

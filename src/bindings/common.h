@@ -8,7 +8,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "host/gil.h"
 #include "host/pytext.h"
 #include "platform/types.h"
 
@@ -22,11 +24,26 @@ inline void import_platform() { py::module_::import("pellix._platform"); }
 // Registers the Element class in `m` (only pellix._platform calls this).
 void bind_element(py::module_& m);
 
-// Runs `fn` with the GIL released (core code never holds it).
-template <class Fn>
-auto nogil(Fn&& fn) {
-    py::gil_scoped_release release;
-    return fn();
+// Runs `fn` with the GIL released (core code never holds it); the one safe form, see host/gil.h.
+using host::nogil;
+
+// `fn` (a function or member function of the core) as a callable that pybind11 can bind and that
+// calls it with the GIL released: the safe form of call_guard<gil_scoped_release>.
+template <class R, class... A>
+auto released(R (*fn)(A...)) {
+    return [fn](A... args) -> R { return nogil([&]() -> R { return fn(std::forward<A>(args)...); }); };
+}
+template <class R, class C, class... A>
+auto released(R (C::*fn)(A...)) {
+    return [fn](C& self, A... args) -> R {
+        return nogil([&]() -> R { return (self.*fn)(std::forward<A>(args)...); });
+    };
+}
+template <class R, class C, class... A>
+auto released(R (C::*fn)(A...) const) {
+    return [fn](const C& self, A... args) -> R {
+        return nogil([&]() -> R { return (self.*fn)(std::forward<A>(args)...); });
+    };
 }
 
 using host::text_from_py;

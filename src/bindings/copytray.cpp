@@ -12,12 +12,13 @@ namespace ct = pellix::core::copytray;
 
 PYBIND11_MODULE(copytray, m) {
     pellix::bindings::import_platform();
+    m.attr("logger") = py::module_::import("pellix.logger").attr("get_logger")(ct::MODULE_NAME);
     pellix::bindings::bind_reentrant_lock(m);
 
     m.attr("MEDIA_CLIPBOARD_LOCK") =
         py::cast(&ct::MEDIA_CLIPBOARD_LOCK(), py::return_value_policy::reference);
-    m.def("clear_clipboard_silent", &ct::clear_clipboard_silent,
-          py::call_guard<py::gil_scoped_release>(), "Empty the clipboard; reports nothing.");
+    m.def("clear_clipboard_silent", pellix::bindings::released(&ct::clear_clipboard_silent),
+          "Empty the clipboard; reports nothing.");
     m.def(
         "set_clipboard_files",
         [](const py::iterable& paths) {
@@ -28,8 +29,7 @@ PYBIND11_MODULE(copytray, m) {
                 if (!py::isinstance<py::str>(s)) throw py::type_error("paths must be text paths");
                 texts.push_back(pellix::bindings::text_from_py(s));
             }
-            py::gil_scoped_release nogil;
-            return ct::set_clipboard_files(texts);
+            return pellix::bindings::nogil([&] { return ct::set_clipboard_files(texts); });
         },
         py::arg("paths"), "Put the existing files among `paths` on the clipboard as CF_HDROP.");
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "bindings/common.h"
+#include "bindings/tree_walk.h"
 #include "core/deskkit.h"
 #include "host/errors.h"
 #include "platform/backend.h"
@@ -20,6 +21,12 @@ using pellix::platform::Element;
 using pellix::platform::Handle;
 
 namespace {
+
+using pellix::bindings::as_element;
+using pellix::bindings::nogil;
+using pellix::bindings::python_float;
+using pellix::bindings::released;
+using pellix::bindings::walk_budget;
 
 // A window handle from Python: None is 0; negative ints map to their two's complement.
 Handle to_handle(const py::handle& o) {
@@ -48,37 +55,11 @@ std::optional<Handle> handle_or_none(const py::handle& o) {
     }
 }
 
-// Python's own float(value); its errors pass as Python exceptions.
-double python_float(const py::handle& o) {
-    py::object f = py::reinterpret_steal<py::object>(PyNumber_Float(o.ptr()));
-    if (!f) throw py::error_already_set();
-    return PyFloat_AsDouble(f.ptr());
-}
-
-// The walk's budget: any int (clamped to 64 bits), or a number compared as Python compares it.
-std::int64_t to_budget(const py::handle& o) {
-    if (PyIndex_Check(o.ptr())) {
-        py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(o.ptr()));
-        if (!i) throw py::error_already_set();
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-        if (overflow > 0) return LLONG_MAX;
-        if (overflow < 0) return LLONG_MIN;
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-        return v;
-    }
-    const double d = python_float(o);
-    if (std::isnan(d)) return 0;
-    if (d >= 9.0e18) return LLONG_MAX;
-    if (d <= -9.0e18) return LLONG_MIN;
-    return static_cast<std::int64_t>(std::ceil(d));   // count < d holds up to ceil(d)
-}
-
 // A least size compared as Python compares numbers: ints (clamped to 64 bits) and floats; none
 // for anything else, which makes the comparison fail.
 std::optional<double> to_least_size(const py::handle& o) {
     try {
-        if (PyIndex_Check(o.ptr())) return static_cast<double>(to_budget(o));
+        if (PyIndex_Check(o.ptr())) return static_cast<double>(walk_budget(o));
         if (PyNumber_Check(o.ptr())) return python_float(o);
         return std::nullopt;
     } catch (...) {
@@ -91,18 +72,13 @@ std::optional<double> to_least_size(const py::handle& o) {
 std::optional<int> to_width(const py::handle& o) {
     try {
         if (!PyIndex_Check(o.ptr())) return std::nullopt;
-        const std::int64_t v = to_budget(o);
+        const std::int64_t v = walk_budget(o);
         if (v < INT_MIN || v > INT_MAX) return std::nullopt;
         return static_cast<int>(v);
     } catch (...) {
         pellix::host::rethrow_if_interrupt();
         return std::nullopt;
     }
-}
-
-std::optional<Element> as_element(const py::handle& o) {
-    if (o.is_none() || !py::isinstance<Element>(o)) return std::nullopt;
-    return o.cast<Element>();
 }
 
 // float(timeout_sec); none when the value is no number (the operation then reports false).
@@ -114,29 +90,6 @@ std::optional<double> to_timeout(const py::object& o) {
         return std::nullopt;
     }
 }
-
-// A lazy iterator over one walk. Like a generator, it refuses to be advanced from two threads at
-// once; the GIL is released while it lists children.
-class BfsIterator {
-public:
-    explicit BfsIterator(dk::BfsWalk walk) : walk_(std::move(walk)) {}
-
-    Element next() {
-        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-        if (!lock.owns_lock()) throw py::value_error("generator already executing");
-        std::optional<Element> e;
-        {
-            py::gil_scoped_release release;
-            e = walk_.next();
-        }
-        if (!e) throw py::stop_iteration();
-        return std::move(*e);
-    }
-
-private:
-    dk::BfsWalk walk_;
-    std::mutex mutex_;
-};
 
 }  // namespace
 
@@ -162,17 +115,11 @@ PYBIND11_MODULE(deskkit, m) {
     control_rect.attr("__module__") = m.attr("__name__");
     m.attr("ControlRect") = control_rect;
 
-    py::class_<BfsIterator>(m, "_BfsIterator")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &BfsIterator::next);
+    pellix::bindings::bind_bfs_iterator(m);
 
     m.def(
         "iter_bfs",
-        [](py::object root, py::object max_nodes) {
-            auto start = as_element(root);
-            if (!root.is_none() && !start) throw py::type_error("iter_bfs: root must be an Element or None");
-            return std::make_unique<BfsIterator>(dk::iter_bfs(std::move(start), to_budget(max_nodes)));
-        },
+        [](py::object root, py::object max_nodes) { return pellix::bindings::make_bfs_iterator(root, max_nodes); },
         py::arg("root"), py::arg("max_nodes") = dk::DEFAULT_MAX_NODES,
         "Lazy breadth-first walk from root (root first), at most max_nodes elements.");
 
@@ -181,8 +128,7 @@ PYBIND11_MODULE(deskkit, m) {
         [](py::object node) -> std::optional<std::string> {
             auto e = as_element(node);
             if (!e) return std::nullopt;
-            py::gil_scoped_release release;
-            return dk::runtime_id_hex(*e);
+            return nogil([&] { return dk::runtime_id_hex(*e); });
         },
         py::arg("node"));
 
@@ -190,8 +136,7 @@ PYBIND11_MODULE(deskkit, m) {
         "is_alive",
         [](py::object ctrl) {
             auto e = as_element(ctrl);
-            py::gil_scoped_release release;
-            return dk::is_alive(e);
+            return nogil([&] { return dk::is_alive(e); });
         },
         py::arg("ctrl"));
 
@@ -200,19 +145,14 @@ PYBIND11_MODULE(deskkit, m) {
         [](py::object node) {
             auto e = as_element(node);
             if (!e) return;
-            py::gil_scoped_release release;
-            dk::scroll_into_view(*e);
+            nogil([&] { dk::scroll_into_view(*e); });
         },
         py::arg("node"));
 
     m.def(
         "get_rect",
         [control_rect](const Element& ctrl) {
-            dk::ControlRect r{};
-            {
-                py::gil_scoped_release release;
-                r = dk::get_rect(ctrl);
-            }
+            const dk::ControlRect r = nogil([&] { return dk::get_rect(ctrl); });
             return control_rect(r.left, r.top, r.right, r.bottom, r.width, r.height);
         },
         py::arg("ctrl"));
@@ -222,8 +162,7 @@ PYBIND11_MODULE(deskkit, m) {
         [](py::object ctrl) -> Handle {
             auto e = as_element(ctrl);
             if (!e) return 0;
-            py::gil_scoped_release release;
-            return dk::get_hwnd_from_ctrl(*e);
+            return nogil([&] { return dk::get_hwnd_from_ctrl(*e); });
         },
         py::arg("ctrl"));
 
@@ -232,17 +171,12 @@ PYBIND11_MODULE(deskkit, m) {
         [](py::object hwnd) {
             const auto h = handle_or_none(hwnd);
             if (!h) return false;
-            py::gil_scoped_release release;
-            return dk::is_iconic(*h);
+            return nogil([&] { return dk::is_iconic(*h); });
         },
         py::arg("hwnd"));
 
     m.def("screen_size", [] {
-        std::pair<int, int> size;
-        {
-            py::gil_scoped_release release;
-            size = dk::screen_size();
-        }
+        const std::pair<int, int> size = nogil([] { return dk::screen_size(); });
         return py::make_tuple(size.first, size.second);
     });
 
@@ -252,8 +186,7 @@ PYBIND11_MODULE(deskkit, m) {
             auto e = as_element(win);
             const auto width = to_width(target_width);
             if (!e || !width) return;
-            py::gil_scoped_release release;
-            dk::lock_window_width(*e, *width);
+            nogil([&] { dk::lock_window_width(*e, *width); });
         },
         py::arg("win"), py::arg("target_width"));
 
@@ -264,27 +197,24 @@ PYBIND11_MODULE(deskkit, m) {
             const auto w = to_least_size(min_w);
             const auto ht = to_least_size(min_h);
             if (!h || !w || !ht) return false;
-            py::gil_scoped_release release;
-            return dk::window_rect_big_enough(*h, *w, *ht);
+            return nogil([&] { return dk::window_rect_big_enough(*h, *w, *ht); });
         },
         py::arg("hwnd"), py::arg("min_w") = 300, py::arg("min_h") = 200);
 
-    m.def("send_escape_with_sendinput", [] {
-        py::gil_scoped_release release;
-        dk::send_escape_with_sendinput();
-    });
+    m.def("send_escape_with_sendinput", released(&dk::send_escape_with_sendinput));
 
     m.def(
         "send_escape_to_hwnd",
         [](py::object hwnd) {
             // A handle the post cannot be made with counts as a post that failed.
             const auto h = handle_or_none(hwnd);
-            py::gil_scoped_release release;
-            if (h) {
-                dk::send_escape_to_hwnd(*h);
-            } else {
-                dk::send_escape_with_sendinput();
-            }
+            nogil([&] {
+                if (h) {
+                    dk::send_escape_to_hwnd(*h);
+                } else {
+                    dk::send_escape_with_sendinput();
+                }
+            });
         },
         py::arg("hwnd"));
 
@@ -295,8 +225,7 @@ PYBIND11_MODULE(deskkit, m) {
             if (truth < 0) throw py::error_already_set();
             const auto h = handle_or_none(hwnd);
             if (!h) return false;
-            py::gil_scoped_release release;
-            return dk::bring_to_front(*h, truth != 0);
+            return nogil([&] { return dk::bring_to_front(*h, truth != 0); });
         },
         py::arg("hwnd"), py::kw_only(), py::arg("gentle") = true);
 
@@ -306,8 +235,7 @@ PYBIND11_MODULE(deskkit, m) {
             const auto h = handle_or_none(hwnd);
             if (!h || *h == 0) return false;
             const auto timeout = to_timeout(timeout_sec);
-            py::gil_scoped_release release;
-            return dk::bring_to_front_force(*h, timeout);
+            return nogil([&] { return dk::bring_to_front_force(*h, timeout); });
         },
         py::arg("hwnd"), py::kw_only(), py::arg("timeout_sec") = 1.2);
 

@@ -15,6 +15,9 @@ namespace pulse = pellix::core::focus_pulse;
 
 namespace {
 
+using pellix::bindings::nogil;
+using pellix::bindings::released;
+
 // str(obj) as UTF-16 code units; lone surrogates pass through.
 std::u16string text_of(const py::handle& obj) { return pellix::bindings::text_from_py(py::str(obj)); }
 
@@ -37,14 +40,10 @@ PYBIND11_MODULE(focus_pulse, m) {
             const auto apartment = (flags & pulse::COINIT_APARTMENTTHREADED)
                                        ? pellix::platform::Apartment::SingleThreaded
                                        : pellix::platform::Apartment::MultiThreaded;
-            py::gil_scoped_release nogil;
-            return pellix::platform::backend().com().co_initialize(apartment);
+            return nogil([&] { return pellix::platform::backend().com().co_initialize(apartment); });
         },
         py::arg("reserved"), py::arg("flags"));
-    m.def("_CO_UNINIT", [] {
-        py::gil_scoped_release nogil;
-        pellix::platform::backend().com().co_uninitialize();
-    });
+    m.def("_CO_UNINIT", [] { nogil([] { pellix::platform::backend().com().co_uninitialize(); }); });
 
     m.attr("logger") =
         py::module_::import("pellix.logger").attr("get_logger")(pulse::LOGGER_NAME);
@@ -54,22 +53,18 @@ PYBIND11_MODULE(focus_pulse, m) {
                  return std::make_shared<UIAEventPulse>(py::bool_(debug));
              }),
              py::arg("debug") = false)
-        .def("is_active", &UIAEventPulse::is_active, py::call_guard<py::gil_scoped_release>())
-        .def("start", &UIAEventPulse::start, py::call_guard<py::gil_scoped_release>())
-        .def("stop", &UIAEventPulse::stop, py::call_guard<py::gil_scoped_release>())
+        .def("is_active", released(&UIAEventPulse::is_active))
+        .def("start", released(&UIAEventPulse::start))
+        .def("stop", released(&UIAEventPulse::stop))
         .def_property_readonly("_debug", &UIAEventPulse::debug)
-        .def_property_readonly("_active", [](const UIAEventPulse& self) {
-            py::gil_scoped_release nogil;
-            return self.active_flag();
-        })
+        .def_property_readonly("_active", released(&UIAEventPulse::active_flag))
         .def("_log", [](const UIAEventPulse& self, const py::args& parts) {
             if (!self.debug()) return;   // off: the parts are not even converted
             std::vector<std::u16string> texts;
             texts.reserve(parts.size());
             for (const py::handle& part : parts)
                 texts.push_back(text_of(part));
-            py::gil_scoped_release nogil;
-            self.log(texts);
+            nogil([&] { self.log(texts); });
         });
 
     m.attr("uia_event_pulse") = pulse::shared_pulse();

@@ -61,7 +61,7 @@ struct PyWalk {
 // A caller's test of one element, called with the GIL; the caller's object outlives the walk.
 std::function<bool(const Node&)> predicate_of(const py::function& pred) {
     return [&pred](const Node& n) -> bool {
-        py::gil_scoped_acquire gil;
+        pellix::host::GilHold gil;
         py::object r = pred(node_out(n));
         return py::bool_(r);
     };

@@ -17,7 +17,7 @@ PYBIND11_MODULE(send_gate, m) {
         "wait_send_interval",
         [] { pellix::bindings::nogil([] { sg::wait_send_interval(); }); },
         "Wait until settings.send_interval has passed since the last finished send.");
-    m.def("mark_send_done", &sg::mark_send_done, py::call_guard<py::gil_scoped_release>(),
+    m.def("mark_send_done", pellix::bindings::released(&sg::mark_send_done),
           "Record that a send attempt has just finished.");
     m.attr("__all__") = py::make_tuple("SEND_GATE", "wait_send_interval", "mark_send_done");
 }

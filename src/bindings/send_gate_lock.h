@@ -10,11 +10,30 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "bindings/common.h"
 #include "core/send_gate_lock.h"
+#include "host/sleep.h"
 
 namespace pellix::bindings {
 
 namespace py = pybind11;
+
+// One level of a lock taken inside a GIL-released wait. Given back unless kept: a thread that
+// parks at interpreter exit instead of taking the GIL back (host/gil.h) must not keep the lock.
+class TakenLevel {
+public:
+    explicit TakenLevel(core::ReentrantLock* lock) : lock_(lock) {}   // nullptr: nothing taken
+    TakenLevel(TakenLevel&& other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }
+    TakenLevel& operator=(TakenLevel&&) = delete;
+    ~TakenLevel() {
+        if (lock_) lock_->release();
+    }
+    explicit operator bool() const { return lock_ != nullptr; }
+    void keep() { lock_ = nullptr; }
+
+private:
+    core::ReentrantLock* lock_;
+};
 
 inline bool lock_acquire(core::ReentrantLock& lock, bool blocking, double timeout) {
     if (!blocking && timeout != -1) {
@@ -38,13 +57,13 @@ inline bool lock_acquire(core::ReentrantLock& lock, bool blocking, double timeou
             if (left <= 0) return false;
             slice = std::min(slice, left);
         }
-        bool got;
-        {
-            py::gil_scoped_release nogil;
-            got = lock.acquire_for(slice);
+        TakenLevel got =
+            nogil([&] { return TakenLevel(lock.acquire_for(slice) ? &lock : nullptr); });
+        if (got) {
+            got.keep();
+            return true;
         }
-        if (got) return true;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        host::check_signals();
     }
 }
 

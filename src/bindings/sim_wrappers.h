@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/common.h"
+#include "host/python.h"
 #include "platform/sim/client.h"
 #include "platform/sim/sim.h"
 
@@ -36,19 +37,7 @@ py::object to_py(const JVal& v);
 JVal from_py(const py::handle& o);
 
 // A Python object owned by C++ state; dropped under the GIL (or leaked after finalisation).
-struct PyHold {
-    explicit PyHold(py::object o) : obj(std::move(o)) {}
-    ~PyHold() {
-        if (!obj) return;
-        if (!Py_IsInitialized()) {
-            obj.release();
-            return;
-        }
-        py::gil_scoped_acquire gil;
-        obj = py::object();
-    }
-    py::object obj;
-};
+using PyHold = host::PyRef;
 
 struct PyNode {
     NodeRef n;
@@ -98,5 +87,6 @@ T locked(const std::function<T()>& fn) {
 
 // ---------------------------------------------------------------- topics of the module
 void bind_popouts(py::module_& m);
+void bind_items(py::module_& m);   // after the Chat class
 
 }  // namespace pellix::bindings::simwrap

@@ -19,6 +19,7 @@ namespace {
 
 using pellix::bindings::nogil;
 using pellix::bindings::optional_handle;
+using pellix::bindings::released;
 
 Text strict_text(const py::handle& text) {
     if (text.is_none()) return Text();
@@ -48,7 +49,7 @@ InputRecord record_from(const py::handle& o) {
 
 PYBIND11_MODULE(typepost, m) {
     pellix::bindings::import_platform();
-    using guard = py::call_guard<py::gil_scoped_release>;
+    m.attr("logger") = py::module_::import("pellix.logger").attr("get_logger")(tp::MODULE_NAME);
 
     m.attr("INPUT_KEYBOARD") = tp::INPUT_KEYBOARD;
     m.attr("KEYEVENTF_KEYUP") = tp::KEYEVENTF_KEYUP;
@@ -80,12 +81,12 @@ PYBIND11_MODULE(typepost, m) {
     m.def(
         "send_vk", [](long long vk) { nogil([&] { tp::send_vk(static_cast<std::uint16_t>(vk)); }); },
         py::arg("vk"));
-    m.def("send_enter", &tp::send_enter, guard());
-    m.def("send_escape", &tp::send_escape, guard());
-    m.def("send_ctrl_v", &tp::send_ctrl_v, guard());
-    m.def("paste_via_ctrl_v", &tp::paste_via_ctrl_v, guard());
-    m.def("send_ctrl_enter", &tp::send_ctrl_enter, guard());
-    m.def("send_ctrl_a_then_backspace", &tp::send_ctrl_a_then_backspace, guard());
+    m.def("send_enter", released(&tp::send_enter));
+    m.def("send_escape", released(&tp::send_escape));
+    m.def("send_ctrl_v", released(&tp::send_ctrl_v));
+    m.def("paste_via_ctrl_v", released(&tp::paste_via_ctrl_v));
+    m.def("send_ctrl_enter", released(&tp::send_ctrl_enter));
+    m.def("send_ctrl_a_then_backspace", released(&tp::send_ctrl_a_then_backspace));
 
     // ---------------------------------------------------------------- clipboard text
     m.def(
@@ -112,7 +113,7 @@ PYBIND11_MODULE(typepost, m) {
         "The clipboard's text, or None.");
 
     // ---------------------------------------------------------------- edit boxes
-    m.def("focus_control", &tp::focus_control, py::arg("ctrl"), guard());
+    m.def("focus_control", released(&tp::focus_control), py::arg("ctrl"));
     m.def(
         "safe_set_edit_text",
         [](std::optional<Element> edit, const py::object& text) {
@@ -135,11 +136,11 @@ PYBIND11_MODULE(typepost, m) {
         },
         py::arg("ctrl"), py::arg("hwnd"), py::kw_only(), py::arg("interval_ms") = 80,
         py::arg("settle_ms") = 120);
-    m.def("_mouse_left_click_at", &tp::_mouse_left_click_at, py::arg("x"), py::arg("y"), guard());
+    m.def("_mouse_left_click_at", released(&tp::_mouse_left_click_at), py::arg("x"), py::arg("y"));
 
     // ---------------------------------------------------------------- accessibility switches
-    m.def("broadcast_environment_change", &tp::broadcast_environment_change,
-          py::arg("timeout_ms") = 5000, guard());
-    m.def("enable_screen_reader_flag", &tp::enable_screen_reader_flag, py::arg("enable") = true,
-          guard());
+    m.def("broadcast_environment_change", released(&tp::broadcast_environment_change),
+          py::arg("timeout_ms") = 5000);
+    m.def("enable_screen_reader_flag", released(&tp::enable_screen_reader_flag),
+          py::arg("enable") = true);
 }

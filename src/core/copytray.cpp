@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const host::Logger kLog("pellix.infra.uia.copytray");
+const host::Logger kLog(MODULE_NAME);
 
 constexpr std::uint32_t kDropFilesSize = 20;
 

@@ -10,6 +10,9 @@
 
 namespace pellix::core::copytray {
 
+// The module that logs for these operations.
+inline constexpr const char* MODULE_NAME = "pellix.infra.uia.copytray";
+
 using platform::Text;
 
 // The process-wide re-entrant clipboard lock. Never taken while waiting for SEND_GATE: when both

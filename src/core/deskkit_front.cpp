@@ -2,6 +2,7 @@
 // and the forced form (restore, topmost toggle, attached retries until a deadline).
 #include "core/deskkit.h"
 #include "host/errors.h"
+#include "host/sleep.h"
 
 namespace pellix::core::deskkit {
 
@@ -88,7 +89,7 @@ bool bring_to_front_force(Handle hwnd, std::optional<double> timeout_sec) {
             if (windows.foreground_window() == hwnd) return true;
             attached_attempt(hwnd);
             if (windows.foreground_window() == hwnd) return true;
-            clock.sleep(FORCE_POLL_SEC);
+            host::interruptible_sleep(FORCE_POLL_SEC);
         }
         return windows.foreground_window() == hwnd;
     } catch (...) {

@@ -428,10 +428,21 @@ bool UIAEventPulse::active_flag() const {
 
 void UIAEventPulse::log(const std::vector<std::u16string>& parts) const { state_->log(parts); }
 
+namespace {
+// The shared instance, published once; never destroyed (used until the process ends).
+std::atomic<std::shared_ptr<UIAEventPulse>*> g_shared_pulse{nullptr};
+}  // namespace
+
 std::shared_ptr<UIAEventPulse> shared_pulse() {
-    // Never destroyed: the driver and the module use it until the process ends.
-    static auto* pulse = new std::shared_ptr<UIAEventPulse>(std::make_shared<UIAEventPulse>(false));
-    return *pulse;
+    if (auto* published = g_shared_pulse.load(std::memory_order_acquire)) return *published;
+    // Built outside any lock or static guard: the construction may take the GIL (to register
+    // the exit hook), and a thread that holds the GIL may ask for the pulse at the same moment.
+    // Should two threads build one each, the first published wins and the other is dropped.
+    auto* fresh = new std::shared_ptr<UIAEventPulse>(std::make_shared<UIAEventPulse>(false));
+    std::shared_ptr<UIAEventPulse>* expected = nullptr;
+    if (g_shared_pulse.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;
+    return *expected;
 }
 
 }  // namespace pellix::core::focus_pulse

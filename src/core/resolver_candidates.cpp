@@ -4,6 +4,7 @@
 #include "core/resolver_props.h"
 #include "host/errors.h"
 #include "host/pystr.h"
+#include "host/sleep.h"
 
 namespace pellix::core::resolver {
 
@@ -46,7 +47,7 @@ bool SelectorResolver::wait_search_list_ready(const Node& root, double timeout) 
                 return true;   // rows that cannot be read count as there
             }
         }
-        clock().sleep(LIST_PAUSE);
+        host::interruptible_sleep(LIST_PAUSE);
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include "host/errors.h"
 #include "host/pyre.h"
 #include "host/pystr.h"
+#include "host/sleep.h"
 
 namespace pellix::core::resolver {
 
@@ -31,7 +32,7 @@ template <class Pass>
 Node poll(double deadline, Pass&& pass) {
     while (clock().now() < deadline) {
         if (auto hit = pass()) return *hit;
-        clock().sleep(PASS_PAUSE);
+        host::interruptible_sleep(PASS_PAUSE);
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include "core/resolver.h"
 #include "core/resolver_props.h"
 #include "host/errors.h"
+#include "host/sleep.h"
 
 namespace pellix::core::resolver {
 
@@ -134,7 +135,7 @@ Node SelectorResolver::wait_for(const Text& logical_name, const Node& root, doub
     while (clock().now() < deadline) {
         Node r = resolve_one(logical_name, root, vars);
         if (deskkit::is_alive(r)) return r;
-        clock().sleep(WAIT_PAUSE);
+        host::interruptible_sleep(WAIT_PAUSE);
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include "core/resolver_props.h"
 #include "host/errors.h"
 #include "host/pystr.h"
+#include "host/sleep.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::resolver {
@@ -158,7 +159,7 @@ Node SelectorResolver::get_chat_search_box(const Node& root) {
         try {
             log_.debug("CHAT_SEARCH_BOX 兜底：主窗已在前台，发送 Ctrl+F 激活搜索框");
             platform::helpers::type_keys(u"^f");
-            clock().sleep(AFTER_CTRL_F);
+            host::interruptible_sleep(AFTER_CTRL_F);
         } catch (...) {
             host::rethrow_if_interrupt();
             log_.warning("CHAT_SEARCH_BOX Ctrl+F 发送异常：%s", {host::exception_value()});
@@ -225,7 +226,7 @@ Node SelectorResolver::expand_collapsed_search(const Node& main, double timeout_
             log_.info("CHAT_SEARCH_BOX 命中：展开折叠的搜索框后找到输入框");
             return r;
         }
-        clock().sleep(EXPAND_PAUSE);
+        host::interruptible_sleep(EXPAND_PAUSE);
     }
     log_.warning("CHAT_SEARCH_BOX：点了『搜索』按钮，但 %.1fs 内输入框仍未出现", {timeout_sec});
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/settings.h"
+#include "host/sleep.h"
 #include "platform/backend.h"
 
 namespace pellix::core::send_gate {
@@ -47,7 +48,7 @@ void wait_send_interval() {
     if (!last) return;
     auto& clock = platform::backend().clock();
     const double wait = interval - (clock.now() - *last);
-    if (wait > 0) clock.sleep(wait);
+    if (wait > 0) host::interruptible_sleep(wait);
 }
 
 void mark_send_done() {

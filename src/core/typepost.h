@@ -11,6 +11,9 @@
 
 namespace pellix::core::typepost {
 
+// The module that logs for these operations.
+inline constexpr const char* MODULE_NAME = "pellix.infra.uia.typepost";
+
 using platform::Element;
 using platform::Handle;
 using platform::InputRecord;

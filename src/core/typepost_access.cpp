@@ -8,7 +8,7 @@ namespace pellix::core::typepost {
 
 namespace {
 
-const host::Logger kLog("pellix.infra.uia.typepost");
+const host::Logger kLog(MODULE_NAME);
 
 constexpr std::uint32_t WM_SETTINGCHANGE = 0x001A;
 constexpr std::uint32_t SPI_GETSCREENREADER = 0x0046;

@@ -5,6 +5,7 @@
 
 #include "host/errors.h"
 #include "host/pystr.h"
+#include "host/sleep.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::typepost {
@@ -19,7 +20,7 @@ constexpr double kAfterPaste = 0.05;
 constexpr double kPerCharacter = 0.002;
 constexpr double kAfterTyping = 0.02;
 
-void pause(double seconds) { platform::backend().clock().sleep(seconds); }
+void pause(double seconds) { host::interruptible_sleep(seconds); }
 
 // One character = one code point: a surrogate pair stays together.
 std::vector<Text> characters(const Text& t) {

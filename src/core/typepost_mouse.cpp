@@ -6,6 +6,7 @@
 #include "core/typepost.h"
 #include "host/errors.h"
 #include "host/log.h"
+#include "host/sleep.h"
 #include "platform/portable/helpers.h"
 #include "platform/portable/input_records.h"
 
@@ -13,7 +14,7 @@ namespace pellix::core::typepost {
 
 namespace {
 
-const host::Logger kLog("pellix.infra.uia.typepost");
+const host::Logger kLog(MODULE_NAME);
 
 
 // Client-area point of the element's centre, or none after a logged failure.
@@ -72,7 +73,7 @@ void send_click_message(Handle hwnd, std::uint32_t msg, platform::WParam wp, pla
 }
 
 void pause_ms(double ms) {
-    if (ms > 0) platform::backend().clock().sleep(ms / 1000.0);
+    if (ms > 0) host::interruptible_sleep(ms / 1000.0);
 }
 
 }  // namespace

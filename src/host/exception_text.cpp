@@ -5,7 +5,7 @@
 namespace pellix::host {
 
 std::u16string exception_repr(std::exception_ptr exc) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     // Reading the error must not disturb a Python error pending in the caller.
     py::error_scope keep_error;
     return from_py_str(py::repr(exception_object(exc)));

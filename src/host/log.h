@@ -1,6 +1,7 @@
-// The outside logger: pellix.logger.get_logger(<dotted module name>), called with the specified
-// printf-style template and the arguments as Python objects. Templates are always fixed texts of
-// the system, never built from outside text.
+// The outside logger: the `logger` attribute that the module named here took at import from
+// pellix.logger.get_logger(<dotted module name>), called with the specified printf-style template
+// and the arguments as Python objects. Templates are always fixed texts of the system, never built
+// from outside text.
 #pragma once
 
 #include <exception>

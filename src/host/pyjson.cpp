@@ -5,7 +5,7 @@
 namespace pellix::host {
 
 Object json_load_path(const Object& path) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     py::object json = py::module_::import("json");
     py::object f = py::module_::import("builtins").attr("open")(unwrap(path), py::arg("encoding") = "utf-8");
     py::object doc;
@@ -21,7 +21,7 @@ Object json_load_path(const Object& path) {
 
 Object json_load_resource(const std::string& package, const std::string& resource,
                           const std::string& message) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     try {
         py::object files = py::module_::import("importlib.resources").attr("files")(package);
         py::object text = files.attr("joinpath")(resource).attr("read_text")(py::arg("encoding") = "utf-8");

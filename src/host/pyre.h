@@ -18,6 +18,8 @@ public:
 
     bool match(const std::u16string& s) const;    // pattern.match(s) is not None
     bool search(const std::u16string& s) const;   // pattern.search(s) is not None
+    // pattern.sub(repl, s): every match replaced by the literal-free template `repl`.
+    std::u16string sub(const std::u16string& repl, const std::u16string& s) const;
     // The groups of pattern.match(s), none without a match (a group that took no part is "").
     std::optional<std::vector<std::u16string>> match_groups(const std::u16string& s) const;
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/pyobject.h"
 
@@ -15,6 +16,9 @@ std::u16string str_strip(const std::u16string& s);     // s.strip()
 std::u16string str_lower(const std::u16string& s);     // s.lower()
 std::u16string str_repr(const std::u16string& s);      // repr(s)
 std::u16string str_head(const std::u16string& s, std::size_t n);   // s[:n]
+std::size_t str_len(const std::u16string& s);                      // len(s)
+bool str_isspace(const std::u16string& s);                         // s.isspace()
+std::vector<std::u16string> str_splitlines(const std::u16string& s);   // s.splitlines()
 
 // text.format(**vars). A KeyError (a named placeholder without a variable, or a key missing from
 // a map variable) gives none; every other formatting error passes as an exception.

@@ -14,7 +14,7 @@ PyRef::~PyRef() {
         obj.release();   // the interpreter is gone; leak rather than crash
         return;
     }
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     obj = py::object();
 }
 
@@ -66,7 +66,7 @@ bool is_interrupt(const std::exception_ptr& exc) {
     try {
         std::rethrow_exception(exc);
     } catch (py::error_already_set& e) {
-        py::gil_scoped_acquire gil;
+        GilHold gil;
         return e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
     } catch (...) {
         return false;
@@ -78,11 +78,21 @@ bool is_interrupt(const std::exception_ptr& exc) {
 void Logger::log(const char* level, const char* tmpl, std::vector<Value> args,
                  std::exception_ptr exc) const {
     if (!Py_IsInitialized()) return;
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     // The record must not lose a pending Python error of the caller.
     py::error_scope keep_error;
     try {
-        py::object logger = py::module_::import("pellix.logger").attr("get_logger")(module_);
+        // Each module took its logger once at import and keeps it as its `logger` attribute;
+        // every line goes through that object, so a replaced attribute receives the lines. Only
+        // a module that is not loaded (or still loading) asks the factory.
+        py::object logger;
+        py::dict modules = py::module_::import("sys").attr("modules");
+        py::str name(module_);
+        if (modules.contains(name) && py::hasattr(modules[name], "logger")) {
+            logger = modules[name].attr("logger");
+        } else {
+            logger = py::module_::import("pellix.logger").attr("get_logger")(module_);
+        }
         py::tuple pargs(args.size() + 1);
         pargs[0] = py::str(tmpl);
         for (std::size_t i = 0; i < args.size(); ++i) pargs[i + 1] = to_py(args[i]);
@@ -104,14 +114,14 @@ void Logger::exception(const char* tmpl, std::vector<Value> args, std::exception
 }
 
 Value exception_value(std::exception_ptr exc) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     return from_py(exception_object(exc));
 }
 
 // ---------------------------------------------------------------- settings
 
 Value setting(const std::string& name, const Value& default_value) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     // Imported by name, as `from pellix.config import settings` would: a missing object is an
     // ImportError, not an AttributeError.
     py::object config = py::module_::import("pellix.config");
@@ -124,24 +134,24 @@ Value setting(const std::string& name, const Value& default_value) {
 }
 
 double py_float(const Value& value) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     py::object f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
     return f(to_py(value)).cast<double>();
 }
 
 long long py_int(const Value& value) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     py::object i = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type));
     return i(to_py(value)).cast<long long>();
 }
 
 bool py_truthy(const Value& value) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     return py::bool_(to_py(value)).cast<bool>();
 }
 
 std::pair<Value, Value> resolve_file_ready(const Value& tries, const Value& interval) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     py::object r = py::module_::import("pellix.config").attr("resolve_file_ready")(to_py(tries),
                                                                                  to_py(interval));
     py::tuple t = py::tuple(r);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "host/gil.h"
 #include "host/pytext.h"
 #include "host/value.h"
 

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "host/gil.h"
+#include "host/gil_gate.h"
 #include "host/python.h"
 
 namespace pellix::host {
@@ -13,12 +15,23 @@ struct ExitHooks {
     std::mutex mu;
     std::map<int, std::function<void()>> hooks;
     int next_id = 1;
-    bool registered = false;   // with the interpreter's atexit
 };
 
 ExitHooks& exit_hooks() {
     static ExitHooks* hooks = new ExitHooks();   // never destroyed: used at interpreter exit
     return *hooks;
+}
+
+// The registration with the interpreter's atexit. Touched only with the GIL held.
+struct ExitRegistration {
+    bool registered = false;
+    bool registering = false;   // the GIL may change hands while atexit.register runs
+    bool exiting = false;       // the atexit callback has run
+};
+
+ExitRegistration& registration() {
+    static ExitRegistration* r = new ExitRegistration();   // never destroyed
+    return *r;
 }
 
 void run_exit_hooks() {
@@ -35,7 +48,38 @@ void run_exit_hooks() {
     }
 }
 
+void on_exit(const py::object& /*token*/) {
+    registration().exiting = true;
+    nogil([] { run_exit_hooks(); });
+}
+
+// The token is an argument of the atexit callback: atexit drops it once every callback has run,
+// right before finalisation starts (or earlier, should the callbacks be cleared by hand).
+void on_token_dropped(void*) {
+    ExitRegistration& r = registration();
+    r.registered = false;
+    if (r.exiting) gil_gate::close();
+}
+
 }  // namespace
+
+void register_exit_handling() {
+    GilHold gil;
+    ExitRegistration& r = registration();
+    if (r.registered || r.registering) return;
+    r.registering = true;
+    try {
+        py::object main = py::module_::import("threading").attr("main_thread")();
+        gil_gate::set_main_thread(main.attr("ident").cast<unsigned long>());
+        py::capsule token(&r, &on_token_dropped);
+        py::module_::import("atexit").attr("register")(py::cpp_function(&on_exit), token);
+    } catch (...) {
+        r.registering = false;
+        throw;
+    }
+    r.registering = false;
+    r.registered = true;
+}
 
 void start_named_thread(const std::string& name, std::function<void()> body) {
     start_named_thread(name, std::move(body), nullptr);
@@ -43,22 +87,23 @@ void start_named_thread(const std::string& name, std::function<void()> body) {
 
 void start_named_thread(const std::string& name, std::function<void()> body,
                         std::function<void()> left) {
-    py::gil_scoped_acquire gil;
+    GilHold gil;
     py::cpp_function target([body = std::move(body), left = std::move(left)]() {
-        // Destroyed after `nogil` (declared first): runs once the GIL is held again, also when
-        // `body` throws.
-        struct Left {
-            const std::function<void()>& fn;
-            ~Left() {
-                if (!fn) return;
-                try {
-                    fn();
-                } catch (...) {
-                }
+        // Runs once the thread holds the GIL again, whether `body` returned or threw.
+        auto on_left = [&left] {
+            if (!left) return;
+            try {
+                left();
+            } catch (...) {
             }
-        } on_left{left};
-        py::gil_scoped_release nogil;
-        body();
+        };
+        try {
+            nogil([&] { body(); });
+        } catch (...) {
+            on_left();
+            throw;
+        }
+        on_left();
     });
     py::object thread_cls = py::module_::import("threading").attr("Thread");
     py::object t = thread_cls(py::arg("target") = target, py::arg("name") = name,
@@ -67,30 +112,28 @@ void start_named_thread(const std::string& name, std::function<void()> body,
 }
 
 int add_exit_hook(std::function<void()> hook) {
-    bool need_registration = false;
     int id;
     {
         std::lock_guard<std::mutex> lock(exit_hooks().mu);
         id = exit_hooks().next_id++;
         exit_hooks().hooks.emplace(id, std::move(hook));
-        if (!exit_hooks().registered) {
-            exit_hooks().registered = true;
-            need_registration = true;
-        }
     }
-    if (need_registration) {
-        py::gil_scoped_acquire gil;
-        py::module_::import("atexit").attr("register")(py::cpp_function([]() {
-            py::gil_scoped_release nogil;
-            run_exit_hooks();
-        }));
+    try {
+        register_exit_handling();   // done at import already; tried again after a failure
+    } catch (...) {
+        remove_exit_hook(id);
+        throw;
     }
     return id;
 }
 
 void remove_exit_hook(int id) {
+    std::function<void()> dropped;   // destroyed after the lock is let go
     std::lock_guard<std::mutex> lock(exit_hooks().mu);
-    exit_hooks().hooks.erase(id);
+    auto it = exit_hooks().hooks.find(id);
+    if (it == exit_hooks().hooks.end()) return;
+    dropped = std::move(it->second);
+    exit_hooks().hooks.erase(it);
 }
 
 }  // namespace pellix::host

@@ -1,6 +1,6 @@
 // Named threads of the system are Python threading.Thread objects (daemon, with the given name)
 // whose target runs C++ with the GIL released; loops register a stop hook that runs at
-// interpreter exit, before finalisation, so that no daemon thread re-takes the GIL then.
+// interpreter exit, before finalisation, so that they end cleanly rather than park (host/gil.h).
 #pragma once
 
 #include <functional>
@@ -20,8 +20,15 @@ void start_named_thread(const std::string& name, std::function<void()> body);
 void start_named_thread(const std::string& name, std::function<void()> body,
                         std::function<void()> left);
 
+// Registers with the interpreter's atexit, once, the callback that runs the exit hooks and, after
+// the last atexit callback, closes the GIL gate (host/gil.h). pellix._platform calls it at import;
+// add_exit_hook calls it again. Counts as done only once atexit.register succeeded: a failure
+// passes to the caller, and the next call tries again.
+void register_exit_handling();
+
 // Adds a hook run (GIL released) by the interpreter's atexit; hooks run in reverse order.
-// Returns an id for remove_exit_hook.
+// Returns an id for remove_exit_hook. Should the registration above fail, the hook is not added
+// and the error passes.
 int add_exit_hook(std::function<void()> hook);
 void remove_exit_hook(int id);
 

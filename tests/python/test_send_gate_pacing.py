@@ -1,8 +1,10 @@
 """Send pacing: wait_send_interval waits settings.send_interval after the last mark_send_done."""
 
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -30,6 +32,7 @@ def slept(sim, fn):
     "interval,since_last,expected",
     [
         (2.0, 0.5, 1.5),
+        (30.0, 0.0, 30.0),
         (2.0, 3.0, 0.0),
         ("1.5", 0.0, 1.5),
         ("1.5", 1.0, 0.5),
@@ -112,3 +115,30 @@ def test_first_send_after_loading_never_waits():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert float(out.stdout.strip()) == 0.0
+
+
+def test_ctrl_c_interrupts_a_long_wait():
+    # As the host's time.sleep: SIGINT during a 60 s interval raises KeyboardInterrupt at once.
+    code = textwrap.dedent("""
+        from pellix import _sim, config
+        _sim.reset(scene="none")
+        config.settings.send_interval = 60
+        from pellix.infra.uia import send_gate
+        send_gate.mark_send_done()
+        print("waiting", flush=True)
+        try:
+            send_gate.wait_send_interval()
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """)
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline().strip() == "waiting"
+        time.sleep(0.2)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert out.strip() == "interrupted", err

@@ -1,5 +1,7 @@
 """Pop-out chat windows scripted through pellix._sim."""
 
+import struct
+
 import pytest
 
 
@@ -18,3 +20,41 @@ def test_user_opens_and_closes_popouts(sim):
     assert [(e["title"], e["cause"]) for e in sim.events("popout_closed")] == [("Ann", "script")]
     with pytest.raises(ValueError):
         sim.open_popout("Nobody")
+
+
+def typed(text):
+    out = []
+    for ch in text:
+        for up in (0, 2):
+            out.append(struct.pack("<IIHHIIIQQ", 1, 0, 0, ord(ch), 4 | up, 0, 0, 0, 0))
+    return out
+
+
+def key(vk):
+    return [struct.pack("<IIHHIIIQQ", 1, 0, vk, 0, up, 0, 0, 0, 0) for up in (0, 2)]
+
+
+def test_sending_from_a_popout(sim, tmp_path):
+    from pellix.infra.uia import copytray
+    sim.clock.use_virtual()
+    ann = sim.add_chat("Ann")
+    w = sim.open_popout("Ann")
+    box = sim.find(class_name="mmui::ChatInputField", window=w)
+    assert sim.focus() == box                                 # the new pop-out's input has the focus
+    sim.send_input(typed("one") + key(0x0D))                  # typed, Enter
+    sim.send_input(typed("two"))
+    sim.clock.advance(0.1)
+    sim.post_message(w, 0x0100, 0x0D, 0)                      # a posted Enter
+    sim.clock.advance(0.1)
+    report = tmp_path / "report.pdf"
+    report.write_bytes(b"x")
+    assert copytray.set_clipboard_files([str(report)])
+    sim.send_input([struct.pack("<IIHHIIIQQ", 1, 0, 0x11, 0, 0, 0, 0, 0, 0)] + key(0x56)
+                   + [struct.pack("<IIHHIIIQQ", 1, 0, 0x11, 0, 2, 0, 0, 0, 0)])
+    left, top, right, bottom = sim.find(name="发送", window=w).rect
+    x, y = (left + right) // 2 - w.rect[0], (top + bottom) // 2 - w.rect[1]
+    sim.post_message(w, 0x0201, 1, (y << 16) | x)             # the send button, clicked
+    sim.post_message(w, 0x0202, 0, (y << 16) | x)
+    sim.clock.advance(0.1)
+    assert [(s["kind"], s["text"], s["files"], s["via"]) for s in ann.sent()] == [
+        ("text", "one", [], "popout"), ("text", "two", [], "popout"), ("file", "", [str(report)], "popout")]

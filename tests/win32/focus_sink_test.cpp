@@ -105,6 +105,25 @@ TEST_P(Win32HresultMapping, FailureBecomesItsErrorClassWithOpAndCode) {
     EXPECT_EQ(kind, c.kind);
 }
 
+// The runtime id's callers fall back to the RuntimeId property on ElementGone: every failure of
+// its read is one, with the operation and the code kept.
+TEST_P(Win32HresultMapping, EveryFailureOfARuntimeIdReadIsElementGone) {
+    const auto& c = GetParam();
+    const bool fails = static_cast<std::int32_t>(c.hr) < 0;
+    try {
+        const int read = w::unreadable_as_gone([&] {
+            w::check("GetRuntimeId", static_cast<HRESULT>(c.hr));
+            return 7;
+        });
+        EXPECT_FALSE(fails);
+        EXPECT_EQ(read, 7);
+    } catch (const pl::ElementGone& e) {
+        EXPECT_TRUE(fails);
+        EXPECT_EQ(e.op(), "GetRuntimeId");
+        EXPECT_EQ(e.code(), static_cast<std::int64_t>(c.hr));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Codes, Win32HresultMapping,
     ::testing::Values(HresultCase{0x00000000u, "none"}, HresultCase{0x00000001u, "none"},   // S_FALSE

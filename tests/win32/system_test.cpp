@@ -4,12 +4,16 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/win32/apartment.h"
 #include "support/standin_session.h"
+
+#include <objbase.h>
 
 namespace {
 
 using namespace wintest;
 namespace pl = pellix::platform;
+namespace w = pellix::platform::win32;
 
 constexpr std::int32_t kSOk = 0, kSFalse = 1;
 constexpr std::int32_t kChangedMode = static_cast<std::int32_t>(0x80010106);   // RPC_E_CHANGED_MODE
@@ -57,6 +61,51 @@ TEST(Win32Com, UiaThreadScopeEntersTheMtaOnlyForAThreadOutsideCom) {
     });
 }
 
+// The process's MTA stays once kept: a thread that never entered COM is in it implicitly.
+TEST(Win32Com, TheKeptProcessMtaHoldsThreadsOutsideCom) {
+    w::keep_process_mta();
+    w::keep_process_mta();   // once per process; a second call changes nothing
+    on_fresh_thread([] {
+        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        ::CoUninitialize();
+    });
+    on_fresh_thread([] {
+        APTTYPE type{};
+        APTTYPEQUALIFIER qualifier{};
+        ASSERT_EQ(::CoGetApartmentType(&type, &qualifier), S_OK);
+        EXPECT_EQ(type, APTTYPE_MTA);
+        EXPECT_EQ(qualifier, APTTYPEQUALIFIER_IMPLICIT_MTA);
+        EXPECT_FALSE(pl::backend().com().thread_in_apartment());
+    });
+}
+
+// A call that needs an apartment the caller is not in runs on a helper thread in it; the caller's
+// apartment stays as it was and the call's errors come back unchanged.
+TEST(Win32Com, RunInApartmentUsesAThreadOfItsOwn) {
+    on_fresh_thread([] {
+        auto& com = pl::backend().com();
+        ASSERT_EQ(com.co_initialize(pl::Apartment::MultiThreaded), kSOk);
+        APTTYPE seen = APTTYPE_MTA;
+        DWORD helper = 0;
+        w::run_in_apartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE, [&] {
+            APTTYPEQUALIFIER qualifier{};
+            EXPECT_EQ(::CoGetApartmentType(&seen, &qualifier), S_OK);
+            helper = ::GetCurrentThreadId();
+        });
+        EXPECT_TRUE(seen == APTTYPE_STA || seen == APTTYPE_MAINSTA) << seen;
+        EXPECT_NE(helper, ::GetCurrentThreadId());
+        EXPECT_EQ(com.co_initialize(pl::Apartment::SingleThreaded), kChangedMode);   // still the MTA
+        try {
+            w::run_in_apartment(COINIT_MULTITHREADED,
+                                [] { throw pl::ElementGone("GetRuntimeId", 0x80040201, "gone"); });
+            ADD_FAILURE() << "the helper's error was lost";
+        } catch (const pl::ElementGone& e) {
+            EXPECT_EQ(e.op(), "GetRuntimeId");
+        }
+        com.co_uninitialize();
+    });
+}
+
 TEST(Win32Display, ScreenContextAndWindowDpi) {
     auto& d = pl::backend().display();
     const Handle dc = d.get_dc(0);
@@ -83,14 +132,22 @@ TEST(Win32Clock, MonotonicSleepsAtLeastAsLongAsAskedAndWallClockIsUnixTime) {
 }
 
 TEST(Win32Process, ShellExecuteOfAMissingFileThrowsWithTheShellsCode) {
-    try {
-        pl::backend().process().shell_execute(u"C:\\no\\such\\folder\\missing-程序.exe");
-        FAIL() << "starting a missing file must fail";
-    } catch (const pl::PlatformError& e) {
-        EXPECT_EQ(e.op(), "ShellExecuteW");
-        EXPECT_GT(e.code(), 0);
-        EXPECT_LE(e.code(), 32);
-    }
+    auto start_missing = [] {
+        try {
+            pl::backend().process().shell_execute(u"C:\\no\\such\\folder\\missing-程序.exe");
+            ADD_FAILURE() << "starting a missing file must fail";
+        } catch (const pl::PlatformError& e) {
+            EXPECT_EQ(e.op(), "ShellExecuteW");
+            EXPECT_GT(e.code(), 0);
+            EXPECT_LE(e.code(), 32);
+        }
+    };
+    start_missing();
+    // From a thread that UI Automation put in the MTA, as the library's threads are.
+    on_fresh_thread([&] {
+        w::enter_mta_if_outside();
+        start_missing();
+    });
 }
 
 }  // namespace

@@ -4,15 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "platform/win32/uia_automation.h"
+#include "platform/win32/uia_client.h"
 #include "support/standin_session.h"
+
+#include <objbase.h>
 
 namespace {
 
 using namespace wintest;
 namespace pl = pellix::platform;
+namespace w = pellix::platform::win32;
 
 pl::Uia& uia() { return pl::backend().uia(); }
 
@@ -178,6 +185,9 @@ TEST_F(Win32Uia, VanishedElementIsGoneForEveryOperation) {
     EXPECT_TRUE(eventually([&] { return !uia().exists(*extra); }));
     EXPECT_THROW(uia().name(*extra), pl::ElementGone);
     EXPECT_THROW(uia().children(*extra), pl::ElementGone);
+    pl::Condition anything;
+    anything.control_type = u"ButtonControl";
+    EXPECT_THROW(uia().find_first(*extra, anything, 2), pl::ElementGone);
     EXPECT_FALSE(uia().same_element(*extra, main_));
     EXPECT_FALSE(uia().element_from_handle(added.result).has_value());
 }
@@ -223,6 +233,103 @@ TEST_F(Win32Uia, FocusHandlerSeesFocusChangesUntilRemoved) {
     uia().set_focus(edit);
     pl::backend().clock().sleep(0.3);
     EXPECT_EQ(recorder->seen().size(), after_all);
+}
+
+// The client's first user is a thread in an STA that then leaves COM and ends, as the pulse does
+// when it stops: every other thread keeps using the client.
+TEST_F(Win32Uia, ClientOutlivesTheStaOfItsFirstUser) {
+    w::Win32Uia own;   // a client of its own, so that thread A is its first user
+    std::thread a([&] {
+        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        try {
+            auto recorder = std::make_shared<Recorder>();
+            own.add_focus_changed_handler(recorder);
+            own.remove_focus_changed_handler(recorder);
+        } catch (const pl::PlatformError& e) {
+            ADD_FAILURE() << e.what();
+        }
+        ::CoUninitialize();
+    });
+    a.join();
+    std::thread b([&] {
+        auto& s = StandinSession::get();
+        try {
+            std::optional<pl::Element> main;
+            for (const auto& top : own.children(own.desktop_root())) {
+                try {
+                    if (own.native_window_handle(top) == std::optional<Handle>(s.main)) main = top;
+                } catch (const pl::ElementGone&) {
+                    // another program's window closed meanwhile
+                }
+            }
+            ASSERT_TRUE(main.has_value());
+            EXPECT_EQ(own.name(*main), text(standin::kMainTitle));
+            EXPECT_FALSE(own.children(*main).empty());
+        } catch (const pl::PlatformError& e) {
+            ADD_FAILURE() << "walk after the STA ended: " << e.what();
+        }
+    });
+    b.join();
+}
+
+// Children that come and go while they are listed (ordinary in a chat list) are not their parent
+// vanishing: listings and searches below a window that stays never report it gone.
+TEST_F(Win32Uia, ListingsBelowAParentWhoseChildrenChurnNeverCallItGone) {
+    auto& s = StandinSession::get();
+    auto& win = pl::backend().windows();
+    auto churn = [&](std::uintptr_t ms) {
+        return win.send_message_timeout(s.main, standin::kCmdChurn, ms, pl::MsgArg::of(0), 0, 5000);
+    };
+    ASSERT_EQ(churn(10).result, 1u);
+    struct StopChurn {
+        decltype(churn)& stop;
+        ~StopChurn() { stop(0); }
+    } stop_churn{churn};
+
+    pl::Condition nothing;
+    nothing.automation_id = u"no element has this id";
+    int listings = 0, gave_up = 0;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         std::chrono::steady_clock::now() < until; ++listings) {
+        try {
+            ASSERT_GE(uia().children(main_).size(), 3u);
+            ASSERT_FALSE(uia().find_first(main_, nothing, 2).has_value());
+        } catch (const pl::ElementGone& e) {
+            FAIL() << "the main window was reported gone: " << e.what();
+        } catch (const pl::PlatformError& e) {
+            // Allowed only as the bounded restarts running out.
+            ASSERT_NE(std::string(e.what()).find("kept changing"), std::string::npos) << e.what();
+            ++gave_up;
+        }
+    }
+    EXPECT_LT(gave_up, listings);
+}
+
+// A property the element does not support reads absent, not as UI Automation's default value:
+// list items have no window of their own, and their handle must not read as 0.
+TEST_F(Win32Uia, UnsupportedPropertiesAreAbsentNotTheirDefaults) {
+    const pl::Element list = child_of_class(main_, u"ListBox");
+    std::size_t items = 0;
+    for (const auto& item : uia().children(list)) {
+        if (uia().control_type_name(item) != Text(u"ListItemControl")) continue;
+        ++items;
+        EXPECT_NE(uia().native_window_handle(item), std::optional<Handle>(0));
+        EXPECT_TRUE(uia().bounding_rectangle(item).has_value());   // supported: still read
+    }
+    EXPECT_EQ(items, std::size(standin::kListItems));
+}
+
+// The client is the one that gives up on unresponsive providers (IUIAutomation2's time-outs), so
+// a hung chat client ends in CallTimedOut instead of a call that never returns.
+TEST_F(Win32Uia, TheClientTimesOutCallsToUnresponsiveProviders) {
+    w::ComPtr<IUIAutomation> automation = w::create_automation();
+    w::ComPtr<IUIAutomation2> timing;
+    ASSERT_EQ(automation->QueryInterface(IID_IUIAutomation2, timing.put_void()), S_OK);
+    DWORD connection = 0, transaction = 0;
+    ASSERT_EQ(timing->get_ConnectionTimeout(&connection), S_OK);
+    ASSERT_EQ(timing->get_TransactionTimeout(&transaction), S_OK);
+    EXPECT_GT(connection, 0u);
+    EXPECT_GT(transaction, 0u);
 }
 
 }  // namespace

@@ -36,8 +36,11 @@ public:
 namespace pellix::platform {
 
 Backend& simulated_backend() {
-    static simulated::SimBackend b;
-    return b;
+    // The backend, its interfaces and the desktop are never destroyed: threads that the host
+    // abandons at exit (daemon threads) may still be inside a platform call while the process runs
+    // its static destructors.
+    static auto* b = new simulated::SimBackend();
+    return *b;
 }
 
 void use_simulated_backend() { install_backend(simulated_backend()); }

@@ -168,8 +168,8 @@ private:
 }  // namespace
 
 Clipboard& sim_clipboard() {
-    static SimClipboard c(platform::sim());
-    return c;
+    static auto* c = new SimClipboard(platform::sim());   // never destroyed, as backend()
+    return *c;
 }
 
 }  // namespace pellix::platform::simulated

@@ -92,8 +92,8 @@ private:
 }  // namespace
 
 Input& sim_input() {
-    static SimInput i(platform::sim());
-    return i;
+    static auto* i = new SimInput(platform::sim());   // never destroyed, as backend()
+    return *i;
 }
 
 }  // namespace pellix::platform::simulated

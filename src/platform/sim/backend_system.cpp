@@ -239,24 +239,24 @@ private:
 }  // namespace
 
 Process& sim_process() {
-    static SimProcess p(platform::sim());
-    return p;
+    static auto* p = new SimProcess(platform::sim());   // never destroyed, as backend()
+    return *p;
 }
 Settings& sim_settings() {
-    static SimSettings st(platform::sim());
-    return st;
+    static auto* st = new SimSettings(platform::sim());   // never destroyed, as backend()
+    return *st;
 }
 Com& sim_com() {
-    static SimCom c(platform::sim());
-    return c;
+    static auto* c = new SimCom(platform::sim());   // never destroyed, as backend()
+    return *c;
 }
 Display& sim_display() {
-    static SimDisplay d(platform::sim());
-    return d;
+    static auto* d = new SimDisplay(platform::sim());   // never destroyed, as backend()
+    return *d;
 }
 Clock& sim_clock() {
-    static SimClockIface c(platform::sim());
-    return c;
+    static auto* c = new SimClockIface(platform::sim());   // never destroyed, as backend()
+    return *c;
 }
 
 }  // namespace pellix::platform::simulated

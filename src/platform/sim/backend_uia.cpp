@@ -468,8 +468,8 @@ private:
 }  // namespace
 
 Uia& sim_uia() {
-    static SimUia uia(platform::sim());
-    return uia;
+    static auto* uia = new SimUia(platform::sim());   // never destroyed, as backend()
+    return *uia;
 }
 
 const char* pattern_name(PatternKind k) {

@@ -316,8 +316,8 @@ private:
 }  // namespace
 
 Windows& sim_windows() {
-    static SimWindows w(platform::sim());
-    return w;
+    static auto* w = new SimWindows(platform::sim());   // never destroyed, as backend()
+    return *w;
 }
 
 }  // namespace pellix::platform::simulated

@@ -2,10 +2,12 @@
 // pop-outs) its messages. Guarded by the desktop lock (Sim::lock()).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/sim/items.h"
 #include "platform/types.h"
 
 namespace pellix::platform::simulated {
@@ -28,6 +30,9 @@ struct Chat {
     std::optional<Text> window_name;
     std::vector<SentRecord> sent;
     Text last_message;   // shown in the session row's Name with session_row_name "title_last"
+    // Every message item, own and incoming, oldest first (the transcript).
+    std::vector<ItemRef> items;
+    std::uint64_t next_item_seq = 1;
 };
 
 }  // namespace pellix::platform::simulated

@@ -53,6 +53,7 @@ void Client::reset() {
     enters_kept_ = 0;
     inactive_ = false;
     last_row_click_ = RowClick{};
+    popout_views_.clear();
     current_chat_.clear();
     foreign_trigger_serial_.reset();
 }
@@ -387,6 +388,7 @@ void Client::set_main_rect(Rect r) {
 }
 
 void Client::on_window_resized(const WindowRef& w) {
+    if (w && popout_view(w->handle)) layout_popout(w);
     if (!w || w->handle != main_) return;
     int width = w->rect.right - w->rect.left;
     int before = last_main_width_;
@@ -595,6 +597,7 @@ void Client::on_node_replaced(const NodeRef& old, const NodeRef& copy) {
     for (NodeRef* ref : {&search_edit_, &search_button_, &session_list_, &chat_view_, &popover_, &toolbar_,
                          &chat_input_, &popover_list_, &chat_input_area_})
         if (*ref == old) *ref = copy;
+    on_popout_node_replaced(old, copy);
 }
 
 void Client::on_point_query(const NodeRef& hit) {
@@ -686,7 +689,7 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
     if (!target) return;
     if (target->role == "session_row") {
         on_row_click(target, at);
-    } else if (target->role == "send_button") {
+    } else if (target->role == "send_button" || target->role == "popout_send") {
         send_from(w, chat_input_of(w));
     } else if (target->role == "collapsed_search") schedule_expand();
     else if (target->role == "icon" || target->role == "voice_icon") press_icon(target);
@@ -697,7 +700,7 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
 }
 
 void Client::on_invoke(const NodeRef& n) {
-    if (n->role == "send_button") send_from(s_.window_of(n), chat_input_of(s_.window_of(n)));
+    if (n->role == "send_button" || n->role == "popout_send") send_from(s_.window_of(n), chat_input_of(s_.window_of(n)));
     else if (n->role == "collapsed_search") schedule_expand();
     else if (n->role == "icon" || n->role == "voice_icon") press_icon(n);
     else s_.event("invoked", {{"element", JVal(s_.jelem(n))}});

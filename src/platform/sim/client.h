@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/sim/chat.h"
 #include "platform/sim/model.h"
+#include "platform/sim/popout_view.h"
 
 namespace pellix::platform::simulated {
 
@@ -53,6 +55,30 @@ public:
     // true when the client reacted.
     bool on_close_message(const WindowRef& w);
     bool on_window_close(const WindowRef& w);
+
+    // ---------------------------------------------------------------- message items of pop-outs
+    // Appends the item to the chat's transcript (at position `at`, else at the end) and shows it
+    // in the chat's open pop-out at once; starts a file item's transfer states.
+    ItemRef append_item(const std::shared_ptr<Chat>& chat, ChatItem item, std::optional<std::size_t> at);
+    // The item is deleted: it leaves the transcript and its elements vanish.
+    void remove_item(const std::shared_ptr<Chat>& chat, const ItemRef& item);
+    // The item's element is replaced by a copy with the same RuntimeId (a recycled row).
+    void rebuild_item(const ItemRef& item);
+    // The item's element gets a new RuntimeId.
+    void rekey_item(const ItemRef& item);
+    void set_item_name(const ItemRef& item, const Text& name);
+    // A file item starts over with these transfer states.
+    void set_item_states(const ItemRef& item, std::vector<FileState> states);
+    // The message key of the item's element ("2A.…"); none while no pop-out shows it.
+    std::optional<std::string> item_key(const ItemRef& item) const;
+    // The pop-out showing this chat, or null.
+    WindowRef popout_of(const std::shared_ptr<Chat>& chat) const;
+    // The view of an open pop-out, or null for other windows.
+    PopoutView* popout_view(Handle window);
+    // The item whose element (or one of whose parts) is `n`, with its chat; null for other nodes.
+    std::pair<std::shared_ptr<Chat>, ItemRef> item_of(const NodeRef& n) const;
+    // Places every part of the pop-out for its size, display scale and scroll offset.
+    void layout_popout(const WindowRef& w);
 
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
@@ -133,6 +159,10 @@ private:
     void search_enter();
     NodeRef reacting_ancestor(const NodeRef& n) const;
     void destroy_popout(const WindowRef& w, const char* cause);
+    void show_item(PopoutView& view, const ItemRef& item);
+    void on_popout_node_replaced(const NodeRef& old, const NodeRef& copy);
+    NodeRef add_node_at(const NodeRef& parent, const char* type, const std::string& cls, std::size_t at);
+    void schedule_file_state(const std::shared_ptr<Chat>& chat, const ItemRef& item);
     void hide_to_tray(const char* cause);
     void revive_main();
     // chat entry and the chat area
@@ -193,6 +223,7 @@ private:
         double time = -1;
     };
     RowClick last_row_click_;
+    std::map<Handle, PopoutView> popout_views_;
     std::optional<std::uint64_t> foreign_trigger_serial_;
     std::uint64_t generation_ = 0;   // invalidates timers of a previous reset
 };

@@ -148,13 +148,17 @@ void Client::send_from(const WindowRef& w, const NodeRef& input) {
         c->last_message = input->value;
         s_.event("message_sent", {{"chat", JVal(c->title)}, {"kind", JVal("text")}, {"via", JVal(via)}});
     }
+    // The box empties a moment later; what was typed or pasted meanwhile stays.
     std::weak_ptr<Node> weak = input;
-    later(s_.knob_d("send_clear_delay"), [this, weak] {
+    Text sent_text = input->value;
+    std::size_t sent_attachments = input->attachments.size();
+    later(s_.knob_d("send_clear_delay"), [weak, sent_text, sent_attachments] {
         auto n = weak.lock();
         if (!n) return;
-        n->value.clear();
+        if (n->value.compare(0, sent_text.size(), sent_text) == 0) n->value.erase(0, sent_text.size());
         n->selection_all = false;
-        n->attachments.clear();
+        auto& a = n->attachments;
+        a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(sent_attachments, a.size())));
     });
 }
 

@@ -1,6 +1,7 @@
 // The simulated desktop's state: set-up, knobs, windows, nodes, focus and observation.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "platform/sim/client.h"
 #include "platform/sim/element.h"
@@ -11,8 +12,14 @@
 namespace pellix::platform {
 
 simulated::Sim& sim() {
-    static simulated::Sim instance;
-    return instance;
+    // Never destroyed (see backend()); its own threads still stop at exit, when no exit hook of
+    // the host stopped them first.
+    static simulated::Sim* instance = [] {
+        auto* s = new simulated::Sim();
+        std::atexit([] { sim().shutdown(); });
+        return s;
+    }();
+    return *instance;
 }
 
 }  // namespace pellix::platform

@@ -50,6 +50,12 @@ std::map<std::string, JVal> default_knobs() {
         {"revive_delay", JVal(0.3)},
         {"program_file_missing", JVal(false)},
         {"session_row_name", JVal("title")},     // "title", or "title_last": title, "\n", last message
+        // client, stage 3: message list variants of pop-outs opened from now on
+        {"list_nesting", JVal(0)},
+        {"list_decoy", JVal(false)},
+        {"list_tiny_items", JVal(false)},
+        {"list_decorations", JVal(false)},
+        {"popout_filler_nodes", JVal(0)},
     };
 }
 

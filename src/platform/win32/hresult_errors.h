@@ -24,6 +24,20 @@ inline void check(const char* op, HRESULT hr) {
     if (FAILED(hr)) throw_hresult(op, hr);
 }
 
+// Runs `read`, turning every PlatformError it throws into ElementGone with the same operation,
+// code and message: for reads whose callers fall back to another source on ElementGone (the
+// runtime id), where any failure means "cannot be read".
+template <class Read>
+auto unreadable_as_gone(Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const ElementGone&) {
+        throw;
+    } catch (const PlatformError& e) {
+        throw ElementGone(e.op(), e.code(), e.what());
+    }
+}
+
 // A Win32 call that could not be made at all; code is the GetLastError value.
 [[noreturn]] void throw_win32(const char* op, std::uint32_t error, const std::string& what = {});
 

@@ -1,12 +1,14 @@
 #include "platform/win32/uia_client.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "platform/win32/apartment.h"
 #include "platform/win32/hresult_errors.h"
+#include "platform/win32/uia_automation.h"
+#include "platform/win32/uia_bounds.h"
 #include "platform/win32/uia_control_types.h"
 #include "platform/win32/uia_element.h"
+#include "platform/win32/uia_listing.h"
 
 namespace pellix::platform::win32 {
 
@@ -27,6 +29,15 @@ I* pattern_of(const Pattern& p, PatternKind kind, const char* op) {
         throw PlatformError(op, 0, std::string(op) + ": not a pattern of this kind from the Win32 backend");
     }
     return static_cast<I*>(impl->com.get());
+}
+
+// One round trip to the provider: a vanished element no longer answers.
+bool element_exists(IUIAutomationElement* e) {
+    Variant v;
+    HRESULT hr = e->GetCurrentPropertyValue(UIA_ProcessIdPropertyId, v.put());
+    if (hr == kUiaElementNotAvailable) return false;
+    check("GetCurrentPropertyValue(ProcessId)", hr);
+    return true;
 }
 
 std::optional<Element> maybe(ComPtr<IUIAutomationElement> e) {
@@ -75,12 +86,14 @@ std::vector<T> elements_of(SAFEARRAY* a, const char* op) {
     return out;
 }
 
-// One uncached property read. VT_EMPTY and the "not supported" object (VT_UNKNOWN) are absent.
+// One uncached property read. Read with ignoreDefaultValue: a property the element does not
+// support then comes back as UI Automation's "not supported" object (VT_UNKNOWN) instead of the
+// property's default value (an empty Name, a zero rectangle). That and VT_EMPTY are absent.
 class PropertyRead {
 public:
     PropertyRead(const Element& e, PROPERTYID id, const char* op) : op_(op) {
         enter_mta_if_outside();
-        check(op, com_of(e, op)->GetCurrentPropertyValue(id, v_.put()));
+        check(op, com_of(e, op)->GetCurrentPropertyValueEx(id, TRUE, v_.put()));
     }
     bool absent() const { return type() == VT_EMPTY || type() == VT_UNKNOWN; }
     VARTYPE type() const { return v_.get().vt; }
@@ -159,20 +172,21 @@ Win32Uia::Client Win32Uia::client() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (client_.automation) return client_;
     }
-    // Created outside the lock: CoCreateInstance loads and starts UI Automation. Failures are not
+    // Created outside the lock: creation loads and starts UI Automation. Failures are not
     // remembered, so a later call tries again.
     Client fresh;
-    HRESULT hr = ::CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IUIAutomation, fresh.automation.put_void());
-    if (FAILED(hr) || !fresh.automation) {
-        const auto code = static_cast<std::uint32_t>(FAILED(hr) ? hr : E_NOINTERFACE);
-        throw PlatformError("CoCreateInstance", code,
-                            "UI Automation is unavailable: CoCreateInstance(CUIAutomation) failed "
-                            "(HRESULT " + hex32(code) + ")");
-    }
+    fresh.automation = create_automation();
     check("IUIAutomation::get_ControlViewWalker", fresh.automation->get_ControlViewWalker(fresh.walker.put()));
+    if (!fresh.walker) {
+        throw PlatformError("IUIAutomation::get_ControlViewWalker", 0,
+                            "IUIAutomation::get_ControlViewWalker returned no walker");
+    }
     check("IUIAutomation::get_ControlViewCondition",
           fresh.automation->get_ControlViewCondition(fresh.control_view.put()));
+    if (!fresh.control_view) {
+        throw PlatformError("IUIAutomation::get_ControlViewCondition", 0,
+                            "IUIAutomation::get_ControlViewCondition returned no condition");
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!client_.automation) client_ = std::move(fresh);   // else another thread was first
     return client_;
@@ -216,16 +230,19 @@ std::optional<Element> Win32Uia::focused_element() {
 std::vector<Element> Win32Uia::children(const Element& e) {
     Client c = client();
     IUIAutomationElement* parent = com_of(e, "GetFirstChildElement");
-    std::vector<Element> out;
-    ComPtr<IUIAutomationElement> child;
-    check("GetFirstChildElement", c.walker->GetFirstChildElement(parent, child.put()));
-    while (child) {
-        ComPtr<IUIAutomationElement> next;
-        check("GetNextSiblingElement", c.walker->GetNextSiblingElement(child.get(), next.put()));
-        out.push_back(wrap(std::move(child)));
-        child = std::move(next);
-    }
-    return out;
+    auto pass = [&] {
+        std::vector<Element> out;
+        ComPtr<IUIAutomationElement> child;
+        check("GetFirstChildElement", c.walker->GetFirstChildElement(parent, child.put()));
+        while (child) {
+            ComPtr<IUIAutomationElement> next;
+            check("GetNextSiblingElement", c.walker->GetNextSiblingElement(child.get(), next.put()));
+            out.push_back(wrap(std::move(child)));
+            child = std::move(next);
+        }
+        return out;
+    };
+    return list_with_restarts(pass, [&] { return element_exists(parent); });
 }
 
 std::optional<Element> Win32Uia::parent(const Element& e) {
@@ -258,11 +275,7 @@ bool Win32Uia::same_element(const Element& a, const Element& b) {
 
 bool Win32Uia::exists(const Element& e) {
     enter_mta_if_outside();
-    Variant v;
-    HRESULT hr = com_of(e, "exists")->GetCurrentPropertyValue(UIA_ProcessIdPropertyId, v.put());
-    if (hr == kUiaElementNotAvailable) return false;
-    check("GetCurrentPropertyValue(ProcessId)", hr);
-    return true;
+    return element_exists(com_of(e, "exists"));
 }
 
 ComPtr<IUIAutomationCondition> Win32Uia::condition_for(const Client& c, const Condition& cond) {
@@ -304,21 +317,27 @@ ComPtr<IUIAutomationCondition> Win32Uia::condition_for(const Client& c, const Co
 
 std::optional<Element> Win32Uia::walk_first(const Client& c, IUIAutomationElement* scope,
                                             IUIAutomationCondition* match, int depth_left) {
-    ComPtr<IUIAutomationElement> child;
-    check("GetFirstChildElement", c.walker->GetFirstChildElement(scope, child.put()));
-    while (child) {
-        // TreeScope_Element tests the child itself against the condition in one round trip.
-        ComPtr<IUIAutomationElement> hit;
-        check("FindFirst", child->FindFirst(TreeScope_Element, match, hit.put()));
-        if (hit) return wrap(std::move(hit));
-        if (depth_left > 1) {
-            if (auto below = walk_first(c, child.get(), match, depth_left - 1)) return below;
+    // A child that vanishes while it is tested, searched below or stepped from restarts this
+    // level's listing; a scope that vanished passes its ElementGone up to the level above, for
+    // which it was a child.
+    auto pass = [&]() -> std::optional<Element> {
+        ComPtr<IUIAutomationElement> child;
+        check("GetFirstChildElement", c.walker->GetFirstChildElement(scope, child.put()));
+        while (child) {
+            // TreeScope_Element tests the child itself against the condition in one round trip.
+            ComPtr<IUIAutomationElement> hit;
+            check("FindFirst", child->FindFirst(TreeScope_Element, match, hit.put()));
+            if (hit) return wrap(std::move(hit));
+            if (depth_left > 1) {
+                if (auto below = walk_first(c, child.get(), match, depth_left - 1)) return below;
+            }
+            ComPtr<IUIAutomationElement> next;
+            check("GetNextSiblingElement", c.walker->GetNextSiblingElement(child.get(), next.put()));
+            child = std::move(next);
         }
-        ComPtr<IUIAutomationElement> next;
-        check("GetNextSiblingElement", c.walker->GetNextSiblingElement(child.get(), next.put()));
-        child = std::move(next);
-    }
-    return std::nullopt;
+        return std::nullopt;
+    };
+    return list_with_restarts(pass, [&] { return element_exists(scope); });
 }
 
 std::optional<Element> Win32Uia::find_first(const Element& scope, const Condition& cond,
@@ -338,10 +357,14 @@ std::optional<Element> Win32Uia::find_first(const Element& scope, const Conditio
 
 std::vector<std::int32_t> Win32Uia::runtime_id(const Element& e) {
     enter_mta_if_outside();
-    SafeArray ids;
-    check("GetRuntimeId", com_of(e, "GetRuntimeId")->GetRuntimeId(ids.put()));
-    auto values = elements_of<int>(ids.get(), "GetRuntimeId");
-    return std::vector<std::int32_t>(values.begin(), values.end());
+    IUIAutomationElement* com = com_of(e, "GetRuntimeId");
+    // Any failure is "cannot be read": its callers then fall back to the RuntimeId property.
+    return unreadable_as_gone([&] {
+        SafeArray ids;
+        check("GetRuntimeId", com->GetRuntimeId(ids.put()));
+        auto values = elements_of<int>(ids.get(), "GetRuntimeId");
+        return std::vector<std::int32_t>(values.begin(), values.end());
+    });
 }
 
 // ---------------------------------------------------------------- properties
@@ -382,10 +405,8 @@ Prop<Rect> Win32Uia::bounding_rectangle(const Element& e) {
     auto v = array_property<double>(e, UIA_BoundingRectanglePropertyId, VT_R8,
                                     "GetCurrentPropertyValue(BoundingRectangle)");
     if (!v || v->size() != 4) return std::nullopt;
-    // left, top, width, height
-    const auto& r = *v;
-    auto px = [](double d) { return static_cast<std::int32_t>(std::lround(d)); };
-    return Rect{px(r[0]), px(r[1]), px(r[0] + r[2]), px(r[1] + r[3])};
+    const auto& r = *v;   // left, top, width, height
+    return rect_from_bounds(r[0], r[1], r[2], r[3], "GetCurrentPropertyValue(BoundingRectangle)");
 }
 
 Prop<bool> Win32Uia::is_offscreen(const Element& e) {

@@ -40,21 +40,25 @@ ULONG STDMETHODCALLTYPE FocusSink::Release() {
 }
 
 HRESULT STDMETHODCALLTYPE FocusSink::HandleFocusChangedEvent(IUIAutomationElement* sender) {
-    {
-        std::lock_guard<std::mutex> lock(gate_);
-        if (!active_) return S_OK;
-        ++running_;
-    }
+    // Nothing may cross back into UI Automation's thread as an exception: neither the handler's
+    // errors nor the gate's own (a failed lock).
     try {
-        // The handler runs with no lock of ours held.
-        handler_->on_focus_changed(wrap(ComPtr<IUIAutomationElement>::share(sender)));
+        {
+            std::lock_guard<std::mutex> lock(gate_);
+            if (!active_) return S_OK;
+            ++running_;
+        }
+        try {
+            // The handler runs with no lock of ours held.
+            handler_->on_focus_changed(wrap(ComPtr<IUIAutomationElement>::share(sender)));
+        } catch (...) {
+        }
+        // Notified under the lock: once deactivate() sees no call running its caller may drop
+        // the last reference, so this call must not touch the sink after releasing the gate.
+        std::lock_guard<std::mutex> lock(gate_);
+        if (--running_ == 0) idle_.notify_all();
     } catch (...) {
-        // Nothing may cross back into UI Automation's thread as an exception.
     }
-    // Notified under the lock: once deactivate() sees no call running its caller may drop the
-    // last reference, so this call must not touch the sink after releasing the gate.
-    std::lock_guard<std::mutex> lock(gate_);
-    if (--running_ == 0) idle_.notify_all();
     return S_OK;
 }
 

@@ -1,8 +1,10 @@
 #include <vector>
 
+#include "platform/win32/apartment.h"
 #include "platform/win32/hresult_errors.h"
 #include "platform/win32/win32_backend.h"
 
+#include <objbase.h>
 #include <shellapi.h>
 
 namespace pellix::platform::win32 {
@@ -28,10 +30,23 @@ std::uint32_t Win32Process::current_thread_id() { return ::GetCurrentThreadId();
 
 void Win32Process::shell_execute(const Text& file) {
     const std::wstring path = wide(file);
-    HINSTANCE r = ::ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // The shell wants COM, and some of its extensions an STA, which the calling thread may not
+    // be in (UI Automation puts threads in the MTA): the start runs on a thread of its own.
+    // ShellExecuteW's own behaviour (no error UI) plus SEE_MASK_NOASYNC, because that thread
+    // ends as soon as the call returns.
+    BOOL started = FALSE;
+    std::uintptr_t code = 0;
+    run_in_apartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE, [&] {
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+        info.lpFile = path.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        started = ::ShellExecuteExW(&info);
+        code = reinterpret_cast<std::uintptr_t>(info.hInstApp);
+    });
     // The shell reports success with a value above 32 and an error code otherwise.
-    const auto code = reinterpret_cast<std::uintptr_t>(r);
-    if (code <= 32) {
+    if (!started || code <= 32) {
         throw PlatformError("ShellExecuteW", static_cast<std::int64_t>(code),
                             "ShellExecuteW could not start the file (shell error " +
                                 std::to_string(code) + ")");

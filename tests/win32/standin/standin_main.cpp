@@ -58,6 +58,22 @@ LRESULT common(const char* window, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+constexpr UINT_PTR kChurnTimer = 1;
+
+void remove_churn(HWND main) {
+    while (HWND old = GetDlgItem(main, standin::kChurnId)) DestroyWindow(old);
+}
+
+void churn(HWND main) {
+    remove_churn(main);
+    for (int i = 0; i < standin::kChurnCount; ++i) {
+        CreateWindowExW(0, L"BUTTON", standin::kExtraText, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON,
+                        330, 10 + 26 * i, 100, 24, main,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(standin::kChurnId)), nullptr,
+                        nullptr);
+    }
+}
+
 LRESULT CALLBACK main_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_CREATE: {
@@ -89,6 +105,17 @@ LRESULT CALLBACK main_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 nullptr, nullptr));
         case standin::kCmdRemoveChild:
             return DestroyWindow(GetDlgItem(hwnd, standin::kExtraId));
+        case standin::kCmdChurn:
+            if (wp == 0) {
+                KillTimer(hwnd, kChurnTimer);
+                remove_churn(hwnd);
+                return 1;
+            }
+            churn(hwnd);
+            return SetTimer(hwnd, kChurnTimer, static_cast<UINT>(wp), nullptr) != 0;
+        case WM_TIMER:
+            if (wp == kChurnTimer) churn(hwnd);
+            return 0;
         case standin::kCmdHoldClipboard:
             return OpenClipboard(hwnd);
         case standin::kCmdReleaseClipboard:

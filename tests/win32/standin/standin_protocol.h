@@ -26,6 +26,8 @@ inline constexpr int kListId = 102;
 inline constexpr int kButtonId = 103;
 inline constexpr int kExtraId = 104;
 inline constexpr wchar_t kExtraText[] = L"临时";
+inline constexpr int kChurnId = 105;
+inline constexpr int kChurnCount = 8;
 
 // Initial placement (screen pixels) of the two top-level windows.
 inline constexpr RECT kMainRect{100, 100, 100 + 480, 100 + 320};
@@ -38,6 +40,9 @@ inline constexpr UINT kCmdReleaseClipboard = WM_APP + 3;  // main: CloseClipboar
 inline constexpr UINT kCmdBusy = WM_APP + 4;              // qt: stop pumping for wParam ms
 inline constexpr UINT kCmdAddChild = WM_APP + 5;          // main: add a child button; returns it
 inline constexpr UINT kCmdRemoveChild = WM_APP + 6;       // main: destroy that button
+// main: every wParam ms destroy the kChurnCount churn buttons and create new ones (0 stops and
+// removes them)
+inline constexpr UINT kCmdChurn = WM_APP + 7;
 // Recorded with both parameters in full; the answer is wParam ^ lParam.
 inline constexpr UINT kProbe = WM_APP + 10;
 

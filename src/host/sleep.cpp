@@ -1,0 +1,55 @@
+#include "host/sleep.h"
+
+#include <algorithm>
+
+#include "host/gil.h"
+#include "host/gil_gate.h"
+#include "host/python.h"
+#include "platform/backend.h"
+
+namespace pellix::host {
+
+namespace {
+
+// A slice that ended this much later on the clock than planned (a busy GIL, a slow wake-up)
+// shortens what is left, so that slicing never stretches the sleep. Far above the rounding of the
+// virtual clock, whose slices therefore add up to the requested time.
+constexpr double kLate = 1e-6;
+
+}  // namespace
+
+void check_signals() {
+    if (!Py_IsInitialized()) return;
+    GilHold gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+void interruptible_sleep(double seconds) {
+    if (!(seconds > 0)) return;
+    platform::Clock& clock = platform::backend().clock();
+    const bool held = Py_IsInitialized() && gil_held();
+    auto sleep = [&](double s) {
+        if (held) {
+            nogil([&] { clock.sleep(s); });
+        } else {
+            clock.sleep(s);
+        }
+    };
+    if (!Py_IsInitialized() || !gil_gate::on_main_thread()) {
+        sleep(seconds);
+        return;
+    }
+    const double deadline = clock.now() + seconds;
+    double left = seconds;
+    for (;;) {
+        check_signals();
+        if (!(left > 0)) return;
+        const double slice = std::min(left, SIGNAL_CHECK_SEC);
+        sleep(slice);
+        left -= slice;
+        const double remaining = deadline - clock.now();
+        if (remaining < left - kLate) left = remaining;
+    }
+}
+
+}  // namespace pellix::host

@@ -1,0 +1,40 @@
+// What the client stand-in keeps of one open pop-out chat window: the nodes of its fixed parts,
+// its message list and how far the list is scrolled. Guarded by the desktop lock.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/sim/chat.h"
+#include "platform/sim/model.h"
+
+namespace pellix::platform::simulated {
+
+struct PopoutView {
+    Handle window = 0;
+    std::shared_ptr<Chat> chat;
+
+    NodeRef title_bar;
+    NodeRef title_text;
+    std::vector<NodeRef> title_buttons;
+    std::vector<NodeRef> fillers;       // knob popout_filler_nodes
+    NodeRef decoy_list;                 // knob list_decoy: a list before the message list
+    std::vector<NodeRef> nesting;       // knob list_nesting: panes around the message list, outermost first
+    NodeRef list;                       // the message list; its item children are oldest first
+    NodeRef footer;                     // knob list_decorations: a last row that is not a message
+    NodeRef input_area;
+    NodeRef toolbar;
+    std::vector<NodeRef> tool_buttons;
+    NodeRef input;
+    NodeRef send_button;
+
+    // Variants fixed when the pop-out opened.
+    bool tiny_items = false;            // knob list_tiny_items: every item 9 px high
+    bool decorations = false;           // knob list_decorations
+
+    // px the content lies below its newest position: 0 shows the newest items, the last item's
+    // bottom at the list's bottom.
+    int scroll_offset = 0;
+};
+
+}  // namespace pellix::platform::simulated

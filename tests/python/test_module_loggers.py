@@ -1,0 +1,59 @@
+"""Each module that logs took its logger once at import, keeps it as its `logger` attribute, and
+every line goes through that object: a replaced attribute receives the lines."""
+
+import importlib
+import logging
+
+import pytest
+
+
+class Recorder:
+    def __init__(self):
+        self.lines = []
+
+    def __getattr__(self, level):
+        return lambda tmpl, *args, **kw: self.lines.append((level, tmpl % args))
+
+
+def typepost_line(sim):
+    from pellix.infra.uia import typepost
+    typepost.enable_screen_reader_flag(True)
+
+
+def copytray_line(sim):
+    from pellix.infra.uia import copytray
+    copytray.set_clipboard_files([])
+
+
+def resolver_line(sim):
+    from pellix.infra.uia.selectors import resolver
+    sim.reset("none")
+    sim.clock.use_virtual()
+    resolver.SelectorResolver().get_session_list()
+
+
+def focus_pulse_line(sim):
+    from pellix.infra.uia import focus_pulse
+    focus_pulse.UIAEventPulse(debug=True)._log("pulse", "line")
+
+
+def driver_line(sim):
+    from pellix.infra.uia import driver
+    sim.clock.use_virtual()
+    driver.WeChatDriver()
+
+
+@pytest.mark.parametrize("module, make_line, expected", [
+    ("pellix.infra.uia.typepost", typepost_line, ("debug", "[enable_screen_reader_flag] 当前屏幕阅读器状态: False")),
+    ("pellix.infra.uia.copytray", copytray_line, ("warning", "set_clipboard_files: 没有有效文件")),
+    ("pellix.infra.uia.selectors.resolver", resolver_line, ("warning", "get_session_list: main_window is None")),
+    ("pellix.infra.uia.focus_pulse", focus_pulse_line, ("debug", "pulse line")),
+    ("pellix.infra.uia.driver", driver_line, ("info", "微信启动成功")),
+])
+def test_replaced_module_logger_receives_the_lines(sim, monkeypatch, module, make_line, expected):
+    mod = importlib.import_module(module)
+    assert mod.logger is logging.getLogger(module)
+    recorder = Recorder()
+    monkeypatch.setattr(mod, "logger", recorder)
+    make_line(sim)
+    assert expected in recorder.lines
