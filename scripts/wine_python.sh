@@ -32,11 +32,16 @@ winpath() { echo "Z:$1" | tr / '\\'; }
 # own children, services it woke) may keep that pipe open after EXE ended, so the reader stops a
 # moment after EXE instead of waiting for the pipe to close.
 winpy() {
-  local secs=$1 log=$2 exe=$3 fifo reader rc=0
+  local secs=$1 log=$2 exe=$3 fifo reader line rc=0
   shift 3
   fifo=$(mktemp -u "${TMPDIR:-/tmp}/pellix-wine.XXXXXX")
   mkfifo "$fifo"
-  awk -v log="$log" '{ sub(/\r$/, ""); print; print > log; fflush() }' <"$fifo" &
+  # Line by line, unbuffered, so that nothing waits in the reader when it is stopped.
+  while IFS= read -r line || [ -n "$line" ]; do
+    line=${line%$'\r'}
+    printf '%s\n' "$line"
+    printf '%s\n' "$line" >&3
+  done <"$fifo" 3>"$log" &
   reader=$!
   timeout -k 10 "$secs" "$WINE" "$exe" "$@" </dev/null >"$fifo" 2>&1 || rc=$?
   for _ in $(seq 20); do kill -0 "$reader" 2>/dev/null || break; sleep 0.1; done
