@@ -527,7 +527,8 @@ PYBIND11_MODULE(_sim, m) {
             return std::move(d);
         })
         .def("set_text", [](ClipboardObj&, py::object t) { Text x = from_py_str(t); nogil([&] { S().clipboard_set_text(x); }); })
-        .def("hold", [](ClipboardObj&, double seconds) { nogil([&] { S().clipboard_hold(seconds); }); });
+        .def("hold", [](ClipboardObj&, double seconds) { nogil([&] { S().clipboard_hold(seconds); }); })
+        .def("picture", [](ClipboardObj&) { return clipboard_picture(); });
     m.attr("clipboard") = ClipboardObj{};
 
     // ------------------------------------------------------------ registry
@@ -881,4 +882,6 @@ PYBIND11_MODULE(_sim, m) {
 
     bind_popouts(m);
     bind_items(m);
+    bind_menus(m);
+    bind_scroll(m);
 }

@@ -82,7 +82,7 @@ std::vector<FileState> states_from(const py::handle& o) {
 
 // The options every deliver_* call takes, applied to the item; returns the insert position.
 std::optional<std::size_t> apply_options(ChatItem& item, const py::kwargs& kw) {
-    static const std::set<std::string> known{"avatar", "height", "at", "legacy_name", "value", "help_text"};
+    static const std::set<std::string> known{"avatar", "height", "at", "legacy_name", "value", "help_text", "menu"};
     std::optional<std::size_t> at;
     for (auto kv : kw) {
         const std::string key = py::str(kv.first).cast<std::string>();
@@ -96,6 +96,13 @@ std::optional<std::size_t> apply_options(ChatItem& item, const py::kwargs& kw) {
             if (!v.is_none()) item.height = v.cast<int>();
         } else if (key == "at") {
             if (!v.is_none()) at = v.cast<std::size_t>();
+        } else if (key == "menu") {
+            // the entries of the item's context menu, in place of those of its kind
+            if (!v.is_none()) {
+                std::vector<Text> entries;
+                for (auto e : v) entries.push_back(from_py_str(e));
+                item.menu = std::move(entries);
+            }
         } else if (key == "legacy_name") {
             item.legacy_name = opt_str(v);
         } else if (key == "value") {

@@ -17,13 +17,6 @@ constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
 constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
 constexpr std::uint32_t MK_LBUTTON = 0x0001;
 
-host::Object no_placeholders() { return host::Object::dict({}); }
-
-// lParam of a mouse message: (y << 16) | (x & 0xFFFF), in 64-bit arithmetic.
-platform::LParam mouse_lparam(int x, int y) {
-    return static_cast<platform::LParam>(static_cast<std::int64_t>(y) * 65536 + (x & 0xFFFF));
-}
-
 }  // namespace
 
 Element WeChatDriver::root() const {

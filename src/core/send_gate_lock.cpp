@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "host/sleep.h"
+
 namespace pellix::core {
 
 bool ReentrantLock::take_if_free_locked(std::thread::id me) {
@@ -68,6 +70,10 @@ bool ReentrantLock::locked() const {
 std::size_t ReentrantLock::depth_of_caller() const {
     std::lock_guard<std::mutex> lk(mu_);
     return (depth_ > 0 && owner_ == std::this_thread::get_id()) ? depth_ : 0;
+}
+
+InterruptibleLockGuard::InterruptibleLockGuard(ReentrantLock& lock) : lock_(lock) {
+    while (!lock_.acquire_for(host::SIGNAL_CHECK_SEC)) host::check_signals();
 }
 
 }  // namespace pellix::core

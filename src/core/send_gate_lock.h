@@ -52,4 +52,18 @@ private:
     ReentrantLock& lock_;
 };
 
+// RAII for a caller's thread, which may be the host's main thread: waits in short slices and runs
+// the pending signal handlers between them, so that Ctrl+C ends a long wait (their error passes).
+// Call it without the GIL.
+class InterruptibleLockGuard {
+public:
+    explicit InterruptibleLockGuard(ReentrantLock& lock);
+    ~InterruptibleLockGuard() { lock_.release(); }
+    InterruptibleLockGuard(const InterruptibleLockGuard&) = delete;
+    InterruptibleLockGuard& operator=(const InterruptibleLockGuard&) = delete;
+
+private:
+    ReentrantLock& lock_;
+};
+
 }  // namespace pellix::core

@@ -11,4 +11,10 @@ std::u16string exception_repr(std::exception_ptr exc) {
     return from_py_str(py::repr(exception_object(exc)));
 }
 
+std::u16string exception_str(std::exception_ptr exc) {
+    GilHold gil;
+    py::error_scope keep_error;
+    return from_py_str(py::str(exception_object(exc)));
+}
+
 }  // namespace pellix::host

@@ -9,5 +9,7 @@ namespace pellix::host {
 // repr() of the error as the host shows it (for C++ errors through the registered translators,
 // e.g. "PlatformError('...')"). Takes the GIL.
 std::u16string exception_repr(std::exception_ptr exc = std::current_exception());
+// str() of the error, its message as the host prints it. Takes the GIL.
+std::u16string exception_str(std::exception_ptr exc = std::current_exception());
 
 }  // namespace pellix::host

@@ -14,9 +14,9 @@ namespace pellix::host {
 
 namespace {
 
-// How long closing the gate waits for the threads that passed it to take the GIL. They only wait
-// for the GIL, which the closing thread gives up meanwhile, so this bound is never reached unless
-// some thread keeps the GIL without ever letting it go.
+// How long closing the gate waits for the threads that passed it and for the GilHold scopes of
+// other threads. Those only wait for the GIL, which the closing thread gives up meanwhile, or run
+// a little Python code, so this bound is reached only by a thread that keeps the GIL for ever.
 constexpr auto kDrainLimit = std::chrono::seconds(5);
 
 struct Gate {
@@ -25,6 +25,10 @@ struct Gate {
     bool closed = false;
     unsigned long finalising_thread = 0;   // may take the GIL when closed; 0 until known
     int passing = 0;                       // threads between the gate and the GIL
+    // Threads inside a GilHold scope. The Python code such a scope runs may give the GIL up for a
+    // moment and take it back; once finalisation has begun, the interpreter would end the thread
+    // there, unwinding the C++ frames of the scope. The gate closes only when they have left.
+    int holding = 0;
 };
 
 Gate& gate() {
@@ -33,6 +37,12 @@ Gate& gate() {
 }
 
 std::atomic<unsigned long> main_thread{0};
+
+thread_local int hold_depth = 0;   // GilHold scopes open on this thread
+
+bool drained_locked(const Gate& g, int own_holds) {
+    return g.passing == 0 && g.holding == own_holds;
+}
 
 bool interpreter_finalising() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -65,12 +75,24 @@ bool enter() {
 
 void leave() {
     Gate& g = gate();
-    bool drained;
+    bool closed;
     {
         std::lock_guard<std::mutex> lock(g.mu);
-        drained = --g.passing == 0 && g.closed;
+        --g.passing;
+        closed = g.closed;
     }
-    if (drained) g.drained.notify_all();
+    if (closed) g.drained.notify_all();
+}
+
+void count_holding(int delta) {
+    Gate& g = gate();
+    bool closed;
+    {
+        std::lock_guard<std::mutex> lock(g.mu);
+        g.holding += delta;
+        closed = g.closed;
+    }
+    if (closed) g.drained.notify_all();
 }
 
 }  // namespace
@@ -87,6 +109,11 @@ bool retake(void* state) {
 }
 
 void park() {
+    // A parked thread leaves its GilHold scopes for good: closing the gate must not wait for it.
+    if (hold_depth > 0) {
+        hold_depth = 0;
+        count_holding(-1);
+    }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
@@ -100,14 +127,20 @@ bool gil_held() {
 GilHold::GilHold() {
     if (gil_held()) {
         state_ = PyGILState_Ensure();   // nested: takes nothing
-        return;
+    } else {
+        if (!enter()) gil_detail::park();
+        state_ = PyGILState_Ensure();
+        leave();
     }
-    if (!enter()) gil_detail::park();
-    state_ = PyGILState_Ensure();
-    leave();
+    if (hold_depth++ == 0) count_holding(1);
 }
 
-GilHold::~GilHold() { PyGILState_Release(static_cast<PyGILState_STATE>(state_)); }
+GilHold::~GilHold() {
+    // Not holding it here means the interpreter ended this thread while the scope ran Python code
+    // (the gate waited for the scope and gave up): there is nothing to give back then.
+    if (gil_held()) PyGILState_Release(static_cast<PyGILState_STATE>(state_));
+    if (hold_depth > 0 && --hold_depth == 0) count_holding(-1);
+}
 
 namespace gil_gate {
 
@@ -130,10 +163,11 @@ void close() {
         g.closed = true;
         g.finalising_thread = PyThread_get_thread_ident();
     }
+    const int own_holds = hold_depth > 0 ? 1 : 0;
     PyThreadState* state = PyEval_SaveThread();
     {
         std::unique_lock<std::mutex> lock(g.mu);
-        g.drained.wait_for(lock, kDrainLimit, [&] { return g.passing == 0; });
+        g.drained.wait_for(lock, kDrainLimit, [&] { return drained_locked(g, own_holds); });
     }
     PyEval_RestoreThread(state);
 }

@@ -11,8 +11,9 @@
 // holds stay held for ever. Here every (re-)acquisition passes one gate instead:
 //
 //  - The gate closes once all atexit callbacks have run, just before finalisation begins; the
-//    threads that passed it before are let through to the GIL first. (Callbacks registered
-//    before pellix was imported still see every library thread running.)
+//    threads that passed it before are let through to the GIL first, and GilHold scopes open on
+//    other threads (the Python code they run may give the GIL up and take it back) are waited
+//    for. (Callbacks registered before pellix was imported still see every thread running.)
 //  - After that, only the finalising thread takes the GIL. Any other thread that would take it
 //    parks instead: it sleeps until the process ends, without the GIL, without unwinding. The
 //    interpreter's own finalisation flag is tested too, in case the gate never closed.

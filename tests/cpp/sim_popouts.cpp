@@ -11,7 +11,8 @@ constexpr std::uint32_t WM_CLOSE_ = 0x0010, WM_KEYDOWN_ = 0x0100;
 std::vector<std::string> causes(const char* kind) {
     std::vector<std::string> out;
     for (const auto& e : S().events(std::string(kind), std::nullopt)) {
-        const JVal* c = JVal(e).get("cause");
+        const JVal event(e);   // get() points into it
+        const JVal* c = event.get("cause");
         out.push_back(c ? std::get<std::string>(c->v) : "");
     }
     return out;

@@ -10,8 +10,8 @@ from concurrent.futures import ThreadPoolExecutor
 import pellix
 
 # Daemon threads busy in GIL-releasing calls of every kind (a lock wait, clipboard writes, lookups,
-# a lookup that raises through the released region, pulse starts and stops) while the script
-# returns at a random moment. A thread that takes the GIL back as the interpreter finalises
+# a lookup that raises through the released region, a walk that calls Python back, pulse starts
+# and stops) while the script returns at a random moment. A thread that takes the GIL back as the interpreter finalises
 # aborts the process ("terminate called without an active exception") or crashes it.
 BUSY_EXIT = textwrap.dedent("""
     import random, threading, time
@@ -39,6 +39,11 @@ BUSY_EXIT = textwrap.dedent("""
             lookups.clear_cache()
             lookups.get_session_list()
 
+    def call_back():
+        root = lookups.get_main_window()
+        while True:
+            lookups.first_match(root, lambda node: sum(range(300)) < 0)
+
     def fail_lookup():
         while True:
             try:
@@ -52,7 +57,8 @@ BUSY_EXIT = textwrap.dedent("""
             pulse.stop()
 
     focus_pulse.uia_event_pulse.start()
-    for work in (hold_gate, hold_gate, write_clipboard, look_up, fail_lookup, start_stop):
+    for work in (hold_gate, hold_gate, write_clipboard, look_up, call_back, fail_lookup,
+                 start_stop):
         threading.Thread(target=work, daemon=True).start()
     time.sleep(random.random() * 0.05)
 """)

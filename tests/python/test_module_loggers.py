@@ -43,12 +43,19 @@ def driver_line(sim):
     driver.WeChatDriver()
 
 
+def pane_glide_line(sim):
+    from pellix.infra.uia import pane_glide
+    pane_glide.avatar_in_view(None, None, avatar_offset_y="x").__enter__()
+
+
 @pytest.mark.parametrize("module, make_line, expected", [
     ("pellix.infra.uia.typepost", typepost_line, ("debug", "[enable_screen_reader_flag] 当前屏幕阅读器状态: False")),
     ("pellix.infra.uia.copytray", copytray_line, ("warning", "set_clipboard_files: 没有有效文件")),
     ("pellix.infra.uia.selectors.resolver", resolver_line, ("warning", "get_session_list: main_window is None")),
     ("pellix.infra.uia.focus_pulse", focus_pulse_line, ("debug", "pulse line")),
     ("pellix.infra.uia.driver", driver_line, ("info", "微信启动成功")),
+    ("pellix.infra.uia.pane_glide", pane_glide_line,
+     ("warning", "头像滚入可视区失败（继续按原坐标尝试）：invalid literal for int() with base 10: 'x'")),
 ])
 def test_replaced_module_logger_receives_the_lines(sim, monkeypatch, module, make_line, expected):
     mod = importlib.import_module(module)

@@ -4,6 +4,8 @@
 #include "platform/sim/client_later.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/sim/sim.h"
 #include "platform/sim/text_util.h"
@@ -54,6 +56,14 @@ void Client::reset() {
     inactive_ = false;
     last_row_click_ = RowClick{};
     popout_views_.clear();
+    menu_.reset();
+    menu_request_ = 0;
+    right_down_.clear();
+    forward_dialog_ = 0;
+    {
+        std::error_code ec;   // files of earlier copies; a folder in use elsewhere stays
+        std::filesystem::remove_all(download_dir(), ec);
+    }
     current_chat_.clear();
     foreign_trigger_serial_.reset();
 }
@@ -602,6 +612,7 @@ void Client::on_node_replaced(const NodeRef& old, const NodeRef& copy) {
 
 void Client::on_point_query(const NodeRef& hit) {
     if (!hit) return;
+    reveal_bubble(hit);
     if (chat_input_area_ && !detached_input_.empty()) {
         for (NodeRef cur = hit; cur; cur = cur->parent.lock())
             if (cur == chat_input_area_) {
@@ -614,6 +625,8 @@ void Client::on_point_query(const NodeRef& hit) {
 
 // ---------------------------------------------------------------- keys, clicks, invoke, focus
 bool Client::on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, bool ctrl) {
+    if (keyboard_menu() && on_menu_key(vk)) return true;
+    if (!ctrl && on_page_key(w, focus, vk)) return true;
     if (vk == VK_RETURN_ && is_chat_input(focus) && s_.window_of(focus) == w) {
         if (ctrl) {
             s_.edit_insert(focus, u"\n");   // Ctrl+Enter: a line break
@@ -638,6 +651,7 @@ bool Client::on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, 
 }
 
 bool Client::on_escape(const WindowRef& w, const NodeRef& focus) {
+    if (on_menu_escape(w)) return true;
     if (w->handle == popover_window_) {
         hide_popover();
         s_.event("escape_delivered", {{"window", jh(w->handle)}, {"effect", JVal("popover_closed")}});
@@ -679,6 +693,9 @@ void Client::press_icon(const NodeRef& n) {
 }
 
 void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool right, std::optional<Point> at) {
+    if (menu_ || (real && right && popout_chat(w))) {
+        if (on_menu_click(w, hit, real, right, at)) return;
+    }
     // any click outside the pop-over closes it
     if (popover_ && !(hit && in_popover(hit)) && w->handle != popover_window_) hide_popover();
     if (w->pid != kClientPid || right) {
@@ -694,7 +711,8 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
     } else if (target->role == "collapsed_search") schedule_expand();
     else if (target->role == "icon" || target->role == "voice_icon") press_icon(target);
     else if (target->role == "search_cell") {
-        const JVal* title = JVal(target->data).get("title");
+        const JVal data(target->data);   // get() points into it
+        const JVal* title = data.get("title");
         s_.event("candidate_clicked", {{"title", title ? *title : JVal()}});
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sim/chat.h"
+#include "platform/sim/menu_state.h"
 #include "platform/sim/model.h"
 #include "platform/sim/popout_view.h"
 
@@ -80,6 +81,33 @@ public:
     // Places every part of the pop-out for its size, display scale and scroll offset.
     void layout_popout(const WindowRef& w);
 
+    // ---------------------------------------------------------------- context menus
+    // The open menu's element while one is open (it holds the keyboard while a client window is
+    // in front); null otherwise.
+    NodeRef keyboard_menu() const;
+    // The elements of the open menus (at most one).
+    std::vector<NodeRef> open_menus() const;
+    bool is_menu_window(Handle h) const { return menu_ && menu_->window != 0 && menu_->window == h; }
+    // The foreground window changed: a menu closes when it passes to another process.
+    void on_foreground_changed();
+    // The real folder where received files and cached pictures of copies are written.
+    static std::string download_dir();
+
+    // ---------------------------------------------------------------- scrolling message lists
+    // WM_MOUSEWHEEL (posted or sent) handled by a client window; lParam holds a screen point.
+    void on_wheel_message(const WindowRef& w, WParam wp, LParam lp);
+    // A real wheel turn (mouse_event, SendInput) at the cursor.
+    void on_real_wheel(Point cursor, std::int32_t delta);
+    // Script: the pop-out's list shows its content `offset` px below the newest position (clamped).
+    void set_scroll_offset(const WindowRef& w, int offset);
+
+    // ---------------------------------------------------------------- the pointer inside a pop-out
+    // The cursor came to rest at a screen point (SetCursorPos, a mouse move, the user).
+    void on_cursor_moved(Point at);
+    // The node that takes a window's focus when a click lands on `hit`: in a pop-out, a click on
+    // the empty part of a message row or on the list focuses the list.
+    NodeRef click_focus(const WindowRef& w, const NodeRef& hit) const;
+
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
     Text current_chat() const { return current_chat_; }
@@ -106,8 +134,9 @@ public:
     // A window that came to the front through set_foreground_window.
     void on_foreground_request(const WindowRef& w);
     // A mouse message sent or posted to a client window; false when the window ignores it (an
-    // inactive main window before the activation click), true when the caller goes on with it.
-    bool on_mouse_message(const WindowRef& w, std::uint32_t msg, Point client_point);
+    // inactive main window before the activation click) or has handled it (a menu), true when the
+    // caller goes on with it.
+    bool on_mouse_message(const WindowRef& w, std::uint32_t msg, WParam wp, Point client_point, bool posted);
     // A posted Enter (WM_KEYDOWN VK_RETURN) handled by a client window.
     void on_posted_enter(const WindowRef& w, const NodeRef& focus);
 
@@ -161,6 +190,14 @@ private:
     void destroy_popout(const WindowRef& w, const char* cause);
     void show_item(PopoutView& view, const ItemRef& item);
     void on_popout_node_replaced(const NodeRef& old, const NodeRef& copy);
+    // scrolling
+    void scroll_list_by(const WindowRef& w, PopoutView& view, int px);
+    void scroll_notches(const WindowRef& w, PopoutView& view, int notches);
+    bool on_page_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk);
+    void recycle_far_items(PopoutView& view, const WindowRef& w);
+    // lazy bubbles (knob lazy_bubbles)
+    void hide_bubble(PopoutView& view, const ItemRef& item);
+    void reveal_bubble(const NodeRef& inside);
     NodeRef add_node_at(const NodeRef& parent, const char* type, const std::string& cls, std::size_t at);
     void schedule_file_state(const std::shared_ptr<Chat>& chat, const ItemRef& item);
     void hide_to_tray(const char* cause);
@@ -177,6 +214,26 @@ private:
     void move_row_to_top(const std::shared_ptr<Chat>& c);
     void on_row_click(const NodeRef& row, std::optional<Point> at);
     void open_popout_later(const std::shared_ptr<Chat>& c);
+    // context menus (client_menus.cpp)
+    bool on_menu_mouse(const WindowRef& w, std::uint32_t msg, WParam wp, Point client_point, bool posted);
+    bool on_menu_key(std::uint16_t vk);
+    bool on_menu_escape(const WindowRef& w);
+    void escape_menu(const char* how, Handle window);
+    // A click that reached on_click while a menu is open, or a real right click on a pop-out;
+    // true when the menu handled it.
+    bool on_menu_click(const WindowRef& w, const NodeRef& hit, bool real, bool right, std::optional<Point> at);
+    void right_click(const WindowRef& w, Point screen);
+    void open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point at);
+    void close_menu(const char* how);
+    void activate_entry(std::size_t index, const char* via);
+    std::vector<MenuEntry> message_menu(const ChatItem& item) const;
+    // what the entries do (client_copy.cpp, client_transfers.cpp)
+    void copy_to_clipboard(Handle popout, const ItemRef& item);
+    void start_download(const ItemRef& item);
+    void pause_download(const ItemRef& item);
+    void on_file_state(const ItemRef& item);
+    void recall_item(const std::shared_ptr<Chat>& chat, const ItemRef& item);
+    void open_forward_dialog(const ItemRef& item);
 
     struct Popout {
         Handle handle = 0;
@@ -224,6 +281,12 @@ private:
     };
     RowClick last_row_click_;
     std::map<Handle, PopoutView> popout_views_;
+    std::optional<ContextMenu> menu_;
+    std::uint64_t next_menu_id_ = 1;
+    std::uint64_t menu_request_ = 0;               // the latest right click; older pending opens lapse
+    std::map<Handle, Point> right_down_;           // posted WM_RBUTTONDOWN per pop-out, client point
+    Handle forward_dialog_ = 0;
+    std::uint64_t next_download_id_ = 1;
     std::optional<std::uint64_t> foreign_trigger_serial_;
     std::uint64_t generation_ = 0;   // invalidates timers of a previous reset
 };

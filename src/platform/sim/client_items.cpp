@@ -94,6 +94,7 @@ void Client::show_item(PopoutView& view, const ItemRef& item) {
     else if (k == "image" || k == "video") item->bubble_node = add(node, "ImageControl", "mmui::XImageView", u"", Rect{}, {}, "bubble");
     else if (k == "file") item->bubble_node = add(node, "PaneControl", "mmui::ChatFileItemView", u"", Rect{}, {}, "bubble");
     else if (k == "link") item->bubble_node = add(node, "PaneControl", "mmui::AppMessageItemView", u"", Rect{}, {}, "bubble");
+    if (item->bubble_node) hide_bubble(view, item);
 
     // Scripted children of a custom item, depth first.
     struct Pending {
@@ -131,7 +132,10 @@ ItemRef Client::append_item(const std::shared_ptr<Chat>& chat, ChatItem spec, st
             layout_popout(w);
         }
     }
-    if (item->kind == "file") schedule_file_state(chat, item);
+    if (item->kind == "file") {
+        schedule_file_state(chat, item);
+        on_file_state(item);
+    }
     chat->last_message = shown_name(*item);
     move_row_to_top(chat);
     return item;
@@ -192,6 +196,7 @@ void Client::schedule_file_state(const std::shared_ptr<Chat>& chat, const ItemRe
         refresh_name(*it);
         s_.event("file_state", {{"chat", JVal(c->title)}, {"state", JVal(file_state(*it))}});
         schedule_file_state(c, it);
+        on_file_state(it);
     });
 }
 

@@ -72,6 +72,7 @@ void Client::destroy_popout(const WindowRef& w, const char* cause) {
     auto it = std::find_if(popouts_.begin(), popouts_.end(), [&](const Popout& p) { return p.handle == w->handle; });
     if (it == popouts_.end()) return;
     Text title = it->chat->title;
+    if (menu_ && menu_->owner == w->handle) close_menu("owner_closed");
     popouts_.erase(it);
     s_.close_window(w);
     s_.event("popout_closed", {{"title", JVal(title)}, {"window", jh(w->handle)}, {"cause", JVal(cause)}});

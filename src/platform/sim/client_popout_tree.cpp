@@ -128,6 +128,9 @@ void Client::layout_popout(const WindowRef& w) {
             place_subtree(c, r);
         }
     };
+    // The list stops at its ends: the newest item's bottom at the list's bottom, the oldest item's
+    // top at the list's top.
+    view->scroll_offset = std::clamp(view->scroll_offset, 0, std::max(0, content - (list_bottom - list_top)));
     int y = list_bottom + view->scroll_offset - content;
     for (const auto& [item, h] : rows) {
         const Rect row{0, y, width, y + h};

@@ -58,10 +58,11 @@ void Client::on_foreground_request(const WindowRef& w) {
     if (w && w->handle == main_ && s_.knob_b("needs_wake")) inactive_ = true;
 }
 
-bool Client::on_mouse_message(const WindowRef& w, std::uint32_t msg, Point client_point) {
-    constexpr std::uint32_t WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202;
+bool Client::on_mouse_message(const WindowRef& w, std::uint32_t msg, WParam wp, Point client_point, bool posted) {
+    constexpr std::uint32_t WM_MOUSEMOVE_ = 0x0200, WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202;
     constexpr int kCorner = 10;   // the activation area: within this many pixels of the corner
-    if (w->handle != main_) return true;
+    if (!on_menu_mouse(w, msg, wp, client_point, posted)) return false;
+    if (msg == WM_MOUSEMOVE_ || w->handle != main_) return true;
     bool corner = client_point.x >= 0 && client_point.y >= 0 && client_point.x <= kCorner && client_point.y <= kCorner;
     if (corner && (msg == WM_LBUTTONDOWN_ || msg == WM_LBUTTONUP_)) {
         // hits no control: closes an open search pop-over and wakes the window

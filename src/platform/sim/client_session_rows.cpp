@@ -35,7 +35,8 @@ void Client::move_row_to_top(const std::shared_ptr<Chat>& c) {
 }
 
 void Client::on_row_click(const NodeRef& row, std::optional<Point> at) {
-    const JVal* title = JVal(row->data).get("title");
+    const JVal data(row->data);   // get() points into it
+    const JVal* title = data.get("title");
     if (!title || !std::holds_alternative<Text>(title->v)) return;
     auto c = chat(std::get<Text>(title->v));
     if (!c) return;

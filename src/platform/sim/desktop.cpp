@@ -39,6 +39,12 @@ void check_choice(const std::string& name, const JVal& v) {
                              "more_text_suffix", "empty_list", "no_content_view", "no_matching_list",
                              "cells_under_popover", "deep", "many_nodes", "many_search_classes", "blank_class",
                              "top_level", "top_level_pid0", "top_level_foreign_pid"}},
+        {"menu_flip", {"auto", "always", "never"}},
+        {"menu_shape", {"normal", "container", "entry_text", "in_popout", "no_hwnd", "menu_control",
+                        "class_blanks", "class_ex", "no_items"}},
+        {"menu_locale", {"zh", "en"}},
+        {"own_left_click", {"none", "message_menu"}},
+        {"image_formats", {"dib", "dibv5", "dib+hdrop", "text"}},
     };
     auto c = choices.find(name);
     if (c == choices.end()) return;
@@ -392,6 +398,7 @@ void Sim::activate_next() {
     }
     NodeRef after = focus();
     if (after && after != before) emit_focus_changed(after);
+    client_->on_foreground_changed();
 }
 
 void Sim::set_window_iconic(const WindowRef& w, bool v) {
@@ -462,12 +469,16 @@ void Sim::set_foreground(Handle h) {
     raise_z(h);
     NodeRef after = focus();
     if (after && after != before) emit_focus_changed(after);
+    client_->on_foreground_changed();
 }
 
 NodeRef Sim::focus() {
     auto lk = lock();
     auto it = windows_.find(foreground_);
     if (it == windows_.end() || !it->second->alive) return nullptr;
+    // an open client menu holds the keyboard while a client window is in front
+    if (it->second->pid == 4242)
+        if (NodeRef menu = client_->keyboard_menu()) return menu;
     auto f = it->second->focused.lock();
     if (f && f->alive) return f;
     return it->second->root;
@@ -484,6 +495,7 @@ void Sim::set_focus(const NodeRef& n) {
     raise_z(w->handle);
     NodeRef after = focus();
     if (after && after != before) emit_focus_changed(after);
+    client_->on_foreground_changed();
 }
 
 Point Sim::cursor() {
@@ -517,6 +529,7 @@ bool Sim::request_foreground(const WindowRef& w, std::uint32_t caller_tid, bool 
     raise_z(w->handle);
     NodeRef after = focus();
     if (after && after != before) emit_focus_changed(after);
+    client_->on_foreground_changed();
     return true;
 }
 

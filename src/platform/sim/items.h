@@ -53,6 +53,8 @@ struct ChatItem {
     std::optional<int> height;          // px; none: by kind and display scale
     std::string avatar = "tree";        // "tree", "focus", "menu", "none"
     std::vector<ItemChildSpec> children;   // custom items
+    // Entries of the item's context menu; none: by kind (and a file's transfer state).
+    std::optional<std::vector<Text>> menu;
 
     // file items
     Text file_name;
@@ -63,6 +65,9 @@ struct ChatItem {
     std::uint64_t state_epoch = 0;      // renewed by set_states: older timers do nothing
     // image items
     ItemPicture picture;
+    // Where the client wrote the received file (or a picture's cached file) for a copy; empty
+    // until the first copy that needs it.
+    std::string download_path;
 
     // Nodes in the open pop-out of the chat; null while no pop-out shows it.
     NodeRef node;

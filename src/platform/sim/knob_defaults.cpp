@@ -50,12 +50,30 @@ std::map<std::string, JVal> default_knobs() {
         {"revive_delay", JVal(0.3)},
         {"program_file_missing", JVal(false)},
         {"session_row_name", JVal("title")},     // "title", or "title_last": title, "\n", last message
+        // client, stage 3: scrolling of message lists
+        {"wheel_accel", JVal(false)},            // notches in quick succession move further
+        {"recycling", JVal(false)},              // false, true or "rebuild", "rekey"
+        {"lazy_bubbles", JVal(false)},           // bubbles built when the pointer or a point query reaches them
         // client, stage 3: message list variants of pop-outs opened from now on
         {"list_nesting", JVal(0)},
         {"list_decoy", JVal(false)},
         {"list_tiny_items", JVal(false)},
         {"list_decorations", JVal(false)},
         {"popout_filler_nodes", JVal(0)},
+        // client, stage 3: context menus, copies and file transfers
+        {"menu_delay", JVal(0.02)},              // seconds, or "never"
+        {"menu_flip", JVal("auto")},             // "auto", "always", "never"
+        {"menu_shape", JVal("normal")},
+        {"menu_close_delay", JVal(0.01)},
+        {"menu_ignores_escape", JVal(false)},
+        {"menu_locale", JVal("zh")},             // "zh", "en"
+        {"own_left_click", JVal("none")},        // "none", "message_menu"
+        {"copy_delay", JVal(0.03)},
+        {"copy_fails", JVal(false)},
+        {"image_formats", JVal("dib")},          // "dib", "dibv5", "dib+hdrop", "text"
+        {"download_time", JVal(1.0)},
+        {"auto_download", JVal(false)},
+        {"forward_dialog_delay", JVal(0.3)},
     };
 }
 

@@ -44,6 +44,7 @@ struct Node {
     bool rebuilt = false;           // replaced by a copy: runtime_id still answers
     bool is_desktop = false;
     bool is_root = false;           // a window's root element
+    bool no_native_handle = false;  // a window root that reports NativeWindowHandle 0
     std::weak_ptr<Node> parent;
     std::weak_ptr<Window> window;
     Handle hwnd = 0;                // the owning window's handle (0 for the desktop)

@@ -2,7 +2,9 @@
 // its message list and how far the list is scrolled. Guarded by the desktop lock.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "platform/sim/chat.h"
@@ -35,6 +37,14 @@ struct PopoutView {
     // px the content lies below its newest position: 0 shows the newest items, the last item's
     // bottom at the list's bottom.
     int scroll_offset = 0;
+
+    // The wheel's last notch: when it was applied and how far it moved (knob wheel_accel).
+    double last_notch_at = -1;
+    int last_notch_px = 0;
+    // Items that went far out of view and are rebuilt when they come back (knob recycling), by seq.
+    std::set<std::uint64_t> recycled;
+    // Items whose bubble element is built but not yet in the tree (knob lazy_bubbles), by seq.
+    std::set<std::uint64_t> hidden_bubbles;
 };
 
 }  // namespace pellix::platform::simulated

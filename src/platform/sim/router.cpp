@@ -13,8 +13,9 @@ constexpr std::uint16_t VK_BACK_ = 0x08, VK_TAB_ = 0x09, VK_RETURN_ = 0x0D, VK_S
                         VK_CONTROL_ = 0x11, VK_MENU_ = 0x12, VK_ESCAPE_ = 0x1B, VK_SPACE_ = 0x20,
                         VK_DELETE_ = 0x2E, VK_LCONTROL_ = 0xA2, VK_RCONTROL_ = 0xA3, VK_LMENU_ = 0xA4,
                         VK_RMENU_ = 0xA5, VK_LSHIFT_ = 0xA0, VK_RSHIFT_ = 0xA1;
-constexpr std::uint32_t WM_CLOSE_ = 0x0010, WM_KEYDOWN_ = 0x0100, WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202,
-                        WM_RBUTTONDOWN_ = 0x0204, WM_RBUTTONUP_ = 0x0205, WM_CHAR_ = 0x0102;
+constexpr std::uint32_t WM_CLOSE_ = 0x0010, WM_KEYDOWN_ = 0x0100, WM_MOUSEMOVE_ = 0x0200, WM_LBUTTONDOWN_ = 0x0201,
+                        WM_LBUTTONUP_ = 0x0202, WM_RBUTTONDOWN_ = 0x0204, WM_RBUTTONUP_ = 0x0205, WM_CHAR_ = 0x0102,
+                        WM_MOUSEWHEEL_ = 0x020A;
 
 bool is_edit(const NodeRef& n) {
     if (!n || !n->patterns.count(PatternKind::Value)) return false;
@@ -163,7 +164,7 @@ void Sim::escape(const WindowRef& w, const NodeRef& f) {
 }
 
 void Sim::mouse_input(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data) {
-    constexpr std::uint32_t MOVE = 0x1, LDOWN = 0x2, LUP = 0x4, RDOWN = 0x8, RUP = 0x10, ABS = 0x8000;
+    constexpr std::uint32_t MOVE = 0x1, LDOWN = 0x2, LUP = 0x4, RDOWN = 0x8, RUP = 0x10, WHEEL = 0x0800, ABS = 0x8000;
     if (flags & MOVE) {
         if (flags & ABS) {
             cursor_.x = static_cast<std::int32_t>((static_cast<std::int64_t>(dx) * 1920) / 65536);
@@ -172,13 +173,16 @@ void Sim::mouse_input(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std
             cursor_.x += dx;
             cursor_.y += dy;
         }
+        client_->on_cursor_moved(cursor_);
     }
     if (flags & LDOWN) {
         lbutton_down_ = true;
         auto w = window_at(cursor_);
+        // the client's menus never take the activation
+        if (w && client_->is_menu_window(w->handle)) w = nullptr;
         if (w && knob_s("foreground_policy") != "locked") request_foreground(w, 0, false);
         if (w) {
-            NodeRef hit = hit_test(w, cursor_);
+            NodeRef hit = client_->click_focus(w, hit_test(w, cursor_));
             if (hit && hit->focusable) focus_node(hit, false);
         }
     }
@@ -188,9 +192,11 @@ void Sim::mouse_input(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std
     }
     if (flags & RDOWN) {
         auto w = window_at(cursor_);
+        if (w && client_->is_menu_window(w->handle)) w = nullptr;
         if (w && knob_s("foreground_policy") != "locked") request_foreground(w, 0, false);
     }
     if (flags & RUP) real_click(true);
+    if (flags & WHEEL) client_->on_real_wheel(cursor_, data);
 }
 
 void Sim::real_click(bool right) {
@@ -211,8 +217,9 @@ void Sim::handle_message(const WindowRef& w, std::uint32_t msg, WParam wp, LPara
     auto x = static_cast<std::int16_t>(static_cast<std::uint16_t>(lp & 0xFFFF));
     auto y = static_cast<std::int16_t>(static_cast<std::uint16_t>((lp >> 16) & 0xFFFF));
     Point screen{w->rect.left + x, w->rect.top + y};
-    bool mouse = msg == WM_LBUTTONDOWN_ || msg == WM_LBUTTONUP_ || msg == WM_RBUTTONDOWN_ || msg == WM_RBUTTONUP_;
-    if (mouse && w->pid == kClientPid && !client_->on_mouse_message(w, msg, Point{x, y})) return;
+    bool mouse = msg == WM_MOUSEMOVE_ || msg == WM_LBUTTONDOWN_ || msg == WM_LBUTTONUP_ || msg == WM_RBUTTONDOWN_ ||
+                 msg == WM_RBUTTONUP_;
+    if (mouse && w->pid == kClientPid && !client_->on_mouse_message(w, msg, wp, Point{x, y}, posted)) return;
     switch (msg) {
         case WM_CLOSE_:
             if (w->pid == kClientPid) client_->on_close_message(w);
@@ -226,7 +233,7 @@ void Sim::handle_message(const WindowRef& w, std::uint32_t msg, WParam wp, LPara
             }
             break;
         case WM_LBUTTONDOWN_: {
-            NodeRef hit = hit_test(w, screen);
+            NodeRef hit = client_->click_focus(w, hit_test(w, screen));
             if (hit && hit->focusable) {
                 NodeRef before = focus();
                 w->focused = hit;
@@ -237,6 +244,9 @@ void Sim::handle_message(const WindowRef& w, std::uint32_t msg, WParam wp, LPara
         }
         case WM_LBUTTONUP_: click_in_window(w, screen, false, false); break;
         case WM_RBUTTONUP_: click_in_window(w, screen, false, true); break;
+        case WM_MOUSEWHEEL_:
+            if (w->pid == kClientPid) client_->on_wheel_message(w, wp, lp);
+            break;
         case WM_RBUTTONDOWN_:
         case WM_CHAR_:
         default: break;

@@ -111,28 +111,42 @@ std::optional<std::pair<std::string, Handle>> Sim::clipboard_holder() {
 }
 
 void Sim::clipboard_set_text(const Text& t) {
+    std::vector<std::uint8_t> data;
+    for (char16_t c : t) {
+        data.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        data.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    data.push_back(0);
+    data.push_back(0);
+    clipboard_replace("script", 0, {{13u, std::move(data)}}, true);
+}
+
+bool Sim::clipboard_replace(const std::string& thread, Handle window,
+                            const std::map<std::uint32_t, std::vector<std::uint8_t>>& formats,
+                            bool forced) {
     auto lk = lock();
+    const bool held_elsewhere = clip_held_opens_ > 0 || (clip_held_until_ >= 0 && clock_.now() < clip_held_until_);
+    if (!forced && (clip_holder_thread_ || held_elsewhere)) return false;
     for (const auto& [fmt, h] : clip_formats_) {
         auto b = blocks_.find(h);
         if (b != blocks_.end()) b->second.freed = true;
     }
     clip_formats_.clear();
-    Handle h = next_block_;
-    next_block_ += 0x10;
-    BlockInfo b;
-    for (char16_t c : t) {
-        b.data.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        b.data.push_back(static_cast<std::uint8_t>(c >> 8));
+    for (const auto& [fmt, data] : formats) {
+        Handle h = next_block_;
+        next_block_ += 0x10;
+        BlockInfo b;
+        b.data = data;
+        b.owned_by_clipboard = true;
+        blocks_[h] = std::move(b);
+        clip_formats_[fmt] = h;
     }
-    b.data.push_back(0);
-    b.data.push_back(0);
-    b.owned_by_clipboard = true;
-    blocks_[h] = std::move(b);
-    clip_formats_[13] = h;
     ClipWrite w;
-    w.thread = "script";
+    w.thread = thread;
+    w.window = window;
     w.formats = clipboard_formats();
     clip_history_.push_back(std::move(w));
+    return true;
 }
 
 void Sim::clipboard_hold(double seconds) {

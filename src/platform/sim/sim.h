@@ -173,6 +173,12 @@ public:
     std::vector<ClipWrite> clipboard_history();
     std::optional<std::pair<std::string, Handle>> clipboard_holder();
     void clipboard_set_text(const Text& t);
+    // A program other than the library writes the clipboard: every format is replaced, and the write
+    // enters the history with `thread` and `window`. Unless `forced` (the script), nothing is
+    // written while someone else holds the clipboard open, and the result is false.
+    bool clipboard_replace(const std::string& thread, Handle window,
+                           const std::map<std::uint32_t, std::vector<std::uint8_t>>& formats,
+                           bool forced = false);
     void clipboard_hold(double seconds);
     std::map<Text, std::map<Text, Text>> registry();
     std::optional<Text> registry_get(const Text& key, const Text& name);

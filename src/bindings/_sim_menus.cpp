@@ -1,0 +1,32 @@
+// pellix._sim: the client's context menus and what its copies leave behind (the download folder,
+// the picture on the clipboard).
+#include "bindings/sim_wrappers.h"
+#include "platform/sim/picture_blocks.h"
+
+namespace pellix::bindings::simwrap {
+
+py::object clipboard_picture() {
+    using platform::simulated::ItemPicture;
+    auto picture = nogil([]() -> std::optional<ItemPicture> {
+        // a picture wins over other formats; CF_DIBV5 before CF_DIB, as a reader would ask
+        for (std::uint32_t fmt : {17u, 8u})
+            if (auto raw = S().clipboard_raw(fmt)) return platform::simulated::picture_of_dib(*raw);
+        return std::nullopt;
+    });
+    if (!picture) return py::none();
+    return py::make_tuple(picture->width, picture->height,
+                          py::bytes(reinterpret_cast<const char*>(picture->bgra.data()), picture->bgra.size()));
+}
+
+void bind_menus(py::module_& m) {
+    m.def("menus", [] {
+        auto nodes = locked<std::vector<NodeRef>>([] { return S().client().open_menus(); });
+        py::list out;
+        for (const auto& n : nodes) out.append(node_py(n));
+        return out;
+    }, "The elements of the client's open context menus.");
+    m.def("download_dir", [] { return platform::simulated::Client::download_dir(); },
+          "The real folder where the client writes received files and cached pictures for copies.");
+}
+
+}  // namespace pellix::bindings::simwrap

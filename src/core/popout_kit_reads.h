@@ -1,0 +1,61 @@
+// What the operations of popout_kit share: guarded reads of element properties (a read that fails
+// counts as empty), the bounding rectangle, coordinate conversions, menu words and the module's
+// logger.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/popout_kit.h"
+#include "host/log.h"
+
+namespace pellix::core::popout_kit::detail {
+
+const host::Logger& logger();
+
+// Trimmed ClassName / ControlTypeName / Name; a missing value or a failed read is empty text.
+Text class_name_or_empty(const Element& e);
+Text control_type_or_empty(const Element& e);
+Text name_or_empty(const Element& e);
+
+// The element's BoundingRectangle; an absent value throws like a failed read.
+platform::Rect rect_of(const Element& e);
+
+// A screen coordinate from a number as int() and a 32-bit POINT field take it: truncated toward
+// zero, then its low 32 bits. NaN and infinities are refused.
+std::int32_t to_coord(double v, const char* what);
+// x + extent * ratio, truncated toward zero.
+std::int32_t at_ratio(std::int32_t start, std::int64_t extent, double ratio);
+// A fraction of an item's side, limited first to at most 1.0, then to at least 0.0.
+double side_ratio(const Arg<double>& ratio, const char* what);
+inline std::int64_t width_of(const platform::Rect& r) { return static_cast<std::int64_t>(r.right) - r.left; }
+inline std::int64_t height_of(const platform::Rect& r) { return static_cast<std::int64_t>(r.bottom) - r.top; }
+// An item's rectangle for a click at a ratio point; none, with the operation's own warning, when it
+// cannot be read (`read_failed`, with the error) or has no area (`no_area`, with its width and height).
+std::optional<platform::Rect> item_rect_for_click(const Element& item, const char* read_failed, const char* no_area);
+// The item's ProcessId, 0 when it is missing or cannot be read (0 accepts an entry of any process).
+long long expected_process(const Element& item);
+
+// The tries of a menu action: at least one; the wait before each try after the first, at least 0.
+struct Tries {
+    long long count;
+    double interval;
+};
+Tries tries_of(const Arg<long long>& max_tries, const Arg<double>& retry_interval);
+// The wait before try `n` (counted from 1).
+void before_try(const Tries& tries, long long n);
+
+// The existence test of the element helper layer with no wait: a vanished element is false, other
+// platform errors pass.
+bool exists_now(const Element& e);
+
+// A wait on the caller's thread; Ctrl+C interrupts it on the main thread.
+void pause(double seconds);
+
+const std::vector<Text>& copy_words();      // "复制", "Copy"
+const std::vector<Text>& forward_words();   // "转发", "Forward"
+// A non-empty name that holds one of the non-empty words.
+bool matches(const Text& name, const std::vector<Text>& words);
+
+}  // namespace pellix::core::popout_kit::detail

@@ -1,0 +1,141 @@
+"""The main window's session list and its rows: the row of a chat by its title (the direct search,
+then the scan with its order of matches), the double click on a row, and the double click posted
+where the first row stands."""
+
+import logging
+
+import pytest
+
+from pellix.infra.uia import driver
+
+LOGGER = "pellix.infra.uia.driver"
+DOWN, UP = 0x0201, 0x0202
+
+
+@pytest.fixture
+def lines(caplog):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    seen = [len(caplog.records)]
+
+    def new_lines():
+        """The driver's lines since the last call."""
+        records, seen[0] = caplog.records[seen[0]:], len(caplog.records)
+        return [r.getMessage() for r in records if r.name == LOGGER]
+    return new_lines
+
+
+def make_driver(sim, rows, **knobs):
+    """A driver over a session list that shows `rows` top first."""
+    sim.reset(**knobs)
+    sim.clock.use_virtual()
+    for title in reversed(rows):   # each new chat takes the top row
+        sim.add_chat(title)
+    return driver.WeChatDriver()
+
+
+def without_direct_search(sim):
+    """The search by AutomationId fails, so the scan of the rows decides."""
+    sim.fault("find_first", times=None,
+              when=lambda args: (args[1]["automation_id"] or "").startswith("session_item_"))
+
+
+def row_clicks(sim):
+    return [m for m in sim.main().messages() if m[0] in (DOWN, UP)]
+
+
+# rows top first, title, fuzzy -> Name of the row found, scan line (None: not found)
+@pytest.mark.parametrize("rows, title, fuzzy, found, line", [
+    (["Lily", "Li"], "Li", False, "Li", "find_session_item: 遍历命中 AutomationId -> session_item_Li"),
+    (["Joanna", "Ann (2)", "Ann"], "Ann", False, "Ann", "find_session_item: 遍历命中 AutomationId -> session_item_Ann"),
+    (["Lily", "LI"], "Li", False, "LI", "find_session_item: 兜底命中 Name -> LI"),   # equal Name, case ignored
+    (["Lily", "Bob"], "li", False, "Lily", "find_session_item: 兜底命中 Name -> Lily"),   # prefix, no better row
+    (["Bob", "Alice"], "Li", False, None, "find_session_item: 未找到会话项 -> Li"),
+    (["Bob", "Alice"], "Li", True, "Alice", "find_session_item: 兜底命中 Name -> Alice"),   # not by its id
+    (["Joanna", "Ann"], "nn", True, "Joanna", "find_session_item: 模糊命中 AutomationId -> session_item_Joanna"),
+    (["Ann"], "Ann ", False, "Ann", "find_session_item: 遍历命中 AutomationId -> session_item_Ann"),
+    (["Ann"], " Ann", False, None, "find_session_item: 未找到会话项 ->  Ann"),   # the blank stays in the key
+])
+def test_the_scan_prefers_the_chats_own_row(sim, lines, rows, title, fuzzy, found, line):
+    d = make_driver(sim, rows)
+    without_direct_search(sim)
+    item = d.find_session_item(title, fuzzy=fuzzy)
+    assert (item.Name if item else None) == found
+    assert lines()[-1] == line
+
+
+def test_direct_search_finds_the_row_beyond_the_scan(sim, lines):
+    titles = [f"chat{i:02}" for i in range(45)]
+    d = make_driver(sim, titles)
+    lines()
+    assert d.find_session_item("chat44", max_scan=0).AutomationId == "session_item_chat44"
+    assert d.find_session_item("chat00 ").Name == "chat00"   # a trailing blank leaves the key
+    assert lines() == []                                      # the direct search logs nothing
+    without_direct_search(sim)
+    assert d.find_session_item("chat44") is None              # row 44: past the 40 rows scanned
+    assert d.find_session_item("chat39").Name == "chat39"
+    assert d.find_session_item("chat00", max_scan=0) is None
+
+
+def test_no_title_or_no_list_finds_nothing(sim, lines):
+    d = make_driver(sim, ["Ann"])
+    mark = sim.journal.mark()
+    assert d.find_session_item("") is None and d.find_session_item(None) is None
+    assert sim.journal(since=mark) == []
+    assert d.get_session_list().AutomationId == "session_list"
+    sim.client.hide_main()
+    lines()
+    assert d.get_session_list() is None
+    assert d.find_session_item("Ann") is None
+    assert "find_session_item: 未找到会话项 -> Ann" not in lines()
+
+
+def test_double_click_on_a_row_opens_its_popout(sim):
+    d = make_driver(sim, ["Bob", "Ann"])
+    item = d.find_session_item("Bob")
+    assert d.activate_session_item(item, d._hwnd, False) is True
+    lp = (96 << 16) | 180   # centre of the first row, (60, 64, 300, 128) in the client area
+    assert row_clicks(sim) == [(DOWN, 1, lp), (UP, 0, lp), (DOWN, 1, lp), (UP, 0, lp)]
+    sim.clock.advance(0.1)
+    assert [w.title for w in sim.popouts()] == ["Bob"]
+
+
+def test_double_click_refused_without_a_live_row_or_a_window(sim, lines):
+    d = make_driver(sim, ["Bob", "Ann"])
+    item = d.find_session_item("Ann")
+    lines()
+    assert d.activate_session_item(item, None) is False
+    assert d.activate_session_item(None, d._hwnd) is False
+    sim.find(automation_id="session_item_Ann").vanish()
+    assert d.activate_session_item(item, d._hwnd) is False
+    assert row_clicks(sim) == [] and lines() == []
+
+
+def test_double_click_on_a_hung_client_gives_up_within_its_bound(sim, caplog):
+    d = make_driver(sim, ["Ann"])
+    item = d.find_session_item("Ann")
+    sim.main().knobs.hung = True
+    caplog.set_level(logging.WARNING)
+    t0 = sim.clock.now()
+    assert d.activate_session_item(item, d._hwnd) is False
+    assert sim.clock.now() - t0 == pytest.approx(2.0)
+    assert [r.msg for r in caplog.records] == ["[_mouse_double_click_center] 发送双击消息失败: %s"]
+
+
+def test_double_click_where_the_first_row_stands(sim, lines):
+    d = make_driver(sim, ["Bob", "Ann"])
+    sim.client.set_main_rect((100, 50, 1100, 850))
+    t0 = sim.clock.now()
+    assert d._double_click_first_session_by_offset() is True
+    assert sim.clock.now() - t0 == pytest.approx(0.23)
+    sim.clock.advance(0.1)
+    lp = (84 << 16) | 170
+    assert row_clicks(sim) == [(DOWN, 1, lp), (UP, 0, lp), (DOWN, 1, lp), (UP, 0, lp)]
+    assert [w.title for w in sim.popouts()] == ["Bob"]
+    assert lines()[-1] == "双击成功"
+    d._hwnd = None
+    assert d._double_click_first_session_by_offset() is False
+    d._hwnd = sim.main().handle
+    sim.client.hide_main()                       # a handle that names no window
+    assert d._double_click_first_session_by_offset() is False
+    got = lines()
+    assert got[-2] == "双击失败：主窗口句柄不存在" and got[-1].startswith("双击失败：")
