@@ -74,6 +74,12 @@ std::map<std::string, JVal> default_knobs() {
         {"download_time", JVal(1.0)},
         {"auto_download", JVal(false)},
         {"forward_dialog_delay", JVal(0.3)},
+        // client, stage 5: replies, own messages and echoes
+        {"value_pattern", JVal("ok")},           // "ok", "missing", "read_fails", "mismatch"
+        {"edit_hwnd", JVal(0)},                  // the pop-out input box's NativeWindowHandle
+        {"echo_delay", JVal(0.15)},
+        {"own_file_send_time", JVal(0.5)},
+        {"restore_settle", JVal(0.0)},
     };
 }
 
