@@ -4,6 +4,7 @@
 
 #include "platform/portable/input_records.h"
 #include "platform/sim/call.h"
+#include "platform/sim/client.h"
 
 namespace pellix::platform::simulated {
 
@@ -57,6 +58,7 @@ public:
         return journaled<bool>("input", "set_cursor_pos", {enc(p)}, [&] {
             auto lk = s_.lock();
             s_.cursor_ = p;
+            s_.client().on_cursor_moved(p);
             return true;
         });
     }

@@ -323,7 +323,15 @@ public:
                 throw PlatformError("set_focus", static_cast<std::int64_t>(0x80004005), "SetFocus failed");
             if (n->focus_knob == "ignore") return;
             if (n->is_desktop) return;
-            s_.focus_node(n, true);
+            // A window's own root activates the window as a Qt window does and keeps its focused
+            // node (the search box keeps the keyboard while the pop-over shows).
+            NodeRef target = n;
+            if (n->is_root) {
+                auto w = s_.window_of(n);
+                NodeRef kept = w ? w->focused.lock() : nullptr;
+                if (kept && kept->alive) target = kept;
+            }
+            s_.focus_node(target, true);
             s_.client().on_set_focus(n);   // scripted triggers fire after the focus moved
         });
     }

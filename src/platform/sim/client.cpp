@@ -613,6 +613,7 @@ void Client::on_node_replaced(const NodeRef& old, const NodeRef& copy) {
 
 void Client::on_point_query(const NodeRef& hit) {
     if (!hit) return;
+    reveal_bubble(hit);
     if (chat_input_area_ && !detached_input_.empty()) {
         for (NodeRef cur = hit; cur; cur = cur->parent.lock())
             if (cur == chat_input_area_) {

@@ -108,6 +108,13 @@ public:
     // Script: the pop-out's list shows its content `offset` px below the newest position (clamped).
     void set_scroll_offset(const WindowRef& w, int offset);
 
+    // ---------------------------------------------------------------- the pointer inside a pop-out
+    // The cursor came to rest at a screen point (SetCursorPos, a mouse move, the user).
+    void on_cursor_moved(Point at);
+    // The node that takes a window's focus when a click lands on `hit`: in a pop-out, a click on
+    // the empty part of a message row or on the list focuses the list.
+    NodeRef click_focus(const WindowRef& w, const NodeRef& hit) const;
+
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
     Text current_chat() const { return current_chat_; }
@@ -195,6 +202,9 @@ private:
     void scroll_notches(const WindowRef& w, PopoutView& view, int notches);
     bool on_page_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk);
     void recycle_far_items(PopoutView& view, const WindowRef& w);
+    // lazy bubbles (knob lazy_bubbles)
+    void hide_bubble(PopoutView& view, const ItemRef& item);
+    void reveal_bubble(const NodeRef& inside);
     NodeRef add_node_at(const NodeRef& parent, const char* type, const std::string& cls, std::size_t at);
     void schedule_file_state(const std::shared_ptr<Chat>& chat, const ItemRef& item);
     void hide_to_tray(const char* cause);

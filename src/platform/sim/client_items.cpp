@@ -98,6 +98,7 @@ void Client::show_item(PopoutView& view, const ItemRef& item) {
     else if (k == "image" || k == "video") item->bubble_node = add(node, "ImageControl", "mmui::XImageView", u"", Rect{}, {}, "bubble");
     else if (k == "file") item->bubble_node = add(node, "PaneControl", "mmui::ChatFileItemView", u"", Rect{}, {}, "bubble");
     else if (k == "link") item->bubble_node = add(node, "PaneControl", "mmui::AppMessageItemView", u"", Rect{}, {}, "bubble");
+    if (item->bubble_node) hide_bubble(view, item);
 
     // Scripted children of a custom item, depth first.
     struct Pending {

@@ -53,6 +53,7 @@ std::map<std::string, JVal> default_knobs() {
         // client, stage 3: scrolling of message lists
         {"wheel_accel", JVal(false)},            // notches in quick succession move further
         {"recycling", JVal(false)},              // false, true or "rebuild", "rekey"
+        {"lazy_bubbles", JVal(false)},           // bubbles built when the pointer or a point query reaches them
         // client, stage 3: message list variants of pop-outs opened from now on
         {"list_nesting", JVal(0)},
         {"list_decoy", JVal(false)},
