@@ -1,6 +1,5 @@
 // pellix.infra.uia.alias_probe: nicknames from the client's contact-profile pop-up. Argument
-// conversion and GIL hand-over only; the logic is in core/alias_probe. The owner-taking
-// operations call the owner's operations by name.
+// conversion and GIL hand-over only; the logic is in core/alias_probe.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -27,40 +26,12 @@ std::uint32_t pid_of(const py::handle& o) {
     return static_cast<std::uint32_t>(pellix::bindings::optional_handle(o).value_or(0));
 }
 
-// The caller's owner object; each operation takes the GIL for its call.
-class PyOwner : public ap::Owner {
-public:
-    explicit PyOwner(py::object owner) : owner_(pellix::host::wrap(owner)) {}
-
-    Object desktop_root() override {
-        const auto root = pellix::platform::backend().uia().desktop_root();
-        pellix::host::GilHold gil;
-        return pellix::host::wrap(py::cast(root));
-    }
-    std::vector<Object> children(const Object& node) override {
-        return owner_.call_method("_children", {node}).elements();
-    }
-    bool looks_profile_popup(const Object& node) override {
-        return owner_.call_method("_looks_profile_popup", {node}).truthy();
-    }
-    Object find_profile_popup() override { return owner_.call_method("_find_profile_popup"); }
-    Object find_contact_profile_view(const Object& pop) override {
-        return owner_.call_method("_find_contact_profile_view", {pop});
-    }
-    Object resolve_nick_fast(const Object& view) override { return owner_.call_method("_resolve_nick_fast", {view}); }
-    Object resolve_nick_by_search(const Object& view) override {
-        return owner_.call_method("_resolve_nick_by_search", {view});
-    }
-    Object get_nickname_noctx() override { return owner_.call_method("get_nickname_noctx"); }
-
-private:
-    Object owner_;
-};
-
+// An owner-taking operation of the core, run with the GIL released (each call on the owner takes
+// it back for that call).
 template <class Fn>
-py::object with_owner(py::object owner, Fn fn) {
-    PyOwner adapter(std::move(owner));
-    return pellix::host::unwrap(nogil([&] { return fn(adapter); }));
+py::object with_owner(const py::object& owner, Fn fn) {
+    const Object o = pellix::host::wrap(owner);
+    return pellix::host::unwrap(nogil([&] { return fn(o); }));
 }
 
 }  // namespace
@@ -103,7 +74,7 @@ PYBIND11_MODULE(alias_probe, m) {
         py::arg("pid"), "The handle of the process's contact-profile pop-up, 0 when none is open.");
     m.def(
         "_find_profile_popup",
-        [](py::object owner) { return with_owner(std::move(owner), [](PyOwner& o) { return ap::find_profile_popup(o); }); },
+        [](py::object owner) { return with_owner(owner, [](const Object& o) { return ap::find_profile_popup(o); }); },
         py::arg("owner"));
     m.def(
         "_children",
@@ -149,11 +120,11 @@ PYBIND11_MODULE(alias_probe, m) {
         py::arg("popup_hwnd"), "The nickname the profile pop-up window shows, or None.");
     m.def(
         "get_nickname_noctx",
-        [](py::object owner) { return with_owner(std::move(owner), [](PyOwner& o) { return ap::get_nickname_noctx(o); }); },
+        [](py::object owner) { return with_owner(owner, [](const Object& o) { return ap::get_nickname_noctx(o); }); },
         py::arg("owner"), "The nickname of the pop-up the owner finds, or None; errors are reported on stderr.");
     m.def(
         "get_nickname",
-        [](py::object owner) { return with_owner(std::move(owner), [](PyOwner& o) { return ap::get_nickname(o); }); },
+        [](py::object owner) { return with_owner(owner, [](const Object& o) { return ap::get_nickname(o); }); },
         py::arg("owner"),
         "get_nickname_noctx with UI Automation initialised for the calling thread around the call.");
 }

@@ -5,6 +5,7 @@
 
 #include "host/errors.h"
 #include "host/exception_text.h"
+#include "host/pycall.h"
 #include "host/pystr.h"
 
 namespace pellix::core::alias_probe {
@@ -183,29 +184,35 @@ std::optional<Text> read_nickname_from_popup_hwnd(Handle popup_hwnd) {
 }
 
 // ---------------------------------------------------------------- through an owner object
-host::Object find_profile_popup(Owner& owner) {
-    const host::Object root = owner.desktop_root();
-    for (const auto& top : owner.children(root))
-        if (owner.looks_profile_popup(top)) return top;
+host::Object find_profile_popup(const host::Object& owner) {
+    auto children_of = [&](const host::Object& node) {
+        return host::call_method(owner, "_children", {node.value()}).elements();
+    };
+    auto looks = [&](const host::Object& node) {
+        return host::call_method(owner, "_looks_profile_popup", {node.value()}).truthy();
+    };
+    const host::Object root = host::object_of(host::element_value(backend().uia().desktop_root()));
+    for (const auto& top : children_of(root))
+        if (looks(top)) return top;
     std::deque<host::Object> queue{root};
     for (std::int64_t count = 0; !queue.empty() && count < DESKTOP_WALK_BUDGET; ++count) {
         host::Object node = queue.front();
         queue.pop_front();
-        if (owner.looks_profile_popup(node)) return node;
-        for (auto& c : owner.children(node)) queue.push_back(std::move(c));
+        if (looks(node)) return node;
+        for (auto& c : children_of(node)) queue.push_back(std::move(c));
     }
     return host::Object();
 }
 
-host::Object get_nickname_noctx(Owner& owner) {
+host::Object get_nickname_noctx(const host::Object& owner) {
     try {
-        host::Object pop = owner.find_profile_popup();
+        host::Object pop = host::call_method(owner, "_find_profile_popup", {});
         if (pop.is_none()) return host::Object();
-        host::Object view = owner.find_contact_profile_view(pop);
+        host::Object view = host::call_method(owner, "_find_contact_profile_view", {pop.value()});
         if (view.is_none()) return host::Object();
-        host::Object nick = owner.resolve_nick_fast(view);
+        host::Object nick = host::call_method(owner, "_resolve_nick_fast", {view.value()});
         if (nick.truthy()) return nick;
-        return owner.resolve_nick_by_search(view);
+        return host::call_method(owner, "_resolve_nick_by_search", {view.value()});
     } catch (...) {
         host::rethrow_if_interrupt();
         host::print_exception_report();
@@ -213,10 +220,10 @@ host::Object get_nickname_noctx(Owner& owner) {
     }
 }
 
-host::Object get_nickname(Owner& owner) {
+host::Object get_nickname(const host::Object& owner) {
     try {
         platform::UiaThreadScope uia_for_this_thread;
-        return owner.get_nickname_noctx();
+        return host::call_method(owner, "get_nickname_noctx", {});
     } catch (...) {
         host::rethrow_if_interrupt();
         host::print_exception_report();

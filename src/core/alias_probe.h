@@ -47,26 +47,15 @@ std::optional<Text> resolve_nick_by_search(const std::optional<Element>& profile
 std::optional<Text> read_nickname_from_popup_hwnd(Handle popup_hwnd);
 
 // ---------------------------------------------------------------- through an owner object
-// The owner's operations, called by name on the caller's object; nodes and results are whatever
-// the owner hands out. Each may raise.
-class Owner {
-public:
-    virtual ~Owner() = default;
-    virtual host::Object desktop_root() = 0;
-    virtual std::vector<host::Object> children(const host::Object& node) = 0;
-    virtual bool looks_profile_popup(const host::Object& node) = 0;
-    virtual host::Object find_profile_popup() = 0;
-    virtual host::Object find_contact_profile_view(const host::Object& pop) = 0;
-    virtual host::Object resolve_nick_fast(const host::Object& view) = 0;
-    virtual host::Object resolve_nick_by_search(const host::Object& view) = 0;
-    virtual host::Object get_nickname_noctx() = 0;
-};
+// The owner is the caller's object, whose operations are called by name (_children,
+// _looks_profile_popup, _find_profile_popup, _find_contact_profile_view, _resolve_nick_fast,
+// _resolve_nick_by_search, get_nickname_noctx); nodes and results are whatever it hands out.
 
 // The pop-up among the desktop's top-level elements, else in a walk of at most 300 nodes; none.
 // Errors pass.
-host::Object find_profile_popup(Owner& owner);
+host::Object find_profile_popup(const host::Object& owner);
 // Never fail: an error is reported on the standard error stream and gives none.
-host::Object get_nickname_noctx(Owner& owner);
-host::Object get_nickname(Owner& owner);
+host::Object get_nickname_noctx(const host::Object& owner);
+host::Object get_nickname(const host::Object& owner);
 
 }  // namespace pellix::core::alias_probe

@@ -61,13 +61,6 @@ std::optional<std::u16string> Object::as_text() const {
     return from_py_str(ref_->obj);
 }
 
-Object Object::call_method(const char* method, const std::vector<Object>& args) const {
-    GilHold gil;
-    py::tuple pargs(args.size());
-    for (std::size_t i = 0; i < args.size(); ++i) pargs[i] = unwrap(args[i]);
-    return wrap(unwrap(*this).attr(method)(*pargs));
-}
-
 Object Object::get(const char* key, const Object& default_value) const {
     GilHold gil;
     return wrap(unwrap(*this).attr("get")(py::str(key), unwrap(default_value)));

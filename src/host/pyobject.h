@@ -43,8 +43,6 @@ public:
     std::u16string str() const;                          // str(obj)
     double to_float() const;                             // float(obj)
     long long to_int() const;                            // int(obj)
-    // obj.<method>(*args); a missing method or the method's error raises as in the host.
-    Object call_method(const char* method, const std::vector<Object>& args = {}) const;
 
     // For log arguments and the other host helpers.
     Value value() const { return Value(ref_); }

@@ -131,8 +131,24 @@ public:
     bool refuses_input(const NodeRef& n) const;
     // What the Value pattern reads back from an edit box (line breaks per value_linebreak).
     Text value_read_back(const NodeRef& n) const;
+    Text linebreaks_read_back(const NodeRef& n) const;
     // Ctrl+V into a chat input: files, else a picture, else the text (clipboard not held).
     void paste_into_chat_input(const WindowRef& w, const NodeRef& input);
+
+    // ---------------------------------------------------------------- replies and own messages
+    // A pop-out's input box: the Value pattern it offers (knob value_pattern "missing" withholds
+    // it) and the native window handle it reports (knob edit_hwnd, 0 for none).
+    bool pattern_withheld(const NodeRef& n, PatternKind kind) const;
+    Handle edit_handle(const NodeRef& n) const;
+    // What the box's Value pattern reads back (knob value_pattern "read_fails" throws, "mismatch"
+    // gives another text); `shown` for every other node.
+    Text reply_value_read(const NodeRef& n, const Text& shown) const;
+    // The user typed and sent a message in the chat (`text`, or a file path); own items follow.
+    void user_sends(const std::shared_ptr<Chat>& chat, const std::optional<Text>& text,
+                    const std::optional<Text>& file);
+    // A minimised client window was restored (SW_RESTORE): with knob restore_settle it stays below
+    // 360 x 240 for that long.
+    void on_restored(const WindowRef& w);
 
     // ---------------------------------------------------------------- tray and revival
     // shell_execute of a program file: revives the client when `file` is its image; throws
@@ -215,6 +231,9 @@ private:
     void attach_lazy_chat_input();
     // sending from a chat input (Enter, the send button)
     void send_from(const WindowRef& w, const NodeRef& input);
+    // The own items of a send appear in the chat echo_delay later (client_echoes.cpp).
+    void append_own_items_later(const std::shared_ptr<Chat>& chat, std::vector<SentRecord> records);
+    void append_own_item(const std::shared_ptr<Chat>& chat, const SentRecord& record);
     NodeRef chat_input_of(const WindowRef& w) const;
     NodeRef find_chat_input(const NodeRef& root) const;   // first chat input field, breadth first
     // session rows

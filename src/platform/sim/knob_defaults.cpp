@@ -87,6 +87,12 @@ std::map<std::string, JVal> default_knobs() {
         {"dpi_api", JVal("present")},            // GetDpiForWindow: "present", "missing", "raising", "zero"
         {"get_dc", JVal("ok")},                  // "ok", "none" (no device context)
         {"device_caps", JVal("ok")},             // "ok", "zero"
+        // client, stage 5: replies, own messages and echoes
+        {"value_pattern", JVal("ok")},           // "ok", "missing", "read_fails", "mismatch"
+        {"edit_hwnd", JVal(0)},                  // the pop-out input box's NativeWindowHandle
+        {"echo_delay", JVal(0.15)},
+        {"own_file_send_time", JVal(0.5)},
+        {"restore_settle", JVal(0.0)},
     };
 }
 
