@@ -885,4 +885,5 @@ PYBIND11_MODULE(_sim, m) {
     bind_menus(m);
     bind_scroll(m);
     bind_replies(m);
+    bind_avatars(m);
 }

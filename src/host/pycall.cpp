@@ -74,6 +74,11 @@ Value element_value(const platform::Element& e) {
     return from_py(py::cast(e));
 }
 
+Object object_of(const Value& v) {
+    GilHold gil;
+    return wrap(to_py(v));
+}
+
 std::optional<platform::Element> element_of(const Object& obj) {
     if (obj.is_none()) return std::nullopt;
     GilHold gil;

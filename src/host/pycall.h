@@ -34,6 +34,8 @@ std::optional<long long> parameter_count(const Object& fn);
 // The UI element as the host's Element object, and back (None gives none; anything else that is
 // not an Element raises TypeError).
 Value element_value(const platform::Element& e);
+// The host object that a value stands for.
+Object object_of(const Value& v);
 std::optional<platform::Element> element_of(const Object& obj);
 // hashlib.md5(text.encode("utf-8", "ignore")).hexdigest()
 std::string md5_hex_utf8(const std::u16string& text);
