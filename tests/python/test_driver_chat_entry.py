@@ -3,6 +3,8 @@ the poke, the exact-name check, the dismissal of a leftover pop-over, the keystr
 search-list diagnosis."""
 
 import logging
+import threading
+import time
 
 import pytest
 
@@ -253,6 +255,95 @@ def test_foreground_guard_before_enter(sim, make, lines):
     assert lines() == [("DEBUG", f"[搜索回车] 前台不是微信（fg=0x{sim.foreign.window.handle:X}），先置前台再发按键")]
     d._ensure_foreground_for_keys("搜索回车")                              # in front: nothing more
     assert len(lines()) == 1
+
+
+def steal_foreground_after(sim, chord, nth):
+    """The foreign editor takes the foreground at the first pause after the nth such chord, and
+    keeps it: the user switched windows while the driver waited."""
+    def predicate(args):
+        if not steal_foreground_after.done and chords(sim).count(chord) >= nth:
+            steal_foreground_after.done = True
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = "locked"
+        return False
+    steal_foreground_after.done = False
+    sim.fault("sleep", times=None, when=predicate)
+
+
+# Another window came to the front between the paste and Enter, and will not yield: the Enter
+# stays home (a terminal or an editor must not get it), and nothing counts as sent.
+@pytest.mark.parametrize("knobs, chord, nth, operation, stage, error", [
+    ({}, "^v", 1, "text", "enter_chat", "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),
+    ({}, "^v", 2, "text", "write_input", "[send_text_to_chat] 失败原因=微信主窗不在前台"),
+    ({"keep_text_enters": 1}, "{Enter}", 2, "text", "after_enter", "[send_text_to_chat] 失败原因=微信主窗不在前台"),
+    ({"chat_input_absent": True}, "^v", 2, "text", None, "[send_text_to_chat] 失败原因=微信主窗不在前台"),
+    ({}, "^v", 2, "file", None, "[send_file_to_chat] 失败原因=微信主窗不在前台"),
+    ({}, "^v", 1, "open", None, "[ensure_chat_window_open_fast] 微信主窗不在前台"),
+], ids=["entry", "text", "text-again", "blind", "file", "open"])
+def test_no_enter_reaches_a_window_that_came_to_the_front(sim, make, lines, tmp_path, knobs, chord, nth, operation,
+                                                          stage, error):
+    d = make(**knobs)
+    steal_foreground_after(sim, chord, nth)
+    in_front = []
+    sim.fault("send_input", times=None, when=lambda args: in_front.append(sim.foreground()) or False)
+    doc = tmp_path / "a.txt"
+    doc.write_bytes(b"x")
+    if operation == "text":
+        assert send(d) is False and d.last_send_fail_stage == stage
+    elif operation == "file":
+        assert d.send_file_to_chat("Ann", str(doc)) is False
+    else:
+        assert d.ensure_chat_window_open_fast("Ann") is False
+    assert steal_foreground_after.done
+    assert sim.keys(sim.foreign.window) == "" and set(in_front) == {sim.main().handle}
+    [line] = starting(lines, error)
+    assert "回车" in line
+    sim.clock.advance(0.1)
+    assert sim.events("message_sent") == [] and sim.popouts() == []
+
+
+def save_meanwhile(sim):
+    """A listener's save holds the clipboard lock for a moment (real time); before it lets go, the
+    user has brought the foreign editor to the front, where it stays."""
+    held = threading.Event()
+
+    def saving():
+        with copytray.MEDIA_CLIPBOARD_LOCK:
+            held.set()
+            time.sleep(0.2)   # the driver waits for the lock by now
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = "locked"
+
+    saver = threading.Thread(target=saving)
+    saver.start()
+    save_meanwhile.threads.append(saver)
+    assert held.wait(5), "the driver holds the clipboard lock"
+
+
+# The wait for the clipboard lock comes before the foreground test: keys typed after the wait
+# would otherwise go to whatever came to the front during it.
+@pytest.mark.parametrize("at_chat_input, stage, error", [
+    (False, "enter_chat", "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),   # the name's paste
+    (True, "write_input", "[send_text_to_chat] 失败原因=微信主窗不在前台"),        # the text's write
+], ids=["name", "text"])
+def test_keys_after_waiting_for_the_clipboard_lock(sim, make, lines, at_chat_input, stage, error):
+    d = make()
+    save_meanwhile.threads = []
+    if at_chat_input:
+        sim.fault("set_focus", times=None,
+                  when=lambda args: not save_meanwhile.threads and into_chat_input(args) and save_meanwhile(sim) or False)
+    else:
+        save_meanwhile(sim)
+    in_front = []
+    sim.fault("send_input", times=None, when=lambda args: in_front.append(sim.foreground()) or False)
+    try:
+        assert send(d) is False and d.last_send_fail_stage == stage
+    finally:
+        for saver in save_meanwhile.threads:
+            saver.join()
+    assert len(save_meanwhile.threads) == 1
+    assert sim.keys(sim.foreign.window) == "" and set(in_front) <= {sim.main().handle}
+    assert len(starting(lines, error)) == 1
 
 
 # ---------------------------------------------------------------- clipboard
