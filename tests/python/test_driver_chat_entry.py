@@ -121,6 +121,28 @@ def test_top_level_popover_is_seen_by_the_deep_lookups_only(sim, make, lines):
     assert starting(lines, "[_enter_chat_via_search] 候选列表在 UIA 里查不到") == []
 
 
+# How long Enter takes to count as opening the chat: no settle pause when the fast lookup saw the
+# pop-over before Enter (its first miss ends the wait); ENTER_SETTLE_SEC, read from the module,
+# when only the deep lookup sees it, and then a fast miss alone is no proof (a lost Enter).
+@pytest.mark.parametrize("knobs, settle, enters, low, high", [
+    ({}, 0.7, 1, 0.0, 0.1),
+    ({"popover_variant": "top_level"}, None, 1, 0.29, 0.4),
+    ({"popover_variant": "top_level"}, 0.7, 1, 0.69, 0.8),
+    ({"popover_variant": "top_level", "ignore_search_enters": 1}, None, 2, 1.5, 1.6),   # 0.3 + 0.9 + 0.3
+])
+def test_enter_settles_only_for_a_popover_the_fast_lookup_misses(sim, make, monkeypatch, knobs, settle, enters,
+                                                                 low, high):
+    d = make(**knobs)
+    if settle is not None:
+        monkeypatch.setattr(driver, "ENTER_SETTLE_SEC", settle)
+    mark = sim.journal.mark()
+    d._t_begin()
+    assert d._enter_chat_via_search("Ann", False, search_wait_sec=0.9) is True
+    marks = dict(d._t_marks)
+    assert low <= marks["回车进会话"] - marks["读候选"] < high
+    assert chords(sim, mark).count("{Enter}") == enters
+
+
 # ---------------------------------------------------------------- exact-name check
 
 @pytest.mark.parametrize("titles, groups, knobs, wanted", [
