@@ -202,6 +202,27 @@ def test_leftover_popover_is_closed_by_one_escape_and_the_main_window_stays(sim,
     assert sim.main().alive and sim.events("main_hidden") == []
 
 
+# One Escape per look, only while the pop-over is seen open; at least one look.
+@pytest.mark.parametrize("tries, leftover, escape_lost, escapes", [
+    (2, False, False, 0),
+    (0, True, False, 1),
+    (2, True, False, 1),    # closed by the first Escape: the second look finds none
+    (3, True, True, 3),     # it stays open: an Escape and 0.06 s for each look
+])
+def test_leftover_popover_dismissal(sim, make, tries, leftover, escape_lost, escapes):
+    d = make("Ann", "Joanna")
+    if leftover:
+        d._enter_chat_via_search("Jo", True)
+    if escape_lost:
+        sim.fault("send_input", times=None, result=0, when=lambda args: chord_text(args[0]) == "{Esc}")
+    mark = sim.journal.mark()
+    t0 = sim.clock.now()
+    assert d._dismiss_search_popover(tries) is None
+    assert chords(sim, mark) == ["{Esc}"] * escapes
+    assert sim.clock.now() - t0 == pytest.approx(0.06 * escapes)
+    assert shape(d, False)[0] == (P if escape_lost else None)
+
+
 def steal_foreground(sim, op, when=lambda args: True):
     """The foreign editor takes the foreground at the first matching call and keeps it."""
     def predicate(args):
