@@ -300,14 +300,15 @@ def test_foreground_guard_before_enter(sim, make, lines):
     assert len(lines()) == 1
 
 
-def steal_foreground_after(sim, chord, nth):
-    """The foreign editor takes the foreground at the first pause after the nth such chord, and
-    keeps it: the user switched windows while the driver waited."""
+def steal_foreground_after(sim, chord, nth, keep=True):
+    """The foreign editor takes the foreground at the first pause after the nth such chord: the
+    user switched windows while the driver waited. It keeps it, or yields to a forced switch."""
     def predicate(args):
         if not steal_foreground_after.done and chords(sim).count(chord) >= nth:
             steal_foreground_after.done = True
             sim.foreign.activate()
-            sim.knobs.foreground_policy = "locked"
+            if keep:
+                sim.knobs.foreground_policy = "locked"
         return False
     steal_foreground_after.done = False
     sim.fault("sleep", times=None, when=predicate)
@@ -343,6 +344,44 @@ def test_no_enter_reaches_a_window_that_came_to_the_front(sim, make, lines, tmp_
     assert "回车" in line
     sim.clock.advance(0.1)
     assert sim.events("message_sent") == [] and sim.popouts() == []
+
+
+def steal_foreground_after_focus(sim, class_name):
+    """The foreign editor comes to the front in the pause after the driver focused an element of
+    this class, and yields to a forced switch."""
+    state = {"armed": False}
+
+    def on_focus(args):
+        state["armed"] = state["armed"] or args[0]["class_name"] == class_name
+        return False
+
+    def on_pause(args):
+        if state["armed"] and not steal_foreground_after.done:
+            steal_foreground_after.done = True
+            sim.foreign.activate()
+        return False
+
+    steal_foreground_after.done = False
+    sim.fault("set_focus", times=None, when=on_focus)
+    sim.fault("sleep", times=None, when=on_pause)
+
+
+# A window that came to the front before a key and yields: the driver takes the front back once
+# and the operation goes through, with no key in that window.
+@pytest.mark.parametrize("knobs, arrange, operation", [
+    ({}, lambda sim: steal_foreground_after_focus(sim, "mmui::XValidatorTextEdit"), "text"),
+    ({}, lambda sim: steal_foreground_after_focus(sim, "mmui::ChatInputField"), "text"),
+    ({"chat_input_absent": True}, lambda sim: steal_foreground_after(sim, "^v", 2, keep=False), "text"),
+    ({}, lambda sim: steal_foreground_after(sim, "^v", 1, keep=False), "open"),
+], ids=["name", "text", "blind-enter", "open-enter"])
+def test_keys_take_the_front_back_once(sim, make, knobs, arrange, operation):
+    d = make(**knobs)
+    arrange(sim)
+    if operation == "text":
+        assert send(d) is True
+    else:
+        assert d.ensure_chat_window_open_fast("Ann") is True
+    assert steal_foreground_after.done and sim.keys(sim.foreign.window) == ""
 
 
 def save_meanwhile(sim):
