@@ -19,8 +19,6 @@ using Kwargs = std::vector<std::pair<std::string, Value>>;
 
 // getattr(importlib.import_module(module), name).
 Object import_attr(const char* module, const char* name);
-// As import_attr; none when the module itself is not installed (other errors pass).
-std::optional<Object> import_attr_if_installed(const char* module, const char* name);
 // fn(*args, **kwargs) and obj.name(*args, **kwargs).
 Object call(const Object& fn, const std::vector<Value>& args, const Kwargs& kwargs = {});
 Object call_method(const Object& obj, const char* name, const std::vector<Value>& args,
@@ -34,6 +32,8 @@ std::optional<long long> parameter_count(const Object& fn);
 // The UI element as the host's Element object, and back (None gives none; anything else that is
 // not an Element raises TypeError).
 Value element_value(const platform::Element& e);
+// The host object that a value stands for.
+Object object_of(const Value& v);
 std::optional<platform::Element> element_of(const Object& obj);
 // hashlib.md5(text.encode("utf-8", "ignore")).hexdigest()
 std::string md5_hex_utf8(const std::u16string& text);

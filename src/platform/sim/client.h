@@ -93,6 +93,13 @@ public:
     // The real folder where received files and cached pictures of copies are written.
     static std::string download_dir();
 
+    // ---------------------------------------------------------------- the profile pop-up
+    // The contact's profile pop-up opens near `near` (else at its default place); an open one
+    // closes first. Its shape follows the profile knobs.
+    WindowRef show_profile(const Text& contact, std::optional<Point> near = std::nullopt);
+    // The open profile pop-up's window, or null.
+    WindowRef profile_window() const;
+
     // ---------------------------------------------------------------- scrolling message lists
     // WM_MOUSEWHEEL (posted or sent) handled by a client window; lParam holds a screen point.
     void on_wheel_message(const WindowRef& w, WParam wp, LParam lp);
@@ -250,10 +257,21 @@ private:
     // true when the menu handled it.
     bool on_menu_click(const WindowRef& w, const NodeRef& hit, bool real, bool right, std::optional<Point> at);
     void right_click(const WindowRef& w, Point screen);
-    void open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point at);
+    // The item's menu (an avatar's or the message's) opens menu_delay later, unless a newer right
+    // click came first.
+    void schedule_menu(const WindowRef& w, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point screen,
+                       std::uint64_t request, bool avatar);
+    void open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point at,
+                   std::vector<MenuEntry> entries, const char* kind);
     void close_menu(const char* how);
     void activate_entry(std::size_t index, const char* via);
     std::vector<MenuEntry> message_menu(const ChatItem& item) const;
+    // avatars (client_avatars.cpp): the reaction of the item's avatar mode to a right click;
+    // true when the avatar menu follows.
+    bool avatar_right_click(const WindowRef& w, const ItemRef& item);
+    std::vector<MenuEntry> avatar_menu(const Chat& chat, const ChatItem& item) const;
+    // the profile pop-up (client_profile.cpp)
+    void close_profile(const char* how);
     // what the entries do (client_copy.cpp, client_transfers.cpp)
     void copy_to_clipboard(Handle popout, const ItemRef& item);
     void start_download(const ItemRef& item);
@@ -313,6 +331,7 @@ private:
     std::uint64_t menu_request_ = 0;               // the latest right click; older pending opens lapse
     std::map<Handle, Point> right_down_;           // posted WM_RBUTTONDOWN per pop-out, client point
     Handle forward_dialog_ = 0;
+    Handle profile_ = 0;
     std::uint64_t next_download_id_ = 1;
     std::optional<std::uint64_t> foreign_trigger_serial_;
     std::uint64_t generation_ = 0;   // invalidates timers of a previous reset
