@@ -74,7 +74,11 @@ bool Facade::ensure_driver() {
         logger().exception("创建 WeChatDriver 异常：%s", {host::exception_value()});
         return false;
     }
-    set_driver(std::move(made));
+    // Two first calls on two threads may both have made one: the first stored stays the driver.
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (driver_.is_none()) std::swap(driver_, made);
+    }
     return true;
 }
 
