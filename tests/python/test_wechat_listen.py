@@ -1,8 +1,10 @@
 """The facade's listeners: single listeners (add_listen_chat), batch listening (add_listens,
 start_listen, polling), stop_listen and shutdown, against the stand-in with the real clock."""
 
+import inspect
 import logging
 import os
+import queue
 import textwrap
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -22,11 +24,11 @@ def facade_lines(caplog):
 def facade(sim):
     """A facade on the stand-in with the group chats A and B open in pop-outs and C only listed."""
     from pellix import wechat
-    for title in ("A", "B", "C"):
-        sim.add_chat(title, kind="group", members=("张三", "李四"))
+    chats = {title: sim.add_chat(title, kind="group", members=("张三", "李四")) for title in ("A", "B", "C")}
     for title in ("A", "B"):
         sim.open_popout(title)
     w = wechat.Wechat()
+    w.chats = chats
     assert w.is_logged_in()
     yield w
     w.stop_listen(timeout=5)
@@ -155,3 +157,79 @@ def test_process_exit_with_live_listener_threads_is_clean():
     bad = [(r.returncode, r.stderr[-300:]) for r in results
            if r.returncode != 0 or r.stdout != "listening\n" or "Fatal" in r.stderr or "terminate" in r.stderr]
     assert bad == []
+
+
+def started(sim, listener, item):
+    """Waits until the listener has bound its window and taken `item` as its starting point."""
+    assert sim.wait_for(lambda: listener._last_key == item.key, 10)
+
+
+def test_batch_messages_are_polled_per_chat_handle_and_replies_are_not_echoed(sim, facade):
+    a, b = facade.chats["A"], facade.chats["B"]
+    olds = {"A": a.deliver_text("张三", "before"), "B": b.deliver_text("李四", "before")}
+    facade.add_listens(["A", "B"], need_nickname=False)
+    manager = facade._multi_manager
+    facade.start_listen()
+    for title, item in olds.items():
+        started(sim, manager._listeners[title], item)
+    for chat, text in ((a, "a1"), (b, "b1"), (a, "a2")):
+        chat.deliver_text("张三", text)
+        assert sim.wait_for(lambda: text in [m.text for ms in facade.get_listen_messages(clear=False).values()
+                                             for m in ms], 10)
+    polled = facade.get_listen_messages()
+    assert [(repr(h), [m.text for m in ms]) for h, ms in polled.items()] == [
+        ("ChatWnd(title='A')", ["a1", "a2"]), ("ChatWnd(title='B')", ["b1"])]
+    assert all(m.group == "A" and m.msg_id for m in polled[manager.get_chat_wnd("A")])
+    assert facade.get_listen_messages() == {}
+    handle = manager.get_chat_wnd("A")
+    assert handle.reply("收到") is True
+    assert a.sent()[-1] == {"kind": "text", "text": "收到", "files": [], "via": "popout"}
+    a.deliver_text("张三", "after the reply")
+    assert sim.wait_for(lambda: facade.get_listen_message(clear=False).get("A"), 10)
+    assert [m.text for m in facade.get_listen_message()["A"]] == ["after the reply"]   # the echo was not
+
+
+def test_a_single_listener_hands_a_three_parameter_callback_its_reply_function(sim, facade):
+    got = queue.Queue()
+
+    def cb3(title, msg, reply):
+        got.put((title, msg.text, reply))
+        reply("pong", "text")
+
+    a = facade.chats["A"]
+    old = a.deliver_text("张三", "before")
+    assert facade.add_listen_chat("A", cb3)
+    started(sim, facade._single_listeners["A"], old)
+    a.deliver_text("张三", "ping")
+    title, text, reply = got.get(timeout=10)
+    assert (title, text, str(inspect.signature(reply))) == ("A", "ping", "(content, mode='text')")
+    assert sim.wait_for(lambda: [s["text"] for s in a.sent()] == ["pong"], 10)
+    a.deliver_text("张三", "next")
+    assert got.get(timeout=10)[1] == "next" and got.empty()      # the echo "pong" never came back
+
+
+def test_a_send_from_a_listener_callback_while_another_thread_sends_never_deadlocks(sim, facade):
+    results = queue.Queue()
+    stop = threading.Event()
+
+    def on_new(title, msg):
+        results.put(facade.send_message("B", "from the callback"))
+
+    def other_sender():
+        while not stop.is_set():
+            facade.send_message("C", "from another thread")
+
+    a = facade.chats["A"]
+    old = a.deliver_text("张三", "before")
+    assert facade.add_listen_chat("A", on_new)
+    started(sim, facade._single_listeners["A"], old)
+    other = threading.Thread(target=other_sender, daemon=True)
+    other.start()
+    try:
+        a.deliver_text("张三", "please answer")
+        assert results.get(timeout=30) is True
+    finally:
+        stop.set()
+        other.join(30)
+    assert not other.is_alive()
+    assert "from the callback" in [s["text"] for s in facade.chats["B"].sent()]

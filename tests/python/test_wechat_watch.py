@@ -74,8 +74,11 @@ def test_a_badge_brings_the_chats_new_messages_oldest_first(sim, facade):
         assert got.get(timeout=10)[1] == [("and again", "text")]
     assert chat.reply_text("ok") is True
     assert [s["text"] for s in ann.sent()] == ["ok"]
+    watcher = facade._newmsg_watcher
     facade.stop_new_message_listen()
-    assert facade._newmsg_watcher is None
+    assert facade._newmsg_watcher is None and not watcher._thread.is_alive()
+    ann.deliver_text("Ann", "unwatched")
+    assert sim.wait_for(lambda: not got.empty(), 0.5) is False and ann.unread == 1
 
 
 def test_announced_sends_are_the_callers_own_and_muted_chats_wait_for_include_muted(sim, watchers):
