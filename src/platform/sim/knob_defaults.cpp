@@ -73,6 +73,14 @@ std::map<std::string, JVal> default_knobs() {
         {"download_time", JVal(1.0)},
         {"auto_download", JVal(false)},
         {"forward_dialog_delay", JVal(0.3)},
+        // client, stage 4: the forward dialog
+        {"dialog_place", JVal("top")},           // "top", "under_main", "never"
+        {"picker_search_name", JVal(u16("搜索"))},
+        {"picker_search_delay", JVal(0.15)},
+        {"picker_exact_absent", JVal(false)},
+        {"checkbox_mode", JVal("toggle")},       // "toggle", "click_no_toggle", "no_toggle_pattern", "no_patterns"
+        {"leave_message_box", JVal("present")},  // "present", "absent"
+        {"confirm_click_fails", JVal(false)},    // false, true (the click raises) or "no_effect"
     };
 }
 
