@@ -168,8 +168,10 @@ private:
     }
 
     Element find_dialog() {
-        Finder main = finder(std::nullopt, u"WindowControl", std::nullopt, Text(u"mmui::MainWindow"));
-        Finder dialog = finder(std::nullopt, u"WindowControl", Text(u"微信发送给"), Text(u"mmui::SessionPickerWindow"));
+        // top-level windows first (children of the desktop root), then the children of the main window
+        Finder main = finder(std::nullopt, u"WindowControl", std::nullopt, Text(u"mmui::MainWindow"), std::nullopt, 1);
+        Finder dialog = finder(std::nullopt, u"WindowControl", Text(u"微信发送给"), Text(u"mmui::SessionPickerWindow"),
+                               std::nullopt, 1);
         if (!dialog.exists(1.5, 0.2) && main.exists(0, 0)) dialog.scope = main.element();
         if (!dialog.exists(2.0, 0.2)) {
             logger().warning("forward: 未找到 [微信发送给] 窗口");
