@@ -881,4 +881,6 @@ PYBIND11_MODULE(_sim, m) {
     bind_menus(m);
     bind_forward(m);
     bind_scroll(m);
+    bind_replies(m);
+    bind_avatars(m);
 }

@@ -123,5 +123,7 @@ PYBIND11_MODULE(driver, m) {
     bind_elements(cls);
     bind_timing(cls);
     bind_child_windows(cls);
+    bind_search(cls);
+    bind_send(cls);
     bind_popout(cls);
 }

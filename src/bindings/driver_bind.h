@@ -25,6 +25,8 @@ void bind_attach(DriverClass& cls);          // attach, main-window focus, windo
 void bind_elements(DriverClass& cls);        // main window element, inputs, activation click
 void bind_timing(DriverClass& cls);          // step timing
 void bind_child_windows(DriverClass& cls);   // pop-out lookup and cache, pointer check
+void bind_search(DriverClass& cls);          // search pop-over and candidates, key guards
+void bind_send(DriverClass& cls);            // chat entry, text and file sends, shutdown
 void bind_popout(DriverClass& cls);          // session rows, pop-out opening and closing, revival
 
 }  // namespace pellix::bindings::driver

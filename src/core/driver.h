@@ -13,8 +13,11 @@
 // elements, activation click), driver_editbox.cpp (edit-box checks), driver_timing.cpp (step
 // timing), driver_child_windows.cpp (pop-out lookup and cache), driver_pointer.cpp (pointer
 // check), driver_session.cpp (session list and items), driver_popout_open.cpp and
-// driver_popout_close.cpp (opening and closing pop-outs), driver_revive.cpp (main-window revival).
-// Sends go to driver_send*.cpp.
+// driver_popout_close.cpp (opening and closing pop-outs), driver_revive.cpp (main-window revival),
+// driver_search_list.cpp (search pop-over and candidate list), driver_keys_guard.cpp (pop-over
+// dismissal, foreground guards of the keystrokes), driver_chat_entry.cpp (entering a chat through
+// the search box), driver_search_diag.cpp (search-list diagnosis), driver_send_text.cpp (text send
+// and its blind road), driver_send_file.cpp (file send, shutdown).
 #pragma once
 
 #include <array>
@@ -73,6 +76,13 @@ bool box_has_text(const std::optional<Text>& box, const std::optional<Text>& exp
 // values beyond 32 bits throw std::out_of_range.
 int truncated_coordinate(double v);
 
+// A text as a log argument: the text, or None.
+host::Value text_value(const std::optional<Text>& t);
+
+// max(a, b) as the host computes it: the first argument unless the second is greater (so a NaN
+// in front stays, one behind is passed over).
+inline double py_max(double a, double b) { return b > a ? b : a; }
+
 // The placeholder values of the driver's selector lookups: none.
 inline host::Object no_placeholders() { return host::Object::dict({}); }
 
@@ -96,6 +106,21 @@ struct ChildWindowEntry {
     Handle hwnd = 0;
     Text title;
     std::uint32_t pid = 0;
+};
+
+// The search pop-over, its content view and its candidate list, each an element or none; all
+// none when no pop-over was found.
+struct SearchTriple {
+    std::optional<Element> popover;
+    std::optional<Element> view;
+    std::optional<Element> list;
+};
+
+// Options of a text or file send, as the caller passes them by keyword.
+struct SendOptions {
+    bool case_insensitive = true;
+    double wait_child_sec = 1.2;   // the chat entry's wait for the candidate list
+    bool strict = false;           // exact-name check among the candidates before Enter
 };
 
 struct StepMark {
@@ -140,6 +165,7 @@ public:
     long long activate_click_offset() const;
     double send_slow_sec() const;
     std::vector<std::pair<double, double>> chat_input_poke_ratios() const;
+    std::vector<long long> search_poke_offsets() const;
     // The raw attribute (none without an object), for log lines that print it as the host does.
     host::Object class_attribute(const char* name) const;
 
@@ -207,6 +233,44 @@ public:
     // ------------------------------------------------------------ pointer check
     // `offx` and `offy` are numbers as the caller gave them (printed as given).
     void debug_move_mouse_to_first_session(const host::Value& offx, const host::Value& offy) const;
+
+    // ------------------------------------------------------------ search pop-over and candidates
+    // `deep` adds the pop-over as a top-level window and the tolerant list search.
+    SearchTriple get_search_list(bool deep = true) const;
+    std::optional<Element> find_search_popover_toplevel(const Element& main_win) const;
+    std::optional<Element> find_search_list_tolerant(const std::optional<Element>& root) const;
+    bool poke_search_list_area(const Element& edit) const;
+    bool wait_search_list_ready(double timeout_sec = 0.8) const;
+
+    // ------------------------------------------------------------ pop-over dismissal, key guards
+    void dismiss_search_popover(long long tries = 2) const;
+    void ensure_foreground_for_keys(const Text& why) const;
+    void dismiss_search_popover_by_click() const;
+    // Whether the main window is the foreground window; `foreground` receives the one in front.
+    bool main_in_front(Handle* foreground = nullptr) const;
+    // The test before the first keystroke of a sequence: when another window is in front, the
+    // main window is forced to the front once (`may_force`) and the test made again. False: send
+    // nothing; `foreground` then holds the window that stayed in front.
+    bool keys_reach_main(bool may_force, Handle* foreground) const;
+
+    // ------------------------------------------------------------ entering a chat
+    bool enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive = true,
+                               double search_wait_sec = 0.9);
+    std::vector<Text> collect_candidates_names() const;
+    bool wait_search_popover_gone(double timeout_sec = 1.5, bool fast_seen = false) const;
+    // Writes the state of the search into the log when the candidate list stays invisible.
+    void diagnose_search_list_missing(const std::optional<Element>& edit, const std::optional<Text>& chat_name) const;
+
+    // ------------------------------------------------------------ sends
+    bool send_text_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& text,
+                           const SendOptions& options = {});
+    bool send_text_to_chat_impl(const std::optional<Text>& chat_name, const std::optional<Text>& text,
+                                const SendOptions& options = {});
+    // `t_start`: the monotonic time at which the text send began.
+    bool send_text_blind(const Text& text, const std::optional<Text>& chat_name, double t_start) const;
+    bool send_file_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& file_path,
+                           const SendOptions& options = {});
+    void shutdown() {}
 
     // ------------------------------------------------------------ helpers for every part
     const host::Logger& log() const { return log_; }

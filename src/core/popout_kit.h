@@ -128,4 +128,58 @@ bool forward_item_via_menu(const std::optional<Element>& item, const Arg<double>
                            const Arg<double>& y_ratio = 0.18, const Arg<double>& timeout_sec = 2.0,
                            const Arg<long long>& max_tries = 3, const Arg<double>& retry_interval = 0.4);
 
+
+// ---------------------------------------------------------------- one pop-out window
+// The window lookup of an instance: the cached window while it can be read and exists, else a
+// breadth-first search of the desktop, until the deadline, for a pop-out whose Name and the title
+// contain one another. A window with an empty Name is never taken (it would match every title).
+// `title` none: a title that is no text, which matches nothing; empty: no search at all.
+struct WindowLookup {
+    std::optional<Element> window;
+    bool from_cache = false;     // the cached window was taken
+    bool drop_cached = false;    // the cached window could not be read: forget it
+};
+WindowLookup get_window(const std::optional<Element>& cached, bool cached_unreadable,
+                        const std::optional<Text>& title, const host::Value& title_shown,
+                        const Arg<double>& timeout_sec);
+// The window's message list: the first ListControl whose Name holds "消息", else the first one.
+std::optional<Element> find_message_list(const std::optional<Element>& win);
+// The message list's last child, whatever it is.
+std::optional<Element> get_last_message_item(const Element& win);
+// The window moved to the top of the screen and stretched to its height; false when not moved.
+bool resize_full_height(const Element& win);
+// `steps` wheel turns with the real cursor at the list's centre (`use_wheel`), else page keys
+// sent to the list; toward older messages when `up`.
+void scroll_message_list(const Element& win, bool up, const host::Value& direction_shown,
+                         const Arg<long long>& steps, const Arg<bool>& use_wheel);
+// Window pattern Close, else WM_CLOSE posted; true when closed or posted.
+bool close_window(const Element& win);
+// One try: a virtual right click at the ratio point of the window's last item, then its copy entry.
+bool copy_last_message_by_ratio(const Element& win, const Arg<double>& x_ratio, const Arg<double>& y_ratio);
+
+// ---------------------------------------------------------------- real cursor, row corner, keyboard
+// The real cursor moved to the point; false (with a warning) when that raised.
+bool move_cursor_to(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y);
+// A real right click at the point; the cursor is put back only where its position could be read.
+bool right_click_at_real(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y,
+                         const Arg<bool>& restore_cursor = true, const Arg<double>& pre_delay = 0.02,
+                         const Arg<double>& down_up_gap = 0.03, const Arg<double>& post_delay = 0.02);
+// A virtual left click just inside the row's top-left corner (no mouse move first), which takes the
+// activation away from the reply input box without touching the bubble.
+bool click_row_corner(const std::optional<Element>& item, const Arg<long long>& dx = 1,
+                      const Arg<long long>& dy = 1);
+// Diagnostic: the real cursor rests on the copy entry of the menu open near the point, then
+// presses the real left button slowly; the cursor is left there.
+bool debug_hover_copy_near_point(const Arg<double>& base_x, const Arg<double>& base_y,
+                                 const Words& candidate_names = {}, const Arg<double>& timeout_sec = 1.2,
+                                 const Arg<double>& hold_sec = 1.5, const Arg<bool>& click = true,
+                                 const Arg<bool>& click_text_area = true,
+                                 const Arg<double>& pre_click_delay = 0.35,
+                                 const Arg<double>& down_hold_sec = 0.18,
+                                 const Arg<double>& post_click_delay = 0.35);
+// Keyboard copy: a virtual right click, "{Down}", a probe below the point that the first entry is
+// the copy entry, then "{Enter}"; otherwise "{Esc}".
+bool copy_item_via_menu_by_down(const std::optional<Element>& item, const Arg<double>& x_ratio = 0.17,
+                                const Arg<double>& y_ratio = 0.18, const Arg<double>& timeout_sec = 0.5);
+
 }  // namespace pellix::core::popout_kit

@@ -18,15 +18,6 @@ constexpr double FIRST_PROBE_SEC = 0.6;
 constexpr double AFTER_DISMISS = 0.08;
 
 // The item's process, 0 when it cannot be read: the probe then accepts a menu of any process.
-long long expected_process(const Element& item) {
-    try {
-        return backend().uia().process_id(item).value_or(0);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return 0;
-    }
-}
-
 }  // namespace
 
 bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x_ratio, const Arg<double>& y_ratio,
@@ -37,23 +28,15 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
     const double yr = detail::side_ratio(y_ratio, "y_ratio");
     const detail::Tries attempts = detail::tries_of(max_tries, retry_interval);
     const long long tries = attempts.count;
-    const long long pid = expected_process(*item);
+    const long long pid = detail::expected_process(*item);
 
     for (long long n = 1; n <= tries; ++n) {
         detail::before_try(attempts, n);
-        platform::Rect r;
-        try {
-            r = detail::rect_of(*item);
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            logger().warning("copy_item_via_menu: 获取矩形失败: %s", {host::exception_value()});
-            return false;
-        }
+        const auto rect = detail::item_rect_for_click(*item, "copy_item_via_menu: 获取矩形失败: %s",
+                                                       "copy_item_via_menu: 矩形异常 w=%s, h=%s");
+        if (!rect) return false;
+        const platform::Rect r = *rect;
         const std::int64_t w = detail::width_of(r), h = detail::height_of(r);
-        if (w <= 0 || h <= 0) {
-            logger().warning("copy_item_via_menu: 矩形异常 w=%s, h=%s", {static_cast<long long>(w), static_cast<long long>(h)});
-            return false;
-        }
         // read anew on every try, so the point follows an item that has moved
         const std::int32_t x = detail::at_ratio(r.left, w, xr);
         const std::int32_t y = detail::at_ratio(r.top, h, yr);

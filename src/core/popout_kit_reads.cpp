@@ -72,6 +72,32 @@ std::int32_t at_ratio(std::int32_t start, std::int64_t extent, double ratio) {
     return to_coord(static_cast<double>(start) + static_cast<double>(extent) * ratio, "point");
 }
 
+std::optional<platform::Rect> item_rect_for_click(const Element& item, const char* read_failed, const char* no_area) {
+    platform::Rect r;
+    try {
+        r = rect_of(item);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning(read_failed, {host::exception_value()});
+        return std::nullopt;
+    }
+    const std::int64_t w = width_of(r), h = height_of(r);
+    if (w <= 0 || h <= 0) {
+        logger().warning(no_area, {w, h});
+        return std::nullopt;
+    }
+    return r;
+}
+
+long long expected_process(const Element& item) {
+    try {
+        return backend().uia().process_id(item).value_or(0);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return 0;
+    }
+}
+
 double side_ratio(const Arg<double>& ratio, const char* what) {
     return std::max(0.0, std::min(1.0, finite(ratio.get(), what)));
 }

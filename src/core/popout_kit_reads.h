@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/popout_kit.h"
@@ -30,6 +31,11 @@ std::int32_t at_ratio(std::int32_t start, std::int64_t extent, double ratio);
 double side_ratio(const Arg<double>& ratio, const char* what);
 inline std::int64_t width_of(const platform::Rect& r) { return static_cast<std::int64_t>(r.right) - r.left; }
 inline std::int64_t height_of(const platform::Rect& r) { return static_cast<std::int64_t>(r.bottom) - r.top; }
+// An item's rectangle for a click at a ratio point; none, with the operation's own warning, when it
+// cannot be read (`read_failed`, with the error) or has no area (`no_area`, with its width and height).
+std::optional<platform::Rect> item_rect_for_click(const Element& item, const char* read_failed, const char* no_area);
+// The item's ProcessId, 0 when it is missing or cannot be read (0 accepts an entry of any process).
+long long expected_process(const Element& item);
 
 // The tries of a menu action: at least one; the wait before each try after the first, at least 0.
 struct Tries {

@@ -62,6 +62,7 @@ public:
         return journaled<bool>("input", "set_cursor_pos", {enc(p)}, [&] {
             auto lk = s_.lock();
             s_.cursor_ = p;
+            s_.client().on_cursor_moved(p);
             return true;
         });
     }

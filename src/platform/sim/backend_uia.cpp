@@ -183,7 +183,8 @@ public:
             hung_delay(e);
             auto lk = s_.lock();
             NodeRef n = read(e, "NativeWindowHandle");
-            return ((n->is_root && !n->no_native_handle) || n->is_desktop) ? n->hwnd : Handle(0);
+            if ((n->is_root && !n->no_native_handle) || n->is_desktop) return n->hwnd;
+            return s_.client().edit_handle(n);
         });
     }
 
@@ -228,7 +229,7 @@ public:
             NodeRef n = s_.live_node(e);
             auto f = n->pattern_faults.find(kind);
             if (f != n->pattern_faults.end()) throw_fault("pattern", f->second);
-            if (!n->patterns.count(kind)) return std::nullopt;
+            if (!n->patterns.count(kind) || s_.client().pattern_withheld(n, kind)) return std::nullopt;
             return Pattern(kind, std::make_shared<SimPattern>(n, kind));
         });
     }
@@ -323,7 +324,15 @@ public:
                 throw PlatformError("set_focus", static_cast<std::int64_t>(0x80004005), "SetFocus failed");
             if (n->focus_knob == "ignore") return;
             if (n->is_desktop) return;
-            s_.focus_node(n, true);
+            // A window's own root activates the window as a Qt window does and keeps its focused
+            // node (the search box keeps the keyboard while the pop-over shows).
+            NodeRef target = n;
+            if (n->is_root) {
+                auto w = s_.window_of(n);
+                NodeRef kept = w ? w->focused.lock() : nullptr;
+                if (kept && kept->alive) target = kept;
+            }
+            s_.focus_node(target, true);
             s_.client().on_set_focus(n);   // scripted triggers fire after the focus moved
         });
     }

@@ -101,6 +101,13 @@ public:
     // the click on the dialog's send button.
     bool refuses_real_click(Point cursor);
 
+    // ---------------------------------------------------------------- the profile pop-up
+    // The contact's profile pop-up opens near `near` (else at its default place); an open one
+    // closes first. Its shape follows the profile knobs.
+    WindowRef show_profile(const Text& contact, std::optional<Point> near = std::nullopt);
+    // The open profile pop-up's window, or null.
+    WindowRef profile_window() const;
+
     // ---------------------------------------------------------------- scrolling message lists
     // WM_MOUSEWHEEL (posted or sent) handled by a client window; lParam holds a screen point.
     void on_wheel_message(const WindowRef& w, WParam wp, LParam lp);
@@ -108,6 +115,13 @@ public:
     void on_real_wheel(Point cursor, std::int32_t delta);
     // Script: the pop-out's list shows its content `offset` px below the newest position (clamped).
     void set_scroll_offset(const WindowRef& w, int offset);
+
+    // ---------------------------------------------------------------- the pointer inside a pop-out
+    // The cursor came to rest at a screen point (SetCursorPos, a mouse move, the user).
+    void on_cursor_moved(Point at);
+    // The node that takes a window's focus when a click lands on `hit`: in a pop-out, a click on
+    // the empty part of a message row or on the list focuses the list.
+    NodeRef click_focus(const WindowRef& w, const NodeRef& hit) const;
 
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
@@ -125,8 +139,24 @@ public:
     bool refuses_input(const NodeRef& n) const;
     // What the Value pattern reads back from an edit box (line breaks per value_linebreak).
     Text value_read_back(const NodeRef& n) const;
+    Text linebreaks_read_back(const NodeRef& n) const;
     // Ctrl+V into a chat input: files, else a picture, else the text (clipboard not held).
     void paste_into_chat_input(const WindowRef& w, const NodeRef& input);
+
+    // ---------------------------------------------------------------- replies and own messages
+    // A pop-out's input box: the Value pattern it offers (knob value_pattern "missing" withholds
+    // it) and the native window handle it reports (knob edit_hwnd, 0 for none).
+    bool pattern_withheld(const NodeRef& n, PatternKind kind) const;
+    Handle edit_handle(const NodeRef& n) const;
+    // What the box's Value pattern reads back (knob value_pattern "read_fails" throws, "mismatch"
+    // gives another text); `shown` for every other node.
+    Text reply_value_read(const NodeRef& n, const Text& shown) const;
+    // The user typed and sent a message in the chat (`text`, or a file path); own items follow.
+    void user_sends(const std::shared_ptr<Chat>& chat, const std::optional<Text>& text,
+                    const std::optional<Text>& file);
+    // A minimised client window was restored (SW_RESTORE): with knob restore_settle it stays below
+    // 360 x 240 for that long.
+    void on_restored(const WindowRef& w);
 
     // ---------------------------------------------------------------- tray and revival
     // shell_execute of a program file: revives the client when `file` is its image; throws
@@ -196,6 +226,9 @@ private:
     void scroll_notches(const WindowRef& w, PopoutView& view, int notches);
     bool on_page_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk);
     void recycle_far_items(PopoutView& view, const WindowRef& w);
+    // lazy bubbles (knob lazy_bubbles)
+    void hide_bubble(PopoutView& view, const ItemRef& item);
+    void reveal_bubble(const NodeRef& inside);
     NodeRef add_node_at(const NodeRef& parent, const char* type, const std::string& cls, std::size_t at);
     void schedule_file_state(const std::shared_ptr<Chat>& chat, const ItemRef& item);
     void hide_to_tray(const char* cause);
@@ -206,6 +239,9 @@ private:
     void attach_lazy_chat_input();
     // sending from a chat input (Enter, the send button)
     void send_from(const WindowRef& w, const NodeRef& input);
+    // The own items of a send appear in the chat echo_delay later (client_echoes.cpp).
+    void append_own_items_later(const std::shared_ptr<Chat>& chat, std::vector<SentRecord> records);
+    void append_own_item(const std::shared_ptr<Chat>& chat, const SentRecord& record);
     NodeRef chat_input_of(const WindowRef& w) const;
     NodeRef find_chat_input(const NodeRef& root) const;   // first chat input field, breadth first
     // session rows
@@ -221,10 +257,21 @@ private:
     // true when the menu handled it.
     bool on_menu_click(const WindowRef& w, const NodeRef& hit, bool real, bool right, std::optional<Point> at);
     void right_click(const WindowRef& w, Point screen);
-    void open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point at);
+    // The item's menu (an avatar's or the message's) opens menu_delay later, unless a newer right
+    // click came first.
+    void schedule_menu(const WindowRef& w, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point screen,
+                       std::uint64_t request, bool avatar);
+    void open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point at,
+                   std::vector<MenuEntry> entries, const char* kind);
     void close_menu(const char* how);
     void activate_entry(std::size_t index, const char* via);
     std::vector<MenuEntry> message_menu(const ChatItem& item) const;
+    // avatars (client_avatars.cpp): the reaction of the item's avatar mode to a right click;
+    // true when the avatar menu follows.
+    bool avatar_right_click(const WindowRef& w, const ItemRef& item);
+    std::vector<MenuEntry> avatar_menu(const Chat& chat, const ChatItem& item) const;
+    // the profile pop-up (client_profile.cpp)
+    void close_profile(const char* how);
     // what the entries do (client_copy.cpp, client_transfers.cpp)
     void copy_to_clipboard(Handle popout, const ItemRef& item);
     void start_download(const ItemRef& item);
@@ -296,6 +343,7 @@ private:
     std::uint64_t menu_request_ = 0;               // the latest right click; older pending opens lapse
     std::map<Handle, Point> right_down_;           // posted WM_RBUTTONDOWN per pop-out, client point
     std::optional<ForwardPicker> picker_;
+    Handle profile_ = 0;
     std::uint64_t next_download_id_ = 1;
     std::optional<std::uint64_t> foreign_trigger_serial_;
     std::uint64_t generation_ = 0;   // invalidates timers of a previous reset

@@ -87,6 +87,10 @@ void Client::show_item(PopoutView& view, const ItemRef& item) {
     if (has_avatar(*item)) {
         item->avatar_node = add(node, "ButtonControl", "mmui::ContactHeadView",
                                 item->avatar == "tree" ? item->sender : Text(), Rect{}, {}, "avatar");
+        // knob avatar_pid: the avatar element's ProcessId is the client's, another process's or 0
+        const std::string pid = s_.knob_s("avatar_pid");
+        if (pid == "other") item->avatar_node->pid_override = 5151;
+        else if (pid == "zero") item->avatar_node->pid_override = 0;
     }
     const std::string& k = item->kind;
     item->bubble_node = nullptr;
@@ -94,6 +98,7 @@ void Client::show_item(PopoutView& view, const ItemRef& item) {
     else if (k == "image" || k == "video") item->bubble_node = add(node, "ImageControl", "mmui::XImageView", u"", Rect{}, {}, "bubble");
     else if (k == "file") item->bubble_node = add(node, "PaneControl", "mmui::ChatFileItemView", u"", Rect{}, {}, "bubble");
     else if (k == "link") item->bubble_node = add(node, "PaneControl", "mmui::AppMessageItemView", u"", Rect{}, {}, "bubble");
+    if (item->bubble_node) hide_bubble(view, item);
 
     // Scripted children of a custom item, depth first.
     struct Pending {

@@ -53,6 +53,7 @@ std::map<std::string, JVal> default_knobs() {
         // client, stage 3: scrolling of message lists
         {"wheel_accel", JVal(false)},            // notches in quick succession move further
         {"recycling", JVal(false)},              // false, true or "rebuild", "rekey"
+        {"lazy_bubbles", JVal(false)},           // bubbles built when the pointer or a point query reaches them
         // client, stage 3: message list variants of pop-outs opened from now on
         {"list_nesting", JVal(0)},
         {"list_decoy", JVal(false)},
@@ -81,6 +82,25 @@ std::map<std::string, JVal> default_knobs() {
         {"checkbox_mode", JVal("toggle")},       // "toggle", "click_no_toggle", "no_toggle_pattern", "no_patterns"
         {"leave_message_box", JVal("present")},  // "present", "absent"
         {"confirm_click_fails", JVal(false)},    // false, true (the click raises) or "no_effect"
+        // client, stage 4: avatars, the avatar menu and the profile pop-up
+        {"focus_delay", JVal(0.02)},             // avatar mode "focus": the name takes the focus
+        {"focus_also_menu", JVal(false)},        // ... and the avatar menu opens as well
+        {"avatar_menu", JVal("full")},           // "full", "pat_only", "at_only", "neither"
+        {"avatar_pid", JVal("client")},          // "client", "other", "zero"
+        {"profile_class", JVal("mmui::ProfileUniquePop")},
+        {"profile_shape", JVal("normal")},
+        {"profile_visible", JVal(true)},
+        {"profile_pid", JVal("client")},         // "client", "other"
+        // desktop, stage 4: display scale queries
+        {"dpi_api", JVal("present")},            // GetDpiForWindow: "present", "missing", "raising", "zero"
+        {"get_dc", JVal("ok")},                  // "ok", "none" (no device context)
+        {"device_caps", JVal("ok")},             // "ok", "zero"
+        // client, stage 5: replies, own messages and echoes
+        {"value_pattern", JVal("ok")},           // "ok", "missing", "read_fails", "mismatch"
+        {"edit_hwnd", JVal(0)},                  // the pop-out input box's NativeWindowHandle
+        {"echo_delay", JVal(0.15)},
+        {"own_file_send_time", JVal(0.5)},
+        {"restore_settle", JVal(0.0)},
     };
 }
 

@@ -43,6 +43,8 @@ struct PopoutView {
     int last_notch_px = 0;
     // Items that went far out of view and are rebuilt when they come back (knob recycling), by seq.
     std::set<std::uint64_t> recycled;
+    // Items whose bubble element is built but not yet in the tree (knob lazy_bubbles), by seq.
+    std::set<std::uint64_t> hidden_bubbles;
 };
 
 }  // namespace pellix::platform::simulated

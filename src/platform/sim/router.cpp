@@ -173,6 +173,7 @@ void Sim::mouse_input(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std
             cursor_.x += dx;
             cursor_.y += dy;
         }
+        client_->on_cursor_moved(cursor_);
     }
     if (flags & LDOWN) {
         lbutton_down_ = true;
@@ -181,7 +182,7 @@ void Sim::mouse_input(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std
         if (w && client_->is_menu_window(w->handle)) w = nullptr;
         if (w && knob_s("foreground_policy") != "locked") request_foreground(w, 0, false);
         if (w) {
-            NodeRef hit = hit_test(w, cursor_);
+            NodeRef hit = client_->click_focus(w, hit_test(w, cursor_));
             if (hit && hit->focusable) focus_node(hit, false);
         }
     }
@@ -232,7 +233,7 @@ void Sim::handle_message(const WindowRef& w, std::uint32_t msg, WParam wp, LPara
             }
             break;
         case WM_LBUTTONDOWN_: {
-            NodeRef hit = hit_test(w, screen);
+            NodeRef hit = client_->click_focus(w, hit_test(w, screen));
             if (hit && hit->focusable) {
                 NodeRef before = focus();
                 w->focused = hit;

@@ -1,0 +1,359 @@
+"""Entering a chat through the main window's search box: the pop-over and candidate list lookups,
+the poke, the exact-name check, the dismissal of a leftover pop-over, the keystroke guards and the
+search-list diagnosis."""
+
+import logging
+
+import pytest
+
+from keystrokes import chord_text, chords
+from pellix.infra.uia import copytray, driver, typepost
+
+LOGGER = "pellix.infra.uia.driver"
+
+
+@pytest.fixture
+def lines(caplog):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    return lambda: [(r.levelname, r.getMessage()) for r in caplog.records if r.name == LOGGER]
+
+
+@pytest.fixture
+def make(sim, caplog):
+    def build(*titles, groups=(), **knobs):
+        sim.reset(**knobs)
+        sim.clock.use_virtual()
+        for t in titles or ("Ann",):
+            sim.add_chat(t)
+        for t in groups:
+            sim.add_chat(t, kind="group")
+        d = driver.WeChatDriver()
+        caplog.clear()
+        return d
+
+    return build
+
+
+def search_box(sim):
+    return sim.find(class_name="mmui::XValidatorTextEdit")
+
+
+def type_search(sim, text):
+    """The user's way into the search box: focus, paste, and the pop-over's delay."""
+    typepost.focus_control(search_box(sim).element())
+    typepost.set_clipboard_text(text)
+    typepost.send_ctrl_v()
+    sim.clock.advance(0.1)
+
+
+def send(d, chat="Ann", text="hi", **kw):
+    return d.send_text_to_chat(chat_name=chat, text=text, wait_child_sec=1.6, **kw)
+
+
+def starting(lines, prefix):
+    return [m for _, m in lines() if m.startswith(prefix)]
+
+
+# ---------------------------------------------------------------- pop-over and candidate list
+
+def shape(d, deep):
+    """The search triple by what each element is: class name, "popover" for the pop-over standing
+    in for the view, the list by its AutomationId."""
+    pop, view, lst = d._get_search_list(deep=deep)
+    return (pop and pop.ClassName.strip(),
+            view and ("popover" if view == pop else view.ClassName),
+            lst and (lst.AutomationId or lst.ClassName))
+
+
+P, V, L = "mmui::SearchContentPopover", "mmui::SearchContentView", "search_list"
+
+
+@pytest.mark.parametrize("knobs, fast, deep", [
+    ({}, (P, V, L), (P, V, L)),
+    ({"popover_depth": 5}, (P, V, L), (P, V, L)),                       # six levels down: still found
+    ({"popover_depth": 6}, (None,) * 3, (None,) * 3),                   # seven: beyond both
+    ({"popover_variant": "top_level"}, (None,) * 3, (P, V, L)),
+    ({"popover_variant": "top_level_pid0"}, (None,) * 3, (P, V, L)),
+    ({"popover_variant": "top_level_foreign_pid"}, (None,) * 3, (None,) * 3),
+    ({"popover_variant": "top_level", "popover_class_blanks": True}, (None,) * 3, (P, V, L)),
+    ({"popover_class_blanks": True}, (None,) * 3, (None,) * 3),         # inside the window: exact
+    ({"popover_variant": "no_content_view"}, (P, None, None), (P, "popover", L)),
+    ({"popover_variant": "cells_under_popover"}, (P, None, None), (P, "popover", P)),
+    ({"popover_variant": "deep"}, (P, V, None), (P, V, L)),
+    ({"popover_variant": "no_matching_list"}, (P, V, None), (P, V, "other_list")),
+])
+def test_search_triple(sim, make, knobs, fast, deep):
+    d = make(**knobs)
+    type_search(sim, "Ann")
+    assert shape(d, False) == fast
+    assert shape(d, True) == deep
+
+
+def test_poke_below_the_search_box_and_the_wait_floor(sim, make, lines):
+    d = make()
+    mark = sim.journal.mark()
+    assert d._poke_search_list_area(search_box(sim).element()) is True      # box (170, 220, 390, 252)
+    assert [r.args[0] for r in sim.journal(op="element_from_point", since=mark)] == [
+        (280, 292), (280, 342), (280, 402), (280, 472)]
+    assert lines() == [("DEBUG", "_poke_search_list_area: 查询了候选区域 4 个点（x=280, y=252+(40, 90, 150, 220)）")]
+    t0 = sim.clock.now()
+    assert d._wait_search_list_ready(timeout_sec=0) is False                 # no pop-over: 0.2 s at least
+    assert 0.2 <= sim.clock.now() - t0 < 0.25
+
+
+def test_lazy_candidates_appear_after_the_poke(sim, make, lines):
+    d = make(lazy_candidates=True)
+    mark = sim.journal.mark()
+    assert send(d) is True
+    assert [r.args[0] for r in sim.journal(op="element_from_point", since=mark)][:4] == [
+        (280, 292), (280, 342), (280, 402), (280, 472)]
+    assert starting(lines, "[_enter_chat_via_search] 戳了一下候选区域后，候选列表出现了") != []
+    assert starting(lines, "候选诊断") == []
+
+
+def test_top_level_popover_is_seen_by_the_deep_lookups_only(sim, make, lines):
+    d = make(popover_variant="top_level")
+    assert send(d) is True and d.last_send_fail_stage is None
+    [timing] = starting(lines, "[发送耗时]")
+    assert " / 等候选列表 " in timing                    # ready after the deadline, through the deep lookup
+    assert starting(lines, "[_enter_chat_via_search] 候选列表在 UIA 里查不到") == []
+
+
+# ---------------------------------------------------------------- exact-name check
+
+@pytest.mark.parametrize("titles, groups, knobs, wanted", [
+    (("Ann", "Ann (2)", "Joanna"), ("Ann fans",), {}, ["Ann", "Ann (2)", "Joanna", "Ann fans"]),
+    (("Ann", "Ann (2)", "Joanna"), ("Ann fans",), {"popover_variant": "second_contacts"},
+     ["Ann", "Ann fans", "Ann (2)", "Joanna"]),
+    (("Ann",), (), {"popover_variant": "cell_text_child"}, ["Ann"]),
+    (("Ann",), (), {"popover_variant": "service_first"}, ["Ann"]),          # a service row before any header
+    (("Ann",), (), {"popover_variant": "bare_row"}, ["Ann"]),               # a row without any name
+    (("Ann",), (), {"popover_variant": "more_text_suffix"}, ["Ann", "更多联系人 查看全部"]),
+    (("Ann", "Ann 2", "Ann 3", "Ann 4"), ("Ann fans",), {}, ["Ann", "Ann 2", "Ann 3", "Ann fans"]),  # show-all row
+])
+def test_candidates_are_the_contact_and_group_sections(sim, make, titles, groups, knobs, wanted):
+    d = make(*titles, groups=groups, **knobs)
+    type_search(sim, "Ann")
+    assert d._collect_candidates_names() == wanted
+
+
+@pytest.mark.parametrize("name, case_insensitive, entered, error", [
+    ("Ann", True, True, None),
+    ("ann", True, True, None),
+    ("ann", False, False, "候选里没有完全同名的会话（strict=True），要找 'ann'，实际候选=['Ann', 'Ann (2)', 'Joanna', 'Ann fans']"),
+    ("Ann fans", True, True, None),
+    ("Li", True, False, "候选里没有完全同名的会话（strict=True），要找 'Li'，实际候选=['Li A', 'Li B', 'Li C']"),
+])
+def test_strict_entry_needs_an_exact_candidate(sim, make, lines, name, case_insensitive, entered, error):
+    d = make("Ann", "Ann (2)", "Joanna", "Li A", "Li B", "Li C", "Li", groups=("Ann fans",))
+    mark = sim.journal.mark()
+    assert d._enter_chat_via_search(name, True, case_insensitive, search_wait_sec=0.9) is entered
+    assert ("{Enter}" in chords(sim, mark)) is entered                   # no Enter without a match
+    assert starting(lines, "[_enter_chat_via_search] 失败原因=") == ([] if entered else [
+        "[_enter_chat_via_search] 失败原因=" + error])
+
+
+@pytest.mark.parametrize("knobs, name, error", [
+    ({"popover_variant": "empty_list"}, "Ann", "候选列表不可见，strict=True 时无法确认精确匹配，不敢盲目回车，会话='Ann'"),
+    ({"popover_variant": "service_first"}, "Zed", "搜索候选列表是空的，会话='Zed'"),   # rows, but none a candidate
+])
+def test_strict_entry_without_candidates_presses_nothing(sim, make, lines, knobs, name, error):
+    d = make(**knobs)
+    mark = sim.journal.mark()
+    assert d._enter_chat_via_search(name, True, search_wait_sec=0.9) is False
+    assert chords(sim, mark) == ["^a{Back}", "^v"]
+    assert starting(lines, "[_enter_chat_via_search] 失败原因=") == ["[_enter_chat_via_search] 失败原因=" + error]
+
+
+# ---------------------------------------------------------------- leftover pop-over and foreground
+
+def test_leftover_popover_is_closed_by_one_escape_and_the_main_window_stays(sim, make):
+    d = make("Ann", "Joanna")
+    assert d._enter_chat_via_search("Jo", True) is False                 # no exact match: left open
+    assert shape(d, False)[0] == P
+    mark = sim.journal.mark()
+    assert send(d) is True
+    assert chords(sim, mark)[0] == "{Esc}" and chords(sim, mark).count("{Esc}") == 1
+    assert [e["effect"] for e in sim.events("escape_delivered")] == ["popover_closed"]
+    assert sim.main().alive and sim.events("main_hidden") == []
+
+
+def steal_foreground(sim, op, when=lambda args: True):
+    """The foreign editor takes the foreground at the first matching call and keeps it."""
+    def predicate(args):
+        if not steal_foreground.done and when(args):
+            steal_foreground.done = True
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = "locked"
+        return False
+    steal_foreground.done = False
+    sim.fault(op, times=None, when=predicate)
+
+
+def into_chat_input(args):
+    return args[0]["class_name"] == "mmui::ChatInputField"
+
+
+def foreign_from_the_start(sim, d):
+    sim.foreign.activate()
+    sim.knobs.foreground_policy = "locked"
+
+
+def foreign_over_a_leftover_popover(sim, d):
+    d._enter_chat_via_search("Jo", True)
+    foreign_from_the_start(sim, d)
+
+
+def popout_with_a_draft(sim, d):
+    """A pop-out of the client in front, holding the user's unsent draft, and staying there."""
+    w = sim.open_popout("Joanna")
+    sim.find(class_name="mmui::ChatInputField", window=w).value = "draft"
+    sim.knobs.foreground_policy = "locked"
+    return w
+
+
+# A window in front that will not yield: no keystroke of any send reaches it.
+@pytest.mark.parametrize("knobs, arrange, operation, stage, error", [
+    ({}, foreign_from_the_start, "text", "enter_chat", "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),
+    ({}, foreign_over_a_leftover_popover, "text", "enter_chat", "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),
+    ({}, lambda sim, d: steal_foreground(sim, "set_focus", into_chat_input), "text", "write_input",
+     "[send_text_to_chat] 失败原因=微信主窗不在前台"),
+    ({"chat_input_absent": True}, lambda sim, d: steal_foreground(sim, "element_from_point"), "text", None,
+     "[send_text_to_chat] 失败原因=微信主窗不在前台"),
+    ({}, foreign_from_the_start, "file", None, "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),
+    ({}, lambda sim, d: steal_foreground(sim, "set_focus", into_chat_input), "file", None,
+     "[send_file_to_chat] 失败原因=微信主窗不在前台"),
+    ({}, popout_with_a_draft, "text", "enter_chat", "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),
+], ids=["text", "text-over-popover", "text-write", "blind", "file", "file-paste", "popout-draft"])
+def test_no_keystroke_reaches_a_window_in_front(sim, make, lines, tmp_path, knobs, arrange, operation, stage, error):
+    d = make("Ann", "Joanna", **knobs)
+    popout = arrange(sim, d)
+    in_front = []
+    sim.fault("send_input", times=None, when=lambda args: in_front.append(sim.foreground()) or False)
+    doc = tmp_path / "a.txt"
+    doc.write_bytes(b"x")
+    if operation == "text":
+        assert send(d) is False
+        assert d.last_send_fail_stage == stage
+    else:
+        assert d.send_file_to_chat("Ann", str(doc)) is False
+    assert sim.keys(sim.foreign.window) == ""
+    assert set(in_front) <= {sim.main().handle}
+    if popout is not None:
+        assert popout.keys() == "" and sim.find(class_name="mmui::ChatInputField", window=popout).value == "draft"
+    assert len(starting(lines, error)) == 1
+    assert sim.main().alive
+
+
+def test_foreground_guard_before_enter(sim, make, lines):
+    d = make()
+    sim.foreign.activate()
+    d._ensure_foreground_for_keys("搜索回车")
+    assert sim.foreground() == sim.main().handle
+    assert lines() == [("DEBUG", f"[搜索回车] 前台不是微信（fg=0x{sim.foreign.window.handle:X}），先置前台再发按键")]
+    d._ensure_foreground_for_keys("搜索回车")                              # in front: nothing more
+    assert len(lines()) == 1
+
+
+# ---------------------------------------------------------------- clipboard
+
+def test_clipboard_lock_is_held_from_each_write_to_its_paste(sim, make, tmp_path):
+    d = make()
+    held = []
+    owned = copytray.MEDIA_CLIPBOARD_LOCK._is_owned
+    sim.fault("set_data", times=None, when=lambda args: held.append(("write", owned())) or False)
+    sim.fault("send_input", times=None,
+              when=lambda args: chord_text(args[0]) == "^v" and held.append(("paste", owned())) or False)
+    assert send(d) is True
+    doc = tmp_path / "a.txt"
+    doc.write_bytes(b"x")
+    assert d.send_file_to_chat("Ann", str(doc)) is True
+    assert held == [("write", True), ("paste", True)] * 4       # name, text; name, file
+    assert not owned()
+
+
+@pytest.mark.parametrize("knobs, nth, keys, error", [
+    ({}, 1, ["^a{Back}"], "[_enter_chat_via_search] 失败原因=会话名写入剪贴板失败，会话='Ann'"),
+    ({"refuse_input": "search_box"}, 2, ["^a{Back}", "^v", "^a{Back}"],
+     "[_enter_chat_via_search] 失败原因=搜索框写不进会话名，两次都是 ''，会话='Ann'"),
+    ({"chat_input_absent": True}, 2, ["^a{Back}", "^v", "{Enter}"],
+     "[send_text_to_chat] 失败原因=正文写入剪贴板失败（盲发路径），会话='Ann'"),
+], ids=["name", "name-again", "blind"])
+def test_failed_clipboard_write_is_never_pasted(sim, make, lines, knobs, nth, keys, error):
+    d = make(**knobs)
+    sim.fault("set_data", nth=nth, times=None, result=0)
+    mark = sim.journal.mark()
+    assert send(d) is False
+    assert chords(sim, mark) == keys
+    assert len(starting(lines, error)) == 1
+
+
+# ---------------------------------------------------------------- search-list diagnosis
+
+def test_diagnosis_runs_once_per_driver(sim, make, lines):
+    d = make(popover_variant="empty_list")
+    assert send(d) is True                       # not strict: Enter opens the highlighted result
+    diagnosis = starting(lines, "候选诊断")
+    assert diagnosis[0] == "候选诊断：搜索框内容='Ann'，和目标一致 —— 粘贴是成功的，问题在【找不到候选层】"
+    assert len(diagnosis) == 3 and d._search_diag_done is True
+    assert send(d) is True
+    assert starting(lines, "候选诊断") == diagnosis
+    assert len(starting(lines, "[_enter_chat_via_search] 候选列表在 UIA 里查不到")) == 2
+
+
+HIT = "Search/Popover 相关控件=['mmui::SearchContentPopover/PaneControl', 'mmui::SearchContentView/PaneControl', "
+
+
+@pytest.mark.parametrize("knobs, typed, arrange, expected", [
+    ({}, "Ann", None, [
+        "候选诊断：搜索框内容='Ann'，和目标一致",
+        "候选诊断：主窗 hwnd=0x{main:08X} class='mmui::MainWindow' name='微信' 直接子节点=5",
+        "候选诊断：在主窗子树扫了 18 个节点（GetChildren 失败 0 次），" + HIT]),
+    ({"popover_variant": "top_level"}, " Ann ", None, [
+        "候选诊断：搜索框内容=' Ann '，和目标一致",
+        "候选诊断：主窗 hwnd=",
+        "候选诊断：在主窗子树扫了 ",
+        "候选诊断：在桌面顶层扫了 ",
+        "候选诊断：mmui::SearchContentPopover 在【桌面顶层】找到了，不在主窗子树下"]),
+    ({}, "", None, [
+        "候选诊断：搜索框内容=''，与目标 'Ann' 不一致",
+        "候选诊断：主窗 hwnd=",
+        "候选诊断：在主窗子树扫了 ",
+        "候选诊断：在桌面顶层扫了 ",
+        "候选诊断：主窗子树和桌面顶层都没有 mmui::SearchContentPopover，候选层确实没弹出来。"]),
+    ({}, "", "no_window", [
+        "候选诊断：搜索框内容=''，与目标 'Ann' 不一致",
+        "候选诊断：拿不到主窗控件：WeChat 窗口未就绪",
+        "候选诊断：主窗子树 根节点为空，跳过",
+        "候选诊断：在桌面顶层扫了 ",
+        "候选诊断：主窗子树和桌面顶层都没有"]),
+    ({}, "Ann", "broken_list", [
+        "候选诊断：搜索框内容='Ann'，和目标一致",
+        "候选诊断：主窗 hwnd=",
+        "候选诊断：在主窗子树扫了 ",
+        "候选诊断：主窗子树 的遍历有失败"]),
+], ids=["inside", "top-level", "not-shown", "no-window", "listing-fails"])
+def test_diagnosis_lines(sim, make, lines, knobs, typed, arrange, expected):
+    d = make(**knobs)
+    if typed:
+        type_search(sim, typed)
+    if arrange == "no_window":
+        d._hwnd = None
+    if arrange == "broken_list":
+        sim.find(automation_id="session_list").fail_children()
+    lines()
+    d._diagnose_search_list_missing(search_box(sim).element(), "Ann")
+    got = [m for lv, m in lines()]
+    assert all(lv == "ERROR" for lv, _ in lines())
+    assert len(got) == len(expected)
+    for line, prefix in zip(got, expected):
+        prefix = prefix.format(main=sim.main().handle)
+        assert line.startswith(prefix), (line, prefix)
+    if arrange == "broken_list":
+        assert "GetChildren 失败 1 次，首个错误=PlatformError(" in got[2]
+
+
+def test_diagnosis_of_an_unreadable_box(sim, make, lines):
+    d = make()
+    d._diagnose_search_list_missing(None, "Ann")
+    assert lines()[0] == ("ERROR", "候选诊断：搜索框内容='<读不到>'，与目标 'Ann' 不一致 —— 粘贴很可能没生效（Ctrl+V 走 SendInput 打给前台窗口）")

@@ -1,0 +1,162 @@
+"""The text send through the main window: chat entry by the search box, write, read-back, Enter and
+the check that the box empties; the stage a failed send stops at; the blind road."""
+
+import logging
+
+import pytest
+
+from keystrokes import chord_text, chords
+from pellix.infra.uia import copytray, driver
+
+LOGGER = "pellix.infra.uia.driver"
+MARKS = ["主窗置前台", "清残留弹层", "粘贴会话名", "确认搜索框内容", "等候选列表", "读候选", "回车进会话",
+         "找输入框", "写输入框", "回车确认"]
+WM_LBUTTONDOWN, WM_LBUTTONUP = 0x0201, 0x0202
+
+
+@pytest.fixture
+def lines(caplog):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    return lambda: [(r.levelname, r.getMessage()) for r in caplog.records if r.name == LOGGER]
+
+
+@pytest.fixture
+def make(sim, caplog):
+    """A driver attached to a stand-in with the given knobs and chats, on the virtual clock."""
+
+    def build(*titles, **knobs):
+        sim.reset(**knobs)
+        sim.clock.use_virtual()
+        build.chats = {t: sim.add_chat(t) for t in titles or ("Ann",)}
+        d = driver.WeChatDriver()
+        caplog.clear()
+        return d
+
+    return build
+
+
+def send(d, chat="Ann", text="a b\nc"):
+    return d.send_text_to_chat(chat_name=chat, text=text, strict=False, wait_child_sec=1.6, wait_btn_sec=1.2)
+
+
+def sent(chat):
+    return [(s["kind"], s["text"], s["via"]) for s in chat.sent()]
+
+
+def chat_input(sim):
+    return sim.find(class_name="mmui::ChatInputField")
+
+
+def assert_in_order(lines, prefixes):
+    """Each prefix starts a logged line, in this order."""
+    messages = [m for _, m in lines()]
+    at = [next((i for i, m in enumerate(messages) if m.startswith(p)), None) for p in prefixes]
+    assert None not in at and at == sorted(at), messages
+
+
+def timing_lines(lines):
+    return [m for _, m in lines() if m.startswith("[发送耗时]")]
+
+
+# Outside text is pasted, never read as key notation: braces and carets arrive as written.
+@pytest.mark.parametrize("chat, text", [("Ann", "a b\nc"), ("{Esc}^v", "{Enter} ^a+%")])
+def test_text_reaches_the_chat_and_the_box_empties(sim, make, lines, chat, text):
+    d = make(chat)
+    mark = sim.journal.mark()
+    assert send(d, chat, text) is True
+    assert d.last_send_fail_stage is None
+    assert sent(make.chats[chat]) == [("text", text, "main")]
+    sim.clock.advance(0.1)
+    assert chat_input(sim).value == ""
+    assert chords(sim, mark) == ["^a{Back}", "^v", "{Enter}", "^a{Back}", "^v", "{Enter}"]
+    [line] = timing_lines(lines)
+    assert line.startswith(f"[发送耗时] 会话={chat!r} 结果=成功 共 ")
+    assert [piece.rsplit(" ", 1)[0] for piece in line.split("：", 1)[1].split(" / ")] == MARKS
+
+
+ENTRY = ["^a{Back}", "^v", "{Enter}"]
+WRITE = ["^a{Back}", "^v"]
+
+
+# Each road of the send: the knob that takes it, the result and stage, every keystroke in order,
+# and the lines that tell what happened.
+@pytest.mark.parametrize("knobs, result, stage, keys, expected", [
+    ({"ignore_search_enters": 1}, True, None, ENTRY + ["{Enter}"] + WRITE + ["{Enter}"],
+     ["[_enter_chat_via_search] 回车后候选弹层仍在，补发一次回车，会话='Ann'"]),
+    ({"ignore_search_enters": "all"}, False, "enter_chat", ENTRY + ["{Enter}"],
+     ["[_enter_chat_via_search] 回车后候选弹层仍在，补发一次回车，会话='Ann'",
+      "[_enter_chat_via_search] 失败原因=回车没有生效，候选弹层始终没关闭，没能进入会话 'Ann'。现场：搜索框='Ann' "
+      "候选=['Ann'] 微信在前台=True",
+      "[唤起主窗] 已在 (105,205) 点击激活",
+      "[send_text_to_chat] 失败原因=进不了会话 'Ann'（具体原因见上一条日志），耗时 "]),
+    ({"refuse_input": "chat_input"}, False, "write_input", ENTRY + WRITE + WRITE,
+     ["[send_text_to_chat] 文字没进聊天输入框（框内=''），重新聚焦再写一次，会话='Ann'",
+      "[send_text_to_chat] 失败原因=文字两次都没写进聊天输入框（键盘焦点不在输入框上），为免回车打到别处，不发送。"
+      "会话='Ann'，框内=''，耗时 "]),
+    ({"keep_text_enters": 1}, True, None, ENTRY + WRITE + ["{Enter}", "{Enter}"],
+     ["[send_text_to_chat] 回车后输入框仍有内容（第 1 次），再按一次回车，会话='Ann'"]),
+    ({"keep_text_enters": "all"}, False, "after_enter", ENTRY + WRITE + ["{Enter}"] * 3,
+     ["[send_text_to_chat] 回车后输入框仍有内容（第 1 次），再按一次回车，会话='Ann'",
+      "[send_text_to_chat] 回车后输入框仍有内容（第 2 次），再按一次回车，会话='Ann'",
+      "[send_text_to_chat] 失败原因=按了 3 次回车，输入框里的文字仍未发出，会话='Ann'，残留='a b\\nc'，耗时 "]),
+    ({"chat_input_absent": True}, True, None, ENTRY + ["^v", "{Enter}"],
+     ["[send_text_to_chat] 找不到聊天输入框（UIA 树惰性构建），改为盲发：剪贴板粘贴 + 回车，会话='Ann'",
+      "[send_text_to_chat] 已用盲发方式发出（未经 UIA 确认，若焦点不在输入框则可能没发成功），会话='Ann'，耗时 "]),
+], ids=["first-enter-lost", "enter-always-lost", "input-refuses", "second-enter-sends", "box-keeps-text", "blind"])
+def test_send_roads(sim, make, lines, knobs, result, stage, keys, expected):
+    d = make(**knobs)
+    mark = sim.journal.mark()
+    assert send(d) is result
+    assert d.last_send_fail_stage == stage
+    assert chords(sim, mark) == keys
+    assert_in_order(lines, expected)
+    sim.clock.advance(0.1)
+    assert sent(make.chats["Ann"]) == ([("text", "a b\nc", "main")] if result else [])
+    # a pop-over that Enter could not close goes by the activation click, never by Escape
+    clicks = [r.args[1:] for r in sim.journal(op="post_message", since=mark) if r.args[0] == sim.main().handle]
+    assert clicks == ([(WM_LBUTTONDOWN, 1, (5 << 16) | 5), (WM_LBUTTONUP, 0, (5 << 16) | 5)]
+                      if stage == "enter_chat" else [])
+    assert sim.main().alive and sim.events("escape_delivered") == []
+    assert len(timing_lines(lines)) == 1
+
+
+def test_enter_that_raises_stops_at_after_enter(sim, make, lines):
+    d = make()
+    # the chat entry's Enter goes through; the text's Enter fails
+    sim.fault("send_input", nth=2, error="platform", when=lambda args: chord_text(args[0]) == "{Enter}")
+    assert send(d) is False and d.last_send_fail_stage == "after_enter"
+    [(level, line)] = [(lv, m) for lv, m in lines() if m.startswith("[send_text_to_chat] 回车发送失败: ")]
+    assert level == "ERROR"
+
+
+@pytest.mark.parametrize("chat, text, stage, timed", [
+    ("", "hi", None, False),
+    ("Ann", None, None, False),
+    ("Ann", "   ", "write_input", True),     # blanks pass the argument test; the write trims them away
+])
+def test_empty_arguments_and_blank_text(sim, make, lines, chat, text, stage, timed):
+    d = make()
+    d.last_send_fail_stage = "enter_chat"
+    mark = sim.journal.mark()
+    assert d.send_text_to_chat(chat, text) is False
+    assert d.last_send_fail_stage == stage
+    assert (sim.journal(iface="input", since=mark) != []) is timed
+    assert len(timing_lines(lines)) == (1 if timed else 0)
+    if not timed:
+        length = 0 if text is None else len(text)
+        assert lines() == [("ERROR", f"[send_text_to_chat] 失败原因=参数为空，chat_name={chat!r}，文本长度={length}")]
+
+
+def test_unknown_keyword_is_refused(sim, make):
+    d = make()
+    with pytest.raises(TypeError, match="unexpected keyword argument 'timeout'"):
+        d.send_text_to_chat("Ann", "hi", timeout=3)
+
+
+def test_verify_constants_are_read_at_each_send(sim, make, lines, monkeypatch):
+    d = make(keep_text_enters="all")
+    monkeypatch.setattr(driver, "SEND_VERIFY_TRIES", 1)
+    mark = sim.journal.mark()
+    assert send(d) is False and d.last_send_fail_stage == "after_enter"
+    assert chords(sim, mark) == ENTRY + WRITE + ["{Enter}"]
+    assert_in_order(lines, ["[send_text_to_chat] 失败原因=按了 1 次回车，"])
