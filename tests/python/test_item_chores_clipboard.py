@@ -84,13 +84,13 @@ def test_a_failing_read_counts_as_empty_and_polling_goes_on(clip, tmp_path):
 
 def test_only_existing_regular_files_are_copied_with_their_times(clip, tmp_path):
     report, = source_files(tmp_path, ["report.pdf"])
-    os.utime(report, ns=(1_500_000_000_123_456_789, 1_400_000_000_987_654_321))
-    os.chmod(report, 0o640)
+    os.utime(report, ns=(1_500_000_000_123_456_700, 1_400_000_000_987_654_300))   # whole 100 ns: Windows' unit
+    os.chmod(report, 0o444)                                                      # read-only here and on Windows
     clip.clipboard_put({CF_HDROP: dropfiles([str(tmp_path / "missing.bin"), str(tmp_path / "downloads"), report])})
     saved = save(base_dir=str(tmp_path), prefix="file")
     assert saved == [str(tmp_path / "weixin_file" / "report.pdf")]
     st = os.stat(saved[0])
-    assert st.st_mtime_ns == 1_400_000_000_987_654_321 and st.st_mode & 0o777 == 0o640
+    assert st.st_mtime_ns == 1_400_000_000_987_654_300 and st.st_mode & 0o777 == 0o444
     assert open(saved[0], "rb").read() == b"datareport.pdf"
 
 

@@ -51,7 +51,7 @@ def probe_from_another_thread(lock):
 def test_save_image_writes_the_pictures_pixels_as_png(sim, chat, chores, tmp_path, caplog):
     image = chat.deliver_image("张三", picture=PICTURE)
     path = chores.save_image(record(image, MessageType.IMAGE))
-    assert re.fullmatch(re.escape(str(tmp_path / "weixin_file")) + r"/img_\d{13}\.png", path)
+    assert re.fullmatch(re.escape(os.path.join(str(tmp_path / "weixin_file"), "")) + r"img_\d{13}\.png", path)
     assert read_png(path) == PICTURE
     assert log_lines(caplog, logging.INFO) == [("INFO", "save_image 完成(第 %s 次): %s", (1, path))]
 
@@ -61,11 +61,11 @@ def test_save_file_keeps_the_files_time_and_never_overwrites_an_earlier_save(sim
     chores._prepare_for_context_menu(report.element())
     assert ChatPopoutKit.copy_item_via_menu(report.element()) is True      # the client writes its file
     source, = glob.glob(os.path.join(sim.download_dir(), "*", "report.pdf"))
-    os.utime(source, ns=(1_600_000_000_000_000_000, 1_500_000_000_111_222_333))
+    os.utime(source, ns=(1_600_000_000_000_000_000, 1_500_000_000_111_222_300))
     msg = record(report, MessageType.FILE)
     first = chores.save_file(msg)
     assert first == str(tmp_path / "weixin_file" / "report.pdf")
-    assert os.stat(first).st_mtime_ns == 1_500_000_000_111_222_333
+    assert os.stat(first).st_mtime_ns == 1_500_000_000_111_222_300
     second = chores.save_file(msg)
     assert re.fullmatch(r"report_\d{13}\.pdf", os.path.basename(second))
     assert open(first, "rb").read() == open(second, "rb").read() == b"%PDF-1.7 report"
