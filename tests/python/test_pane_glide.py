@@ -187,9 +187,18 @@ def test_error_while_building_the_viewport_reaches_the_caller(sim, chat, interru
     assert ran == [] and wheel_posts(sim, mark) == []
 
 
-@pytest.mark.parametrize("offset", [None, "zwei", math.nan], ids=["none", "text", "nan"])
-def test_an_offset_that_is_no_integer_logs_and_runs_the_block_unscrolled(sim, chat, caplog, offset):
+@pytest.mark.parametrize("offset, constant", [
+    (None, None),
+    ("zwei", None),
+    (math.nan, None),
+    (32, ("TOP_SAFE_MARGIN", "vierzehn")),      # a caller's constant: read by the guarded section
+    (32, ("SETTLE_BASE", math.nan)),
+], ids=["none", "text", "nan", "margin-constant", "nan-constant"])
+def test_an_offset_or_constant_that_is_no_number_logs_and_runs_the_block_unscrolled(sim, chat, caplog, monkeypatch,
+                                                                                     offset, constant):
     win, tall, _ = tall_scene(sim, chat)
+    if constant:
+        monkeypatch.setattr(pg, *constant)
     mark = sim.journal.mark()
     ran = []
     with pg.avatar_in_view(win.root.element(), tall.node.element(), avatar_offset_y=offset):
@@ -200,11 +209,12 @@ def test_an_offset_that_is_no_integer_logs_and_runs_the_block_unscrolled(sim, ch
     assert isinstance(args[0], (TypeError, ValueError))
 
 
-def test_a_failed_scroll_back_is_logged_and_the_block_error_wins(sim, chat, caplog, monkeypatch):
+@pytest.mark.parametrize("name, value", [("MAX_NOTCHES_PER_BATCH", "many"), ("SETTLE_BASE", math.nan)])
+def test_a_failed_scroll_back_is_logged_and_the_block_error_wins(sim, chat, caplog, monkeypatch, name, value):
     win, tall, _ = tall_scene(sim, chat)
     with pytest.raises(Boom):
         with pg.avatar_in_view(win.root.element(), tall.node.element(), avatar_offset_y=32):
-            monkeypatch.setattr(pg, "MAX_NOTCHES_PER_BATCH", "many")
+            monkeypatch.setattr(pg, name, value)
             raise Boom()
     ((level, msg, args),) = [r for r in records(caplog) if r[0] == "WARNING"]
     assert (level, msg) == ("WARNING", "取昵称后滚回底部失败：%s") and isinstance(args[0], Exception)
