@@ -880,4 +880,6 @@ PYBIND11_MODULE(_sim, m) {
     bind_items(m);
     bind_menus(m);
     bind_scroll(m);
+    bind_replies(m);
+    bind_avatars(m);
 }

@@ -82,7 +82,8 @@ std::vector<FileState> states_from(const py::handle& o) {
 
 // The options every deliver_* call takes, applied to the item; returns the insert position.
 std::optional<std::size_t> apply_options(ChatItem& item, const py::kwargs& kw) {
-    static const std::set<std::string> known{"avatar", "height", "at", "legacy_name", "value", "help_text", "menu"};
+    static const std::set<std::string> known{"avatar", "height", "at", "legacy_name", "value", "help_text", "menu",
+                                             "own"};
     std::optional<std::size_t> at;
     for (auto kv : kw) {
         const std::string key = py::str(kv.first).cast<std::string>();
@@ -92,6 +93,10 @@ std::optional<std::size_t> apply_options(ChatItem& item, const py::kwargs& kw) {
             item.avatar = v.cast<std::string>();
             if (item.avatar != "tree" && item.avatar != "focus" && item.avatar != "menu" && item.avatar != "none")
                 throw py::value_error("avatar is 'tree', 'focus', 'menu' or 'none'");
+        } else if (key == "own") {
+            // the caller's own message: no sender, no avatar, its bubble on the right
+            item.own = v.cast<bool>();
+            if (item.own) item.sender.clear();
         } else if (key == "height") {
             if (!v.is_none()) item.height = v.cast<int>();
         } else if (key == "at") {

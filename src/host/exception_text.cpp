@@ -17,4 +17,14 @@ std::u16string exception_str(std::exception_ptr exc) {
     return from_py_str(py::str(exception_object(exc)));
 }
 
+void print_exception_report(std::exception_ptr exc) {
+    GilHold gil;
+    py::error_scope keep_error;
+    try {
+        py::module_::import("traceback").attr("print_exception")(exception_object(exc));
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("pellix error report");
+    }
+}
+
 }  // namespace pellix::host

@@ -11,5 +11,8 @@ namespace pellix::host {
 std::u16string exception_repr(std::exception_ptr exc = std::current_exception());
 // str() of the error, its message as the host prints it. Takes the GIL.
 std::u16string exception_str(std::exception_ptr exc = std::current_exception());
+// The host's standard report of the error, with its traceback, printed to the standard error
+// stream (traceback.print_exception). Takes the GIL; a failure of the printing is dropped.
+void print_exception_report(std::exception_ptr exc = std::current_exception());
 
 }  // namespace pellix::host

@@ -30,6 +30,16 @@ std::u16string str_strip(const std::u16string& s) {
     return from_py_str(to_py_str(s).attr("strip")());
 }
 
+std::u16string str_rstrip(const std::u16string& s) {
+    if (all_ascii(s)) {
+        std::size_t e = s.size();
+        while (e > 0 && ascii_space(s[e - 1])) --e;
+        return s.substr(0, e);
+    }
+    GilHold gil;
+    return from_py_str(to_py_str(s).attr("rstrip")());
+}
+
 std::u16string str_lower(const std::u16string& s) {
     if (all_ascii(s)) {
         std::u16string out = s;

@@ -13,6 +13,7 @@
 namespace pellix::host {
 
 std::u16string str_strip(const std::u16string& s);     // s.strip()
+std::u16string str_rstrip(const std::u16string& s);    // s.rstrip()
 std::u16string str_lower(const std::u16string& s);     // s.lower()
 std::u16string str_repr(const std::u16string& s);      // repr(s)
 std::u16string str_head(const std::u16string& s, std::size_t n);   // s[:n]

@@ -47,7 +47,11 @@ py::object exception_object(std::exception_ptr exc) {
     try {
         std::rethrow_exception(exc);
     } catch (py::error_already_set& e) {
-        return e.value();
+        py::object value = e.value();
+        // the traceback that was fetched with the error goes with the object (exc_info, reports)
+        if (value && e.trace() && !e.trace().is_none() && PyExceptionInstance_Check(value.ptr()))
+            PyException_SetTraceback(value.ptr(), e.trace().ptr());
+        return value;
     } catch (...) {
         try {
             py::detail::try_translate_exceptions();

@@ -111,7 +111,8 @@ def test_english_menus_use_the_english_words(sim, chat):
     ["no_button_flag", "moved", "on_avatar", "left_of_bubble", "menu_never"],
 )
 def test_only_a_right_click_pair_on_the_bubble_opens_a_menu(sim, chat, how):
-    item = chat.deliver_image("张三")
+    # an avatar in mode "none" opens nothing (the other modes: test_sim_avatars.py)
+    item = chat.deliver_image("张三", avatar="none" if how == "on_avatar" else "tree")
     win = sim.open_popout("张三")
     x, y = ratio_point(item.node.rect, 0.17, 0.25)
     if how == "no_button_flag":

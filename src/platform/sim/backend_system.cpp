@@ -180,7 +180,10 @@ public:
         return journaled<std::optional<std::uint32_t>>("display", "dpi_for_window", {enc(h)},
                                                        [&]() -> std::optional<std::uint32_t> {
             auto lk = s_.lock();
-            if (!s_.dpi_api_) return std::nullopt;
+            const std::string api = s_.knob_s("dpi_api");
+            if (!s_.dpi_api_ || api == "missing") return std::nullopt;
+            if (api == "raising") throw PlatformError("GetDpiForWindow", 0, "GetDpiForWindow failed");
+            if (api == "zero") return 0u;
             auto w = s_.window(h);
             if (!w || !w->alive) return 0u;
             return w->dpi;
@@ -190,6 +193,7 @@ public:
     Handle get_dc(Handle h) override {
         return journaled<Handle>("display", "get_dc", {enc(h)}, [&] {
             auto lk = s_.lock();
+            if (s_.knob_s("get_dc") == "none") return Handle{0};
             Handle dc = s_.next_dc_;
             s_.next_dc_ += 0x10;
             s_.dcs_[dc] = h;
@@ -210,8 +214,10 @@ public:
             auto it = s_.dcs_.find(dc);
             if (it == s_.dcs_.end()) return 0;
             if (index != 88 && index != 90) return 0;   // LOGPIXELSX, LOGPIXELSY
-            auto w = s_.window(it->second);
-            return static_cast<std::int32_t>(w ? w->dpi : s_.default_dpi_);
+            if (s_.knob_s("device_caps") == "zero") return 0;
+            // the screen's resolution, whichever window the context belongs to (as for a
+            // process that is not aware of per-monitor scales)
+            return static_cast<std::int32_t>(s_.default_dpi_);
         });
     }
 

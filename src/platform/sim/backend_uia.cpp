@@ -183,7 +183,8 @@ public:
             hung_delay(e);
             auto lk = s_.lock();
             NodeRef n = read(e, "NativeWindowHandle");
-            return ((n->is_root && !n->no_native_handle) || n->is_desktop) ? n->hwnd : Handle(0);
+            if ((n->is_root && !n->no_native_handle) || n->is_desktop) return n->hwnd;
+            return s_.client().edit_handle(n);
         });
     }
 
@@ -228,7 +229,7 @@ public:
             NodeRef n = s_.live_node(e);
             auto f = n->pattern_faults.find(kind);
             if (f != n->pattern_faults.end()) throw_fault("pattern", f->second);
-            if (!n->patterns.count(kind)) return std::nullopt;
+            if (!n->patterns.count(kind) || s_.client().pattern_withheld(n, kind)) return std::nullopt;
             return Pattern(kind, std::make_shared<SimPattern>(n, kind));
         });
     }

@@ -126,7 +126,11 @@ public:
             bool was_visible = w->visible;
             switch (cmd) {
                 case 0: s_.set_window_visible(w, false); break;                      // SW_HIDE
-                case 9: w->iconic = false; w->visible = true; break;                 // SW_RESTORE
+                case 9:                                                              // SW_RESTORE
+                    if (w->iconic && w->pid == kClientPid) s_.client().on_restored(w);
+                    w->iconic = false;
+                    w->visible = true;
+                    break;
                 case 6: case 2: case 7: w->iconic = true; break;                     // minimise
                 default: w->visible = true; break;                                   // SW_SHOW...
             }

@@ -60,6 +60,7 @@ void Client::reset() {
     menu_request_ = 0;
     right_down_.clear();
     forward_dialog_ = 0;
+    profile_ = 0;
     {
         std::error_code ec;   // files of earlier copies; a folder in use elsewhere stays
         std::filesystem::remove_all(download_dir(), ec);
@@ -652,6 +653,11 @@ bool Client::on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, 
 
 bool Client::on_escape(const WindowRef& w, const NodeRef& focus) {
     if (on_menu_escape(w)) return true;
+    if (profile_ && w->handle == profile_) {
+        s_.event("escape_delivered", {{"window", jh(w->handle)}, {"effect", JVal("profile_closed")}});
+        close_profile("escape");
+        return true;
+    }
     if (w->handle == popover_window_) {
         hide_popover();
         s_.event("escape_delivered", {{"window", jh(w->handle)}, {"effect", JVal("popover_closed")}});
@@ -693,6 +699,7 @@ void Client::press_icon(const NodeRef& n) {
 }
 
 void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool right, std::optional<Point> at) {
+    if (profile_ && w->handle != profile_) close_profile("click_outside");
     if (menu_ || (real && right && popout_chat(w))) {
         if (on_menu_click(w, hit, real, right, at)) return;
     }
@@ -710,7 +717,9 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
         send_from(w, chat_input_of(w));
     } else if (target->role == "collapsed_search") schedule_expand();
     else if (target->role == "icon" || target->role == "voice_icon") press_icon(target);
-    else if (target->role == "search_cell") {
+    else if (target->role == "avatar") {
+        if (auto [chat, item] = item_of(target); item) show_profile(item->sender, at);
+    } else if (target->role == "search_cell") {
         const JVal data(target->data);   // get() points into it
         const JVal* title = data.get("title");
         s_.event("candidate_clicked", {{"title", title ? *title : JVal()}});

@@ -93,6 +93,13 @@ public:
     // The real folder where received files and cached pictures of copies are written.
     static std::string download_dir();
 
+    // ---------------------------------------------------------------- the profile pop-up
+    // The contact's profile pop-up opens near `near` (else at its default place); an open one
+    // closes first. Its shape follows the profile knobs.
+    WindowRef show_profile(const Text& contact, std::optional<Point> near = std::nullopt);
+    // The open profile pop-up's window, or null.
+    WindowRef profile_window() const;
+
     // ---------------------------------------------------------------- scrolling message lists
     // WM_MOUSEWHEEL (posted or sent) handled by a client window; lParam holds a screen point.
     void on_wheel_message(const WindowRef& w, WParam wp, LParam lp);
@@ -124,8 +131,24 @@ public:
     bool refuses_input(const NodeRef& n) const;
     // What the Value pattern reads back from an edit box (line breaks per value_linebreak).
     Text value_read_back(const NodeRef& n) const;
+    Text linebreaks_read_back(const NodeRef& n) const;
     // Ctrl+V into a chat input: files, else a picture, else the text (clipboard not held).
     void paste_into_chat_input(const WindowRef& w, const NodeRef& input);
+
+    // ---------------------------------------------------------------- replies and own messages
+    // A pop-out's input box: the Value pattern it offers (knob value_pattern "missing" withholds
+    // it) and the native window handle it reports (knob edit_hwnd, 0 for none).
+    bool pattern_withheld(const NodeRef& n, PatternKind kind) const;
+    Handle edit_handle(const NodeRef& n) const;
+    // What the box's Value pattern reads back (knob value_pattern "read_fails" throws, "mismatch"
+    // gives another text); `shown` for every other node.
+    Text reply_value_read(const NodeRef& n, const Text& shown) const;
+    // The user typed and sent a message in the chat (`text`, or a file path); own items follow.
+    void user_sends(const std::shared_ptr<Chat>& chat, const std::optional<Text>& text,
+                    const std::optional<Text>& file);
+    // A minimised client window was restored (SW_RESTORE): with knob restore_settle it stays below
+    // 360 x 240 for that long.
+    void on_restored(const WindowRef& w);
 
     // ---------------------------------------------------------------- tray and revival
     // shell_execute of a program file: revives the client when `file` is its image; throws
@@ -208,6 +231,9 @@ private:
     void attach_lazy_chat_input();
     // sending from a chat input (Enter, the send button)
     void send_from(const WindowRef& w, const NodeRef& input);
+    // The own items of a send appear in the chat echo_delay later (client_echoes.cpp).
+    void append_own_items_later(const std::shared_ptr<Chat>& chat, std::vector<SentRecord> records);
+    void append_own_item(const std::shared_ptr<Chat>& chat, const SentRecord& record);
     NodeRef chat_input_of(const WindowRef& w) const;
     NodeRef find_chat_input(const NodeRef& root) const;   // first chat input field, breadth first
     // session rows
@@ -223,10 +249,21 @@ private:
     // true when the menu handled it.
     bool on_menu_click(const WindowRef& w, const NodeRef& hit, bool real, bool right, std::optional<Point> at);
     void right_click(const WindowRef& w, Point screen);
-    void open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point at);
+    // The item's menu (an avatar's or the message's) opens menu_delay later, unless a newer right
+    // click came first.
+    void schedule_menu(const WindowRef& w, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point screen,
+                       std::uint64_t request, bool avatar);
+    void open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point at,
+                   std::vector<MenuEntry> entries, const char* kind);
     void close_menu(const char* how);
     void activate_entry(std::size_t index, const char* via);
     std::vector<MenuEntry> message_menu(const ChatItem& item) const;
+    // avatars (client_avatars.cpp): the reaction of the item's avatar mode to a right click;
+    // true when the avatar menu follows.
+    bool avatar_right_click(const WindowRef& w, const ItemRef& item);
+    std::vector<MenuEntry> avatar_menu(const Chat& chat, const ChatItem& item) const;
+    // the profile pop-up (client_profile.cpp)
+    void close_profile(const char* how);
     // what the entries do (client_copy.cpp, client_transfers.cpp)
     void copy_to_clipboard(Handle popout, const ItemRef& item);
     void start_download(const ItemRef& item);
@@ -286,6 +323,7 @@ private:
     std::uint64_t menu_request_ = 0;               // the latest right click; older pending opens lapse
     std::map<Handle, Point> right_down_;           // posted WM_RBUTTONDOWN per pop-out, client point
     Handle forward_dialog_ = 0;
+    Handle profile_ = 0;
     std::uint64_t next_download_id_ = 1;
     std::optional<std::uint64_t> foreign_trigger_serial_;
     std::uint64_t generation_ = 0;   // invalidates timers of a previous reset

@@ -83,6 +83,10 @@ bool Client::refuses_input(const NodeRef& n) const {
 
 Text Client::value_read_back(const NodeRef& n) const {
     if (!is_chat_input(n)) return n->value;
+    return reply_value_read(n, linebreaks_read_back(n));
+}
+
+Text Client::linebreaks_read_back(const NodeRef& n) const {
     JVal v = s_.knob("value_linebreak");
     Text lb = std::holds_alternative<Text>(v.v) ? std::get<Text>(v.v) : u16(s_.knob_s("value_linebreak"));
     if (lb == u"\n") return n->value;
@@ -139,15 +143,19 @@ void Client::send_from(const WindowRef& w, const NodeRef& input) {
         return;
     }
     // each attachment in order, then the text
+    std::vector<SentRecord> records;
     for (const auto& a : input->attachments) {
-        c->sent.push_back(SentRecord{a.kind, u"", a.files, via});
+        records.push_back(SentRecord{a.kind, u"", a.files, via});
+        c->sent.push_back(records.back());
         s_.event("message_sent", {{"chat", JVal(c->title)}, {"kind", JVal(a.kind)}, {"via", JVal(via)}});
     }
     if (!is_blank(input->value)) {
-        c->sent.push_back(SentRecord{"text", input->value, {}, via});
+        records.push_back(SentRecord{"text", input->value, {}, via});
+        c->sent.push_back(records.back());
         c->last_message = input->value;
         s_.event("message_sent", {{"chat", JVal(c->title)}, {"kind", JVal("text")}, {"via", JVal(via)}});
     }
+    append_own_items_later(c, std::move(records));
     // The box empties a moment later; what was typed or pasted meanwhile stays.
     std::weak_ptr<Node> weak = input;
     Text sent_text = input->value;

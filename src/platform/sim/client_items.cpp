@@ -87,6 +87,10 @@ void Client::show_item(PopoutView& view, const ItemRef& item) {
     if (has_avatar(*item)) {
         item->avatar_node = add(node, "ButtonControl", "mmui::ContactHeadView",
                                 item->avatar == "tree" ? item->sender : Text(), Rect{}, {}, "avatar");
+        // knob avatar_pid: the avatar element's ProcessId is the client's, another process's or 0
+        const std::string pid = s_.knob_s("avatar_pid");
+        if (pid == "other") item->avatar_node->pid_override = 5151;
+        else if (pid == "zero") item->avatar_node->pid_override = 0;
     }
     const std::string& k = item->kind;
     item->bubble_node = nullptr;

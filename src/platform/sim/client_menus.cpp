@@ -2,7 +2,8 @@
 // message's menu as a top-level window at the click point (flipped left or up near the screen's
 // right and bottom edges). The menu holds the keyboard; it closes on Escape, on a click outside
 // it, on a new right click and when another program takes the foreground. Its entries are
-// activated by button messages, by a real click or by "{Down}" then "{Enter}".
+// activated by button messages, by a real click or by "{Down}" then "{Enter}". A right click on
+// another person's avatar reacts by the item's avatar mode (client_avatars.cpp).
 #include <algorithm>
 #include <cstdlib>
 
@@ -116,8 +117,7 @@ void Client::right_click(const WindowRef& w, Point screen) {
     const Point rel{screen.x - w->rect.left, screen.y - w->rect.top};
     const ItemBox box = item_box(*item, item->node->rect, w->dpi / 96.0);
     if (box.avatar && inside(*box.avatar, rel)) {
-        // the avatar's own menu belongs to the avatar modes of a later stage
-        s_.event("avatar_right_click", {{"window", jh(w->handle)}, {"sender", JVal(item->sender)}});
+        if (avatar_right_click(w, item)) schedule_menu(w, chat, item, screen, request, true);
         return;
     }
     if (!inside(box.bubble, rel)) {
@@ -125,6 +125,11 @@ void Client::right_click(const WindowRef& w, Point screen) {
         if (!(own_left && s_.knob_s("own_left_click") == "message_menu")) return;
     }
     if (message_menu(*item).empty()) return;
+    schedule_menu(w, chat, item, screen, request, false);
+}
+
+void Client::schedule_menu(const WindowRef& w, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point screen,
+                           std::uint64_t request, bool avatar) {
     const JVal delay = s_.knob("menu_delay");
     if (!delay.is_none() && (std::holds_alternative<std::string>(delay.v) || std::holds_alternative<Text>(delay.v))) {
         s_.event("menu_withheld", {{"window", jh(w->handle)}});   // "never"
@@ -133,18 +138,19 @@ void Client::right_click(const WindowRef& w, Point screen) {
     std::weak_ptr<Chat> weak_chat = chat;
     std::weak_ptr<ChatItem> weak_item = item;
     const Handle h = w->handle;
-    later(s_.knob_d("menu_delay"), [this, request, h, weak_chat, weak_item, screen] {
+    later(s_.knob_d("menu_delay"), [this, request, h, weak_chat, weak_item, screen, avatar] {
         if (request != menu_request_) return;
         auto win = s_.window(h);
         auto c = weak_chat.lock();
         auto it = weak_item.lock();
         if (!win || !popout_chat(win) || !c || !it || !it->node || !it->node->alive) return;
-        open_menu(win, c, it, screen);
+        if (avatar) open_menu(win, c, it, screen, avatar_menu(*c, *it), "avatar");
+        else open_menu(win, c, it, screen, message_menu(*it), "message");
     });
 }
 
-void Client::open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point at) {
-    std::vector<MenuEntry> entries = message_menu(*item);
+void Client::open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& chat, const ItemRef& item, Point at,
+                       std::vector<MenuEntry> entries, const char* kind) {
     if (entries.empty()) return;
     if (menu_) close_menu("click_outside");
     const int width = kEntryWidth;
@@ -217,6 +223,7 @@ void Client::open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& cha
                              {"owner", jh(popout->handle)},
                              {"item", key},
                              {"item_kind", JVal(item->kind)},
+                             {"kind", JVal(kind)},
                              {"entries", JVal(std::move(names))},
                              {"rect", JVal(JTuple{{JVal(screen_rect.left), JVal(screen_rect.top),
                                                    JVal(screen_rect.right), JVal(screen_rect.bottom)}})},

@@ -74,6 +74,25 @@ std::map<std::string, JVal> default_knobs() {
         {"download_time", JVal(1.0)},
         {"auto_download", JVal(false)},
         {"forward_dialog_delay", JVal(0.3)},
+        // client, stage 4: avatars, the avatar menu and the profile pop-up
+        {"focus_delay", JVal(0.02)},             // avatar mode "focus": the name takes the focus
+        {"focus_also_menu", JVal(false)},        // ... and the avatar menu opens as well
+        {"avatar_menu", JVal("full")},           // "full", "pat_only", "at_only", "neither"
+        {"avatar_pid", JVal("client")},          // "client", "other", "zero"
+        {"profile_class", JVal("mmui::ProfileUniquePop")},
+        {"profile_shape", JVal("normal")},
+        {"profile_visible", JVal(true)},
+        {"profile_pid", JVal("client")},         // "client", "other"
+        // desktop, stage 4: display scale queries
+        {"dpi_api", JVal("present")},            // GetDpiForWindow: "present", "missing", "raising", "zero"
+        {"get_dc", JVal("ok")},                  // "ok", "none" (no device context)
+        {"device_caps", JVal("ok")},             // "ok", "zero"
+        // client, stage 5: replies, own messages and echoes
+        {"value_pattern", JVal("ok")},           // "ok", "missing", "read_fails", "mismatch"
+        {"edit_hwnd", JVal(0)},                  // the pop-out input box's NativeWindowHandle
+        {"echo_delay", JVal(0.15)},
+        {"own_file_send_time", JVal(0.5)},
+        {"restore_settle", JVal(0.0)},
     };
 }
 

@@ -1,0 +1,57 @@
+"""Figures for a listener's idle pass (nothing new) over a pop-out's message list (not a test).
+
+For message lists of 50, 500 and 5000 items, a ChatWindowListener runs on the real clock with a
+poll interval of 1 ms for about one second after its starting boundary is taken. Counted from the
+simulated desktop's journal: passes (the listener's poll sleeps), UI Automation round trips per
+pass, and passes per second of real time (the cost of a pass, since the sleep is short).
+"""
+
+import time
+
+from pellix import _sim as sim
+from pellix.infra.uia import convo_seek, inbox_watch
+from pellix.infra.uia.driver import WeChatDriver
+
+SIZES = (50, 500, 5000)
+RUN_SEC = 1.0
+POLL = 0.001
+
+
+def build(n):
+    sim.reset()
+    convo_seek._timeline_cache.clear()
+    chat = sim.add_chat("bench", kind="group", members=("A",))
+    for i in range(n):
+        chat.deliver_text("A", f"message {i}")
+    sim.open_popout("bench")
+    return chat
+
+
+def measure(n):
+    build(n)
+    listener = inbox_watch.ChatWindowListener("bench", lambda t, m: None, driver=WeChatDriver(),
+                                              need_nickname=False, poll_sec=POLL)
+    listener.start()
+    assert sim.wait_for(lambda: listener._last_key is not None, 10)
+    time.sleep(0.05)
+    mark = sim.journal.mark()
+    t0 = time.perf_counter()
+    time.sleep(RUN_SEC)
+    elapsed = time.perf_counter() - t0
+    records = sim.journal(since=mark)
+    listener.stop()
+    listener.join(5)
+    passes = sum(1 for r in records if r.op == "sleep")
+    uia = sum(1 for r in records if r.iface == "uia")
+    return passes, uia / max(passes, 1), passes / elapsed
+
+
+def main():
+    print(f"{'items':>6} {'passes':>7} {'uia/pass':>9} {'passes/s':>9}")
+    for n in SIZES:
+        passes, per_pass, rate = measure(n)
+        print(f"{n:>6} {passes:>7} {per_pass:>9.1f} {rate:>9.1f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,108 @@
+// Clicks through the system's real mouse input, which the system itself never calls: a cursor
+// mark for a person watching the screen, a left click on the avatar with the real cursor, a
+// virtual left click that falls back to it, and a right click wherever the cursor is.
+#include <algorithm>
+#include <cmath>
+
+#include "core/deskkit.h"
+#include "core/face_tapper_parts.h"
+#include "host/errors.h"
+
+namespace pellix::core::face_tapper {
+
+namespace {
+
+using detail::logger;
+using platform::backend;
+
+constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN = 0x0002;
+constexpr std::uint32_t MOUSEEVENTF_LEFTUP = 0x0004;
+constexpr std::uint32_t MOUSEEVENTF_RIGHTDOWN = 0x0008;
+constexpr std::uint32_t MOUSEEVENTF_RIGHTUP = 0x0010;
+constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
+constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
+constexpr platform::WParam MK_LBUTTON = 0x0001;
+constexpr double SIMULATED_CLICK_GAP = 0.02;
+
+// A coordinate truncated toward zero, as int() takes it; NaN and infinities are refused.
+std::int32_t to_coord(double v) {
+    if (!std::isfinite(v)) throw std::invalid_argument("coordinate must be a finite number");
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(std::trunc(v)));
+}
+
+}  // namespace
+
+void FaceTapper::debug_mark_point(double x, double y, const Constants& k) {
+    try {
+        backend().input().set_cursor_pos(Point{to_coord(x), to_coord(y)});
+        detail::pause(static_cast<double>(std::max<std::int64_t>(k.debug_mark_dwell_ms, 0)) / 1000.0);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("调试描点失败: %s", {host::exception_value()});
+    }
+}
+
+bool FaceTapper::click_left_avatar(const std::optional<Element>& item, const Constants& k) const {
+    try {
+        if (!item) throw platform::ElementGone("BoundingRectangle", 0, "item is None");
+        const auto r = deskkit::get_rect(*item);
+        const std::int64_t left = r.left, top = r.top, right = r.right, bottom = r.bottom;
+        std::int64_t x = left + k.fixed_offx;
+        std::int64_t y = top + k.fixed_offy;
+        x = std::max(left + k.probe_margin_h, std::min(x, right - k.probe_margin_h));
+        y = std::max(top + k.probe_margin_v, std::min(y, bottom - k.probe_margin_v));
+        auto& input = backend().input();
+        input.set_cursor_pos(Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+        input.mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+        input.mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        return true;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("使用物理鼠标点击失败: %s", {host::exception_value()});
+        return false;
+    }
+}
+
+bool FaceTapper::simulate_click_avatar(const std::optional<Element>& win, const std::optional<Element>& item,
+                                       const Constants& k) const {
+    // errors of the existence tests reach the caller
+    if (!detail::exists_now(win) || !detail::exists_now(item)) return false;
+    Point pt;
+    try {
+        pt = calc_avatar_point(win, item, k);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return false;
+    }
+    try {
+        const Handle hwnd = deskkit::get_hwnd_from_ctrl(*win);
+        if (hwnd == 0) return click_left_avatar(item, k);
+        auto& windows = backend().windows();
+        const Point c = windows.screen_to_client(hwnd, pt).value_or(pt);
+        const platform::LParam lp = detail::mouse_lparam(c.x, c.y);
+        const bool down = windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+        detail::pause(SIMULATED_CLICK_GAP);
+        const bool up = windows.post_message(hwnd, WM_LBUTTONUP, 0, lp);
+        if (down && up) return true;
+        return click_left_avatar(item, k);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("模拟点击头像异常: %s", {host::exception_value()});
+        return click_left_avatar(item, k);
+    }
+}
+
+bool FaceTapper::right_click_at_current_cursor_once() {
+    try {
+        auto& input = backend().input();
+        input.mouse_event(MOUSEEVENTF_RIGHTDOWN, 0, 0, 0, 0);
+        input.mouse_event(MOUSEEVENTF_RIGHTUP, 0, 0, 0, 0);
+        return true;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("right_click_at_current_cursor_once 异常: %s", {host::exception_value()});
+        return false;
+    }
+}
+
+}  // namespace pellix::core::face_tapper

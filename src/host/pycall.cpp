@@ -1,0 +1,110 @@
+#include "host/pycall.h"
+
+#include "host/pyobject_py.h"
+
+namespace pellix::host {
+
+namespace {
+
+py::object to_obj(const Value& v) { return to_py(v); }
+
+py::dict kwargs_of(const Kwargs& kwargs) {
+    py::dict kw;
+    for (const auto& [name, value] : kwargs) kw[py::str(name)] = to_obj(value);
+    return kw;
+}
+
+py::tuple args_of(const std::vector<Value>& args) {
+    py::tuple t(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) t[i] = to_obj(args[i]);
+    return t;
+}
+
+}  // namespace
+
+Object import_attr(const char* module, const char* name) {
+    GilHold gil;
+    return wrap(py::module_::import(module).attr(name));
+}
+
+std::optional<Object> import_attr_if_installed(const char* module, const char* name) {
+    GilHold gil;
+    if (py::module_::import("importlib.util").attr("find_spec")(module).is_none()) return std::nullopt;
+    return wrap(py::module_::import(module).attr(name));
+}
+
+Object call(const Object& fn, const std::vector<Value>& args, const Kwargs& kwargs) {
+    GilHold gil;
+    py::object f = unwrap(fn);
+    return wrap(f(*args_of(args), **kwargs_of(kwargs)));
+}
+
+Object call_method(const Object& obj, const char* name, const std::vector<Value>& args, const Kwargs& kwargs) {
+    GilHold gil;
+    py::object f = unwrap(obj).attr(name);
+    return wrap(f(*args_of(args), **kwargs_of(kwargs)));
+}
+
+void set_attr(const Object& obj, const char* name, const Value& value) {
+    GilHold gil;
+    py::setattr(unwrap(obj), name, to_obj(value));
+}
+
+bool is_true(const Object& obj) {
+    if (obj.is_none()) return false;
+    GilHold gil;
+    return unwrap(obj).ptr() == Py_True;
+}
+
+std::optional<long long> parameter_count(const Object& fn) {
+    if (fn.is_none()) return std::nullopt;
+    GilHold gil;
+    try {
+        py::object sig = py::module_::import("inspect").attr("signature")(unwrap(fn));
+        return static_cast<long long>(py::len(sig.attr("parameters")));
+    } catch (py::error_already_set& e) {
+        // Only the host's "no signature" answers count as unreadable; an interrupt passes.
+        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+        return std::nullopt;
+    }
+}
+
+Value element_value(const platform::Element& e) {
+    GilHold gil;
+    return from_py(py::cast(e));
+}
+
+Object object_of(const Value& v) {
+    GilHold gil;
+    return wrap(to_py(v));
+}
+
+std::optional<platform::Element> element_of(const Object& obj) {
+    if (obj.is_none()) return std::nullopt;
+    GilHold gil;
+    py::object o = unwrap(obj);
+    try {
+        return o.cast<platform::Element>();
+    } catch (py::cast_error&) {
+        throw py::type_error("expected an Element, not " + py::str(py::type::of(o).attr("__name__")).cast<std::string>());
+    }
+}
+
+std::string md5_hex_utf8(const std::u16string& text) {
+    GilHold gil;
+    py::bytes data = to_py_str(text).attr("encode")("utf-8", "ignore");
+    return py::module_::import("hashlib").attr("md5")(data).attr("hexdigest")().cast<std::string>();
+}
+
+void throw_runtime_error(const std::u16string& message) {
+    GilHold gil;
+    PyErr_SetObject(PyExc_RuntimeError, to_py_str(message).ptr());
+    throw py::error_already_set();
+}
+
+double wall_time() {
+    GilHold gil;
+    return py::module_::import("time").attr("time")().cast<double>();
+}
+
+}  // namespace pellix::host

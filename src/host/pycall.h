@@ -1,0 +1,47 @@
+// Calls on host objects for core code that drives outside Python objects (a caller's callback,
+// a driver passed in, record classes of outside modules): each operation takes the GIL itself, and
+// a Python error passes as an exception carrying it (host::Logger::exception logs its traceback).
+// No operation may be called while the caller holds a C++ lock that a Python thread could wait for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/pyobject.h"
+#include "host/value.h"
+#include "platform/backend.h"
+
+namespace pellix::host {
+
+using Kwargs = std::vector<std::pair<std::string, Value>>;
+
+// getattr(importlib.import_module(module), name).
+Object import_attr(const char* module, const char* name);
+// As import_attr; none when the module itself is not installed (other errors pass).
+std::optional<Object> import_attr_if_installed(const char* module, const char* name);
+// fn(*args, **kwargs) and obj.name(*args, **kwargs).
+Object call(const Object& fn, const std::vector<Value>& args, const Kwargs& kwargs = {});
+Object call_method(const Object& obj, const char* name, const std::vector<Value>& args,
+                   const Kwargs& kwargs = {});
+// setattr(obj, name, value).
+void set_attr(const Object& obj, const char* name, const Value& value);
+// obj is True (the value True itself, not merely a true-like value).
+bool is_true(const Object& obj);
+// len(inspect.signature(fn).parameters); none when the host cannot report a signature.
+std::optional<long long> parameter_count(const Object& fn);
+// The UI element as the host's Element object, and back (None gives none; anything else that is
+// not an Element raises TypeError).
+Value element_value(const platform::Element& e);
+// The host object that a value stands for.
+Object object_of(const Value& v);
+std::optional<platform::Element> element_of(const Object& obj);
+// hashlib.md5(text.encode("utf-8", "ignore")).hexdigest()
+std::string md5_hex_utf8(const std::u16string& text);
+// Raises the host's RuntimeError with this message.
+[[noreturn]] void throw_runtime_error(const std::u16string& message);
+// time.time(): the host's wall clock.
+double wall_time();
+
+}  // namespace pellix::host

@@ -1,0 +1,163 @@
+"""The reply function and the pop-out input box: text through the Value pattern or typed literally,
+files pasted as a file list under the clipboard lock, Enter and the wait for the box to empty, and
+the echo entries a reply registers (withdrawn when it fails before Enter)."""
+
+import logging
+
+import pytest
+
+from pellix.infra.uia import inbox_watch as iw
+from pellix.infra.uia.copytray import MEDIA_CLIPBOARD_LOCK
+from keystrokes import chord_text
+from listener_scene import log_lines, make_listener, open_chat
+
+CF_HDROP = 15
+
+
+@pytest.fixture
+def scene(sim):
+    sim.clock.use_virtual()
+    iw._EDIT_CACHE.clear()
+    chat, window = open_chat(sim)
+    listener = make_listener()
+    listener._win = window.root.element()
+    return chat, window, listener, listener._make_reply_callable()
+
+
+def box(sim, window):
+    return sim.find(class_name="mmui::ChatInputField", window=window)
+
+
+def own_items(sim, chat):
+    sim.clock.advance(0.5)
+    return [(i.kind, i.name) for i in chat.items() if i.own]
+
+
+def test_a_text_reply_sends_registers_its_echo_and_empties_the_box(sim, scene):
+    chat, window, listener, reply = scene
+    assert reply("好的  ") is True
+    assert [(s["kind"], s["text"], s["via"]) for s in chat.sent()] == [("text", "好的", "popout")]
+    assert box(sim, window).value == ""
+    assert own_items(sim, chat) == [("text", "好的")]
+    assert [(e[0], e[1], e[3]) for e in listener._recent_sent] == [(window.handle, iw._hash_text("好的"), "text")]
+
+
+@pytest.mark.parametrize("value_pattern", ["ok", "missing"])
+def test_key_notation_in_a_reply_is_text(sim, scene, value_pattern):
+    chat, window, listener, reply = scene
+    sim.knobs.value_pattern = value_pattern
+    text = "{Enter}提交 ^a {Esc}+%"
+    assert reply(text) is True
+    assert [s["text"] for s in chat.sent()] == [text]
+    assert sim.popouts() == [window]   # no Escape closed it
+
+
+@pytest.mark.parametrize("value_pattern, typed", [("read_fails", False), ("mismatch", True)])
+def test_value_read_back_decides_whether_the_text_is_typed(sim, scene, value_pattern, typed):
+    chat, window, listener, reply = scene
+    sim.knobs.value_pattern = value_pattern
+    mark = sim.journal.mark()
+    assert reply("你好") is True
+    assert [s["text"] for s in chat.sent()] == ["你好"]
+    assert bool(sim.journal(op="send_input", since=mark) and "你好" in window.keys()) == typed
+
+
+def test_a_second_enter_then_the_residue_warning(sim, scene, caplog):
+    caplog.set_level(logging.DEBUG)
+    chat, window, listener, reply = scene
+    sim.knobs.keep_text_enters = 1
+    assert reply("第一") is True   # the second Enter sends it
+    assert ("DEBUG", "[reply] 回车后输入框仍有内容，补按一次回车", ()) in log_lines(caplog)
+    sim.knobs.keep_text_enters = "all"
+    caplog.clear()
+    assert reply("x" * 50) is False
+    assert log_lines(caplog, logging.WARNING) == [
+        ("WARNING", "[reply] 失败原因=按了两次回车，输入框里的文字仍未发出，残留=%r", ("x" * 40,))]
+    assert listener._recent_sent[-1][1] == iw._hash_text("x" * 50)   # Enter was pressed: kept
+
+
+def test_enter_falls_back_to_posted_messages(sim, scene):
+    chat, window, listener, reply = scene
+    sim.knobs.edit_hwnd = 0x7777770   # a handle that names no window: the pop-out's own is used
+    sim.fault("send_input", times=None, when=lambda args: "{Enter}" in chord_text(args[0]))
+    assert reply("回车") is True
+    sim.clock.advance(0.1)
+    posts = [tuple(r.args[:3]) for r in sim.journal(op="post_message")]
+    assert posts[-2:] == [(window.handle, 0x0100, 0x0D), (window.handle, 0x0101, 0x0D)]
+    assert [s["text"] for s in chat.sent()] == ["回车"]
+
+
+def test_a_file_reply_pastes_the_file_list_under_the_clipboard_lock(sim, scene, tmp_path):
+    chat, window, listener, reply = scene
+    f = tmp_path / "报告.pdf"
+    f.write_bytes(b"%PDF")
+    held = []
+    sim.fault("set_data", times=None, when=lambda args: held.append(MEDIA_CLIPBOARD_LOCK.locked()) or False)
+    assert reply(' "%s" ' % f, "FILE") is True
+    assert held and all(held)
+    assert [(s["kind"], s["files"]) for s in chat.sent()] == [("file", [str(f)])]
+    assert sim.clipboard.files() == [str(f)]
+    assert own_items(sim, chat) == [("file", "文件\n报告.pdf\n4B")]
+    assert [e[1] for e in listener._recent_sent] == [iw._hash_text('文件|报告.pdf"'), iw._hash_text("文件")]
+
+
+def test_failed_replies_leave_no_echo_entry(sim, scene, tmp_path, caplog):
+    chat, window, listener, reply = scene
+    sim.clipboard.set_text("before")
+    assert reply(str(tmp_path / "missing.pdf"), "file") is False
+    assert ("ERROR", "[reply] 文件不存在: %s", (str(tmp_path / "missing.pdf"),)) in log_lines(caplog)
+    assert sim.clipboard.text() == "before"
+    assert reply("   ") is False and reply(None) is False and reply(42) is False
+    box(sim, window).vanish()
+    assert reply("没有输入框") is False
+    assert ("WARNING", "[reply] 未找到 Edit 输入框", ()) in log_lines(caplog)
+    assert listener._recent_sent == [] and chat.sent() == []
+
+
+@pytest.mark.parametrize("mode, tokens", [
+    (None, [("好", "text")]),
+    ("", [("好", "text")]),
+    (" Text ", [("好", "text")]),
+    ("video", [("好", "text")]),
+    (" IMAGE ", [("图片", "image")]),
+])
+def test_modes_register_their_tokens(sim, scene, mode, tokens, tmp_path):
+    chat, window, listener, reply = scene
+    sim.knobs.value_pattern = "ok"
+    content = "好"
+    if mode and mode.strip().lower() == "image":
+        content = str(tmp_path / "p.png")
+        (tmp_path / "p.png").write_bytes(b"\x89PNG")
+    assert reply(content, mode) is True
+    assert [(e[1], e[3]) for e in listener._recent_sent] == [(iw._hash_text(t), k) for t, k in tokens]
+
+
+def test_no_window_or_a_closed_one_sends_nothing(sim, scene):
+    chat, window, listener, reply = scene
+    sim.close_popout("工作群")
+    assert reply("好的") is False
+    unbound = make_listener()._make_reply_callable()
+    assert unbound("好的") is False
+    assert chat.sent() == []
+
+
+def test_the_input_box_is_cached_per_window_and_found_again_when_stale(sim, scene):
+    chat, window, listener, reply = scene
+    win = window.root.element()
+    edit = iw._find_chat_edit(win, window.handle)
+    assert edit is not None and window.handle in iw._EDIT_CACHE
+    mark = sim.journal.mark()
+    again = iw._find_chat_edit(win, window.handle)
+    assert [r.op for r in sim.journal(iface="uia", since=mark)] == ["exists", "bounding_rectangle"]
+    assert again == edit
+    box(sim, window).rebuild()
+    fresh = iw._find_chat_edit(win, window.handle)
+    assert fresh is not None and iw._EDIT_CACHE[window.handle] == fresh
+    assert iw._find_chat_edit(win, 0) is not None and 0 not in iw._EDIT_CACHE
+
+
+def test_reply_signature_and_identity(scene):
+    import inspect
+    chat, window, listener, reply = scene
+    assert str(inspect.signature(reply)) == "(content, mode='text')"
+    assert reply.__self__ is listener
