@@ -212,11 +212,12 @@ bool copy_item_via_menu_by_down(const std::optional<Element>& item, const Arg<do
     auto& clock = backend().clock();
     const double deadline = clock.now() + probe_sec;
     bool result = false;
-    std::int32_t px = x + PROBE_DX, py = y + PROBE_DY;
+    // in 64 bits: the point walks off an item at the edge of the coordinate range without overflow
+    std::int64_t px = std::int64_t{x} + PROBE_DX, py = std::int64_t{y} + PROBE_DY;
     while (clock.now() < deadline) {
         std::optional<Element> hit;
         try {
-            hit = uia.element_from_point(platform::Point{px, py});
+            hit = uia.element_from_point(platform::Point{low32(px), low32(py)});
         } catch (...) {
             host::rethrow_if_interrupt();
         }
