@@ -286,7 +286,7 @@ void bind_fields(py::object& cls) {
     ro("_file_ready_tries", [](py::object, L& l) { return host_py(l.file_ready_tries); });
     ro("_file_ready_interval", [](py::object, L& l) { return host_py(l.file_ready_interval); });
     ro("_driver", [](py::object, L& l) { return host_py(l.driver); });
-    ro("_resolver", [](py::object, L& l) { return host_py(l.resolver); });
+    property(cls, "_resolver", [](L& l) { return host_py(l.resolver); }, [](L& l, py::object v) { l.resolver = host_obj(v); });
     ro("_cb_param_count", [](py::object, L& l) { return l.cb_param_count; });
 }
 

@@ -86,8 +86,7 @@ Listener::Listener(const ListenerOptions& opts)
       file_ready_interval(opts.file_ready_interval),
       driver(opts.driver) {
     if (driver.is_none()) driver = host::call(host::import_attr("pellix.infra.uia.driver", "WeChatDriver"), {});
-    if (auto probe = host::import_attr_if_installed("pellix.infra.uia.poster_probe", "PosterProbe"))
-        resolver = host::call(*probe, {});
+    resolver = host::call(host::import_attr("pellix.infra.uia.poster_probe", "PosterProbe"), {});
     cb_param_count = host::parameter_count(on_message).value_or(2);
 }
 

@@ -27,12 +27,6 @@ Object import_attr(const char* module, const char* name) {
     return wrap(py::module_::import(module).attr(name));
 }
 
-std::optional<Object> import_attr_if_installed(const char* module, const char* name) {
-    GilHold gil;
-    if (py::module_::import("importlib.util").attr("find_spec")(module).is_none()) return std::nullopt;
-    return wrap(py::module_::import(module).attr(name));
-}
-
 Object call(const Object& fn, const std::vector<Value>& args, const Kwargs& kwargs) {
     GilHold gil;
     py::object f = unwrap(fn);

@@ -19,8 +19,6 @@ using Kwargs = std::vector<std::pair<std::string, Value>>;
 
 // getattr(importlib.import_module(module), name).
 Object import_attr(const char* module, const char* name);
-// As import_attr; none when the module itself is not installed (other errors pass).
-std::optional<Object> import_attr_if_installed(const char* module, const char* name);
 // fn(*args, **kwargs) and obj.name(*args, **kwargs).
 Object call(const Object& fn, const std::vector<Value>& args, const Kwargs& kwargs = {});
 Object call_method(const Object& obj, const char* name, const std::vector<Value>& args,

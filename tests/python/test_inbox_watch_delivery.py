@@ -1,0 +1,171 @@
+"""Delivery of new messages by a running listener: records built oldest first with their tags,
+senders and saved media, the caller's own messages and system items skipped, the echo of a reply
+dropped, and each item delivered at most once through bursts, vanished boundaries and items
+without a key. Real clock, sim.wait_for."""
+
+import logging
+import os
+import re
+import threading
+import time
+
+import pytest
+
+pytest.importorskip("pellix.infra.uia.message")
+pytest.importorskip("pellix.infra.uia.poster_probe")
+pytest.importorskip("pellix.infra.uia.item_chores")
+
+from pellix.infra.uia.bubble_text import MessageType as T   # noqa: E402
+from listener_scene import LOGGER, log_lines, make_listener, open_chat   # noqa: E402
+
+
+@pytest.fixture
+def hook_errors(monkeypatch):
+    seen = []
+    monkeypatch.setattr(threading, "excepthook", lambda args: seen.append(args))
+    return seen
+
+
+def start(sim, chat, got, **kwargs):
+    """A started listener past its starting boundary (the chat's one earlier message) and its
+    first, idle pass; what it delivers is appended to `got`."""
+    first = chat.deliver_text("李四", "之前的消息")
+    kwargs.setdefault("need_nickname", False)
+    kwargs.setdefault("poll_sec", 0.5)
+    cb = kwargs.pop("on_message", None) or (lambda title, msg: got.append(msg))
+    listener = make_listener(on_message=cb, **kwargs)
+    listener.start()
+    assert sim.wait_for(lambda: listener._last_key == first.key, 5)
+    time.sleep(0.1)
+    return listener
+
+
+def stop(listener):
+    listener.stop()
+    listener.join(5)
+    assert not listener.is_alive()
+
+
+def texts(got):
+    return [m.text for m in got]
+
+
+def test_group_messages_arrive_oldest_first_with_sender_and_saved_media(sim, tmp_path, monkeypatch, hook_errors, caplog):
+    caplog.set_level(logging.INFO, logger=LOGGER)
+    monkeypatch.chdir(tmp_path)
+    chat, window = open_chat(sim, rect=(100, 50, 1000, 850))
+    got = []
+    listener = start(sim, chat, got, need_nickname=True, auto_save_image=True, auto_save_file=True, poll_sec=1.0)
+    assert window.rect == (100, 50, 1080, 850)
+    assert ("INFO", "[%s] 监听成功（need_nickname=%s, auto_save_image=%s, auto_save_file=%s)",
+            ("工作群", True, True, True)) in log_lines(caplog)
+    chat.deliver_system("张三 邀请 王五 加入了群聊")
+    chat.deliver_text("张三", "大家好")
+    chat.deliver_image("张三")
+    chat.deliver_file("张三", "报告.pdf", data=b"%PDF-1", states=[("接收中", 1.0), ("done", 0)])
+    assert sim.wait_for(lambda: len(got) == 3, 20)
+    chat.user_sends("我自己发的")
+    own = []
+    assert sim.wait_for(lambda: [i for i in chat.items() if i.own], 5)
+    time.sleep(2.5)   # two more passes: the own message is probed and skipped
+    stop(listener)
+    assert [(m.mtype, m.internal_tag, m.sender, m.is_self, m.group) for m in got] == [
+        (T.TEXT, "backfill", "张三", False, "工作群"),
+        (T.IMAGE, "backfill", "张三", False, "工作群"),
+        (T.FILE, None, "张三", False, "工作群")]
+    assert got[0].text == "大家好" and got[2].file_name == "报告.pdf"
+    assert re.fullmatch(r"weixin_file[\\/]img_\d{13}\.png", got[1].file_path)
+    assert got[2].file_path.replace("\\", "/") == "weixin_file/报告.pdf"
+    assert (tmp_path / "weixin_file" / "报告.pdf").read_bytes() == b"%PDF-1"
+    assert all(m.msg_id == m._key and m._key for m in got) and hook_errors == []
+    assert own == []
+
+
+def test_the_echo_of_a_reply_is_dropped_and_the_next_message_arrives(sim, hook_errors):
+    chat, window = open_chat(sim)
+    got, results = [], []
+
+    def answer(title, msg, reply):
+        got.append(msg)
+        if msg.text == "在吗":
+            results.append(reply("好的"))
+
+    listener = start(sim, chat, got, on_message=answer, poll_sec=0.15)
+    chat.deliver_text("张三", "在吗")
+    assert sim.wait_for(lambda: results == [True], 5)
+    assert sim.wait_for(lambda: [i.name for i in chat.items() if i.own] == ["好的"], 5)
+    chat.deliver_text("张三", "收到")
+    assert sim.wait_for(lambda: len(got) == 2, 5)
+    time.sleep(0.5)
+    stop(listener)
+    assert texts(got) == ["在吗", "收到"] and hook_errors == []
+    assert listener._recent_sent == []
+
+
+def test_a_burst_of_600_delivers_the_newest_500_once(sim, hook_errors):
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, poll_sec=1.0)
+    for i in range(600):
+        chat.deliver_text("张三", "m%d" % i)
+    assert sim.wait_for(lambda: len(got) == 500, 20)
+    time.sleep(1.2)
+    stop(listener)
+    assert texts(got) == ["m%d" % i for i in range(100, 600)]
+    assert [m.internal_tag for m in got].count("backfill") == 499 and got[-1].internal_tag is None
+
+
+def test_a_vanished_boundary_redelivers_nothing(sim, hook_errors):
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, poll_sec=0.1)
+    items = [chat.deliver_text("张三", "m%d" % i) for i in range(3)]
+    assert sim.wait_for(lambda: len(got) == 3, 5)
+    items[-1].vanish()          # a recalled message: the boundary item is gone
+    time.sleep(0.4)
+    chat.deliver_text("张三", "m3")
+    assert sim.wait_for(lambda: len(got) == 4, 5)
+    time.sleep(0.3)
+    stop(listener)
+    assert texts(got) == ["m0", "m1", "m2", "m3"]
+
+
+def test_items_without_a_key_are_delivered_once(sim, hook_errors):
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, poll_sec=0.1)
+    item = chat.deliver_text("张三", "无键")
+    item.node.runtime_id_unreadable = True
+    item.node.set_runtime_id_property(None)
+    assert sim.wait_for(lambda: len(got) == 1, 5)
+    time.sleep(0.5)             # several passes with the keyless item newest
+    # an echo without a key: consumed, and the newer item of the same pass still arrives
+    listener._mark_recent_sent(window.handle, "回声", kind="text")
+    echo = chat.deliver_text("张三", "回声")
+    echo.node.runtime_id_unreadable = True
+    echo.node.set_runtime_id_property(None)
+    chat.deliver_text("张三", "后面的")
+    assert sim.wait_for(lambda: len(got) == 2, 5)
+    time.sleep(0.5)
+    stop(listener)
+    assert texts(got) == ["无键", "后面的"] and listener._recent_sent == []
+
+
+def test_a_failing_callback_is_logged_for_every_message(sim, caplog, hook_errors):
+    chat, window = open_chat(sim)
+    calls = []
+
+    def broken(title, msg):
+        calls.append(msg.text)
+        raise ValueError("boom")
+
+    listener = start(sim, chat, [], on_message=broken, poll_sec=0.1)
+    chat.deliver_text("张三", "a")
+    chat.deliver_text("张三", "b")
+    assert sim.wait_for(lambda: len(calls) == 2, 5)
+    time.sleep(0.3)
+    stop(listener)
+    errors = [l for l in log_lines(caplog, logging.ERROR)]
+    assert [l[1] for l in errors] == ["[%s] on_message 异常：%s"] * 2
+    assert all(r.exc_info and r.exc_info[0] is ValueError for r in caplog.records if r.levelno >= logging.ERROR)
+    assert calls == ["a", "b"] and hook_errors == []

@@ -1,0 +1,87 @@
+"""Sender resolution of a listener: one avatar probe at a time under its nickname lock (2 s at
+most), the window brought forward, an off-screen item scrolled into view, every failure an
+undetermined verdict."""
+
+import logging
+import time
+
+import pytest
+
+from listener_scene import LOGGER, log_lines, make_listener, open_chat
+
+
+@pytest.fixture
+def scene(sim):
+    chat, window = open_chat(sim)
+    listener = make_listener()
+    listener._win = window.root.element()
+    return chat, window, listener
+
+
+def test_verdicts_for_another_persons_message_and_an_own_one(sim, scene):
+    chat, window, listener = scene
+    theirs = chat.deliver_text("张三", "你好")
+    chat.user_sends("我说的")
+    assert sim.wait_for(lambda: any(i.own for i in chat.items()), 3)
+    own = [i for i in chat.items() if i.own][0]
+    assert listener._get_nickname(theirs.element()) == (False, "张三")
+    assert listener._get_nickname(own.element()) == (True, None)
+    assert not listener._nick_lock.locked()
+
+
+def test_a_held_nickname_lock_gives_up_after_two_seconds(sim, scene, caplog):
+    chat, window, listener = scene
+    item = chat.deliver_text("张三", "你好")
+    assert listener._nick_lock.acquire()
+    try:
+        t0 = time.monotonic()
+        assert listener._get_nickname(None) == (None, None)   # no item: no wait
+        assert time.monotonic() - t0 < 0.5
+        assert listener._get_nickname(item.element()) == (None, None)
+        assert 1.9 <= time.monotonic() - t0 < 3.5
+    finally:
+        listener._nick_lock.release()
+    assert log_lines(caplog) == [] and sim.journal(op="post_message") == []
+
+
+class Prober:
+    def __init__(self, result):
+        self.result, self.calls = result, []
+
+    def resolve_by_click(self, win, item, *, close_after, chat_title):
+        self.calls.append((close_after, chat_title))
+        if isinstance(self.result, Exception):
+            raise self.result
+        return self.result
+
+
+@pytest.mark.parametrize("result, verdict, logged", [
+    ([False, "李四"], (False, "李四"), False),
+    ((None, None), (None, None), False),
+    ((False, "a", "b"), (None, None), True),
+    (ValueError("probe"), (None, None), True),
+])
+def test_probe_results_are_taken_as_exactly_two_values(sim, scene, caplog, result, verdict, logged):
+    chat, window, listener = scene
+    listener._resolver = prober = Prober(result)
+    item = chat.deliver_text("张三", "你好")
+    assert listener._get_nickname(item.element()) == verdict
+    assert prober.calls == [(True, "工作群")]
+    errors = log_lines(caplog, logging.ERROR)
+    assert [l[1] for l in errors] == (["[%s] 获取昵称失败: %s"] if logged else [])
+    assert all(r.exc_info for r in caplog.records if r.levelno >= logging.ERROR)
+    assert not listener._nick_lock.locked()
+
+
+def test_an_offscreen_item_is_scrolled_into_view_before_the_probe(sim, scene):
+    chat, window, listener = scene
+    old = chat.deliver_text("张三", "很早的消息")
+    for i in range(40):
+        chat.deliver_text("李四", "m%d" % i)
+    listener._resolver = Prober((False, "张三"))
+    mark = sim.journal.mark()
+    listener._get_nickname(old.element())
+    assert sim.journal(op="scroll_into_view", since=mark)
+    mark = sim.journal.mark()
+    listener._get_nickname(chat.items()[-1].element())
+    assert not sim.journal(op="scroll_into_view", since=mark)
