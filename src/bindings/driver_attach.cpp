@@ -22,28 +22,30 @@ void bind_fields(DriverClass& cls) {
     cls.def_property(
         "last_send_fail_stage",
         [](WeChatDriver& d) -> py::object {
-            auto s = d.last_send_fail_stage();
+            auto s = nogil([&] { return d.last_send_fail_stage(); });
             return s ? py::object(py::str(*s)) : py::object(py::none());
         },
-        [](WeChatDriver& d, std::optional<std::string> stage) { d.set_last_send_fail_stage(std::move(stage)); });
+        [](WeChatDriver& d, std::optional<std::string> stage) {
+            nogil([&] { d.set_last_send_fail_stage(std::move(stage)); });
+        });
     cls.def_property(
         "_t_marks",
         [](WeChatDriver& d) -> py::object {
-            auto marks = d.t_marks();
+            auto marks = nogil([&] { return d.t_marks(); });
             if (!marks) return py::none();
             py::list out;
             for (const StepMark& mk : *marks) out.append(py::make_tuple(to_py_str(mk.label), mk.time));
             return std::move(out);
         },
         [](WeChatDriver& d, py::object marks) {
-            if (marks.is_none()) return d.set_t_marks(std::nullopt);
+            if (marks.is_none()) return nogil([&] { d.set_t_marks(std::nullopt); });
             std::vector<StepMark> out;
             for (py::handle mk : marks) {
                 py::tuple pair = py::reinterpret_borrow<py::object>(mk).cast<py::tuple>();
                 if (pair.size() != 2) throw py::value_error("a step mark is (label, time)");
                 out.push_back(StepMark{text_from_py(pair[0]), pair[1].cast<double>()});
             }
-            d.set_t_marks(std::move(out));
+            nogil([&] { d.set_t_marks(std::move(out)); });
         });
     cls.def_property_readonly("_child_window_cache", [](WeChatDriver& d) {
         auto entries = nogil([&] { return d.child_window_cache(); });

@@ -134,6 +134,9 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
     try {
         typepost::focus_control(box);
         pause(0.02);
+        // The wait for the clipboard lock (a listener's save may hold it for seconds) comes before
+        // the foreground test, which must be the last word before the first key.
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         Handle fg = 0;
         if (!keys_reach_main(true, &fg)) {
             not_in_front(fg);
@@ -141,7 +144,6 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         }
         typepost::send_ctrl_a_then_backspace();
         pause(0.02);
-        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         if (!typepost::set_clipboard_text(name)) {
             log_.error("[_enter_chat_via_search] 失败原因=会话名写入剪贴板失败，会话=%r", {name_v});
             return false;
@@ -163,15 +165,17 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         try {
             typepost::focus_control(box);
             pause(0.03);
-            in_front = keys_reach_main(true, &fg);
-            if (in_front) {
-                typepost::send_ctrl_a_then_backspace();
-                pause(0.03);
+            {
                 InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
-                // without the name on the clipboard, a paste would put whatever it holds there
-                if (typepost::set_clipboard_text(name)) {
-                    pause(0.05);
-                    typepost::send_ctrl_v();
+                in_front = keys_reach_main(true, &fg);
+                if (in_front) {
+                    typepost::send_ctrl_a_then_backspace();
+                    pause(0.03);
+                    // without the name on the clipboard, a paste would put whatever it holds there
+                    if (typepost::set_clipboard_text(name)) {
+                        pause(0.05);
+                        typepost::send_ctrl_v();
+                    }
                 }
             }
             if (in_front) pause(0.05);
@@ -244,6 +248,15 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         if (Text(why) == u"搜索补回车")
             log_.warning("[_enter_chat_via_search] 回车后候选弹层仍在，补发一次回车，会话=%r", {name_v});
         ensure_foreground_for_keys(why);
+        // The list waits leave the user time to bring another program to the front; when the
+        // guard could not take it back, Enter would land there.
+        Handle fg = 0;
+        if (!keys_reach_main(false, &fg)) {
+            log_.error("[_enter_chat_via_search] 失败原因=微信主窗不在前台（前台窗口=0x%X），强制置前台也没成功，"
+                       "为免回车打到别的程序，不按回车，会话=%r",
+                       {static_cast<unsigned long long>(fg), name_v});
+            return false;
+        }
         typepost::send_enter();
         if (!fast_seen) pause(host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC)));
         if (wait_search_popover_gone(search_wait_sec, fast_seen)) {

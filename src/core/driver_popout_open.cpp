@@ -2,7 +2,6 @@
 // chat's name into the main window's search box and press Enter (the client then lists the chat
 // in its session list), double-click the chat's row, and confirm the pop-out with one lookup.
 #include "core/copytray.h"
-#include "core/deskkit.h"
 #include "core/driver.h"
 #include "core/typepost.h"
 #include "host/errors.h"
@@ -10,21 +9,6 @@
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::driver {
-
-namespace {
-
-constexpr double kAfterForceSec = 0.08;
-
-unsigned long long foreground_window() {
-    try {
-        return static_cast<unsigned long long>(platform::backend().windows().foreground_window());
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return 0;   // as another window in front
-    }
-}
-
-}  // namespace
 
 bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_arg, bool fuzzy) {
     if (!name_arg || name_arg->empty()) return false;
@@ -64,15 +48,10 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
             // Keys go to whatever window is in front: the main window must be (a pop-out in
             // front would take the name as a message, another program its Ctrl+A and Backspace).
-            const Handle main = hwnd();
-            unsigned long long fg = foreground_window();
-            if (main == 0 || fg != main) {
-                deskkit::bring_to_front_force(main);
-                pause(kAfterForceSec);
-                fg = foreground_window();
-            }
-            if (main == 0 || fg != main) {
-                log_.error("[ensure_chat_window_open_fast] 微信主窗不在前台（fg=0x%X），未输入会话名：%r", {fg, name});
+            Handle fg = 0;
+            if (!keys_reach_main(true, &fg)) {
+                log_.error("[ensure_chat_window_open_fast] 微信主窗不在前台（fg=0x%X），未输入会话名：%r",
+                           {static_cast<unsigned long long>(fg), name});
                 return false;
             }
             typepost::send_ctrl_a_then_backspace();
@@ -85,6 +64,13 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             typepost::send_ctrl_v();
         }
         pause(0.04);
+        // Another window may have come to the front since the paste: Enter must not reach it.
+        Handle fg = 0;
+        if (!keys_reach_main(true, &fg)) {
+            log_.error("[ensure_chat_window_open_fast] 微信主窗不在前台（fg=0x%X），未按回车：%r",
+                       {static_cast<unsigned long long>(fg), name});
+            return false;
+        }
         typepost::send_enter();
         pause(0.04);
     } catch (...) {

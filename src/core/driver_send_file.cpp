@@ -61,6 +61,13 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
     try {
         typepost::focus_control(input);
         pause(kAfterFocus);
+        // the wait for the client leaves the user time to bring another window to the front
+        Handle fg = 0;
+        if (!keys_reach_main(true, &fg)) {
+            log_.error("[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，会话=%r",
+                       {static_cast<unsigned long long>(fg), name_v});
+            return false;
+        }
         typepost::send_enter();
         pause(kAfterEnter);
     } catch (...) {

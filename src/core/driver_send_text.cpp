@@ -80,17 +80,25 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         return send_text_blind(*text, chat_name, t_start);
     }
 
-    // One write of the box; false when another program stayed in front and nothing was typed.
-    auto write = [&](bool may_force) {
+    // One write of the box; none when another window stayed in front and nothing was typed. The
+    // foreground test follows the wait for the clipboard lock: it must be the last word before
+    // the first key.
+    auto write = [&](bool may_force) -> std::optional<bool> {
         Handle fg = 0;
-        if (!keys_reach_main(may_force, &fg)) {
-            log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，"
-                       "会话=%r，耗时 %.2fs",
-                       {static_cast<unsigned long long>(fg), name_v, elapsed()});
-            return std::optional<bool>();
+        {
+            InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+            if (keys_reach_main(may_force, &fg)) return typepost::safe_set_edit_text(input, text);
         }
-        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
-        return std::optional<bool>(typepost::safe_set_edit_text(input, text));
+        log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，"
+                   "会话=%r，耗时 %.2fs",
+                   {static_cast<unsigned long long>(fg), name_v, elapsed()});
+        return std::nullopt;
+    };
+    // Enter only into the main window: another window may have come to the front since the write.
+    auto enter_refused = [&](Handle fg) {
+        log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，"
+                   "会话=%r，耗时 %.2fs",
+                   {static_cast<unsigned long long>(fg), name_v, elapsed()});
     };
 
     typepost::focus_control(input);
@@ -123,8 +131,13 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
     }
     t_mark(u"写输入框");
 
+    Handle fg = 0;
     try {
         typepost::focus_control(input);
+        if (!keys_reach_main(true, &fg)) {
+            enter_refused(fg);
+            return fail("write_input");   // nothing left: the text is still in the box
+        }
         typepost::send_enter();
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -150,12 +163,18 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         }
         if (attempt < tries) {
             log_.warning("[send_text_to_chat] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r", {attempt, name_v});
+            bool refused = false;
             try {
                 typepost::focus_control(input);
-                typepost::send_enter();
+                refused = !keys_reach_main(true, &fg);
+                if (!refused) typepost::send_enter();
             } catch (...) {
                 host::rethrow_if_interrupt();
                 log_.debug("补按回车异常: %r", {host::exception_value()});
+            }
+            if (refused) {
+                enter_refused(fg);
+                return fail("after_enter");
             }
         }
     }
@@ -188,6 +207,13 @@ bool WeChatDriver::send_text_blind(const Text& text, const std::optional<Text>& 
     }
     try {
         pause(kAfterBlindPaste);
+        // another window may have come to the front since the paste
+        Handle fg = 0;
+        if (!keys_reach_main(true, &fg)) {
+            log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），盲发不敢粘贴/回车，会话=%r",
+                       {static_cast<unsigned long long>(fg), name_v});
+            return false;
+        }
         typepost::send_enter();
         pause(kAfterBlindEnter);
     } catch (...) {

@@ -147,3 +147,9 @@ def test_process_image_and_its_handle(sim, detached, knob, value, image):
     setattr(sim.process(4242), knob, value)
     assert detached._get_image(4242) == image
     assert sim.open_process_handles() == []
+
+
+def test_fast_search_swallows_every_error(sim, detached):
+    sim.fault("find_first", times=None, error="platform")
+    sim.fault("enum_windows", times=None, error="platform")
+    assert detached._find_wechat_hwnd_fast() is None

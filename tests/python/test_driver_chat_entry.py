@@ -3,6 +3,8 @@ the poke, the exact-name check, the dismissal of a leftover pop-over, the keystr
 search-list diagnosis."""
 
 import logging
+import threading
+import time
 
 import pytest
 
@@ -119,6 +121,28 @@ def test_top_level_popover_is_seen_by_the_deep_lookups_only(sim, make, lines):
     assert starting(lines, "[_enter_chat_via_search] 候选列表在 UIA 里查不到") == []
 
 
+# How long Enter takes to count as opening the chat: no settle pause when the fast lookup saw the
+# pop-over before Enter (its first miss ends the wait); ENTER_SETTLE_SEC, read from the module,
+# when only the deep lookup sees it, and then a fast miss alone is no proof (a lost Enter).
+@pytest.mark.parametrize("knobs, settle, enters, low, high", [
+    ({}, 0.7, 1, 0.0, 0.1),
+    ({"popover_variant": "top_level"}, None, 1, 0.29, 0.4),
+    ({"popover_variant": "top_level"}, 0.7, 1, 0.69, 0.8),
+    ({"popover_variant": "top_level", "ignore_search_enters": 1}, None, 2, 1.5, 1.6),   # 0.3 + 0.9 + 0.3
+])
+def test_enter_settles_only_for_a_popover_the_fast_lookup_misses(sim, make, monkeypatch, knobs, settle, enters,
+                                                                 low, high):
+    d = make(**knobs)
+    if settle is not None:
+        monkeypatch.setattr(driver, "ENTER_SETTLE_SEC", settle)
+    mark = sim.journal.mark()
+    d._t_begin()
+    assert d._enter_chat_via_search("Ann", False, search_wait_sec=0.9) is True
+    marks = dict(d._t_marks)
+    assert low <= marks["回车进会话"] - marks["读候选"] < high
+    assert chords(sim, mark).count("{Enter}") == enters
+
+
 # ---------------------------------------------------------------- exact-name check
 
 @pytest.mark.parametrize("titles, groups, knobs, wanted", [
@@ -176,6 +200,27 @@ def test_leftover_popover_is_closed_by_one_escape_and_the_main_window_stays(sim,
     assert chords(sim, mark)[0] == "{Esc}" and chords(sim, mark).count("{Esc}") == 1
     assert [e["effect"] for e in sim.events("escape_delivered")] == ["popover_closed"]
     assert sim.main().alive and sim.events("main_hidden") == []
+
+
+# One Escape per look, only while the pop-over is seen open; at least one look.
+@pytest.mark.parametrize("tries, leftover, escape_lost, escapes", [
+    (2, False, False, 0),
+    (0, True, False, 1),
+    (2, True, False, 1),    # closed by the first Escape: the second look finds none
+    (3, True, True, 3),     # it stays open: an Escape and 0.06 s for each look
+])
+def test_leftover_popover_dismissal(sim, make, tries, leftover, escape_lost, escapes):
+    d = make("Ann", "Joanna")
+    if leftover:
+        d._enter_chat_via_search("Jo", True)
+    if escape_lost:
+        sim.fault("send_input", times=None, result=0, when=lambda args: chord_text(args[0]) == "{Esc}")
+    mark = sim.journal.mark()
+    t0 = sim.clock.now()
+    assert d._dismiss_search_popover(tries) is None
+    assert chords(sim, mark) == ["{Esc}"] * escapes
+    assert sim.clock.now() - t0 == pytest.approx(0.06 * escapes)
+    assert shape(d, False)[0] == (P if escape_lost else None)
 
 
 def steal_foreground(sim, op, when=lambda args: True):
@@ -253,6 +298,134 @@ def test_foreground_guard_before_enter(sim, make, lines):
     assert lines() == [("DEBUG", f"[搜索回车] 前台不是微信（fg=0x{sim.foreign.window.handle:X}），先置前台再发按键")]
     d._ensure_foreground_for_keys("搜索回车")                              # in front: nothing more
     assert len(lines()) == 1
+
+
+def steal_foreground_after(sim, chord, nth, keep=True):
+    """The foreign editor takes the foreground at the first pause after the nth such chord: the
+    user switched windows while the driver waited. It keeps it, or yields to a forced switch."""
+    def predicate(args):
+        if not steal_foreground_after.done and chords(sim).count(chord) >= nth:
+            steal_foreground_after.done = True
+            sim.foreign.activate()
+            if keep:
+                sim.knobs.foreground_policy = "locked"
+        return False
+    steal_foreground_after.done = False
+    sim.fault("sleep", times=None, when=predicate)
+
+
+# Another window came to the front between the paste and Enter, and will not yield: the Enter
+# stays home (a terminal or an editor must not get it), and nothing counts as sent.
+@pytest.mark.parametrize("knobs, chord, nth, operation, stage, error", [
+    ({}, "^v", 1, "text", "enter_chat", "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),
+    ({}, "^v", 2, "text", "write_input", "[send_text_to_chat] 失败原因=微信主窗不在前台"),
+    ({"keep_text_enters": 1}, "{Enter}", 2, "text", "after_enter", "[send_text_to_chat] 失败原因=微信主窗不在前台"),
+    ({"chat_input_absent": True}, "^v", 2, "text", None, "[send_text_to_chat] 失败原因=微信主窗不在前台"),
+    ({}, "^v", 2, "file", None, "[send_file_to_chat] 失败原因=微信主窗不在前台"),
+    ({}, "^v", 1, "open", None, "[ensure_chat_window_open_fast] 微信主窗不在前台"),
+], ids=["entry", "text", "text-again", "blind", "file", "open"])
+def test_no_enter_reaches_a_window_that_came_to_the_front(sim, make, lines, tmp_path, knobs, chord, nth, operation,
+                                                          stage, error):
+    d = make(**knobs)
+    steal_foreground_after(sim, chord, nth)
+    in_front = []
+    sim.fault("send_input", times=None, when=lambda args: in_front.append(sim.foreground()) or False)
+    doc = tmp_path / "a.txt"
+    doc.write_bytes(b"x")
+    if operation == "text":
+        assert send(d) is False and d.last_send_fail_stage == stage
+    elif operation == "file":
+        assert d.send_file_to_chat("Ann", str(doc)) is False
+    else:
+        assert d.ensure_chat_window_open_fast("Ann") is False
+    assert steal_foreground_after.done
+    assert sim.keys(sim.foreign.window) == "" and set(in_front) == {sim.main().handle}
+    [line] = starting(lines, error)
+    assert "回车" in line
+    sim.clock.advance(0.1)
+    assert sim.events("message_sent") == [] and sim.popouts() == []
+
+
+def steal_foreground_after_focus(sim, class_name):
+    """The foreign editor comes to the front in the pause after the driver focused an element of
+    this class, and yields to a forced switch."""
+    state = {"armed": False}
+
+    def on_focus(args):
+        state["armed"] = state["armed"] or args[0]["class_name"] == class_name
+        return False
+
+    def on_pause(args):
+        if state["armed"] and not steal_foreground_after.done:
+            steal_foreground_after.done = True
+            sim.foreign.activate()
+        return False
+
+    steal_foreground_after.done = False
+    sim.fault("set_focus", times=None, when=on_focus)
+    sim.fault("sleep", times=None, when=on_pause)
+
+
+# A window that came to the front before a key and yields: the driver takes the front back once
+# and the operation goes through, with no key in that window.
+@pytest.mark.parametrize("knobs, arrange, operation", [
+    ({}, lambda sim: steal_foreground_after_focus(sim, "mmui::XValidatorTextEdit"), "text"),
+    ({}, lambda sim: steal_foreground_after_focus(sim, "mmui::ChatInputField"), "text"),
+    ({"chat_input_absent": True}, lambda sim: steal_foreground_after(sim, "^v", 2, keep=False), "text"),
+    ({}, lambda sim: steal_foreground_after(sim, "^v", 1, keep=False), "open"),
+], ids=["name", "text", "blind-enter", "open-enter"])
+def test_keys_take_the_front_back_once(sim, make, knobs, arrange, operation):
+    d = make(**knobs)
+    arrange(sim)
+    if operation == "text":
+        assert send(d) is True
+    else:
+        assert d.ensure_chat_window_open_fast("Ann") is True
+    assert steal_foreground_after.done and sim.keys(sim.foreign.window) == ""
+
+
+def save_meanwhile(sim):
+    """A listener's save holds the clipboard lock for a moment (real time); before it lets go, the
+    user has brought the foreign editor to the front, where it stays."""
+    held = threading.Event()
+
+    def saving():
+        with copytray.MEDIA_CLIPBOARD_LOCK:
+            held.set()
+            time.sleep(0.2)   # the driver waits for the lock by now
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = "locked"
+
+    saver = threading.Thread(target=saving)
+    saver.start()
+    save_meanwhile.threads.append(saver)
+    assert held.wait(5), "the driver holds the clipboard lock"
+
+
+# The wait for the clipboard lock comes before the foreground test: keys typed after the wait
+# would otherwise go to whatever came to the front during it.
+@pytest.mark.parametrize("at_chat_input, stage, error", [
+    (False, "enter_chat", "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),   # the name's paste
+    (True, "write_input", "[send_text_to_chat] 失败原因=微信主窗不在前台"),        # the text's write
+], ids=["name", "text"])
+def test_keys_after_waiting_for_the_clipboard_lock(sim, make, lines, at_chat_input, stage, error):
+    d = make()
+    save_meanwhile.threads = []
+    if at_chat_input:
+        sim.fault("set_focus", times=None,
+                  when=lambda args: not save_meanwhile.threads and into_chat_input(args) and save_meanwhile(sim) or False)
+    else:
+        save_meanwhile(sim)
+    in_front = []
+    sim.fault("send_input", times=None, when=lambda args: in_front.append(sim.foreground()) or False)
+    try:
+        assert send(d) is False and d.last_send_fail_stage == stage
+    finally:
+        for saver in save_meanwhile.threads:
+            saver.join()
+    assert len(save_meanwhile.threads) == 1
+    assert sim.keys(sim.foreign.window) == "" and set(in_front) <= {sim.main().handle}
+    assert len(starting(lines, error)) == 1
 
 
 # ---------------------------------------------------------------- clipboard
