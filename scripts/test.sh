@@ -14,6 +14,19 @@ if [ -f build/dev/win32/wine_test.log ]; then
   grep -E '^\[(==========|  PASSED  |  SKIPPED |  FAILED  )\]' build/dev/win32/wine_test.log |
     grep -v -E ' ms\)$' | sed 's/^/  /' || true
 fi
+win_logs=build/dev/win/logs
+if ls "$win_logs"/pytest_*.log >/dev/null 2>&1; then
+  echo "pytest under wine (Windows CPython 3.11, simulated desktop), by share:"
+  for f in "$win_logs"/pytest_*.log; do
+    echo "  $(basename "$f" .log): $(grep -E '(passed|failed|error|skipped|deselected)' "$f" | tail -n 1)"
+  done
+fi
+if [ -f "$win_logs/backend.log" ]; then
+  echo "Windows backend through the modules under wine:"
+  grep -E '(PASSED|FAILED|ERROR|SKIPPED)' "$win_logs/backend.log" | grep -v '^=' | sed 's/^/  /' || true
+  tail -n 1 "$win_logs/backend.log" | sed 's/^/  /'
+fi
+[ -f "$win_logs/wheel.log" ] && sed 's/^/Windows wheel: /' "$win_logs/wheel.log"
 # The run ends with ctest's own closing line.
 grep -E 'tests passed|tests failed' "$log" | tail -n 1 || true
 exit "$status"

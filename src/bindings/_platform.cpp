@@ -8,6 +8,7 @@
 #include "bindings/common.h"
 #include "host/threads.h"
 #include "platform/backend.h"
+#include "platform/sim/sim.h"
 
 namespace py = pybind11;
 using namespace pellix::platform;
@@ -37,4 +38,8 @@ PYBIND11_MODULE(_platform, m) {
         "_core_backend_address",
         [] { return reinterpret_cast<std::uintptr_t>(&backend()); },
         "Address of the process's platform backend (one shared core library per process).");
+    m.def(
+        "_backend_name", [] { return simulated_backend_active() ? "simulated" : "win32"; },
+        "Which backend the modules act on: 'simulated' (pellix._sim loaded, or not Windows) or "
+        "'win32'.");
 }

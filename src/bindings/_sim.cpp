@@ -189,6 +189,10 @@ PYBIND11_MODULE(_sim, m) {
     pellix::bindings::import_platform();
     m.doc() = "simulated desktop: scripting and observation";
 
+    // Whoever scripts the simulated desktop drives it: from now on every module acts on it, on
+    // Windows too (where the real desktop is the default).
+    pellix::platform::use_simulated_backend();
+
     // Stops the desktop's threads and drops host objects before the interpreter finalizes.
     pellix::host::add_exit_hook([] { S().shutdown(); });
 

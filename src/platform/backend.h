@@ -278,7 +278,12 @@ public:
     virtual Clock& clock() = 0;
 };
 
-// The process's backend: the simulated desktop on Linux, Win32 on Windows.
+// The process's backend: the one installed by install_backend, else default_backend().
 Backend& backend();
+// The system's own backend: Win32 on Windows, the simulated desktop elsewhere.
+Backend& default_backend();
+// Replaces the process's backend from now on (the simulated desktop does this when it is set up).
+// Elements and handles obtained from the previous backend must not be used with the new one.
+void install_backend(Backend& b);
 
 }  // namespace pellix::platform

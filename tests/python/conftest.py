@@ -2,6 +2,10 @@
 
 import pytest
 
+# Every test here acts on the simulated desktop; loading it makes it the process's backend, on
+# Windows too, before any test module touches the platform.
+from pellix import _sim as _simulated_desktop  # noqa: F401
+
 
 @pytest.fixture
 def sim():

@@ -119,13 +119,19 @@ def test_first_send_after_loading_never_waits():
 
 def test_ctrl_c_interrupts_a_long_wait():
     # As the host's time.sleep: SIGINT during a 60 s interval raises KeyboardInterrupt at once.
-    code = textwrap.dedent("""
+    # Windows sends no SIGINT to another process (and a console Ctrl+C would reach the test run
+    # too): there the child raises it in itself while it waits.
+    inside = sys.platform == "win32"
+    code = textwrap.dedent(f"""
+        import signal, threading
         from pellix import _sim, config
         _sim.reset(scene="none")
         config.settings.send_interval = 60
         from pellix.infra.uia import send_gate
         send_gate.mark_send_done()
         print("waiting", flush=True)
+        if {inside}:
+            threading.Timer(0.2, signal.raise_signal, (signal.SIGINT,)).start()
         try:
             send_gate.wait_send_interval()
         except KeyboardInterrupt:
@@ -135,8 +141,9 @@ def test_ctrl_c_interrupts_a_long_wait():
                             stderr=subprocess.PIPE, text=True)
     try:
         assert proc.stdout.readline().strip() == "waiting"
-        time.sleep(0.2)
-        proc.send_signal(signal.SIGINT)
+        if not inside:
+            time.sleep(0.2)
+            proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
     finally:
         proc.kill()

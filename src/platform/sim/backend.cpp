@@ -1,4 +1,5 @@
-// The simulated backend: hands out the interfaces of the simulated desktop.
+// The simulated backend: hands out the interfaces of the simulated desktop; the default backend
+// where there is no other.
 #include "platform/sim/sim.h"
 
 namespace pellix::platform::simulated {
@@ -34,12 +35,21 @@ public:
 
 namespace pellix::platform {
 
-Backend& backend() {
+Backend& simulated_backend() {
     // The backend, its interfaces and the desktop are never destroyed: threads that the host
     // abandons at exit (daemon threads) may still be inside a platform call while the process runs
     // its static destructors.
     static auto* b = new simulated::SimBackend();
     return *b;
 }
+
+void use_simulated_backend() { install_backend(simulated_backend()); }
+
+bool simulated_backend_active() { return &backend() == &simulated_backend(); }
+
+#ifndef _WIN32
+// Elsewhere the simulated desktop is the only backend.
+Backend& default_backend() { return simulated_backend(); }
+#endif
 
 }  // namespace pellix::platform

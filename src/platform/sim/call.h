@@ -60,11 +60,14 @@ template <class I>
 struct IntFaultResult {
     static I get(const JVal& v) { return static_cast<I>(v.as_int()); }
 };
-template <> struct FaultResult<std::int32_t> : IntFaultResult<std::int32_t> {};
-template <> struct FaultResult<std::uint32_t> : IntFaultResult<std::uint32_t> {};
-template <> struct FaultResult<std::uint64_t> : IntFaultResult<std::uint64_t> {};
-template <> struct FaultResult<std::int64_t> : IntFaultResult<std::int64_t> {};
+// On the basic integer types: the fixed-width names alias different ones per platform (int64_t is
+// long on Linux and long long on Windows), so specialising on them would collide or leave gaps.
+template <> struct FaultResult<int> : IntFaultResult<int> {};
+template <> struct FaultResult<unsigned int> : IntFaultResult<unsigned int> {};
+template <> struct FaultResult<long> : IntFaultResult<long> {};
+template <> struct FaultResult<unsigned long> : IntFaultResult<unsigned long> {};
 template <> struct FaultResult<long long> : IntFaultResult<long long> {};
+template <> struct FaultResult<unsigned long long> : IntFaultResult<unsigned long long> {};
 template <> struct FaultResult<double> {
     static double get(const JVal& v) {
         if (auto d = std::get_if<double>(&v.v)) return *d;

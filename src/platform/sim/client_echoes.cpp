@@ -1,6 +1,7 @@
 // Own messages: every send (main chat input, pop-out input, the user typing) shows the chat its
 // own items echo_delay later, which a listener then has to tell apart from incoming messages.
-#include <fstream>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/sim/client.h"
 #include "platform/sim/client_later.h"
@@ -26,11 +27,13 @@ Text base_name(const Text& path) {
     return slash == Text::npos ? path : path.substr(slash + 1);
 }
 
-// The card's size line, from the file on disk when it can be read.
+// The card's size line, from the file on disk when it can be read. The path goes to the file
+// system as UTF-16 (a narrow path would be read in the ANSI code page on Windows).
 Text size_line(const Text& path) {
-    std::ifstream f(u8(path), std::ios::binary | std::ios::ate);
-    if (!f) return u"0B";
-    const auto bytes = static_cast<long long>(f.tellg());
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    if (ec) return u"0B";
+    const auto bytes = static_cast<long long>(size);
     if (bytes < 1024) return u16(std::to_string(bytes) + "B");
     return u16(std::to_string((bytes + 1023) / 1024) + "K");
 }

@@ -1,6 +1,7 @@
 #include "platform/sim/journal.h"
 
 #include <atomic>
+#include <type_traits>
 
 namespace pellix::platform::simulated {
 
@@ -10,13 +11,23 @@ std::atomic<std::uint64_t> g_generation{1};
 std::mutex g_label_mutex;
 std::uint32_t g_next_label = 1;
 
+// Trivially destructible on purpose: on Windows (mingw) a thread_local with a destructor is
+// destroyed by the runtime's thread-exit callbacks, which take the loader lock; the desktop's own
+// threads, ending at interpreter exit while Python threads end too, then never finished, and
+// joining them hung the exit.
 struct ThreadName {
     std::uint64_t generation = 0;
     bool named = false;
-    std::string label;
+    char label[48] = {};   // labels are short ("T12", "client")
     std::uint32_t sim_id = 0;
 };
+static_assert(std::is_trivially_destructible_v<ThreadName>);
 thread_local ThreadName t_name;
+
+void set_label(const std::string& label) {
+    const std::size_t n = label.copy(t_name.label, sizeof t_name.label - 1);
+    t_name.label[n] = '\0';
+}
 
 void ensure_label() {
     if (t_name.named) return;
@@ -25,7 +36,7 @@ void ensure_label() {
     std::lock_guard<std::mutex> lock(g_label_mutex);
     std::uint32_t n = g_next_label++;
     t_name.generation = gen;
-    t_name.label = "T" + std::to_string(n);
+    set_label("T" + std::to_string(n));
     t_name.sim_id = 1000 + n;
 }
 
@@ -58,7 +69,7 @@ std::uint32_t thread_sim_id() {
 
 void name_thread(const std::string& label, std::uint32_t sim_id) {
     t_name.named = true;
-    t_name.label = label;
+    set_label(label);
     t_name.sim_id = sim_id;
 }
 

@@ -305,4 +305,9 @@ private:
 namespace pellix::platform {
 // The process's simulated desktop.
 simulated::Sim& sim();
+// The backend over the simulated desktop; use_simulated_backend makes it the process's backend
+// (pellix._sim does so when it loads, on every platform).
+Backend& simulated_backend();
+void use_simulated_backend();
+bool simulated_backend_active();
 }

@@ -2,7 +2,7 @@
 
 namespace pellix::platform {
 
-Backend& backend() {
+Backend& default_backend() {
     // Built on first use and deliberately never destroyed: releasing COM objects during static
     // destruction (after COM may have been torn down, possibly under the loader lock) is unsafe.
     static win32::Win32Backend* instance = new win32::Win32Backend();

@@ -1,0 +1,145 @@
+"""The Windows backend through the pellix modules: windows, the clipboard, keys and clicks reach the
+stand-in application; UI Automation, where the system has none (wine), is an error with its
+reason. What the modules did is read back with the system's own calls (ctypes)."""
+
+import ctypes
+from ctypes import wintypes
+
+import pytest
+
+from conftest import eventually, user32
+
+from pellix import _platform
+from pellix.infra.uia import copytray, deskkit, typepost
+from pellix.infra.uia.selectors import resolver
+
+kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+shell32 = ctypes.WinDLL("shell32", use_last_error=True)
+for fn, res, args in [
+    (user32.OpenClipboard, wintypes.BOOL, [wintypes.HWND]),
+    (user32.CloseClipboard, wintypes.BOOL, []),
+    (user32.GetClipboardData, wintypes.HANDLE, [wintypes.UINT]),
+    (user32.GetForegroundWindow, wintypes.HWND, []),
+    (user32.GetWindowRect, wintypes.BOOL, [wintypes.HWND, ctypes.POINTER(wintypes.RECT)]),
+    (user32.GetClientRect, wintypes.BOOL, [wintypes.HWND, ctypes.POINTER(wintypes.RECT)]),
+    (user32.ClientToScreen, wintypes.BOOL, [wintypes.HWND, ctypes.POINTER(wintypes.POINT)]),
+    (kernel32.GlobalLock, ctypes.c_void_p, [wintypes.HGLOBAL]),
+    (kernel32.GlobalUnlock, wintypes.BOOL, [wintypes.HGLOBAL]),
+    (shell32.DragQueryFileW, wintypes.UINT, [wintypes.HANDLE, wintypes.UINT, wintypes.LPWSTR, wintypes.UINT]),
+]:
+    fn.restype, fn.argtypes = res, args
+
+CF_UNICODETEXT, CF_HDROP = 13, 15
+WM_GETTEXT = 0x000D
+WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK = 0x0201, 0x0202, 0x0203
+
+
+def read_clipboard(fmt):
+    """The clipboard's text (CF_UNICODETEXT) or file list (CF_HDROP), read by the system's calls."""
+    assert eventually(lambda: user32.OpenClipboard(None), timeout=2.0)
+    try:
+        block = user32.GetClipboardData(fmt)
+        if not block:
+            return None
+        if fmt == CF_UNICODETEXT:
+            p = kernel32.GlobalLock(block)
+            try:
+                return ctypes.wstring_at(p)
+            finally:
+                kernel32.GlobalUnlock(block)
+        files = []
+        for i in range(shell32.DragQueryFileW(block, 0xFFFFFFFF, None, 0)):
+            buf = ctypes.create_unicode_buffer(shell32.DragQueryFileW(block, i, None, 0) + 1)
+            shell32.DragQueryFileW(block, i, buf, len(buf))
+            files.append(buf.value)
+        return files
+    finally:
+        user32.CloseClipboard()
+
+
+def to_front(hwnd):
+    """Brings the window to the foreground through deskkit (wine moves the foreground
+    asynchronously, so the forced form, which polls, is the one to use here)."""
+    return deskkit.bring_to_front_force(hwnd, timeout_sec=5.0) and eventually(
+        lambda: user32.GetForegroundWindow() == hwnd
+    )
+
+
+def window_text(hwnd):
+    """What a control of the stand-in holds (WM_GETTEXT: GetWindowText gives another process's
+    controls only their creation text)."""
+    buf = ctypes.create_unicode_buffer(512)
+    user32.SendMessageW(hwnd, WM_GETTEXT, len(buf), ctypes.addressof(buf))
+    return buf.value
+
+
+def test_the_modules_act_on_the_windows_backend():
+    assert _platform._backend_name() == "win32"
+
+
+def test_windows_are_found_and_brought_to_front(standin):
+    rect = wintypes.RECT()
+    assert user32.GetWindowRect(standin.main, ctypes.byref(rect))
+    w, h = rect.right - rect.left, rect.bottom - rect.top
+    assert deskkit.window_rect_big_enough(standin.main, w, h)
+    assert not deskkit.window_rect_big_enough(standin.main, w + 1, h)
+    assert deskkit.is_iconic(standin.main) is False
+    for hwnd in (standin.qt, standin.main):
+        assert to_front(hwnd)
+
+
+@pytest.mark.parametrize("text", ["plain", "替身 主窗口\r\nline two", "emoji \U0001F600 and a\ttab"])
+def test_clipboard_text_round_trips(standin, text):
+    assert typepost.set_clipboard_text(text)
+    assert read_clipboard(CF_UNICODETEXT) == text
+    assert typepost.get_clipboard_text() == text
+
+
+def test_clipboard_file_list_round_trips(standin, tmp_path):
+    files = [tmp_path / "a.txt", tmp_path / "图片 b.png"]
+    for f in files:
+        f.write_bytes(b"x")
+    missing = tmp_path / "missing.txt"
+    assert copytray.set_clipboard_files([files[0], missing, str(files[1])])
+    assert read_clipboard(CF_HDROP) == [str(f) for f in files]
+
+
+def test_ctrl_v_by_sendinput_reaches_the_edit_box(standin):
+    text = "粘贴 by Ctrl+V"
+    assert typepost.set_clipboard_text(text)
+    assert to_front(standin.main)
+    assert standin.focus_edit()
+    typepost.send_ctrl_v()
+    assert eventually(lambda: window_text(standin.edit) == text), window_text(standin.edit)
+
+
+def test_double_click_messages_arrive(standin):
+    # The message-sent double click needs a UI Automation element; clicking twice at a point with
+    # real input gives the window the same four messages.
+    assert to_front(standin.qt)
+    rect = wintypes.RECT()
+    user32.GetClientRect(standin.qt, ctypes.byref(rect))
+    pt = wintypes.POINT(rect.right // 2, rect.bottom // 2)
+    user32.ClientToScreen(standin.qt, ctypes.byref(pt))
+    mark = len(standin.lines())
+    typepost._mouse_left_click_at(pt.x, pt.y)
+    typepost._mouse_left_click_at(pt.x, pt.y)
+
+    def clicks():
+        return [m for w, m, *_ in standin.lines()[mark:] if w == "qt" and m in (WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK)]
+
+    assert eventually(lambda: len(clicks()) >= 4)
+    assert clicks() == [WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP]
+    lparams = {lp for w, m, wp, lp, _ in standin.lines()[mark:] if w == "qt" and m == WM_LBUTTONDBLCLK}
+    # In client coordinates: x in the low word, y above it.
+    assert lparams == {(rect.bottom // 2) << 16 | (rect.right // 2)}
+
+
+def test_ui_automation_is_reported_unavailable_with_its_reason(standin):
+    try:
+        main = resolver.SelectorResolver().find_one("MAIN_WINDOW")
+    except _platform.PlatformError as e:
+        assert str(e)
+        pytest.skip(f"UI Automation unavailable: {e}")
+    # Where the system has UI Automation the stand-in's main window is found by its class.
+    assert main is not None
