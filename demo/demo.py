@@ -20,7 +20,7 @@ WAIT = 15.0   # seconds to wait for anything the stand-in does on its own timers
 
 def show_sent(chat, since=0):
     for s in chat.sent()[since:]:
-        what = s["text"] if s["kind"] == "text" else ", ".join(os.path.basename(f) for f in s["files"])
+        what = s["text"] or ", ".join(os.path.basename(f) for f in s["files"]) or "(the forwarded message)"
         print(f"    {chat.title} received ({s['kind']} via {s['via']}): {what}")
     return len(chat.sent())
 
