@@ -1,9 +1,19 @@
 #include "platform/sim/clock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace pellix::platform::simulated {
+
+namespace {
+
+// Virtual times lie on a grid of a microsecond, so that waits cut into slices (twenty sleeps of
+// 0.05 s) end exactly where one sleep of 1 s ends and meet a reaction scheduled for that moment,
+// whatever the real clock read when virtual mode began.
+double on_grid(double t) { return std::round(t * 1e6) / 1e6; }
+
+}  // namespace
 
 namespace {
 // A failing reaction must not take the runner (or the advancing caller) down with it.
@@ -62,13 +72,13 @@ void SimClock::sleep(double seconds) {
         advance(seconds);
         return;
     }
-    double end = vnow_ + seconds;
+    double end = on_grid(vnow_ + seconds);
     cv_.wait(lock, [&] { return !virtual_ || vnow_ >= end; });
 }
 
 void SimClock::use_virtual() {
     std::lock_guard<std::mutex> lock(m_);
-    if (!virtual_) vnow_ = real_now_locked();
+    if (!virtual_) vnow_ = on_grid(real_now_locked());
     virtual_ = true;
     driver_ = std::this_thread::get_id();
     cv_.notify_all();
@@ -121,7 +131,7 @@ void SimClock::advance(double seconds) {
         if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds / speed_));
         return;
     }
-    double target = vnow_ + std::max(0.0, seconds);
+    double target = on_grid(vnow_ + std::max(0.0, seconds));
     for (;;) {
         if (!virtual_) return;
         double due = timers_.empty() ? target + 1 : timers_.begin()->first.first;
@@ -139,9 +149,9 @@ void SimClock::advance(double seconds) {
 
 std::uint64_t SimClock::schedule(double delay, std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(m_);
-    double base = virtual_ ? vnow_ : real_now_locked();
+    const double due = virtual_ ? on_grid(vnow_ + std::max(0.0, delay)) : real_now_locked() + std::max(0.0, delay);
     std::uint64_t id = next_id_++;
-    timers_.emplace(std::make_pair(base + std::max(0.0, delay), id), std::move(fn));
+    timers_.emplace(std::make_pair(due, id), std::move(fn));
     cv_.notify_all();
     return id;
 }
