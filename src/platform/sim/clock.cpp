@@ -1,17 +1,17 @@
 #include "platform/sim/clock.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace pellix::platform::simulated {
 
 namespace {
 
-// Virtual times lie on a grid of a microsecond, so that waits cut into slices (twenty sleeps of
-// 0.05 s) end exactly where one sleep of 1 s ends and meet a reaction scheduled for that moment,
-// whatever the real clock read when virtual mode began.
-double on_grid(double t) { return std::round(t * 1e6) / 1e6; }
+// A reaction due this little after the end of a virtual sleep counts as due at its end: a wait cut
+// into slices (twenty sleeps of 0.05 s) ends a few 1e-11 s before one sleep of 1 s would, and must
+// still meet a reaction scheduled for that moment, whatever the real clock read when virtual mode
+// began.
+constexpr double kSameMoment = 1e-9;
 
 }  // namespace
 
@@ -72,13 +72,13 @@ void SimClock::sleep(double seconds) {
         advance(seconds);
         return;
     }
-    double end = on_grid(vnow_ + seconds);
+    double end = vnow_ + seconds;
     cv_.wait(lock, [&] { return !virtual_ || vnow_ >= end; });
 }
 
 void SimClock::use_virtual() {
     std::lock_guard<std::mutex> lock(m_);
-    if (!virtual_) vnow_ = on_grid(real_now_locked());
+    if (!virtual_) vnow_ = real_now_locked();
     virtual_ = true;
     driver_ = std::this_thread::get_id();
     cv_.notify_all();
@@ -131,11 +131,11 @@ void SimClock::advance(double seconds) {
         if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds / speed_));
         return;
     }
-    double target = on_grid(vnow_ + std::max(0.0, seconds));
+    double target = vnow_ + std::max(0.0, seconds);
     for (;;) {
         if (!virtual_) return;
         double due = timers_.empty() ? target + 1 : timers_.begin()->first.first;
-        auto [found, fn] = pop_due_locked(target);
+        auto [found, fn] = pop_due_locked(target + kSameMoment);
         if (!found) break;
         vnow_ = std::max(vnow_, due);
         cv_.notify_all();
@@ -149,9 +149,9 @@ void SimClock::advance(double seconds) {
 
 std::uint64_t SimClock::schedule(double delay, std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(m_);
-    const double due = virtual_ ? on_grid(vnow_ + std::max(0.0, delay)) : real_now_locked() + std::max(0.0, delay);
+    double base = virtual_ ? vnow_ : real_now_locked();
     std::uint64_t id = next_id_++;
-    timers_.emplace(std::make_pair(due, id), std::move(fn));
+    timers_.emplace(std::make_pair(base + std::max(0.0, delay), id), std::move(fn));
     cv_.notify_all();
     return id;
 }
