@@ -1,6 +1,7 @@
 # mingw-w64's uiautomationclient.h is a stub. pellix_uia_headers(<target>) generates complete
-# declarations from the interface definitions the system installs (libwine-dev) with widl
-# (mingw-w64-tools) and puts them first on <target>'s include path, where they shadow the stubs.
+# declarations (UI Automation, and the imaging component that writes PNG files) from the interface
+# definitions the system installs (libwine-dev) with widl (mingw-w64-tools) and puts them first on
+# <target>'s include path, where they shadow the system's own headers.
 function(pellix_uia_headers target)
   if(NOT MINGW)
     return()
@@ -12,7 +13,7 @@ function(pellix_uia_headers target)
       PATHS /usr/include/wine/wine/windows /usr/include/wine/windows /usr/include/wine-development/windows
       NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
     set(headers)
-    foreach(idl uiautomationcore uiautomationclient)
+    foreach(idl uiautomationcore uiautomationclient wincodec)
       set(out ${generated}/${idl}.h)
       add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}

@@ -883,6 +883,7 @@ PYBIND11_MODULE(_sim, m) {
     bind_popouts(m);
     bind_items(m);
     bind_menus(m);
+    bind_forward(m);
     bind_scroll(m);
     bind_replies(m);
     bind_avatars(m);

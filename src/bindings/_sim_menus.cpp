@@ -1,16 +1,15 @@
 // pellix._sim: the client's context menus and what its copies leave behind (the download folder,
 // the picture on the clipboard).
 #include "bindings/sim_wrappers.h"
-#include "platform/sim/picture_blocks.h"
+#include "platform/portable/dib.h"
 
 namespace pellix::bindings::simwrap {
 
 py::object clipboard_picture() {
-    using platform::simulated::ItemPicture;
-    auto picture = nogil([]() -> std::optional<ItemPicture> {
+    auto picture = nogil([]() -> std::optional<platform::Picture> {
         // a picture wins over other formats; CF_DIBV5 before CF_DIB, as a reader would ask
         for (std::uint32_t fmt : {17u, 8u})
-            if (auto raw = S().clipboard_raw(fmt)) return platform::simulated::picture_of_dib(*raw);
+            if (auto raw = S().clipboard_raw(fmt)) return platform::decode_dib(raw->data(), raw->size());
         return std::nullopt;
     });
     if (!picture) return py::none();

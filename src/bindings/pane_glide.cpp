@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "bindings/numbers.h"
 #include "bindings/tree_walk.h"
 #include "core/pane_glide.h"
+#include "host/errors.h"
 
 namespace py = pybind11;
 namespace pg = pellix::core::pane_glide;
@@ -25,22 +27,43 @@ using pellix::platform::Rect;
 
 namespace {
 
-pg::Constants constants() {
+// The constants that building a viewport reads (the list's marks and the first pixels per notch).
+pg::Constants build_constants() {
     py::module_ m = py::module_::import(pg::MODULE_NAME);
     pg::Constants k;
-    k.wm_mousewheel = static_cast<std::uint32_t>(python_int(m.attr("WM_MOUSEWHEEL")));
-    k.wheel_delta = python_int(m.attr("WHEEL_DELTA"));
     k.message_list_class = pellix::bindings::text_from_py(m.attr("MESSAGE_LIST_CLASS"));
     k.message_list_aid = pellix::bindings::text_from_py(m.attr("MESSAGE_LIST_AID"));
+    k.default_px_per_notch = finite_float(m.attr("DEFAULT_PX_PER_NOTCH"), "DEFAULT_PX_PER_NOTCH");
+    return k;
+}
+
+// Every constant, for the wheel and the scrolling.
+pg::Constants constants() {
+    py::module_ m = py::module_::import(pg::MODULE_NAME);
+    pg::Constants k = build_constants();
+    k.wm_mousewheel = static_cast<std::uint32_t>(python_int(m.attr("WM_MOUSEWHEEL")));
+    k.wheel_delta = python_int(m.attr("WHEEL_DELTA"));
     k.top_safe_margin = python_int(m.attr("TOP_SAFE_MARGIN"));
     k.max_notches_per_batch = python_int(m.attr("MAX_NOTCHES_PER_BATCH"));
     k.max_notches_total = python_int(m.attr("MAX_NOTCHES_TOTAL"));
-    k.default_px_per_notch = finite_float(m.attr("DEFAULT_PX_PER_NOTCH"), "DEFAULT_PX_PER_NOTCH");
     k.settle_base = finite_float(m.attr("SETTLE_BASE"), "SETTLE_BASE");
     k.settle_per_notch = finite_float(m.attr("SETTLE_PER_NOTCH"), "SETTLE_PER_NOTCH");
     k.max_no_move_rounds = python_int(m.attr("MAX_NO_MOVE_ROUNDS"));
     k.bottom_extra_notches = python_int(m.attr("BOTTOM_EXTRA_NOTCHES"));
     return k;
+}
+
+// Reads a value now; an ordinary error (a caller's constant or offset that is no number, of any
+// kind) is kept and raised where a guarded section of avatar_in_view uses the value, so that it is
+// logged there and never reaches the caller's block.
+template <class T, class Read>
+std::function<T()> read_or_defer(Read&& read) {
+    try {
+        return [value = read()] { return value; };
+    } catch (...) {
+        pellix::host::rethrow_if_interrupt();
+        return [error = std::current_exception()]() -> T { std::rethrow_exception(error); };
+    }
 }
 
 py::object rect_or_none(const std::optional<Rect>& r) {
@@ -121,7 +144,7 @@ PYBIND11_MODULE(pane_glide, m) {
     m.def(
         "find_message_list_of",
         [](py::object item, py::object max_up) {
-            const auto k = constants();
+            const auto k = build_constants();
             const std::int64_t up = pellix::bindings::walk_budget(max_up);
             auto e = as_element(item);
             return element_or_none(nogil([&] { return pg::find_message_list_of(e, up, k); }));
@@ -131,7 +154,7 @@ PYBIND11_MODULE(pane_glide, m) {
 
     py::class_<Viewport, std::shared_ptr<Viewport>>(m, "MessageViewport")
         .def(py::init([](py::object win, py::object item) {
-                 return make_viewport(std::move(win), std::move(item), constants());
+                 return make_viewport(std::move(win), std::move(item), build_constants());
              }),
              py::arg("win"), py::arg("item"))
         .def_readonly("win", &Viewport::win)
@@ -208,45 +231,21 @@ PYBIND11_MODULE(pane_glide, m) {
     py::class_<AvatarInView>(m, "_AvatarInView", py::module_local())
         .def("__enter__",
              [](AvatarInView& self) {
-                 const auto k = constants();
                  // Building the viewport is outside the guarded section: its error reaches the caller.
-                 self.vp = make_viewport(self.win, self.item, k);
-                 // The offset is converted as the guarded section's first step; its error is logged there.
-                 std::optional<std::int64_t> offset;
-                 std::exception_ptr offset_error;
-                 try {
-                     offset = python_int(self.avatar_offset_y);
-                 } catch (py::error_already_set&) {
-                     offset_error = std::current_exception();
-                 }
-                 self.vp->with_core([&](pg::MessageViewport& c) {
-                     pg::avatar_enter(
-                         c,
-                         [&]() -> std::int64_t {
-                             if (offset_error) std::rethrow_exception(offset_error);
-                             return *offset;
-                         },
-                         k);
-                 });
+                 self.vp = make_viewport(self.win, self.item, build_constants());
+                 // The offset and the constants of the scroll belong to the guarded section: their
+                 // errors are logged there and the block runs.
+                 const auto offset = read_or_defer<std::int64_t>([&] { return python_int(self.avatar_offset_y); });
+                 const auto k = read_or_defer<pg::Constants>(constants);
+                 self.vp->with_core([&](pg::MessageViewport& c) { pg::avatar_enter(c, offset, k); });
                  return self.vp;
              })
         .def("__exit__", [](AvatarInView& self, py::object, py::object, py::object) {
             if (self.vp) {
                 // A constant that cannot be read fails the scroll back, which is logged: it never
                 // replaces the block's own error.
-                std::optional<pg::Constants> k;
-                std::exception_ptr k_error;
-                try {
-                    k = constants();
-                } catch (py::error_already_set&) {
-                    k_error = std::current_exception();
-                }
-                self.vp->with_core([&](pg::MessageViewport& c) {
-                    pg::avatar_exit(c, [&]() -> pg::Constants {
-                        if (k_error) std::rethrow_exception(k_error);
-                        return *k;
-                    });
-                });
+                const auto k = read_or_defer<pg::Constants>(constants);
+                self.vp->with_core([&](pg::MessageViewport& c) { pg::avatar_exit(c, k); });
             }
             return false;   // the block's own error, if any, goes on unchanged
         });

@@ -90,6 +90,7 @@ void bind_popouts(py::module_& m);
 void bind_items(py::module_& m);   // after the Chat class
 void bind_scroll(py::module_& m);  // after the Window class
 void bind_menus(py::module_& m);
+void bind_forward(py::module_& m);
 void bind_replies(py::module_& m);  // after the Chat class
 void bind_avatars(py::module_& m);
 // sim.clipboard.picture(): (width, height, BGRA rows top-down) of the DIB on the clipboard, or None.

@@ -7,6 +7,7 @@
 #include "host/errors.h"
 #include "host/log.h"
 #include "platform/portable/clipboard_text.h"
+#include "platform/portable/dropfiles.h"
 
 namespace pellix::core::copytray {
 
@@ -15,19 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const host::Logger kLog(MODULE_NAME);
-
-constexpr std::uint32_t kDropFilesSize = 20;
-
-void put_u32(std::vector<std::byte>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFF));
-}
-
-void put_units(std::vector<std::byte>& out, const Text& t) {
-    for (char16_t u : t) {
-        out.push_back(static_cast<std::byte>(u & 0xFF));
-        out.push_back(static_cast<std::byte>((u >> 8) & 0xFF));
-    }
-}
 
 [[noreturn]] void fail(const char* op) {
     throw platform::PlatformError(op, 0, std::string(op) + " 失败");
@@ -91,18 +79,9 @@ std::vector<Text> existing_files(const std::vector<Text>& paths) {
 }
 
 std::vector<std::byte> dropfiles_block(const std::vector<Text>& paths) {
-    std::vector<std::byte> out;
-    put_u32(out, kDropFilesSize);   // pFiles
-    put_u32(out, 0);                // pt.x
-    put_u32(out, 0);                // pt.y
-    put_u32(out, 0);                // fNC
-    put_u32(out, 1);                // fWide
-    for (const Text& p : paths) {
-        put_units(out, p);
-        put_units(out, Text(1, u'\0'));
-    }
-    put_units(out, Text(1, u'\0'));
-    return out;
+    const std::vector<std::uint8_t> block = platform::dropfiles_block(paths);
+    const auto* first = reinterpret_cast<const std::byte*>(block.data());
+    return std::vector<std::byte>(first, first + block.size());
 }
 
 bool set_clipboard_files(const std::vector<Text>& paths) {

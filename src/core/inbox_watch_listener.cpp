@@ -269,6 +269,8 @@ bool Listener::one_pass(const host::Object& reply_fn) {
                 for (auto b = backfill.rbegin(); b != backfill.rend(); ++b) {
                     const auto kb = boundary_key(*b);
                     if (pass.has(kb, *b)) continue;   // delivered earlier in this pass
+                    // handled in an earlier pass: a key seen before, or the keyless boundary item
+                    if (kb ? handled_before(kb) : fallback && same_item(*b, *fallback)) continue;
                     deliver(*b, read_item(*b), kb, "backfill_after_reply", pass, reply_fn);
                 }
                 note_handled(key);   // the echo is never delivered later either

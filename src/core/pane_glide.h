@@ -87,10 +87,11 @@ public:
 };
 
 // The two halves of avatar_in_view around the caller's block. `offset_y` gives the avatar's
-// vertical offset and `k` the constants of the scroll back; either may throw (a caller's value
-// that is no number), which counts as a failure of that half. Both log and swallow ordinary
-// errors; interruptions pass.
-void avatar_enter(MessageViewport& vp, const std::function<std::int64_t()>& offset_y, const Constants& k);
+// vertical offset and `k` the constants of the scroll; either may throw (a caller's value that is
+// no number), which counts as a failure of that half. Both log and swallow ordinary errors;
+// interruptions pass.
+void avatar_enter(MessageViewport& vp, const std::function<std::int64_t()>& offset_y,
+                  const std::function<Constants()>& k);
 void avatar_exit(MessageViewport& vp, const std::function<Constants()>& k);
 
 }  // namespace pellix::core::pane_glide

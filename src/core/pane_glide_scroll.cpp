@@ -119,9 +119,12 @@ bool MessageViewport::at_bottom() const {
     return last->bottom <= std::int64_t{vp->bottom} + BOTTOM_TOLERANCE;
 }
 
-void avatar_enter(MessageViewport& vp, const std::function<std::int64_t()>& offset_y, const Constants& k) {
+void avatar_enter(MessageViewport& vp, const std::function<std::int64_t()>& offset_y,
+                  const std::function<Constants()>& constants) {
     try {
-        const std::int64_t margin = std::max(k.top_safe_margin, offset_y() + k.top_safe_margin);
+        const std::int64_t offset = offset_y();
+        const Constants k = constants();
+        const std::int64_t margin = std::max(k.top_safe_margin, offset + k.top_safe_margin);
         const auto top_before = vp.item_top();
         const std::int64_t n = vp.scroll_item_top_into_view(margin, k);
         if (n != 0) {

@@ -92,12 +92,16 @@ bool left_click_at_virtual(const Arg<Handle>& hwnd, const Arg<std::int32_t>& scr
         const Handle h = hwnd.get();
         const platform::Point c = to_client(h, platform::Point{screen_x.get(), screen_y.get()});
         const platform::LParam lp = make_lparam(c.x, c.y);
-        if (pre_move.get()) {
+        // Settled before the first message: a gap that is no finite number must not leave the
+        // button pressed in the client.
+        const bool move = pre_move.get();
+        const double gap = std::max(0.0, finite(down_up_gap.get(), "down_up_gap"));
+        if (move) {
             send_bounded(h, WM_MOUSEMOVE, 0, lp);
             detail::pause(MOVE_SETTLE);
         }
         send_bounded(h, WM_LBUTTONDOWN, MK_LBUTTON, lp);
-        detail::pause(std::max(0.0, finite(down_up_gap.get(), "down_up_gap")));
+        detail::pause(gap);
         send_bounded(h, WM_LBUTTONUP, 0, lp);
         return true;
     } catch (...) {

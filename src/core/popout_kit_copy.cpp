@@ -36,10 +36,8 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
                                                        "copy_item_via_menu: 矩形异常 w=%s, h=%s");
         if (!rect) return false;
         const platform::Rect r = *rect;
-        const std::int64_t w = detail::width_of(r), h = detail::height_of(r);
         // read anew on every try, so the point follows an item that has moved
-        const std::int32_t x = detail::at_ratio(r.left, w, xr);
-        const std::int32_t y = detail::at_ratio(r.top, h, yr);
+        const auto [x, y] = detail::ratio_point(r, xr, yr);
         if (!right_click_at(x, y)) {
             logger().warning("copy_item_via_menu: 右键失败 (try=%s/%s)", {n, tries});
             continue;

@@ -120,19 +120,12 @@ bool debug_hover_copy_near_point(const Arg<double>& base_x, const Arg<double>& b
                                  const Arg<double>& timeout_sec, const Arg<double>& hold_sec, const Arg<bool>& click,
                                  const Arg<bool>& click_text_area, const Arg<double>& pre_click_delay,
                                  const Arg<double>& down_hold_sec, const Arg<double>& post_click_delay) {
-    const std::vector<Text>& words = candidate_names ? *candidate_names : detail::copy_words();
     const auto items = get_menu_items_near_point(base_x, base_y, timeout_sec);
     if (items.empty()) {
         logger().warning("[hover] 未探测到菜单项（menu_items 为空）");
         return false;
     }
-    std::optional<Element> entry;
-    for (const auto& item : items) {
-        if (detail::matches(detail::name_or_empty(item), words)) {
-            entry = item;
-            break;
-        }
-    }
+    const auto entry = find_copy_item_in_menu(items, candidate_names);
     if (!entry) {
         logger().warning("[hover] 菜单存在，但未找到“复制”项");
         try {
@@ -205,8 +198,7 @@ bool copy_item_via_menu_by_down(const std::optional<Element>& item, const Arg<do
     const double yr = detail::side_ratio(y_ratio, "y_ratio");
     // settled before the menu opens, so that a bad value cannot leave it open
     const double probe_sec = std::max(MIN_PROBE_SEC, finite(timeout_sec.get(), "timeout_sec"));
-    const std::int32_t x = detail::at_ratio(r.left, detail::width_of(r), xr);
-    const std::int32_t y = detail::at_ratio(r.top, detail::height_of(r), yr);
+    const auto [x, y] = detail::ratio_point(r, xr, yr);
     const long long expected_pid = detail::expected_process(*item);
 
     if (!right_click_at(x, y)) {
@@ -220,11 +212,12 @@ bool copy_item_via_menu_by_down(const std::optional<Element>& item, const Arg<do
     auto& clock = backend().clock();
     const double deadline = clock.now() + probe_sec;
     bool result = false;
-    std::int32_t px = x + PROBE_DX, py = y + PROBE_DY;
+    // in 64 bits: the point walks off an item at the edge of the coordinate range without overflow
+    std::int64_t px = std::int64_t{x} + PROBE_DX, py = std::int64_t{y} + PROBE_DY;
     while (clock.now() < deadline) {
         std::optional<Element> hit;
         try {
-            hit = uia.element_from_point(platform::Point{px, py});
+            hit = uia.element_from_point(platform::Point{low32(px), low32(py)});
         } catch (...) {
             host::rethrow_if_interrupt();
         }

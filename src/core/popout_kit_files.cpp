@@ -88,8 +88,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
     if (w <= 0 || h <= 0) return false;
     const double xr = detail::side_ratio(x_ratio, "x_ratio");
     const double yr = detail::side_ratio(y_ratio, "y_ratio");
-    const std::int32_t x = detail::at_ratio(r.left, w, xr);
-    const std::int32_t y = detail::at_ratio(r.top, h, yr);
+    const auto [x, y] = detail::ratio_point(r, xr, yr);
 
     bool menu_open = false;
     for (long long round = 1; round <= rounds; ++round) {

@@ -31,9 +31,8 @@ bool is_bubble_class(const Text& cls) {
 
 // The click point of one try without a usable bubble: a ratio point of the item, with an x ratio
 // strictly between 0.3 and 0.7 moved to 0.15 (left of the middle, where the bubble starts).
-platform::Point ratio_point(const platform::Rect& r, double xr, double yr) {
-    const double effective = (xr > 0.3 && xr < 0.7) ? 0.15 : xr;
-    return {detail::at_ratio(r.left, detail::width_of(r), effective), detail::at_ratio(r.top, detail::height_of(r), yr)};
+platform::Point fallback_point(const platform::Rect& r, double xr, double yr) {
+    return detail::ratio_point(r, (xr > 0.3 && xr < 0.7) ? 0.15 : xr, yr);
 }
 
 }  // namespace
@@ -99,7 +98,7 @@ bool forward_item_via_menu(const std::optional<Element>& item, const Arg<double>
             logger().warning("forward_item_via_menu: 无法获取 item 矩形: %s", {host::exception_value()});
             return false;
         }
-        platform::Point p = ratio_point(r, xr, yr);
+        platform::Point p = fallback_point(r, xr, yr);
         if (!bubble.is_item) {
             try {
                 const platform::Rect b = detail::rect_of(bubble.element);

@@ -242,8 +242,7 @@ bool copy_last_message_by_ratio(const Element& win, const Arg<double>& x_ratio, 
     const platform::Rect r = *rect;
     const double xr = detail::side_ratio(x_ratio, "x_ratio");
     const double yr = detail::side_ratio(y_ratio, "y_ratio");
-    const std::int32_t x = detail::at_ratio(r.left, detail::width_of(r), xr);
-    const std::int32_t y = detail::at_ratio(r.top, detail::height_of(r), yr);
+    const auto [x, y] = detail::ratio_point(r, xr, yr);
     logger().debug("copy_last: rect=(%s,%s,%s,%s), ratio=(%.2f,%.2f), target=(%s,%s)",
                    {r.left, r.top, r.right, r.bottom, xr, yr, x, y});
     if (!right_click_at(x, y)) return false;

@@ -31,6 +31,10 @@ std::int32_t at_ratio(std::int32_t start, std::int64_t extent, double ratio);
 double side_ratio(const Arg<double>& ratio, const char* what);
 inline std::int64_t width_of(const platform::Rect& r) { return static_cast<std::int64_t>(r.right) - r.left; }
 inline std::int64_t height_of(const platform::Rect& r) { return static_cast<std::int64_t>(r.bottom) - r.top; }
+// The point at the given fractions of the rectangle's width and height, from its top-left corner.
+inline platform::Point ratio_point(const platform::Rect& r, double x_ratio, double y_ratio) {
+    return {at_ratio(r.left, width_of(r), x_ratio), at_ratio(r.top, height_of(r), y_ratio)};
+}
 // An item's rectangle for a click at a ratio point; none, with the operation's own warning, when it
 // cannot be read (`read_failed`, with the error) or has no area (`no_area`, with its width and height).
 std::optional<platform::Rect> item_rect_for_click(const Element& item, const char* read_failed, const char* no_area);

@@ -254,6 +254,51 @@ public:
     virtual std::int32_t device_caps(Handle dc, std::int32_t index) = 0;
 };
 
+// ---------------------------------------------------------------- files
+// Both backends act on the real file system. Paths are the host's texts: UTF-16 units; on a POSIX
+// system each lone surrogate U+DC80..U+DCFF stands for one byte that is not UTF-8, as the host's
+// file-system encoding writes it.
+class Files {
+public:
+    virtual ~Files() = default;
+    virtual Text current_dir() = 0;                          // throws PlatformError
+    virtual bool is_regular_file(const Text& path) = 0;      // links followed; never throws
+    virtual bool exists(const Text& path) = 0;               // links followed; never throws
+    // The folder with every missing parent; an existing folder is no error, anything else in its
+    // place is. Throws PlatformError.
+    virtual void make_dirs(const Text& path) = 0;
+    // Copies content, modification and access times and permission bits into a file created
+    // exclusively. False when `to` exists (nothing touched); on any other failure the partial copy
+    // is removed and PlatformError thrown.
+    virtual bool copy_file(const Text& from, const Text& to) = 0;
+    // Writes `bytes` into a file created exclusively, with the same rules as copy_file.
+    virtual bool write_new_file(const Text& path, const std::vector<std::uint8_t>& bytes) = 0;
+    // Pure path handling by the system's rules.
+    virtual Text join(const Text& dir, const Text& name) = 0;
+    virtual Text file_name(const Text& path) = 0;           // the last component
+};
+
+// ---------------------------------------------------------------- pictures and files from the
+// clipboard, PNG writing
+struct ClipboardMedia {
+    enum class Kind { Nothing, Picture, Files };
+    Kind kind = Kind::Nothing;
+    Picture picture;               // Kind::Picture
+    std::vector<Text> files;       // Kind::Files (may be empty)
+};
+
+class Media {
+public:
+    virtual ~Media() = default;
+    // A picture (CF_DIBV5, then CF_DIB), else a file list (CF_HDROP), else nothing; a picture wins
+    // when both are offered. Throws PlatformError when the clipboard cannot be opened or a block is
+    // malformed. The clipboard is closed on every path.
+    virtual ClipboardMedia read_clipboard_media() = 0;
+    // The picture as a PNG file created exclusively: false when `path` exists; a partly written
+    // file is removed and PlatformError thrown on any other failure.
+    virtual bool write_png(const Text& path, const Picture& picture) = 0;
+};
+
 // ---------------------------------------------------------------- clock
 class Clock {
 public:
@@ -275,6 +320,8 @@ public:
     virtual Settings& settings() = 0;
     virtual Com& com() = 0;
     virtual Display& display() = 0;
+    virtual Media& media() = 0;
+    virtual Files& files() = 0;
     virtual Clock& clock() = 0;
 };
 

@@ -43,6 +43,13 @@ using Prop = std::optional<T>;
 // The 64-bit Win32 INPUT record, byte for byte.
 using InputRecord = std::array<std::byte, 40>;
 
+// A picture: width x height pixels, 4 bytes each (blue, green, red, alpha), rows top-down.
+struct Picture {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> bgra;
+};
+
 struct ThreadPid {
     std::uint32_t tid = 0;
     std::uint32_t pid = 0;

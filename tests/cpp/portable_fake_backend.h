@@ -154,6 +154,8 @@ public:
     Settings& settings() override { unused("settings"); }
     Com& com() override { unused("com"); }
     Display& display() override { unused("display"); }
+    Media& media() override { unused("media"); }
+    Files& files() override { unused("files"); }
 
 private:
     FakeUia uia_;

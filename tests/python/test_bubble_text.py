@@ -59,6 +59,7 @@ CASES = [
     # rules 8 to 11 on the first non-blank line
     ("file", lambda c: c.deliver_file("张三", "报告.pdf"), MessageType.FILE),
     ("file uploading", lambda c: c.deliver_file("张三", "a.zip", states=["对方上传中"]), MessageType.FILE),
+    ("bubble file word first", lambda c: c.deliver_custom(BUBBLE, "文件图片.png"), MessageType.FILE),
     ("bubble image and video", lambda c: c.deliver_custom(BUBBLE, "视频图片"), MessageType.IMAGE),
     ("bubble video", lambda c: c.deliver_custom(BUBBLE, "\n \n 一段视频\n图片"), MessageType.VIDEO),
     ("link card", lambda c: c.deliver_link("张三", "周报", "公众号"), MessageType.FILE),

@@ -74,8 +74,9 @@ def test_group_messages_arrive_oldest_first_with_sender_and_saved_media(sim, tmp
         (T.IMAGE, "backfill", "张三", False, "工作群"),
         (T.FILE, None, "张三", False, "工作群")]
     assert got[0].text == "大家好" and got[2].file_name == "报告.pdf"
-    assert re.fullmatch(r"weixin_file[\\/]img_\d{13}\.png", got[1].file_path)
-    assert got[2].file_path.replace("\\", "/") == "weixin_file/报告.pdf"
+    # saved below the current directory (the listener gives no base folder)
+    assert re.fullmatch(r"weixin_file[\\/]img_\d{13}\.png", os.path.relpath(got[1].file_path, str(tmp_path)))
+    assert os.path.relpath(got[2].file_path, str(tmp_path)).replace("\\", "/") == "weixin_file/报告.pdf"
     assert (tmp_path / "weixin_file" / "报告.pdf").read_bytes() == b"%PDF-1"
     assert all(m.msg_id == m._key and m._key for m in got) and hook_errors == []
     assert own == []

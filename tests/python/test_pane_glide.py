@@ -38,6 +38,16 @@ def wheel_posts(sim, mark):
     return [r for r in sim.journal(op="post_message", since=mark) if r.args[1] == pg.WM_MOUSEWHEEL]
 
 
+def batch_sizes(posts):
+    """Notches per batch: the posts of one batch are 4 ms apart, batches a settle apart."""
+    batches = []
+    for a, b in zip([None] + posts, posts):
+        if a is None or b.time - a.time > 0.01:
+            batches.append(0)
+        batches[-1] += 1
+    return batches
+
+
 def records(caplog):
     return [(r.levelname, r.msg, r.args) for r in caplog.records if r.name == LOGGER]
 
@@ -139,6 +149,44 @@ def test_a_list_that_does_not_move_stops_after_two_batches(sim, caplog):
     assert records(caplog)[-1] == ("DEBUG", "头像滚入可视区：连续 %d 批无位移，停止（top=%d）", (2, -600))
 
 
+def move_per_batch(sim, item, moves):
+    """A list whose scrolling the test decides: batch k of wheel notches moves the item down by
+    moves[k] px (nothing after the last), whatever the notches."""
+    state = {"batch": -1, "last": None}
+
+    def when(args):
+        if args[1] == pg.WM_MOUSEWHEEL:
+            now = sim.clock.now()
+            if state["last"] is None or now - state["last"] > 0.01:
+                state["batch"] += 1
+                shift = moves[state["batch"]] if state["batch"] < len(moves) else 0
+                left, top, right, bottom = item.rect
+                item.rect = (left, top + shift, right, bottom + shift)
+            state["last"] = now
+        return False
+
+    sim.fault("post_message", times=None, when=when)
+
+
+@pytest.mark.parametrize("top, start_px, moves, batches, px, stopped", [
+    (-5000, 50.0, [0, 3, 0, 0], [15, 15, 15, 15], 8.0, True),   # 3 px is movement: the count starts again
+    (-5000, 50.0, [0, 2], [15, 15], 50.0, True),                 # 2 px is none: two batches end it
+    (406, 1.0, [40], [5], 8.0, False),                           # the estimate is never below 8 px a notch
+], ids=["three-px-resets", "two-px-is-still", "estimate-floor"])
+def test_steering_by_the_measured_movement(sim, caplog, top, start_px, moves, batches, px, stopped):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    sim.clock.use_virtual()
+    win, _, item = custom_window(sim, (0, 400, 800, 900), item_rect=(0, top, 800, top + 6000))
+    vp = pg.MessageViewport(win.root.element(), item.element())
+    vp.px_per_notch = start_px
+    move_per_batch(sim, item, moves)
+    mark = sim.journal.mark()
+    assert vp.scroll_item_top_into_view(top_margin=46) == sum(batches)
+    assert batch_sizes(wheel_posts(sim, mark)) == batches and vp.px_per_notch == px
+    last = records(caplog)[-1]
+    assert (last[1] == "头像滚入可视区：连续 %d 批无位移，停止（top=%d）") is stopped
+
+
 @pytest.mark.parametrize("dpi, px", [(144, 55.0), (15, 8.0), (1200, 400.0)])
 def test_pixels_per_notch_are_measured_and_clamped(sim, chat, monkeypatch, dpi, px):
     monkeypatch.setattr(pg, "MAX_NOTCHES_TOTAL", 15)   # read at each use: one batch only
@@ -187,9 +235,18 @@ def test_error_while_building_the_viewport_reaches_the_caller(sim, chat, interru
     assert ran == [] and wheel_posts(sim, mark) == []
 
 
-@pytest.mark.parametrize("offset", [None, "zwei", math.nan], ids=["none", "text", "nan"])
-def test_an_offset_that_is_no_integer_logs_and_runs_the_block_unscrolled(sim, chat, caplog, offset):
+@pytest.mark.parametrize("offset, constant", [
+    (None, None),
+    ("zwei", None),
+    (math.nan, None),
+    (32, ("TOP_SAFE_MARGIN", "vierzehn")),      # a caller's constant: read by the guarded section
+    (32, ("SETTLE_BASE", math.nan)),
+], ids=["none", "text", "nan", "margin-constant", "nan-constant"])
+def test_an_offset_or_constant_that_is_no_number_logs_and_runs_the_block_unscrolled(sim, chat, caplog, monkeypatch,
+                                                                                     offset, constant):
     win, tall, _ = tall_scene(sim, chat)
+    if constant:
+        monkeypatch.setattr(pg, *constant)
     mark = sim.journal.mark()
     ran = []
     with pg.avatar_in_view(win.root.element(), tall.node.element(), avatar_offset_y=offset):
@@ -200,11 +257,12 @@ def test_an_offset_that_is_no_integer_logs_and_runs_the_block_unscrolled(sim, ch
     assert isinstance(args[0], (TypeError, ValueError))
 
 
-def test_a_failed_scroll_back_is_logged_and_the_block_error_wins(sim, chat, caplog, monkeypatch):
+@pytest.mark.parametrize("name, value", [("MAX_NOTCHES_PER_BATCH", "many"), ("SETTLE_BASE", math.nan)])
+def test_a_failed_scroll_back_is_logged_and_the_block_error_wins(sim, chat, caplog, monkeypatch, name, value):
     win, tall, _ = tall_scene(sim, chat)
     with pytest.raises(Boom):
         with pg.avatar_in_view(win.root.element(), tall.node.element(), avatar_offset_y=32):
-            monkeypatch.setattr(pg, "MAX_NOTCHES_PER_BATCH", "many")
+            monkeypatch.setattr(pg, name, value)
             raise Boom()
     ((level, msg, args),) = [r for r in records(caplog) if r[0] == "WARNING"]
     assert (level, msg) == ("WARNING", "取昵称后滚回底部失败：%s") and isinstance(args[0], Exception)
@@ -226,12 +284,7 @@ def test_scroll_back_batches(sim, chat, scrolled_up, offset, down):
     vp.scroll_back_to_bottom()
     posts = wheel_posts(sim, mark)
     assert all(r.args[2] == DOWN for r in posts)
-    batches = []
-    for a, b in zip([None] + posts, posts):
-        if a is None or b.time - a.time > 0.01:
-            batches.append(0)
-        batches[-1] += 1
-    assert batches == down and vp.scrolled_up == 0
+    assert batch_sizes(posts) == down and vp.scrolled_up == 0
 
 
 @pytest.mark.parametrize("last, expected", [

@@ -122,11 +122,12 @@ def test_left_click_on_a_hung_window_fails_within_the_bound(sim, win, caplog):
     assert (level, template) == ("WARNING", "_left_click_at_virtual 失败: %s")
 
 
-def test_left_click_refuses_a_gap_that_is_no_finite_number(sim, win, caplog):
-    assert Kit._left_click_at_virtual(win.handle, 150, 60, down_up_gap=float("nan")) is False
-    assert [m[0] for m in win.messages()] == [WM_MOUSEMOVE, WM_LBUTTONDOWN]   # never released by a NaN wait
-    (_, template, (error,)), = log_lines(caplog)
-    assert template == "_left_click_at_virtual 失败: %s" and "finite" in str(error)
+@pytest.mark.parametrize("gap, error", [(float("nan"), ValueError), (None, TypeError)])
+def test_left_click_refuses_a_gap_that_is_no_finite_number_before_pressing_anything(sim, win, caplog, gap, error):
+    assert Kit._left_click_at_virtual(win.handle, 150, 60, down_up_gap=gap) is False
+    assert sent(sim) == [] and win.messages() == []           # no button left pressed in the client
+    (_, template, (raised,)), = log_lines(caplog)
+    assert template == "_left_click_at_virtual 失败: %s" and isinstance(raised, error)
 
 
 def test_a_probe_lets_other_threads_run(sim):

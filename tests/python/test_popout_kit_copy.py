@@ -77,6 +77,18 @@ def test_no_menu_on_any_try_sends_no_escape_and_describes_the_point(sim, chat, c
     assert final == FINAL
 
 
+@pytest.mark.parametrize("operation", [Kit.copy_item_via_menu, Kit.forward_item_via_menu], ids=["copy", "forward"])
+def test_a_failed_entry_click_closes_the_menu_with_an_escape_on_itself(sim, chat, operation):
+    text = chat.deliver_text("张三", "你好")          # its menu offers both 复制 and 转发
+    win = sim.open_popout("张三")
+    sim.fault("send_message_timeout", times=None, error="platform")
+    assert operation(text.element(), max_tries=2) is False
+    targets = escapes(sim)
+    assert len(targets) == 2 and win.handle not in targets
+    sim.clock.advance(0.05)
+    assert [e["how"] for e in sim.events("menu_closed")] == ["escape_posted"] * 2 and win.alive
+
+
 @pytest.mark.parametrize("x_ratio,y_ratio,edge", [(1.5, 0.18, "right"), (-0.2, 0.18, "left"), (0.17, 9, "bottom")])
 def test_ratios_are_clamped_to_the_item(sim, chat, x_ratio, y_ratio, edge):
     image = chat.deliver_image("张三")

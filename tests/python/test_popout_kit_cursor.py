@@ -182,12 +182,15 @@ def test_keyboard_copy_presses_down_and_enter_on_the_copy_entry(sim, chat, caplo
     assert log_lines(caplog) == [("INFO", "copy_item_via_menu_by_down: result=%s", (True,))]
 
 
-def test_keyboard_copy_closes_a_menu_without_copy_entry_with_escape(sim, chat, caplog):
+@pytest.mark.parametrize("case", ["no_copy_entry", "entry_of_another_process"])
+def test_keyboard_copy_closes_a_menu_without_copy_entry_with_escape(sim, chat, caplog, case):
     caplog.set_level(logging.INFO)
-    voice = chat.deliver_voice("张三")
+    item = chat.deliver_voice("张三") if case == "no_copy_entry" else chat.deliver_text("张三", "你好")
     win = sim.open_popout("张三")
+    if case == "entry_of_another_process":
+        item.node.process_id = 7            # the menu's copy entry belongs to the client's 4242
     mark = sim.journal.mark()
-    assert Kit.copy_item_via_menu_by_down(voice.element()) is False
+    assert Kit.copy_item_via_menu_by_down(item.element()) is False
     sim.clock.advance(0.1)
     assert keys_pressed(sim, mark) == [VK_DOWN, VK_ESCAPE]
     assert sim.menus() == [] and win.alive                  # the Escape reached the menu, not the pop-out

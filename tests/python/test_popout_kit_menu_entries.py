@@ -49,6 +49,10 @@ def test_the_first_entry_holding_a_word_is_chosen(sim, chat, entries, names, cho
 def test_the_topmost_entry_gives_the_first_name(sim, chat):
     _, _, items = open_menu(sim, chat, [" 下载 ", "转发"])
     assert Kit._first_menu_item_name(list(reversed(items))) == "下载"
+    first = sim.menus()[0].children[0]
+    left, top, right, bottom = first.rect
+    first.rect = (left + 150, top, right + 150, bottom)   # still the topmost, now right of the other
+    assert Kit._first_menu_item_name(items) == "下载"
     assert Kit._first_menu_item_name([]) == ""
     for node in (item for item in sim.menus()[0].children):
         node.fail("BoundingRectangle", times=None)

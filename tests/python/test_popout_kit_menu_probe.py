@@ -141,14 +141,18 @@ def test_entries_of_nested_levels_come_after_their_parents_level(sim, chat):
     assert names(Kit._collect_menu_items_from_xmenu(menu.root.element(), max_nodes=2.5)) == ["外层", "外层二"]
 
 
-@pytest.mark.parametrize("max_up,found", [(0, False), (-4, False), (1, False), (2, True)])
-def test_the_climb_tests_as_many_elements_as_its_limit(sim, chat, max_up, found):
+@pytest.mark.parametrize("on_menu,max_up,found", [
+    (True, 0, True),              # a limit of 0 or less still tests the element at the point
+    (False, 0, False), (False, -4, False), (False, 1, False), (False, 2, True),
+])
+def test_the_climb_tests_as_many_elements_as_its_limit(sim, chat, on_menu, max_up, found):
     item = chat.deliver_image("张三")
     win = sim.open_popout("张三")
     point = ratio_point(item.node.rect, 0.17, 0.25)
     right_click(sim, win, point)
     entry = sim.menus()[0].children[0]
-    root = Kit._find_xmenu_root_from_point(*entry.rect[:2], max_up=max_up)
+    left, top = entry.rect[:2]
+    root = Kit._find_xmenu_root_from_point(left, top - 2 if on_menu else top, max_up=max_up)   # the pad above
     assert (root is not None) == found
     if found:
         assert root == sim.menus()[0].element()

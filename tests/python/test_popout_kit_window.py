@@ -95,6 +95,9 @@ def test_cached_window_that_no_longer_exists_stays_and_one_unreadable_is_dropped
     assert kit.get_window() is None and kit._win is None
     win.root.name = "Alice"
     assert kit.get_window() == cached and kit._win == cached
+    win.root.name = "Zed"
+    kit._win = "no window"                                # a cached value that is no element is dropped
+    assert kit.get_window() is None and kit._win is None
 
 
 def test_a_closed_window_is_searched_again(sim, chat, win):
@@ -235,7 +238,9 @@ def test_close_falls_back_to_wm_close(sim, win, caplog, pattern):
 def test_copy_last_message_puts_the_last_item_on_the_clipboard(sim, chat, win, caplog):
     caplog.set_level(logging.INFO)
     chat.deliver_image("Alice", picture=PICTURE)
+    start = sim.clock.now()
     assert Kit("Alice").copy_last_message_by_ratio() is True
+    assert sim.clock.now() - start == pytest.approx(0.02 + 0.15 + 0.01 + 0.02)   # right click, settle, entry click
     sim.clock.advance(0.05)
     assert sim.clipboard.formats() == [CF_DIB] and sim.clipboard.picture() == PICTURE
     assert log_lines(caplog)[-1] == ("INFO", "copy_last: click copy result: %s", (True,))

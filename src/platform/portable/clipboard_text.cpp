@@ -70,6 +70,15 @@ bool fill_block(Clipboard& cb, Handle block, const std::vector<std::byte>& bytes
     return true;
 }
 
+std::optional<std::vector<std::uint8_t>> read_open_block(Clipboard& cb, std::uint32_t format) {
+    const Handle h = cb.get_data(format);
+    if (h == 0) return std::nullopt;
+    const auto* p = static_cast<const std::uint8_t*>(cb.global_lock(h));
+    if (p == nullptr) throw PlatformError("GlobalLock", 0, "a clipboard block cannot be locked");
+    BlockUnlock unlock(cb, h);
+    return std::vector<std::uint8_t>(p, p + cb.global_size(h));
+}
+
 std::vector<std::byte> unicode_text_block(const Text& text) {
     std::vector<std::byte> out;
     out.reserve(text.size() * 2 + 2);

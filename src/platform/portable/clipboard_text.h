@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -59,6 +60,10 @@ private:
 // Copies `bytes` into the block: lock, copy, unlock (the unlock runs on every path after a
 // successful lock). False when the lock fails.
 bool fill_block(Clipboard& cb, Handle block, const std::vector<std::byte>& bytes);
+
+// The bytes of one format, GlobalSize long, read while the caller holds the clipboard open. None
+// when the format is absent; PlatformError when its block cannot be locked.
+std::optional<std::vector<std::uint8_t>> read_open_block(Clipboard& cb, std::uint32_t format);
 
 // The CF_UNICODETEXT block of a text: its UTF-16LE code units unchanged, then one zero unit.
 std::vector<std::byte> unicode_text_block(const Text& text);

@@ -12,6 +12,8 @@ Process& sim_process();
 Settings& sim_settings();
 Com& sim_com();
 Display& sim_display();
+Media& sim_media();
+Files& sim_files();
 Clock& sim_clock();
 
 namespace {
@@ -26,6 +28,8 @@ public:
     Settings& settings() override { return sim_settings(); }
     Com& com() override { return sim_com(); }
     Display& display() override { return sim_display(); }
+    Media& media() override { return sim_media(); }
+    Files& files() override { return sim_files(); }
     Clock& clock() override { return sim_clock(); }
 };
 

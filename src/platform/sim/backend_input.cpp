@@ -19,6 +19,10 @@ public:
         for (const auto& r : records) recs.push_back(enc(r));
         return journaled<std::uint32_t>("input", "send_input", {JVal(std::move(recs))}, [&] {
             auto lk = s_.lock();
+            for (const auto& r : records)
+                if (record_type(r) == INPUT_MOUSE_ && (record_mouse_flags(r) & MOUSEEVENTF_LEFTDOWN_) &&
+                    s_.client().refuses_real_click(s_.cursor_))
+                    throw PlatformError("send_input", static_cast<std::int64_t>(0x80004005), "the click was refused");
             auto before = keylog_sizes();
             for (const auto& r : records) {
                 if (record_type(r) == INPUT_KEYBOARD_) {

@@ -59,7 +59,7 @@ void Client::reset() {
     menu_.reset();
     menu_request_ = 0;
     right_down_.clear();
-    forward_dialog_ = 0;
+    picker_.reset();
     profile_ = 0;
     {
         std::error_code ec;   // files of earlier copies; a folder in use elsewhere stays
@@ -447,6 +447,7 @@ void Client::compute_candidates(const Text& text) {
 }
 
 void Client::on_text_changed(const NodeRef& edit) {
+    on_picker_text_changed(edit);
     if (edit != search_edit_) return;
     compute_candidates(edit->value);
     if (popover_timer_) {
@@ -627,6 +628,7 @@ void Client::on_point_query(const NodeRef& hit) {
 // ---------------------------------------------------------------- keys, clicks, invoke, focus
 bool Client::on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, bool ctrl) {
     if (keyboard_menu() && on_menu_key(vk)) return true;
+    if (!ctrl && on_picker_key(focus, vk)) return true;
     if (!ctrl && on_page_key(w, focus, vk)) return true;
     if (vk == VK_RETURN_ && is_chat_input(focus) && s_.window_of(focus) == w) {
         if (ctrl) {
@@ -653,6 +655,7 @@ bool Client::on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, 
 
 bool Client::on_escape(const WindowRef& w, const NodeRef& focus) {
     if (on_menu_escape(w)) return true;
+    if (on_picker_escape(w, focus)) return true;
     if (profile_ && w->handle == profile_) {
         s_.event("escape_delivered", {{"window", jh(w->handle)}, {"effect", JVal("profile_closed")}});
         close_profile("escape");
@@ -703,6 +706,7 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
     if (menu_ || (real && right && popout_chat(w))) {
         if (on_menu_click(w, hit, real, right, at)) return;
     }
+    if (!right && on_picker_click(hit)) return;
     // any click outside the pop-over closes it
     if (popover_ && !(hit && in_popover(hit)) && w->handle != popover_window_) hide_popover();
     if (w->pid != kClientPid || right) {
@@ -727,6 +731,7 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
 }
 
 void Client::on_invoke(const NodeRef& n) {
+    if (on_picker_invoke(n)) return;
     if (n->role == "send_button" || n->role == "popout_send") send_from(s_.window_of(n), chat_input_of(s_.window_of(n)));
     else if (n->role == "collapsed_search") schedule_expand();
     else if (n->role == "icon" || n->role == "voice_icon") press_icon(n);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sim/chat.h"
+#include "platform/sim/forward_picker.h"
 #include "platform/sim/menu_state.h"
 #include "platform/sim/model.h"
 #include "platform/sim/popout_view.h"
@@ -92,6 +93,13 @@ public:
     void on_foreground_changed();
     // The real folder where received files and cached pictures of copies are written.
     static std::string download_dir();
+
+    // ---------------------------------------------------------------- the forward dialog
+    // The dialog element while the dialog is open; null otherwise.
+    NodeRef forward_dialog() const { return picker_ ? picker_->root : nullptr; }
+    // A real left click at the cursor that the client refuses to take (knob confirm_click_fails):
+    // the click on the dialog's send button.
+    bool refuses_real_click(Point cursor);
 
     // ---------------------------------------------------------------- the profile pop-up
     // The contact's profile pop-up opens near `near` (else at its default place); an open one
@@ -271,6 +279,18 @@ private:
     void on_file_state(const ItemRef& item);
     void recall_item(const std::shared_ptr<Chat>& chat, const ItemRef& item);
     void open_forward_dialog(const ItemRef& item);
+    // the dialog's reactions (client_forward_dialog.cpp); each false when the node is not the dialog's
+    void build_picker(const NodeRef& root, Rect box);
+    bool in_picker(const NodeRef& n) const;
+    bool on_picker_key(const NodeRef& focus, std::uint16_t vk);
+    bool on_picker_click(const NodeRef& hit);
+    bool on_picker_invoke(const NodeRef& n);
+    bool on_picker_escape(const WindowRef& w, const NodeRef& focus);
+    void on_picker_text_changed(const NodeRef& edit);
+    void fill_picker_results();
+    void toggle_picker_box(const NodeRef& box, const char* via);
+    void picker_send(const char* via);
+    void close_picker(const char* how);
 
     struct Popout {
         Handle handle = 0;
@@ -322,7 +342,7 @@ private:
     std::uint64_t next_menu_id_ = 1;
     std::uint64_t menu_request_ = 0;               // the latest right click; older pending opens lapse
     std::map<Handle, Point> right_down_;           // posted WM_RBUTTONDOWN per pop-out, client point
-    Handle forward_dialog_ = 0;
+    std::optional<ForwardPicker> picker_;
     Handle profile_ = 0;
     std::uint64_t next_download_id_ = 1;
     std::optional<std::uint64_t> foreign_trigger_serial_;

@@ -54,7 +54,7 @@ NodeRef Client::find_chat_input(const NodeRef& root) const {
 }
 
 bool Client::is_chat_input(const NodeRef& n) const {
-    if (!n || !n->alive) return false;
+    if (!n || !n->alive || in_picker(n)) return false;   // the forward dialog's message box sends nothing
     auto w = s_.window_of(n);
     if (!w || !(w->handle == main_ || popout_chat(w))) return false;
     return n->role == "chat_input" ||

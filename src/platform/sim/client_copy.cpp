@@ -9,6 +9,7 @@
 
 #include "platform/sim/client.h"
 #include "platform/sim/client_later.h"
+#include "platform/portable/dropfiles.h"
 #include "platform/sim/picture_blocks.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/text_util.h"

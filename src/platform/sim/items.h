@@ -32,11 +32,7 @@ struct FileState {
 };
 
 // A picture of an image item; empty: the stand-in's own test pattern.
-struct ItemPicture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> bgra;   // rows top-down, 4 bytes per pixel
-};
+using ItemPicture = Picture;   // rows top-down, 4 bytes per pixel
 
 struct ChatItem {
     std::uint64_t seq = 0;              // order of arrival in the chat, from 1

@@ -74,6 +74,14 @@ std::map<std::string, JVal> default_knobs() {
         {"download_time", JVal(1.0)},
         {"auto_download", JVal(false)},
         {"forward_dialog_delay", JVal(0.3)},
+        // client, stage 4: the forward dialog
+        {"dialog_place", JVal("top")},           // "top", "under_main", "never"
+        {"picker_search_name", JVal(u16("搜索"))},
+        {"picker_search_delay", JVal(0.15)},
+        {"picker_exact_absent", JVal(false)},
+        {"checkbox_mode", JVal("toggle")},       // "toggle", "click_no_toggle", "no_toggle_pattern", "no_patterns"
+        {"leave_message_box", JVal("present")},  // "present", "absent"
+        {"confirm_click_fails", JVal(false)},    // false, true (the click raises) or "no_effect"
         // client, stage 4: avatars, the avatar menu and the profile pop-up
         {"focus_delay", JVal(0.02)},             // avatar mode "focus": the name takes the focus
         {"focus_also_menu", JVal(false)},        // ... and the avatar menu opens as well

@@ -17,15 +17,6 @@ void put32(Bytes& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
 }
 
-std::uint32_t get32(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-std::uint16_t get16(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
 std::uint32_t image_size(const ItemPicture& p) { return static_cast<std::uint32_t>(p.width * p.height * 4); }
 
 void put_rows_bottom_up(Bytes& b, const ItemPicture& p) {
@@ -97,59 +88,11 @@ Bytes bmp_file(const ItemPicture& p) {
     return b;
 }
 
-Bytes dropfiles_block(const std::vector<Text>& paths) {
-    Bytes b;
-    put32(b, 20);   // pFiles
-    put32(b, 0);    // pt
-    put32(b, 0);
-    put32(b, 0);    // fNC
-    put32(b, 1);    // fWide
-    for (const auto& path : paths) {
-        for (char16_t c : path) put16(b, static_cast<std::uint16_t>(c));
-        put16(b, 0);
-    }
-    put16(b, 0);
-    return b;
-}
-
 Bytes unicode_text_block(const Text& text) {
     Bytes b;
     for (char16_t c : text) put16(b, static_cast<std::uint16_t>(c));
     put16(b, 0);
     return b;
-}
-
-std::optional<ItemPicture> picture_of_dib(const Bytes& block) {
-    if (block.size() < 40) return std::nullopt;
-    const std::uint32_t header = get32(block, 0);
-    if (header < 40 || header > block.size()) return std::nullopt;
-    const auto width = static_cast<std::int32_t>(get32(block, 4));
-    const auto height = static_cast<std::int32_t>(get32(block, 8));
-    const std::uint16_t bits = get16(block, 14);
-    const std::uint32_t compression = get32(block, 16);
-    if (width <= 0 || height == 0 || (bits != 32 && bits != 24)) return std::nullopt;
-    if (compression != BI_RGB && compression != BI_BITFIELDS) return std::nullopt;
-    std::size_t offset = header;
-    // a BITMAPINFOHEADER with BI_BITFIELDS carries its three masks after the header
-    if (header == 40 && compression == BI_BITFIELDS) offset += 12;
-    const int rows = height < 0 ? -height : height;
-    const std::size_t stride = ((static_cast<std::size_t>(width) * bits + 31) / 32) * 4;
-    if (offset + stride * static_cast<std::size_t>(rows) > block.size()) return std::nullopt;
-    ItemPicture p;
-    p.width = width;
-    p.height = rows;
-    for (int y = 0; y < rows; ++y) {
-        const int src_row = height > 0 ? rows - 1 - y : y;
-        const std::size_t at = offset + stride * static_cast<std::size_t>(src_row);
-        for (int x = 0; x < width; ++x) {
-            const std::size_t px = at + static_cast<std::size_t>(x) * (bits / 8);
-            p.bgra.push_back(block[px]);
-            p.bgra.push_back(block[px + 1]);
-            p.bgra.push_back(block[px + 2]);
-            p.bgra.push_back(bits == 32 ? block[px + 3] : 255);
-        }
-    }
-    return p;
 }
 
 }  // namespace pellix::platform::simulated

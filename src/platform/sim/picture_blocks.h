@@ -1,6 +1,6 @@
 // Byte blocks the client stand-in puts on the clipboard when it copies a message: a picture as a
-// DIB (BITMAPINFOHEADER or BITMAPV5HEADER) or as a BMP file, a file list as DROPFILES, a text as
-// UTF-16; and the reverse of the picture forms, for the tests' view of the clipboard.
+// DIB (BITMAPINFOHEADER or BITMAPV5HEADER) or as a BMP file, a text as UTF-16. File lists and the
+// reading of DIBs are the portable tier's (platform/portable/dropfiles.h, dib.h).
 #pragma once
 
 #include <cstdint>
@@ -22,13 +22,7 @@ Bytes dib_block(const ItemPicture& p);
 Bytes dibv5_block(const ItemPicture& p);
 // A .bmp file: the 14-byte file header, then the CF_DIB block.
 Bytes bmp_file(const ItemPicture& p);
-// CF_HDROP: DROPFILES (pFiles 20, fWide 1), the paths as UTF-16 with a zero each, one more zero.
-Bytes dropfiles_block(const std::vector<Text>& paths);
 // CF_UNICODETEXT: the text as UTF-16LE and a terminating zero.
 Bytes unicode_text_block(const Text& text);
-
-// A 32-bit or 24-bit BI_RGB / BI_BITFIELDS DIB (either header) as a picture with top-down rows;
-// none when the block is malformed.
-std::optional<ItemPicture> picture_of_dib(const Bytes& block);
 
 }  // namespace pellix::platform::simulated

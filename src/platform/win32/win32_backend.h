@@ -2,6 +2,8 @@
 #pragma once
 
 #include "platform/backend.h"
+#include "platform/native_files.h"
+#include "platform/portable/media.h"
 #include "platform/win32/uia_client.h"
 
 namespace pellix::platform::win32 {
@@ -108,6 +110,9 @@ public:
     void sleep(double seconds) override;
 };
 
+// The bytes of an ANSI file list in the system's code page (CP_ACP).
+Text ansi_code_page_text(const std::string& bytes);
+
 class Win32Backend final : public Backend {
 public:
     Uia& uia() override { return uia_; }
@@ -118,6 +123,8 @@ public:
     Settings& settings() override { return settings_; }
     Com& com() override { return com_; }
     Display& display() override { return display_; }
+    Media& media() override { return media_; }
+    Files& files() override { return native_files(); }
     Clock& clock() override { return clock_; }
 
 private:
@@ -129,6 +136,7 @@ private:
     Win32Settings settings_;
     Win32Com com_;
     Win32Display display_;
+    PortableMedia media_{clipboard_, native_files(), ansi_code_page_text};
     Win32Clock clock_;
 };
 

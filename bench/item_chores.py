@@ -1,0 +1,91 @@
+"""Figures for the message item actions (not a test).
+
+Against the stand-in, on the virtual clock:
+  - save_image, save_file and forward of one message: UI Automation round trips, the time taken,
+    the fixed waits the operations prescribe, and the rest (waiting for the client: its copy,
+    its dialog and its result list, each met at the operation's poll interval);
+  - re-finding a rebuilt message item by its key in pop-outs of 50, 500 and 5000 items (the walk
+    is bounded by 4000 nodes).
+"""
+
+import logging
+import tempfile
+
+from pellix import _sim as sim
+from pellix.infra.uia.bubble_text import MessageType
+from pellix.infra.uia.driver import WeChatDriver
+from pellix.infra.uia.item_chores import DefaultItemChores
+from pellix.infra.uia.message import ChatMessage
+
+PREPARE = 0.08 + 0.05            # pop-out to the front, scroll into view
+MENU = 0.02 + 0.22 + 0.03        # right-click gap, settle, the entry click's pauses
+SAVE_FIXED = PREPARE + 0.03 + MENU   # ... and the wait after clearing the clipboard
+FORWARD_FIXED = PREPARE + MENU + 0.05
+
+
+def scene(items=0):
+    sim.reset()
+    sim.clock.use_virtual()
+    chat = sim.add_chat("bench")
+    sim.add_chat("target")
+    for i in range(items):
+        chat.deliver_text("A", f"message {i}")
+    return chat
+
+
+def record(item, mtype):
+    msg = ChatMessage(group="bench", text="", ts=0.0, mtype=mtype)
+    msg._node = item.element()
+    return msg
+
+
+def measure(name, run, fixed):
+    mark = sim.journal.mark()
+    t0 = sim.clock.now()
+    result = run()
+    elapsed = sim.clock.now() - t0
+    uia = sim.journal.count(iface="uia", since=mark)
+    shown = result if isinstance(result, bool) or result is None else "path"
+    print(f"{name:<40} {str(shown):<6} {uia:>6} {elapsed:>8.3f} {fixed:>8.3f} {max(0.0, elapsed - fixed):>8.3f}")
+
+
+def main():
+    logging.getLogger("pellix").setLevel(logging.CRITICAL)
+    base = tempfile.mkdtemp(prefix="pellix-bench-")
+    print(f"{'operation':<40} {'result':<6} {'uia':>6} {'time s':>8} {'fixed':>8} {'client':>8}")
+
+    chat = scene()
+    image = chat.deliver_image("A", picture=(64, 48, bytes(64 * 48 * 4)))
+    sim.open_popout("bench")
+    chores = DefaultItemChores(WeChatDriver(), "bench", base_dir=base)
+    measure("save_image, 64 x 48 picture", lambda: chores.save_image(record(image, MessageType.IMAGE)), SAVE_FIXED)
+
+    chat = scene()
+    report = chat.deliver_file("A", "report.pdf", data=b"x" * 100000)
+    sim.open_popout("bench")
+    chores = DefaultItemChores(WeChatDriver(), "bench", base_dir=base)
+    measure("save_file, 100 kB file", lambda: chores.save_file(record(report, MessageType.FILE)), SAVE_FIXED)
+
+    chat = scene()
+    text = chat.deliver_text("A", "forward me")
+    sim.open_popout("bench")
+    chores = DefaultItemChores(WeChatDriver(), "bench")
+    measure("forward with an added message", lambda: chores.forward(record(text, MessageType.TEXT), "target", "see"),
+            FORWARD_FIXED)
+
+    print()
+    print(f"{'re-finding a rebuilt newest item among':<40} {'found':<6} {'uia':>6}")
+    for n in (50, 500, 5000):
+        chat = scene(items=n)
+        newest = chat.deliver_text("A", "newest")
+        sim.open_popout("bench")
+        chores = DefaultItemChores(WeChatDriver(), "bench")
+        msg = record(newest, MessageType.TEXT)
+        newest.rebuild()
+        mark = sim.journal.mark()
+        found = chores._resolve_node_from_item_or_msg(None, msg) is not None
+        print(f"{'  %d items' % n:<40} {str(found):<6} {sim.journal.count(iface='uia', since=mark):>6}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,223 @@
+"""Forwarding a message through the client's forward dialog: the menu step, the dialog's search
+box, the result list and the target's check box, the added message and the send button; each
+failure returns False with its line, and an Escape goes only to a window that needs it."""
+
+import logging
+
+import pytest
+
+from pellix.infra.uia.driver import WeChatDriver
+from pellix.infra.uia.item_chores import DefaultItemChores
+
+from chores_scene import chores_lines, escape_targets, harmful_escapes, log_lines, record  # noqa: F401 (fixture)
+
+VK_SPACE, VK_RETURN = 0x20, 0x0D
+
+
+CHATS = {}
+
+
+@pytest.fixture
+def scene(sim):
+    sim.clock.use_virtual()
+    CHATS.clear()
+    # 李四叔 comes before 李四 in the directory: the first row of a search for 李四
+    for title in ("张三", "李四叔", "李四"):
+        CHATS[title] = sim.add_chat(title)
+    item = CHATS["张三"].deliver_text("张三", "你好")
+    popout = sim.open_popout("张三")
+    chores = DefaultItemChores(WeChatDriver(), "张三")
+    return sim, chores, record(item), popout
+
+
+def sent(sim, title):
+    return [(s["kind"], s["text"], s["via"]) for s in CHATS[title].sent()]
+
+
+def dialog_window(sim):
+    return sim.events("forward_dialog_opened")[-1]["window"]
+
+
+def keyboard(records, predicate):
+    """Whether a SendInput call holds a keyboard record that meets the predicate(vk, flags, unit)."""
+    for rec in records:
+        if int.from_bytes(rec[:4], "little") == 1:
+            vk, unit = int.from_bytes(rec[8:10], "little"), int.from_bytes(rec[10:12], "little")
+            if predicate(vk, int.from_bytes(rec[12:16], "little"), unit):
+                return True
+    return False
+
+
+def typed_unit(chars):
+    return lambda args: keyboard(args[0], lambda vk, flags, unit: flags & 4 and chr(unit) in chars)
+
+
+def test_forward_sends_the_item_and_the_added_message_to_the_named_chat(scene, caplog):
+    sim, chores, msg, popout = scene
+    mark = sim.journal.mark()
+    assert chores.forward(msg, "李四", "看看这个") is True
+    sim.clock.advance(0.1)
+    assert sent(sim, "李四") == [("forward", "你好", "forward"), ("text", "看看这个", "forward")]
+    assert sent(sim, "李四叔") == []
+    event, = sim.events("forward_sent")
+    assert (event["targets"], event["message"], event["item_kind"]) == (["李四"], "看看这个", "text")
+    assert sim.forward_dialog() is None and popout.handle in [w.handle for w in sim.popouts()]
+    assert escape_targets(sim, mark) == [] and harmful_escapes(sim) == []
+    assert log_lines(caplog, logging.WARNING) == []
+    assert ("DEBUG", "forward: 输入联系人 '%s'", ("李四",)) in log_lines(caplog)
+
+
+def test_a_dialog_found_only_below_the_main_window_after_the_first_wait(scene):
+    sim, chores, msg, _ = scene
+    sim.knobs.dialog_place = "under_main"
+    assert chores.forward(msg, "李四") is True
+    opened, = sim.events("forward_dialog_opened")
+    assert opened["place"] == "under_main"
+    searches = [r for r in sim.journal(op="find_first") if r.args[1]["name"] == "微信发送给"]
+    found = next(r for r in searches if r.result is not None)
+    # the top-level search waited out its 1.5 s, then the search below the main window found it
+    assert found.args[0]["class_name"] == "mmui::MainWindow"
+    assert found.time - searches[0].time >= 1.5
+    assert sent(sim, "李四") == [("forward", "你好", "forward")]
+
+
+@pytest.mark.parametrize("knobs,ticked_by,warnings", [
+    ({"picker_search_name": ""}, "click", []),                             # the first Edit is the search box
+    ({"checkbox_mode": "click_no_toggle"}, "space", []),
+    ({"checkbox_mode": "no_patterns"}, "click", []),                       # state unreadable: one toggle only
+    ({"leave_message_box": "absent"}, "click", ["forward: 未找到底部留言框，跳过留言步骤"]),
+    ({"confirm_click_fails": True}, "click", []),                          # Enter to the button instead
+])
+def test_variants_of_the_dialog_still_forward(scene, caplog, knobs, ticked_by, warnings):
+    sim, chores, msg, _ = scene
+    for name, value in knobs.items():
+        setattr(sim.knobs, name, value)
+    mark = sim.journal.mark()
+    assert chores.forward(msg, "李四", "看看这个") is True
+    assert [(e["name"], e["via"]) for e in sim.events("picker_ticked")] == [("李四", ticked_by)]
+    assert [l[1] for l in log_lines(caplog, logging.WARNING)] == warnings
+    expected = [("forward", "你好", "forward")]
+    if "leave_message_box" not in knobs:
+        expected.append(("text", "看看这个", "forward"))
+    assert sent(sim, "李四") == expected
+    invokes = [r for r in sim.journal(op="pattern", since=mark) if r.args[1] == "Invoke"]
+    assert invokes == []                             # the click or the Space did it
+    assert sim.events("forward_sent")[0]["via"] == ("enter" if "confirm_click_fails" in knobs else "click")
+
+
+def test_outside_text_is_typed_literally(scene):
+    sim, chores, msg, _ = scene
+    CHATS["a{Enter}b^v"] = sim.add_chat("a{Enter}b^v")
+    mark = sim.journal.mark()
+    assert chores.forward(msg, "a{Enter}b^v", "{Esc}再见") is True
+    assert sent(sim, "a{Enter}b^v") == [("forward", "你好", "forward"), ("text", "{Esc}再见", "forward")]
+    inputs = [r.args[0] for r in sim.journal(op="send_input", since=mark)]
+    assert not any(keyboard(recs, lambda vk, flags, unit: vk in (VK_RETURN, 0x1B)) for recs in inputs)
+    units = "".join(chr(int.from_bytes(rec[10:12], "little")) for recs in inputs for rec in recs
+                    if int.from_bytes(rec[12:16], "little") == 4)      # Unicode key-downs
+    assert "a{Enter}b^v" in units and "{Esc}再见" in units
+
+
+def find_first_of(control_type):
+    return lambda args: args[1]["control_type"] == control_type
+
+
+FAILURES = {
+    # case: (set-up, log line, tag or None when the dialog never opened)
+    "no item": (lambda sim, msg: setattr(msg, "_node", None), ("WARNING", "forward: 找不到消息节点", ()), None),
+    "menu never opens": (lambda sim, msg: setattr(sim.knobs, "menu_delay", "never"),
+                         ("ERROR", "forward: 连续多次失败，无法点击转发菜单。", ()), None),
+    "no dialog": (lambda sim, msg: setattr(sim.knobs, "dialog_place", "never"),
+                  ("WARNING", "forward: 未找到 [微信发送给] 窗口", ()), None),
+    "no search box": (lambda sim, msg: sim.fault("find_first", times=None, when=find_first_of("EditControl"), result=None),
+                      ("WARNING", "forward: 未找到联系人的搜索输入框", ()), "search_edit_not_found"),
+    "typing refused": (lambda sim, msg: (sim.fault("send_input", times=None, when=typed_unit("李四"), error="platform"),
+                                         sim.fault("set_data", times=None, result=0)),
+                       ("ERROR", "forward: 输入联系人失败", ()), "input_contact_failed"),
+    "no match": (None, ("WARNING", "forward: 未查找到联系人列表，可能输入 %s 后无结果", ("王五",)), "result_list_not_found"),
+    "no check box": (lambda sim, msg: sim.fault("find_first", times=None, when=find_first_of("CheckBoxControl"), result=None),
+                     ("WARNING", "forward: 列表中没有任何选项可供选择", ()), "target_checkbox_not_found"),
+    "never ticked": (lambda sim, msg: (setattr(sim.knobs, "checkbox_mode", "click_no_toggle"),
+                                       sim.fault("send_input", times=None, error="platform",
+                                                 when=lambda a: keyboard(a[0], lambda vk, f, u: vk == VK_SPACE)),
+                                       sim.fault("invoke", times=None, error="platform")),
+                     ("ERROR", "forward: 勾选联系人失败", ()), "select_contact_failed"),
+    "message refused": (lambda sim, msg: (sim.fault("send_input", times=None, when=typed_unit("看"), error="platform"),
+                                          sim.fault("set_data", times=None, result=0)),
+                        ("ERROR", "forward: 输入附加留言失败", ()), "input_additional_message_failed"),
+    "no send button": (lambda sim, msg: sim.fault("find_first", times=None, when=find_first_of("ButtonControl"), result=None),
+                       ("WARNING", "forward: 未找到发送按钮，可能是界面卡住了", ()), "send_button_not_found"),
+    "send refused": (lambda sim, msg: (setattr(sim.knobs, "confirm_click_fails", True),
+                                       sim.fault("send_input", times=None, error="platform",
+                                                 when=lambda a: keyboard(a[0], lambda vk, f, u: vk == VK_RETURN))),
+                     ("ERROR", "forward: 发送失败", ()), "send_failed"),
+}
+
+
+@pytest.mark.parametrize("case", list(FAILURES))
+def test_each_failure_returns_false_with_its_line_and_escapes_only_the_dialog(scene, caplog, case):
+    sim, chores, msg, popout = scene
+    setup, line, tag = FAILURES[case]
+    if setup:
+        setup(sim, msg)
+    target = "王五" if case == "no match" else "李四"
+    mark = sim.journal.mark()
+    assert chores.forward(msg, target, "看看这个") is False
+    lines = log_lines(caplog)
+    assert line in lines
+    escapes = escape_targets(sim, mark)
+    if tag is None:
+        assert escapes == []                         # no window needed one: no key at all
+        assert not any("已发送 Esc" in l[1] for l in lines)
+    else:
+        assert escapes == [("posted", dialog_window(sim))]
+        assert lines[-1] == ("DEBUG", "forward: 已发送 Esc 清理界面 (%s)", (tag,))
+        assert sim.forward_dialog() is None          # the dialog closed without forwarding
+    assert harmful_escapes(sim) == [] and sim.events("forward_sent") == []
+    assert popout.handle in [w.handle for w in sim.popouts()]
+    assert sent(sim, "李四") == [] and sent(sim, "李四叔") == []
+
+
+def test_menu_attempts_are_counted_and_a_bad_max_try_takes_the_general_path(scene, caplog):
+    sim, chores, msg, _ = scene
+    sim.knobs.menu_delay = "never"
+    t0 = sim.clock.now()
+    assert chores.forward(msg, "李四", max_try=0) is False
+    ours = [l for l in log_lines(caplog) if l[1].startswith("forward")]
+    assert ours == [("WARNING", "forward: 第 %s 次触发『转发』菜单失败", (1,)),
+                    ("ERROR", "forward: 连续多次失败，无法点击转发菜单。", ())]
+    caplog.clear()
+    assert chores.forward(msg, "李四", max_try=2, retry_delay=0.5) is False
+    assert [l[2] for l in log_lines(caplog) if "触发" in l[1]] == [(1,), (2,)]
+    assert sim.clock.now() - t0 > 2 * 0.5
+    caplog.clear()
+    mark = sim.journal.mark()
+    assert chores.forward(msg, "李四", max_try="x") is False
+    (level, template, (error,)), = [l for l in log_lines(caplog) if l[1].startswith("forward")]
+    assert (level, template, type(error)) == ("WARNING", "forward: 发生异常: %s", ValueError)
+    assert sim.journal(op="post_message", since=mark) == [] and escape_targets(sim, mark) == []
+
+
+def test_the_first_row_is_clicked_only_when_it_is_the_named_target(scene, caplog):
+    sim, chores, msg, _ = scene
+    sim.knobs.checkbox_mode = "click_no_toggle"
+    sim.fault("send_input", times=None, error="platform", when=lambda a: keyboard(a[0], lambda vk, f, u: vk == VK_SPACE))
+    sim.fault("invoke", times=None, error="platform")
+    # the only row is the target itself: the fallback may click it (the case of another first row
+    # is "never ticked" above)
+    assert chores.forward(msg, "李四叔") is True
+    assert ("WARNING", "forward: 目标联系人未成功选中，尝试第一项非移动点击兜底", ()) in log_lines(caplog)
+
+
+def test_the_tick_test_is_three_valued(sim):
+    sim.clock.use_virtual()
+    win = sim.open_popout(sim.add_chat("张三").title)
+    cases = []
+    for patterns, toggle, legacy in [(("Toggle", "LegacyIAccessible"), 1, None), (("Toggle",), 0, None),
+                                     (("LegacyIAccessible",), 0, 0x10), (("LegacyIAccessible",), 0, 0x4000),
+                                     (("LegacyIAccessible",), 0, 0x2), ((), 1, None)]:
+        box = win.root.add("CheckBoxControl", "mmui::XCheckBox", "李四", patterns=patterns)
+        box.toggle = toggle
+        box.legacy_state = legacy
+        cases.append(DefaultItemChores(None, "张三")._is_checkbox_selected(box.element()))
+    assert cases == [True, False, True, True, False, None]
