@@ -6,16 +6,6 @@
 namespace pellix::platform::simulated {
 
 namespace {
-
-// A reaction due this little after the end of a virtual sleep counts as due at its end: a wait cut
-// into slices (twenty sleeps of 0.05 s) ends a few 1e-11 s before one sleep of 1 s would, and must
-// still meet a reaction scheduled for that moment, whatever the real clock read when virtual mode
-// began.
-constexpr double kSameMoment = 1e-9;
-
-}  // namespace
-
-namespace {
 // A failing reaction must not take the runner (or the advancing caller) down with it.
 void run_reaction(const std::function<void()>& fn) {
     try {
@@ -143,7 +133,7 @@ void SimClock::advance(double seconds) {
     for (;;) {
         if (!virtual_) return;
         double due = timers_.empty() ? target + 1 : timers_.begin()->first.first;
-        auto [found, fn] = pop_due_locked(target + kSameMoment);
+        auto [found, fn] = pop_due_locked(target);
         if (!found) break;
         vnow_ = std::max(vnow_, due);
         cv_.notify_all();
