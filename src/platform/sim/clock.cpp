@@ -28,11 +28,6 @@ double steady_seconds(std::chrono::steady_clock::time_point t) {
     static const auto origin = std::chrono::steady_clock::now();
     return kClockOrigin + std::chrono::duration<double>(t - origin).count();
 }
-
-// Virtual time is a sum of steps at the clock's magnitude (thousands of seconds), where each
-// addition rounds: twenty sleeps of 0.05 s can end a few picoseconds before one sleep of 1 s would.
-// A reaction due within this much after the end of an advance counts as due at its end.
-constexpr double kDueSlack = 1e-9;
 }  // namespace
 
 SimClock::SimClock() {
@@ -138,7 +133,7 @@ void SimClock::advance(double seconds) {
     for (;;) {
         if (!virtual_) return;
         double due = timers_.empty() ? target + 1 : timers_.begin()->first.first;
-        auto [found, fn] = pop_due_locked(target + kDueSlack);
+        auto [found, fn] = pop_due_locked(target);
         if (!found) break;
         vnow_ = std::max(vnow_, due);
         cv_.notify_all();
