@@ -3,6 +3,8 @@
 // virtual left click that falls back to it, and a right click wherever the cursor is.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <stdexcept>
 
 #include "core/deskkit.h"
 #include "core/face_tapper_parts.h"
@@ -24,10 +26,13 @@ constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
 constexpr platform::WParam MK_LBUTTON = 0x0001;
 constexpr double SIMULATED_CLICK_GAP = 0.02;
 
-// A coordinate truncated toward zero, as int() takes it; NaN and infinities are refused.
+// A coordinate truncated toward zero, as int() takes it; NaN, infinities and values that no
+// screen coordinate can hold are refused (the cast of such a value has no defined result).
 std::int32_t to_coord(double v) {
-    if (!std::isfinite(v)) throw std::invalid_argument("coordinate must be a finite number");
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(std::trunc(v)));
+    const double t = std::trunc(v);
+    if (!(t >= static_cast<double>(INT32_MIN) && t <= static_cast<double>(INT32_MAX)))
+        throw std::invalid_argument("coordinate must be a finite number within the screen's integer range");
+    return static_cast<std::int32_t>(t);
 }
 
 }  // namespace
