@@ -17,6 +17,12 @@ def test_quick_lookup_finds_the_clients_profile_popup(sim):
     assert ap.read_nickname_from_popup_hwnd(w.handle) == "张三"
 
 
+@pytest.mark.parametrize("pid", [CLIENT + 2 ** 32, CLIENT - 2 ** 32, CLIENT + 2 ** 64, -1, None])
+def test_a_pid_that_is_no_process_id_matches_no_window(sim, pid):
+    sim.show_profile("张三")
+    assert ap._enum_top_windows_by_pid(pid) == [] and ap.popup_hwnd_quick_by_pid(pid) == 0
+
+
 @pytest.mark.parametrize(
     "knobs, found",
     [({"profile_class": "Qt51514QWindowToolSaveBits"}, True), ({"profile_class": "qtWindow"}, False),
