@@ -178,6 +178,21 @@ def test_each_failure_returns_false_with_its_line_and_escapes_only_the_dialog(sc
     assert sent(sim, "李四") == [] and sent(sim, "李四叔") == []
 
 
+def test_a_failure_in_a_dialog_below_the_main_window_sends_no_escape(scene, caplog):
+    """Without a window of its own the dialog lies inside the main window: a typed Escape would
+    reach the main window, which hides on it."""
+    sim, chores, msg, popout = scene
+    sim.knobs.dialog_place = "under_main"
+    sim.fault("find_first", times=None, when=find_first_of("ButtonControl"), result=None)
+    mark = sim.journal.mark()
+    assert chores.forward(msg, "李四", "看看这个") is False
+    assert ("WARNING", "forward: 未找到发送按钮，可能是界面卡住了", ()) in log_lines(caplog)
+    assert escape_targets(sim, mark) == [] and sim.events("escape_delivered") == []
+    assert not any("已发送 Esc" in l[1] for l in log_lines(caplog))
+    assert sim.main() is not None and popout.handle in [w.handle for w in sim.popouts()]
+    assert sim.events("forward_sent") == []
+
+
 def test_menu_attempts_are_counted_and_a_bad_max_try_takes_the_general_path(scene, caplog):
     sim, chores, msg, _ = scene
     sim.knobs.menu_delay = "never"
