@@ -69,6 +69,22 @@ def test_nickname_along_the_fixed_path_or_by_the_search(sim, shape, nickname, fa
     assert ap.read_nickname_from_popup_hwnd(w.handle) == nickname
 
 
+@pytest.mark.parametrize(
+    "texts, nickname",
+    [
+        ([(ap.NICK_AID, "  "), ("x.nickname_button_view.alias", "别名")], None),   # the exact element ends it
+        ([("a.nickname_button_view.b", " "), ("c.nickname_button_view.d", "李四")], "李四"),   # a blank loose one is passed
+    ],
+)
+def test_the_search_passes(sim, texts, nickname):
+    w = sim.add_window(pid=CLIENT)
+    view = w.root.add("PaneControl", class_name=ap.PROFILE_CLASS)
+    for aid, name in texts:
+        view.add("TextControl", class_name=ap.NICK_CLASS, automation_id=aid, name=name)
+    assert ap._resolve_nick_by_search(view.element()) == nickname
+    assert ap.read_nickname_from_popup_hwnd(w.handle) == nickname
+
+
 def test_profile_view_beyond_600_nodes_is_not_found(sim):
     w = sim.add_window(pid=CLIENT)
     for _ in range(600):

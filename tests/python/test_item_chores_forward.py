@@ -105,6 +105,19 @@ def test_variants_of_the_dialog_still_forward(scene, caplog, knobs, ticked_by, w
     assert sim.events("forward_sent")[0]["via"] == ("enter" if "confirm_click_fails" in knobs else "click")
 
 
+@pytest.mark.parametrize("search_delay, warned", [(0.15, False), (1.0, True)])
+def test_without_the_exact_name_the_first_row_is_taken(scene, caplog, search_delay, warned):
+    """The first pass that sees any check box decides, silently; the warning comes only when the
+    list showed up after the 0.8 s wait."""
+    sim, chores, msg, _ = scene
+    sim.knobs.picker_exact_absent = True
+    sim.knobs.picker_search_delay = search_delay
+    assert chores.forward(msg, "李四") is True
+    assert [e["name"] for e in sim.events("picker_ticked")] == ["李四叔"]
+    warning = ("WARNING", "forward: 列表中未精确找到 '%s'，尝试第一项", ("李四",))
+    assert (warning in log_lines(caplog)) is warned
+
+
 def test_outside_text_is_typed_literally(scene):
     sim, chores, msg, _ = scene
     CHATS["a{Enter}b^v"] = sim.add_chat("a{Enter}b^v")
