@@ -17,8 +17,16 @@ void run_reaction(const std::function<void()>& fn) {
     }
 }
 
+// The steady clock in seconds from a fixed point at first use, shifted to 2^20: the clock's own
+// epoch is arbitrary (boot on Linux, something far larger under Windows), and a time that crosses
+// a power of two loses its last bit, so that t + 1 + 1 != t + 2 and a virtual wait could take
+// one poll more than planned. From 2^20 on, every time of the next twelve days shares one binary
+// exponent, and sums of whole and half seconds stay exact.
+constexpr double kClockOrigin = 1048576.0;
+
 double steady_seconds(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
+    static const auto origin = std::chrono::steady_clock::now();
+    return kClockOrigin + std::chrono::duration<double>(t - origin).count();
 }
 }  // namespace
 
