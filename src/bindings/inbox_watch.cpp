@@ -212,7 +212,8 @@ PYBIND11_MODULE(inbox_watch, m) {
     // The deliverables the listeners call, loaded with this module.
     for (const char* used : {"pellix.infra.uia.deskkit", "pellix.infra.uia.copytray", "pellix.infra.uia.driver",
                              "pellix.infra.uia.convo_seek", "pellix.infra.uia.bubble_text",
-                             "pellix.infra.uia.popout_kit", "pellix.infra.uia.poster_probe"})
+                             "pellix.infra.uia.popout_kit", "pellix.infra.uia.poster_probe",
+                             "pellix.infra.uia.item_chores", "pellix.infra.uia.message"})
         py::module_::import(used);
     m.attr("logger") = py::module_::import("pellix.logger").attr("get_logger")(iw::MODULE_NAME);
     m.attr("MessageType") = py::module_::import("pellix.infra.uia.bubble_text").attr("MessageType");

@@ -22,3 +22,17 @@ def make_listener(title="工作群", on_message=None, **kwargs):
 def log_lines(caplog, level=logging.DEBUG):
     """(level name, template, args) of the module's log lines at `level` or above."""
     return [(r.levelname, r.msg, r.args) for r in caplog.records if r.name == LOGGER and r.levelno >= level]
+
+
+def sleep_slices(sim, since):
+    return len(sim.journal(iface="clock", op="sleep", since=since))
+
+
+def wait_passes(sim, listener, n=1, timeout=10):
+    """Waits until the listener has slept out `n` more poll intervals (every pass ends with one,
+    cut into slices of at most 0.05 s); for tests whose listener makes no other waits."""
+    import math
+
+    mark = sim.journal.mark()
+    need = n * max(1, math.ceil(round(listener.poll / 0.05, 6)))
+    return sim.wait_for(lambda: sleep_slices(sim, mark) >= need, timeout)

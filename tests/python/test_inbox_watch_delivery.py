@@ -11,12 +11,8 @@ import time
 
 import pytest
 
-pytest.importorskip("pellix.infra.uia.message")
-pytest.importorskip("pellix.infra.uia.poster_probe")
-pytest.importorskip("pellix.infra.uia.item_chores")
-
-from pellix.infra.uia.bubble_text import MessageType as T   # noqa: E402
-from listener_scene import LOGGER, log_lines, make_listener, open_chat   # noqa: E402
+from pellix.infra.uia.bubble_text import MessageType as T
+from listener_scene import LOGGER, log_lines, make_listener, open_chat, wait_passes
 
 
 @pytest.fixture
@@ -36,7 +32,8 @@ def start(sim, chat, got, **kwargs):
     listener = make_listener(on_message=cb, **kwargs)
     listener.start()
     assert sim.wait_for(lambda: listener._last_key == first.key, 5)
-    time.sleep(0.1)
+    mark = sim.journal.mark()
+    assert sim.wait_for(lambda: sim.journal(iface="clock", op="sleep", since=mark), 5)   # the first pass is over
     return listener
 
 
@@ -55,19 +52,21 @@ def test_group_messages_arrive_oldest_first_with_sender_and_saved_media(sim, tmp
     monkeypatch.chdir(tmp_path)
     chat, window = open_chat(sim, rect=(100, 50, 1000, 850))
     got = []
-    listener = start(sim, chat, got, need_nickname=True, auto_save_image=True, auto_save_file=True, poll_sec=1.0)
+    listener = start(sim, chat, got, need_nickname=True, auto_save_image=True, auto_save_file=True, poll_sec=0.2)
     assert window.rect == (100, 50, 1080, 850)
     assert ("INFO", "[%s] 监听成功（need_nickname=%s, auto_save_image=%s, auto_save_file=%s)",
             ("工作群", True, True, True)) in log_lines(caplog)
+    blind = sim.fault("children", times=None)   # no pass sees a part of what follows
     chat.deliver_system("张三 邀请 王五 加入了群聊")
     chat.deliver_text("张三", "大家好")
     chat.deliver_image("张三")
     chat.deliver_file("张三", "报告.pdf", data=b"%PDF-1", states=[("接收中", 1.0), ("done", 0)])
+    blind.clear()
     assert sim.wait_for(lambda: len(got) == 3, 20)
     chat.user_sends("我自己发的")
-    own = []
     assert sim.wait_for(lambda: [i for i in chat.items() if i.own], 5)
-    time.sleep(2.5)   # two more passes: the own message is probed and skipped
+    own = [i for i in chat.items() if i.own][0]
+    assert sim.wait_for(lambda: listener._last_key == own.key, 5)   # probed and skipped
     stop(listener)
     assert [(m.mtype, m.internal_tag, m.sender, m.is_self, m.group) for m in got] == [
         (T.TEXT, "backfill", "张三", False, "工作群"),
@@ -79,7 +78,7 @@ def test_group_messages_arrive_oldest_first_with_sender_and_saved_media(sim, tmp
     assert os.path.relpath(got[2].file_path, str(tmp_path)).replace("\\", "/") == "weixin_file/报告.pdf"
     assert (tmp_path / "weixin_file" / "报告.pdf").read_bytes() == b"%PDF-1"
     assert all(m.msg_id == m._key and m._key for m in got) and hook_errors == []
-    assert own == []
+    assert len(got) == 3   # neither the system item nor the own message
 
 
 def test_the_echo_of_a_reply_is_dropped_and_the_next_message_arrives(sim, hook_errors):
@@ -95,9 +94,11 @@ def test_the_echo_of_a_reply_is_dropped_and_the_next_message_arrives(sim, hook_e
     chat.deliver_text("张三", "在吗")
     assert sim.wait_for(lambda: results == [True], 5)
     assert sim.wait_for(lambda: [i.name for i in chat.items() if i.own] == ["好的"], 5)
+    echo = [i for i in chat.items() if i.own][0]
+    assert sim.wait_for(lambda: listener._last_key == echo.key, 5)
     chat.deliver_text("张三", "收到")
     assert sim.wait_for(lambda: len(got) == 2, 5)
-    time.sleep(0.5)
+    assert wait_passes(sim, listener, 2)
     stop(listener)
     assert texts(got) == ["在吗", "收到"] and hook_errors == []
     assert listener._recent_sent == []
@@ -106,11 +107,13 @@ def test_the_echo_of_a_reply_is_dropped_and_the_next_message_arrives(sim, hook_e
 def test_a_burst_of_600_delivers_the_newest_500_once(sim, hook_errors):
     chat, window = open_chat(sim)
     got = []
-    listener = start(sim, chat, got, poll_sec=1.0)
+    listener = start(sim, chat, got, poll_sec=0.2)
+    blind = sim.fault("children", times=None)   # no pass sees a part of the burst
     for i in range(600):
         chat.deliver_text("张三", "m%d" % i)
+    blind.clear()
     assert sim.wait_for(lambda: len(got) == 500, 20)
-    time.sleep(1.2)
+    assert wait_passes(sim, listener, 2)
     stop(listener)
     assert texts(got) == ["m%d" % i for i in range(100, 600)]
     assert [m.internal_tag for m in got].count("backfill") == 499 and got[-1].internal_tag is None
@@ -123,10 +126,10 @@ def test_a_vanished_boundary_redelivers_nothing(sim, hook_errors):
     items = [chat.deliver_text("张三", "m%d" % i) for i in range(3)]
     assert sim.wait_for(lambda: len(got) == 3, 5)
     items[-1].vanish()          # a recalled message: the boundary item is gone
-    time.sleep(0.4)
+    assert wait_passes(sim, listener, 3)
     chat.deliver_text("张三", "m3")
     assert sim.wait_for(lambda: len(got) == 4, 5)
-    time.sleep(0.3)
+    assert wait_passes(sim, listener, 2)
     stop(listener)
     assert texts(got) == ["m0", "m1", "m2", "m3"]
 
@@ -139,7 +142,7 @@ def test_items_without_a_key_are_delivered_once(sim, hook_errors):
     item.node.runtime_id_unreadable = True
     item.node.set_runtime_id_property(None)
     assert sim.wait_for(lambda: len(got) == 1, 5)
-    time.sleep(0.5)             # several passes with the keyless item newest
+    assert wait_passes(sim, listener, 3)   # passes with the keyless item newest
     # an echo without a key: consumed, and the newer item of the same pass still arrives
     listener._mark_recent_sent(window.handle, "回声", kind="text")
     echo = chat.deliver_text("张三", "回声")
@@ -147,7 +150,7 @@ def test_items_without_a_key_are_delivered_once(sim, hook_errors):
     echo.node.set_runtime_id_property(None)
     chat.deliver_text("张三", "后面的")
     assert sim.wait_for(lambda: len(got) == 2, 5)
-    time.sleep(0.5)
+    assert wait_passes(sim, listener, 3)
     stop(listener)
     assert texts(got) == ["无键", "后面的"] and listener._recent_sent == []
 
@@ -164,7 +167,7 @@ def test_a_failing_callback_is_logged_for_every_message(sim, caplog, hook_errors
     chat.deliver_text("张三", "a")
     chat.deliver_text("张三", "b")
     assert sim.wait_for(lambda: len(calls) == 2, 5)
-    time.sleep(0.3)
+    assert wait_passes(sim, listener, 2)
     stop(listener)
     errors = [l for l in log_lines(caplog, logging.ERROR)]
     assert [l[1] for l in errors] == ["[%s] on_message 异常：%s"] * 2

@@ -12,7 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from pellix.infra.uia import inbox_watch as iw
-from listener_scene import LOGGER, log_lines, make_listener, open_chat
+from listener_scene import LOGGER, log_lines, make_listener, open_chat, wait_passes
 from test_interpreter_exit import run_script
 
 
@@ -107,7 +107,7 @@ def test_stop_and_a_closed_popout_end_the_thread(sim, hook_errors, caplog):
     listener = make_listener(poll_sec=0.3)
     listener.start()
     assert sim.wait_for(lambda: listener._win is not None, 5)
-    time.sleep(0.05)
+    assert wait_passes(sim, listener, 1)
     t0 = time.monotonic()
     listener.stop()
     listener.join(5)
@@ -147,8 +147,8 @@ def test_the_echo_of_a_reply_is_not_delivered(sim, hook_errors):
     delivered = []
     listener = make_listener(on_message=lambda t, m: delivered.append(m), need_nickname=False)
     listener.start()
-    assert sim.wait_for(lambda: listener._last_key is not None or listener._win is not None, 5)
-    time.sleep(0.3)   # the initial boundary is taken
+    assert sim.wait_for(lambda: listener._win is not None, 5)
+    assert wait_passes(sim, listener, 1)   # the starting boundary is taken
     reply = listener._make_reply_callable()
     assert reply("好的") is True
     assert sim.wait_for(lambda: any(i.own for i in chat.items()), 5)

@@ -42,3 +42,18 @@ def test_the_popout_input_box_variants(sim, chat):
     sim.knobs.edit_hwnd = 0x1234
     from pellix.infra.uia import deskkit
     assert deskkit.get_hwnd_from_ctrl(edit) == 0x1234
+
+
+def test_a_forward_shows_the_target_an_own_copy_and_the_added_message(sim):
+    from pellix.infra.uia.driver import WeChatDriver
+    from pellix.infra.uia.item_chores import DefaultItemChores
+    from chores_scene import record
+
+    sim.clock.use_virtual()
+    source, target = sim.add_chat("张三"), sim.add_chat("李四")
+    item = source.deliver_file("张三", "a.zip", data=b"z")
+    sim.open_popout("张三")
+    assert DefaultItemChores(WeChatDriver(), "张三").forward(record(item), "李四", "看看这个") is True
+    sim.clock.advance(0.5)
+    assert [(i.kind, i.own, i.name, i.state) for i in target.items()] == [
+        ("file", True, "文件\na.zip\n1.2M", "done"), ("text", True, "看看这个", "done")]

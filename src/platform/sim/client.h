@@ -242,6 +242,8 @@ private:
     // The own items of a send appear in the chat echo_delay later (client_echoes.cpp).
     void append_own_items_later(const std::shared_ptr<Chat>& chat, std::vector<SentRecord> records);
     void append_own_item(const std::shared_ptr<Chat>& chat, const SentRecord& record);
+    // A forward shows the target chat an own copy of the item, then the added message.
+    void append_forwarded_later(const std::shared_ptr<Chat>& chat, const ChatItem& item, const Text& message);
     NodeRef chat_input_of(const WindowRef& w) const;
     NodeRef find_chat_input(const NodeRef& root) const;   // first chat input field, breadth first
     // session rows

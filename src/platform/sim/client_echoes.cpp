@@ -77,6 +77,25 @@ void Client::append_own_item(const std::shared_ptr<Chat>& chat, const SentRecord
     s_.event("own_item", {{"chat", JVal(chat->title)}, {"kind", JVal(record.kind)}});
 }
 
+void Client::append_forwarded_later(const std::shared_ptr<Chat>& chat, const ChatItem& item, const Text& message) {
+    ChatItem copy = item;
+    copy.own = true;
+    copy.sender.clear();
+    copy.avatar = "none";
+    copy.automation_id.reset();
+    copy.download_path.clear();
+    copy.node = copy.avatar_node = copy.bubble_node = copy.spacer = nullptr;
+    if (copy.kind == "file") copy.states = {{"done", 0}};
+    std::weak_ptr<Chat> weak = chat;
+    later(s_.knob_d("echo_delay"), [this, weak, copy, message] {
+        auto c = weak.lock();
+        if (!c) return;
+        append_item(c, copy, std::nullopt);
+        s_.event("own_item", {{"chat", JVal(c->title)}, {"kind", JVal("forward")}});
+        if (!message.empty()) append_own_item(c, SentRecord{"text", message, {}, "forward"});
+    });
+}
+
 void Client::user_sends(const std::shared_ptr<Chat>& chat, const std::optional<Text>& text,
                         const std::optional<Text>& file) {
     std::vector<SentRecord> records;

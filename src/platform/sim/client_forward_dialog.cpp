@@ -212,6 +212,7 @@ void Client::picker_send(const char* via) {
             c->sent.push_back(SentRecord{"text", message, {}, "forward"});
             c->last_message = message;
         }
+        append_forwarded_later(c, item, blank(message) ? Text() : message);
     }
     s_.event("forward_sent", {{"item", p.item_key ? JVal(*p.item_key) : JVal()}, {"item_kind", JVal(item.kind)},
                               {"content", JVal(content)}, {"targets", JVal(std::move(targets))},
