@@ -22,8 +22,16 @@ namespace {
 
 py::object text_or_none(const std::optional<Text>& t) { return t ? py::object(to_py_str(*t)) : py::none(); }
 
-std::uint32_t pid_of(const py::handle& o) {
-    return static_cast<std::uint32_t>(pellix::bindings::optional_handle(o).value_or(0));
+// A process id as the host compares it with a window's: int() of the value; None, or an int
+// beyond 64 bits, matches no window (-1 is no process id).
+std::int64_t pid_of(const py::handle& o) {
+    if (o.is_none()) return -1;
+    py::int_ i = py::reinterpret_borrow<py::object>(o).cast<py::int_>();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (overflow != 0) return -1;
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
 }
 
 // An owner-taking operation of the core, run with the GIL released (each call on the owner takes

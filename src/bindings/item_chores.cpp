@@ -38,7 +38,9 @@ void bind_functions(py::module_& m) {
         "save_from_clipboard_to_weixin_file",
         [](py::object base_dir, py::object prefix, py::object max_retry, py::object retry_delay) {
             auto base = ica::folder(base_dir);
-            const Text pre = PyObject_IsTrue(prefix.ptr()) > 0 ? pellix::bindings::text_from_py(py::str(prefix)) : Text();
+            const int named = PyObject_IsTrue(prefix.ptr());   // `prefix or "img"`
+            if (named < 0) throw py::error_already_set();
+            const Text pre = named ? pellix::bindings::text_from_py(py::str(prefix)) : Text();
             auto reads = arg::integer(max_retry);
             auto delay = arg::real(retry_delay);
             return str_list(nogil([&] { return ic::save_from_clipboard_to_weixin_file(base, pre, reads, delay); }));

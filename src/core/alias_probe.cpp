@@ -47,13 +47,13 @@ const std::vector<FastSpec>& fast_specs() {
 }
 
 // ---------------------------------------------------------------- windows of one process
-std::vector<Handle> enum_top_windows_by_pid(std::uint32_t pid) {
+std::vector<Handle> enum_top_windows_by_pid(std::int64_t pid) {
     auto& windows = backend().windows();
     std::vector<Handle> out;
     for (Handle h : windows.enum_windows()) {   // an error of the enumeration passes
         try {
             if (!windows.is_window_visible(h)) continue;
-            if (windows.window_thread_process_id(h).pid == pid) out.push_back(h);
+            if (static_cast<std::int64_t>(windows.window_thread_process_id(h).pid) == pid) out.push_back(h);
         } catch (...) {
             host::rethrow_if_interrupt();   // a window whose process cannot be read is skipped
         }
@@ -97,7 +97,7 @@ bool looks_profile_popup_hwnd(Handle hwnd) {
     }
 }
 
-Handle popup_hwnd_quick_by_pid(std::uint32_t pid) {
+Handle popup_hwnd_quick_by_pid(std::int64_t pid) {
     for (Handle h : enum_top_windows_by_pid(pid))
         if (looks_profile_popup_hwnd(h)) return h;
     return 0;

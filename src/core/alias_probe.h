@@ -34,9 +34,11 @@ struct FastSpec {
 const std::vector<FastSpec>& fast_specs();
 
 // ---------------------------------------------------------------- windows of one process
-std::vector<Handle> enum_top_windows_by_pid(std::uint32_t pid);
+// `pid` is compared with each window's process id as it stands: a value outside the range of
+// process ids matches no window.
+std::vector<Handle> enum_top_windows_by_pid(std::int64_t pid);
 bool looks_profile_popup_hwnd(Handle hwnd);
-Handle popup_hwnd_quick_by_pid(std::uint32_t pid);
+Handle popup_hwnd_quick_by_pid(std::int64_t pid);
 
 // ---------------------------------------------------------------- the profile view
 std::vector<Element> children(const std::optional<Element>& ctrl);

@@ -13,19 +13,16 @@ namespace {
 using detail::logger;
 using platform::backend;
 
-constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
-constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
+using detail::MK_LBUTTON;
+using detail::to_client;
+using detail::WM_LBUTTONDOWN;
+using detail::WM_LBUTTONUP;
+
 constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204;
 constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
-constexpr platform::WParam MK_LBUTTON = 0x0001;
 constexpr platform::WParam MK_RBUTTON = 0x0002;
 constexpr double RIGHT_CLICK_GAP = 0.01;
 constexpr double LEFT_CLICK_GAP = 0.001;
-
-// The screen point in the window's client coordinates; a failed conversion leaves it unchanged.
-Point to_client(Handle hwnd, Point screen) {
-    return backend().windows().screen_to_client(hwnd, screen).value_or(screen);
-}
 
 }  // namespace
 

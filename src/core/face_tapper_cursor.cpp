@@ -3,6 +3,8 @@
 // virtual left click that falls back to it, and a right click wherever the cursor is.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <stdexcept>
 
 #include "core/deskkit.h"
 #include "core/face_tapper_parts.h"
@@ -15,19 +17,25 @@ namespace {
 using detail::logger;
 using platform::backend;
 
+using detail::keep_inside;
+using detail::MK_LBUTTON;
+using detail::MOUSEEVENTF_RIGHTDOWN;
+using detail::MOUSEEVENTF_RIGHTUP;
+using detail::to_client;
+using detail::WM_LBUTTONDOWN;
+using detail::WM_LBUTTONUP;
+
 constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN = 0x0002;
 constexpr std::uint32_t MOUSEEVENTF_LEFTUP = 0x0004;
-constexpr std::uint32_t MOUSEEVENTF_RIGHTDOWN = 0x0008;
-constexpr std::uint32_t MOUSEEVENTF_RIGHTUP = 0x0010;
-constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
-constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
-constexpr platform::WParam MK_LBUTTON = 0x0001;
 constexpr double SIMULATED_CLICK_GAP = 0.02;
 
-// A coordinate truncated toward zero, as int() takes it; NaN and infinities are refused.
+// A coordinate truncated toward zero, as int() takes it; NaN, infinities and values that no
+// screen coordinate can hold are refused (the cast of such a value has no defined result).
 std::int32_t to_coord(double v) {
-    if (!std::isfinite(v)) throw std::invalid_argument("coordinate must be a finite number");
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(std::trunc(v)));
+    const double t = std::trunc(v);
+    if (!(t >= static_cast<double>(INT32_MIN) && t <= static_cast<double>(INT32_MAX)))
+        throw std::invalid_argument("coordinate must be a finite number within the screen's integer range");
+    return static_cast<std::int32_t>(t);
 }
 
 }  // namespace
@@ -46,13 +54,10 @@ bool FaceTapper::click_left_avatar(const std::optional<Element>& item, const Con
     try {
         if (!item) throw platform::ElementGone("BoundingRectangle", 0, "item is None");
         const auto r = deskkit::get_rect(*item);
-        const std::int64_t left = r.left, top = r.top, right = r.right, bottom = r.bottom;
-        std::int64_t x = left + k.fixed_offx;
-        std::int64_t y = top + k.fixed_offy;
-        x = std::max(left + k.probe_margin_h, std::min(x, right - k.probe_margin_h));
-        y = std::max(top + k.probe_margin_v, std::min(y, bottom - k.probe_margin_v));
+        const std::int64_t left = r.left, top = r.top;
+        const Point p = keep_inside(left, top, r.right, r.bottom, left + k.fixed_offx, top + k.fixed_offy, k);
         auto& input = backend().input();
-        input.set_cursor_pos(Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+        input.set_cursor_pos(p);
         input.mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
         input.mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
         return true;
@@ -78,7 +83,7 @@ bool FaceTapper::simulate_click_avatar(const std::optional<Element>& win, const 
         const Handle hwnd = deskkit::get_hwnd_from_ctrl(*win);
         if (hwnd == 0) return click_left_avatar(item, k);
         auto& windows = backend().windows();
-        const Point c = windows.screen_to_client(hwnd, pt).value_or(pt);
+        const Point c = to_client(hwnd, pt);
         const platform::LParam lp = detail::mouse_lparam(c.x, c.y);
         const bool down = windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
         detail::pause(SIMULATED_CLICK_GAP);

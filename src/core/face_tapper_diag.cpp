@@ -15,8 +15,8 @@ namespace {
 using detail::logger;
 using platform::backend;
 
-constexpr std::uint32_t MOUSEEVENTF_RIGHTDOWN = 0x0008;
-constexpr std::uint32_t MOUSEEVENTF_RIGHTUP = 0x0010;
+using detail::MOUSEEVENTF_RIGHTDOWN;
+using detail::MOUSEEVENTF_RIGHTUP;
 constexpr double BEFORE_PRESS = 0.03;
 constexpr double BEFORE_PROBE = 0.08;
 constexpr int PROBE_DX = 36;

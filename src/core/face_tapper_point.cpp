@@ -77,12 +77,7 @@ Point FaceTapper::calc_avatar_point(const std::optional<Element>& win, const std
     const std::int64_t left = r.left, top = r.top, right = r.right, bottom = r.bottom;
     if (right - left <= 0 || bottom - top <= 0) throw std::runtime_error("消息项矩形宽高异常");
     const auto [ox, oy] = avatar_offsets(win, k);
-    std::int64_t x = left + ox;
-    std::int64_t y = top + oy;
-    // the lower bound last: it wins for an item narrower or lower than twice the margin
-    x = std::max(left + k.probe_margin_h, std::min(x, right - k.probe_margin_h));
-    y = std::max(top + k.probe_margin_v, std::min(y, bottom - k.probe_margin_v));
-    return Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+    return detail::keep_inside(left, top, right, bottom, left + ox, top + oy, k);
 }
 
 std::uint32_t FaceTapper::get_pid_from_ctrl(const std::optional<Element>& ctrl) {

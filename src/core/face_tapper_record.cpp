@@ -1,4 +1,5 @@
 // The probe record's tests, the client's menu class, and what the operations share.
+#include <algorithm>
 #include <mutex>
 
 #include "core/face_tapper_parts.h"
@@ -66,6 +67,17 @@ bool exists_now(const std::optional<Element>& e) {
 }
 
 void pause(double seconds) { host::interruptible_sleep(seconds); }
+
+Point to_client(Handle hwnd, Point screen) {
+    return platform::backend().windows().screen_to_client(hwnd, screen).value_or(screen);
+}
+
+Point keep_inside(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, std::int64_t x,
+                  std::int64_t y, const Constants& k) {
+    x = std::max(left + k.probe_margin_h, std::min(x, right - k.probe_margin_h));
+    y = std::max(top + k.probe_margin_v, std::min(y, bottom - k.probe_margin_v));
+    return Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+}
 
 }  // namespace detail
 

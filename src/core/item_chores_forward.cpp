@@ -23,7 +23,6 @@ namespace helpers = platform::helpers;
 
 constexpr std::uint32_t WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, VK_ESCAPE = 0x1B;
 constexpr std::uint32_t LEGACY_CHECKED = 0x10, LEGACY_MIXED = 0x4000;
-constexpr int FOCUS_CLIMB = 64;   // how far up from the focused element the dialog is looked for
 
 Finder finder(std::optional<Element> scope, const char16_t* type, std::optional<Text> name = std::nullopt,
               std::optional<Text> cls = std::nullopt, std::optional<Text> aid = std::nullopt,
@@ -67,17 +66,6 @@ bool succeeded(Step&& step) {
         host::rethrow_if_interrupt();
         return false;
     }
-}
-
-// Whether the keyboard focus lies on the dialog or below it.
-bool focus_inside(const Element& dialog) {
-    auto& uia = backend().uia();
-    auto cur = uia.focused_element();
-    for (int i = 0; cur && i < FOCUS_CLIMB; ++i) {
-        if (uia.same_element(*cur, dialog)) return true;
-        cur = uia.parent(*cur);
-    }
-    return false;
 }
 
 void post_escape(platform::Handle hwnd) {
@@ -363,16 +351,12 @@ void safe_esc(const Text& tag, const std::optional<Element>& dialog, long long m
     try {
         bool sent = false;
         if (dialog) {
-            if (exists_now(*dialog)) {
-                const platform::Handle own = deskkit::get_hwnd_from_ctrl(*dialog);
-                if (own != 0) {
-                    post_escape(own);
-                    sent = true;
-                } else if (focus_inside(*dialog)) {
-                    // no window of its own, but it holds the keyboard: the key reaches the dialog
-                    helpers::type_keys(u"{Esc}", 0);
-                    sent = true;
-                }
+            // A dialog without a window of its own lies inside the main window, which any Escape
+            // typed then reaches: it gets none.
+            const platform::Handle own = exists_now(*dialog) ? deskkit::get_hwnd_from_ctrl(*dialog) : 0;
+            if (own != 0) {
+                post_escape(own);
+                sent = true;
             }
         } else {
             for (const auto& menu : popout_kit::find_xmenu_windows_global(menu_pid)) {

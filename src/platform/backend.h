@@ -258,6 +258,8 @@ public:
 // Both backends act on the real file system. Paths are the host's texts: UTF-16 units; on a POSIX
 // system each lone surrogate U+DC80..U+DCFF stands for one byte that is not UTF-8, as the host's
 // file-system encoding writes it.
+// A path text holding U+0000 names no file (the system would read it only up to that unit):
+// is_regular_file and exists give false for it, the other operations throw PlatformError.
 class Files {
 public:
     virtual ~Files() = default;

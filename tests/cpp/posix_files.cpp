@@ -82,6 +82,19 @@ TEST_F(PosixFilesTest, NewFilesAreExclusiveAndFoldersComeWithTheirParents) {
     EXPECT_FALSE(files().exists(at("dangling")));
 }
 
+TEST_F(PosixFilesTest, APathHoldingANulNamesNothing) {
+    std::ofstream(dir_ + "/a") << "x";
+    const Text cut = at("a") + Text(1, u'\0') + u"/b";   // the system would read only ".../a"
+    EXPECT_FALSE(files().exists(cut));
+    EXPECT_FALSE(files().is_regular_file(at("a") + Text(1, u'\0')));
+    EXPECT_THROW(files().make_dirs(cut), PlatformError);
+    EXPECT_THROW(files().write_new_file(cut, {1}), PlatformError);
+    EXPECT_THROW(files().copy_file(at("a"), cut), PlatformError);
+    EXPECT_THROW(files().copy_file(at("a") + Text(1, u'\0'), at("c")), PlatformError);
+    EXPECT_EQ(bytes(dir_ + "/a"), "x");
+    EXPECT_FALSE(files().exists(at("c")));
+}
+
 TEST_F(PosixFilesTest, PathTextsCarryBytesThatAreNotUtf8) {
     const std::string raw = dir_ + "/caf\xe9-\xe6\x96\x87.txt";   // a Latin-1 byte, then UTF-8
     std::ofstream(raw) << "x";

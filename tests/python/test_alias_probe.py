@@ -17,6 +17,12 @@ def test_quick_lookup_finds_the_clients_profile_popup(sim):
     assert ap.read_nickname_from_popup_hwnd(w.handle) == "张三"
 
 
+@pytest.mark.parametrize("pid", [CLIENT + 2 ** 32, CLIENT - 2 ** 32, CLIENT + 2 ** 64, -1, None])
+def test_a_pid_that_is_no_process_id_matches_no_window(sim, pid):
+    sim.show_profile("张三")
+    assert ap._enum_top_windows_by_pid(pid) == [] and ap.popup_hwnd_quick_by_pid(pid) == 0
+
+
 @pytest.mark.parametrize(
     "knobs, found",
     [({"profile_class": "Qt51514QWindowToolSaveBits"}, True), ({"profile_class": "qtWindow"}, False),
@@ -60,6 +66,22 @@ def test_nickname_along_the_fixed_path_or_by_the_search(sim, shape, nickname, fa
     w = sim.show_profile("  张三 ")
     view = ap._find_contact_profile_view(w.root.element())
     assert ap._resolve_nick_fast(view) == fast
+    assert ap.read_nickname_from_popup_hwnd(w.handle) == nickname
+
+
+@pytest.mark.parametrize(
+    "texts, nickname",
+    [
+        ([(ap.NICK_AID, "  "), ("x.nickname_button_view.alias", "别名")], None),   # the exact element ends it
+        ([("a.nickname_button_view.b", " "), ("c.nickname_button_view.d", "李四")], "李四"),   # a blank loose one is passed
+    ],
+)
+def test_the_search_passes(sim, texts, nickname):
+    w = sim.add_window(pid=CLIENT)
+    view = w.root.add("PaneControl", class_name=ap.PROFILE_CLASS)
+    for aid, name in texts:
+        view.add("TextControl", class_name=ap.NICK_CLASS, automation_id=aid, name=name)
+    assert ap._resolve_nick_by_search(view.element()) == nickname
     assert ap.read_nickname_from_popup_hwnd(w.handle) == nickname
 
 

@@ -68,6 +68,14 @@ def test_debug_mark_point_dwells_unless_the_dwell_is_negative(sim, scene, monkey
     assert sim.journal(op="sleep", since=mark) == []
 
 
+@pytest.mark.parametrize("x", [float("nan"), float("inf"), 1e30, 2.0 ** 31])
+def test_debug_mark_point_refuses_a_point_no_screen_coordinate_holds(sim, scene, caplog, x):
+    before = sim.cursor()
+    ft.FaceTapper._debug_mark_point(x, 5)
+    assert [r[:2] for r in lines(caplog)] == [("WARNING", "调试描点失败: %s")]
+    assert sim.cursor() == before and sim.journal(op="sleep") == []
+
+
 def test_right_click_at_the_cursor_never_moves_it(sim, scene):
     before = sim.cursor()
     assert ft.FaceTapper.right_click_at_current_cursor_once() is True

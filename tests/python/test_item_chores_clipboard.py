@@ -161,6 +161,24 @@ def test_a_media_folder_that_cannot_be_made_raises_before_the_clipboard_is_read(
     assert clip.journal(op="open", since=mark) == []
 
 
+def test_an_error_of_the_prefixs_truth_reaches_the_caller(clip, tmp_path):
+    class Prefix:
+        def __bool__(self):
+            raise ZeroDivisionError("no truth")
+
+    with pytest.raises(ZeroDivisionError):
+        save(base_dir=str(tmp_path), prefix=Prefix())
+
+
+def test_a_base_folder_holding_a_nul_is_refused_and_nothing_is_made(clip, tmp_path):
+    clip.clipboard_put({CF_DIB: dib(*PICTURE)})
+    for call in (lambda: _ensure_weixin_file_dir(str(tmp_path / "x\0y")),
+                 lambda: save(base_dir=str(tmp_path / "x\0y"), prefix="img")):
+        with pytest.raises(Exception):
+            call()
+    assert os.listdir(tmp_path) == []
+
+
 def test_when_both_are_offered_the_picture_wins(clip, tmp_path):
     src, = source_files(tmp_path, ["a.png"])
     clip.clipboard_put({CF_DIB: dib(*PICTURE), CF_HDROP: dropfiles([src]), CF_UNICODETEXT: "x\0".encode("utf-16-le")})

@@ -105,6 +105,19 @@ def test_variants_of_the_dialog_still_forward(scene, caplog, knobs, ticked_by, w
     assert sim.events("forward_sent")[0]["via"] == ("enter" if "confirm_click_fails" in knobs else "click")
 
 
+@pytest.mark.parametrize("search_delay, warned", [(0.15, False), (1.0, True)])
+def test_without_the_exact_name_the_first_row_is_taken(scene, caplog, search_delay, warned):
+    """The first pass that sees any check box decides, silently; the warning comes only when the
+    list showed up after the 0.8 s wait."""
+    sim, chores, msg, _ = scene
+    sim.knobs.picker_exact_absent = True
+    sim.knobs.picker_search_delay = search_delay
+    assert chores.forward(msg, "李四") is True
+    assert [e["name"] for e in sim.events("picker_ticked")] == ["李四叔"]
+    warning = ("WARNING", "forward: 列表中未精确找到 '%s'，尝试第一项", ("李四",))
+    assert (warning in log_lines(caplog)) is warned
+
+
 def test_outside_text_is_typed_literally(scene):
     sim, chores, msg, _ = scene
     CHATS["a{Enter}b^v"] = sim.add_chat("a{Enter}b^v")
@@ -176,6 +189,21 @@ def test_each_failure_returns_false_with_its_line_and_escapes_only_the_dialog(sc
     assert harmful_escapes(sim) == [] and sim.events("forward_sent") == []
     assert popout.handle in [w.handle for w in sim.popouts()]
     assert sent(sim, "李四") == [] and sent(sim, "李四叔") == []
+
+
+def test_a_failure_in_a_dialog_below_the_main_window_sends_no_escape(scene, caplog):
+    """Without a window of its own the dialog lies inside the main window: a typed Escape would
+    reach the main window, which hides on it."""
+    sim, chores, msg, popout = scene
+    sim.knobs.dialog_place = "under_main"
+    sim.fault("find_first", times=None, when=find_first_of("ButtonControl"), result=None)
+    mark = sim.journal.mark()
+    assert chores.forward(msg, "李四", "看看这个") is False
+    assert ("WARNING", "forward: 未找到发送按钮，可能是界面卡住了", ()) in log_lines(caplog)
+    assert escape_targets(sim, mark) == [] and sim.events("escape_delivered") == []
+    assert not any("已发送 Esc" in l[1] for l in log_lines(caplog))
+    assert sim.main() is not None and popout.handle in [w.handle for w in sim.popouts()]
+    assert sim.events("forward_sent") == []
 
 
 def test_menu_attempts_are_counted_and_a_bad_max_try_takes_the_general_path(scene, caplog):

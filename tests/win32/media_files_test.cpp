@@ -193,6 +193,14 @@ TEST(Win32Files, CopiesKeepTimesAndAttributesAndNeverOverwrite) {
     const Text orphan = files.join(nested, u"orphan.bin");
     EXPECT_THROW(files.copy_file(files.join(dir, u"missing.bin"), orphan), pl::PlatformError);
     EXPECT_FALSE(files.exists(orphan));
+    // a path holding U+0000 names nothing: the system would read it only up to that unit
+    const Text cut = source + Text(1, u'\0') + u"x";
+    EXPECT_FALSE(files.exists(cut));
+    EXPECT_FALSE(files.is_regular_file(cut));
+    EXPECT_THROW(files.make_dirs(files.join(dir, Text(u"n") + Text(1, u'\0') + u"x")), pl::PlatformError);
+    EXPECT_THROW(files.write_new_file(cut, {1}), pl::PlatformError);
+    EXPECT_THROW(files.copy_file(source, cut), pl::PlatformError);
+    EXPECT_FALSE(files.exists(files.join(dir, u"n")));
     SetFileAttributesW(w::wide(source).c_str(), FILE_ATTRIBUTE_NORMAL);
     SetFileAttributesW(w::wide(copy).c_str(), FILE_ATTRIBUTE_NORMAL);
 }

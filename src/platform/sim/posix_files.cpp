@@ -85,6 +85,15 @@ Text text_of(const std::string& s) {
     throw PlatformError(op, err, std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
+// No file name holds U+0000: the system would read the path only up to it, another path.
+bool nameable(const Text& path) { return path.find(u'\0') == Text::npos; }
+
+// The bytes of a path the operation `op` is given; a path that names nothing is refused.
+std::string path_arg(const char* op, const Text& path) {
+    if (!nameable(path)) fail(op, EINVAL, bytes_of(path.substr(0, path.find(u'\0'))) + "\\0...");
+    return bytes_of(path);
+}
+
 // A descriptor closed once, whatever happens.
 class Fd {
 public:
@@ -142,16 +151,16 @@ public:
 
     bool is_regular_file(const Text& path) override {
         struct stat st;
-        return ::stat(bytes_of(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        return nameable(path) && ::stat(bytes_of(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
 
     bool exists(const Text& path) override {
         struct stat st;
-        return ::stat(bytes_of(path).c_str(), &st) == 0;
+        return nameable(path) && ::stat(bytes_of(path).c_str(), &st) == 0;
     }
 
     void make_dirs(const Text& path) override {
-        const std::string p = bytes_of(path);
+        const std::string p = path_arg("mkdir", path);
         if (p.empty()) fail("mkdir", ENOENT, p);
         // each prefix that ends a component, the whole path last
         for (std::size_t at = 1; at <= p.size(); ++at) {
@@ -167,7 +176,7 @@ public:
     }
 
     bool copy_file(const Text& from, const Text& to) override {
-        const std::string src = bytes_of(from), dst = bytes_of(to);
+        const std::string src = path_arg("open", from), dst = path_arg("open", to);
         Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.get() < 0) fail("open", errno, src);
         struct stat st;
@@ -207,7 +216,7 @@ public:
     }
 
     bool write_new_file(const Text& path, const std::vector<std::uint8_t>& bytes) override {
-        const std::string p = bytes_of(path);
+        const std::string p = path_arg("open", path);
         Fd out(create_new(p, 0666));
         if (out.get() < 0) {
             if (errno == EEXIST) return false;

@@ -32,6 +32,15 @@ std::optional<DWORD> target_attributes(const std::wstring& path) {
     return info.dwFileAttributes;
 }
 
+// No file name holds U+0000: the system would read the path only up to it, another path.
+bool nameable(const Text& path) { return path.find(u'\0') == Text::npos; }
+
+// The wide path the operation `op` is given; a path that names nothing is refused.
+std::wstring path_arg(const char* op, const Text& path) {
+    if (!nameable(path)) throw_win32(op, ERROR_INVALID_NAME, "the path holds U+0000");
+    return wide(path);
+}
+
 bool is_exists_error(DWORD err) { return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS; }
 
 // Removes a file this operation created, read-only or not.
@@ -71,14 +80,16 @@ public:
     }
 
     bool is_regular_file(const Text& path) override {
+        if (!nameable(path)) return false;
         const auto attrs = target_attributes(wide(path));
         return attrs && !(*attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
     }
 
-    bool exists(const Text& path) override { return target_attributes(wide(path)).has_value(); }
+    bool exists(const Text& path) override { return nameable(path) && target_attributes(wide(path)).has_value(); }
 
     void make_dirs(const Text& path) override {
         if (path.empty()) throw_win32("CreateDirectoryW", ERROR_PATH_NOT_FOUND, "empty path");
+        path_arg("CreateDirectoryW", path);
         // the first component that can be created: after a drive ("C:", "C:\") or a share
         // ("\\server\share\")
         std::size_t start = 0;
@@ -101,7 +112,7 @@ public:
     }
 
     bool copy_file(const Text& from, const Text& to) override {
-        const std::wstring src = wide(from), dst = wide(to);
+        const std::wstring src = path_arg("CopyFileW", from), dst = path_arg("CopyFileW", to);
         if (::GetFileAttributesW(dst.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
         WIN32_FILE_ATTRIBUTE_DATA data;
         if (!::GetFileAttributesExW(src.c_str(), GetFileExInfoStandard, &data))
@@ -130,7 +141,7 @@ public:
     }
 
     bool write_new_file(const Text& path, const std::vector<std::uint8_t>& bytes) override {
-        const std::wstring p = wide(path);
+        const std::wstring p = path_arg("CreateFileW", path);
         if (::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
         Handle_ h(::CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (h.get() == INVALID_HANDLE_VALUE) {
