@@ -138,7 +138,9 @@ void Facade::start_listen() {
 
 void Facade::stop_listen(const host::Object& title, const host::Value& join, const host::Value& timeout) {
     const bool wait = host::py_truthy(join);
-    if (title.truthy()) {
+    // Only an absent title or the empty text means every listener; any other value is a title.
+    const bool no_title = title.is_none() || title.as_text() == Text();
+    if (!no_title) {
         const host::Object listener = take_single_listener(key_of(stripped(title)));
         if (listener.is_none()) return;
         host::call_method(listener, "stop", {});
