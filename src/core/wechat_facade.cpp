@@ -97,6 +97,6 @@ bool Facade::is_logged_in() {
     return true;
 }
 
-host::Object Facade::version() { return host::import_attr("pellix", "__version__"); }
+host::Object Facade::version() { return host::import_from("pellix", "__version__"); }
 
 }  // namespace pellix::core::wechat
