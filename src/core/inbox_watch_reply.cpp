@@ -4,7 +4,6 @@
 // function of a listener, which registers the echo it expects before sending and withdraws it when
 // the reply fails before Enter.
 #include <deque>
-#include <filesystem>
 
 #include "core/copytray.h"
 #include "core/deskkit.h"
@@ -54,10 +53,9 @@ Text clean_path(const Text& content) {
     return host::str_strip(p.substr(b, e - b));
 }
 
-bool is_regular_file(const Text& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-}
+// The platform's test: a path holding U+0000 names nothing (the system would read it only up to
+// that unit), and a host path's undecodable bytes are read as the host wrote them.
+bool is_regular_file(const Text& path) { return platform::backend().files().is_regular_file(path); }
 
 }  // namespace
 
