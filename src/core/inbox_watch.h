@@ -149,7 +149,7 @@ std::optional<Text> read_box(const Element& edit);
 std::optional<bool> wait_box_cleared(const Element& edit, double timeout);
 bool post_enter(const Element& edit, Handle hwnd);
 
-// How a reply send ended: its result, and whether it got as far as pressing Enter.
+// How a reply send ended: its result, and whether Enter reached the chat (as a key or posted).
 struct ReplyOutcome {
     bool sent = false;
     bool enter_reached = false;

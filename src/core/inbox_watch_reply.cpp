@@ -167,6 +167,17 @@ bool post_enter(const Element& edit, Handle hwnd) {
     return false;
 }
 
+namespace {
+
+// Enter as posted key messages after the key string failed: when none could be posted, Enter never
+// reached the chat, and the reply counts as failed before it.
+ReplyOutcome posted_enter(const Element& edit, Handle hwnd) {
+    const bool posted = post_enter(edit, hwnd);
+    return {posted, posted};
+}
+
+}  // namespace
+
 ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content) {
     const Text text = host::str_rstrip(content);
     if (text.empty()) return {};
@@ -204,7 +215,7 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
         helpers::send_keys(edit, u"{Enter}", 0.0);
     } catch (...) {
         host::rethrow_if_interrupt();
-        return {post_enter(edit, hwnd), true};
+        return posted_enter(edit, hwnd);
     }
     auto cleared = wait_box_cleared(edit, 0.3);
     if (!cleared || *cleared) return {true, true};
@@ -288,7 +299,7 @@ ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::opti
             return {true, true};
         } catch (...) {
             host::rethrow_if_interrupt();
-            return {post_enter(*edit, hwnd), true};
+            return posted_enter(*edit, hwnd);
         }
     }
 }
