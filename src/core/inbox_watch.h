@@ -63,6 +63,7 @@ inline constexpr std::uint32_t VK_RETURN = 0x0D;
 inline constexpr int WALK_LIMIT = 500;            // items one pass walks back at most
 inline constexpr int RECENT_SENT_CAP = 128;        // recent-sent entries per listener
 inline constexpr std::size_t HANDLED_KEYS_CAP = 2048;   // keys of recently handled items remembered
+inline constexpr std::size_t HANDLED_KEYLESS_CAP = 32;  // handled items without a key remembered
 inline constexpr int START_SEED_ITEMS = 20;        // items below the starting boundary remembered
 inline constexpr int EDIT_SEARCH_NODES = 8000;
 
@@ -241,14 +242,19 @@ private:
     bool one_pass(const host::Object& reply_fn);   // false: the loop ends
     void deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
                  const char* tag, PassState& pass, const host::Object& reply_fn);
+    // Items handled (skipped or delivered) in this or an earlier pass: by key, and an item without
+    // a key by element identity (the boundary element and the latest such items).
     void note_handled(const std::optional<std::string>& key);
+    void note_handled(const std::optional<std::string>& key, const Element& item);
     bool handled_before(const std::optional<std::string>& key) const;
+    bool handled_before(const std::optional<std::string>& key, const Element& item) const;
     void sleep_poll();
 
     mutable std::mutex state_mu_;   // _win, _last_key, the handled keys (one field operation at a time)
     std::optional<Element> win_;
     std::optional<std::string> last_key_;
     std::optional<Element> boundary_elem_;   // the newest item handled, for items without a key
+    std::deque<Element> handled_keyless_;     // the latest handled items without a key
     std::deque<std::string> handled_order_;
     std::set<std::string> handled_keys_;
 

@@ -43,14 +43,14 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
     const bool after_reply = tag && std::string(tag) == "backfill_after_reply";
     if (r.type == MessageType::SYSTEM && !constant_truth("EMIT_SYSTEM_MESSAGES", EMIT_SYSTEM_MESSAGES)) {
         pass.note(key, item);
-        note_handled(key);
+        note_handled(key, item);
         return;
     }
     host::Object is_self, sender;
     if (need_nickname && r.type != MessageType::SYSTEM) std::tie(is_self, sender) = get_nickname(item);
     if (host::is_true(is_self)) {
         pass.note(key, item);
-        note_handled(key);
+        note_handled(key, item);
         return;
     }
 
@@ -97,7 +97,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
                            {title, host::exception_value()});
     }
     pass.note(key, item);
-    note_handled(key);
+    note_handled(key, item);
 }
 
 std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional<Element>& item) {

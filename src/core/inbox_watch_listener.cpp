@@ -121,10 +121,28 @@ void Listener::note_handled(const std::optional<std::string>& key) {
     }
 }
 
+void Listener::note_handled(const std::optional<std::string>& key, const Element& item) {
+    if (key) return note_handled(key);
+    std::lock_guard<std::mutex> lock(state_mu_);
+    handled_keyless_.push_back(item);
+    if (handled_keyless_.size() > HANDLED_KEYLESS_CAP) handled_keyless_.pop_front();
+}
+
 bool Listener::handled_before(const std::optional<std::string>& key) const {
     if (!key) return false;
     std::lock_guard<std::mutex> lock(state_mu_);
     return handled_keys_.count(*key) > 0;
+}
+
+bool Listener::handled_before(const std::optional<std::string>& key, const Element& item) const {
+    if (key) return handled_before(key);
+    std::vector<Element> known;   // compared outside the lock: each comparison asks UI Automation
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        if (boundary_elem_) known.push_back(*boundary_elem_);
+        known.insert(known.end(), handled_keyless_.rbegin(), handled_keyless_.rend());
+    }
+    return std::any_of(known.begin(), known.end(), [&](const Element& e) { return same_item(e, item); });
 }
 
 // ---------------------------------------------------------------- binding and settling
@@ -209,7 +227,7 @@ void Listener::run() {
         note_handled(key);
         auto cur = convo_seek::get_prev_message_item(newest);
         for (int i = 0; cur && i < START_SEED_ITEMS; ++i) {
-            note_handled(boundary_key(cur));
+            note_handled(boundary_key(cur), *cur);
             cur = convo_seek::get_prev_message_item(cur);
         }
     } else {
@@ -230,14 +248,8 @@ bool Listener::one_pass(const host::Object& reply_fn) {
     }
     const auto newest_key = boundary_key(newest);
     const auto start = last_key();
-    std::optional<Element> fallback;
-    {
-        std::lock_guard<std::mutex> lock(state_mu_);
-        fallback = boundary_elem_;
-    }
     auto at_boundary = [&](const Element& item, const std::optional<std::string>& key) {
-        if (key) return (start && *key == *start) || handled_before(key);
-        return fallback && same_item(item, *fallback);
+        return (key && start && *key == *start) || handled_before(key, item);
     };
     if ((newest_key && start && *newest_key == *start) || (!newest_key && at_boundary(*newest, newest_key))) {
         sleep_poll();
@@ -268,12 +280,11 @@ bool Listener::one_pass(const host::Object& reply_fn) {
                 const auto backfill = collect_backfill_before_echo(item, start, scan);
                 for (auto b = backfill.rbegin(); b != backfill.rend(); ++b) {
                     const auto kb = boundary_key(*b);
-                    if (pass.has(kb, *b)) continue;   // delivered earlier in this pass
-                    // handled in an earlier pass: a key seen before, or the keyless boundary item
-                    if (kb ? handled_before(kb) : fallback && same_item(*b, *fallback)) continue;
+                    // handled earlier in this pass or in an earlier one
+                    if (pass.has(kb, *b) || handled_before(kb, *b)) continue;
                     deliver(*b, read_item(*b), kb, "backfill_after_reply", pass, reply_fn);
                 }
-                note_handled(key);   // the echo is never delivered later either
+                note_handled(key, item);   // the echo is never delivered later either
                 if (key) {
                     // The newer items wait for the next pass, with the boundary on the echo.
                     candidate = key;

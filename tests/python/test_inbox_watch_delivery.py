@@ -134,22 +134,30 @@ def test_a_vanished_boundary_redelivers_nothing(sim, hook_errors):
     assert texts(got) == ["m0", "m1", "m2", "m3"]
 
 
+def keyless(item):
+    item.node.runtime_id_unreadable = True
+    item.node.set_runtime_id_property(None)
+    return item
+
+
 def test_items_without_a_key_are_delivered_once(sim, hook_errors):
     chat, window = open_chat(sim)
     got = []
     listener = start(sim, chat, got, poll_sec=0.1)
-    item = chat.deliver_text("张三", "无键")
-    item.node.runtime_id_unreadable = True
-    item.node.set_runtime_id_property(None)
+    blind = sim.fault("children", times=None)   # the first pass to see an item sees it without a key
+    keyless(chat.deliver_text("张三", "无键"))
+    blind.clear()
     assert sim.wait_for(lambda: len(got) == 1, 5)
     assert wait_passes(sim, listener, 3)   # passes with the keyless item newest
     # an echo without a key: consumed, and the newer item of the same pass still arrives
     listener._mark_recent_sent(window.handle, "回声", kind="text")
-    echo = chat.deliver_text("张三", "回声")
-    echo.node.runtime_id_unreadable = True
-    echo.node.set_runtime_id_property(None)
-    chat.deliver_text("张三", "后面的")
+    blind = sim.fault("children", times=None)
+    keyless(chat.deliver_text("张三", "回声"))
+    newest = chat.deliver_text("张三", "后面的")
+    blind.clear()
     assert sim.wait_for(lambda: len(got) == 2, 5)
+    # the newest item is recalled: neither the keyless item nor the keyless echo comes back
+    newest.vanish()
     assert wait_passes(sim, listener, 3)
     stop(listener)
     assert texts(got) == ["无键", "后面的"] and listener._recent_sent == []
