@@ -162,11 +162,9 @@ ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::opti
 
 // ---------------------------------------------------------------- the listener
 struct ListenerOptions {
-    host::Object title;             // as passed
     host::Object on_message;
     host::Object driver;            // none: the listener makes its own
     bool need_nickname = true;
-    host::Object poll_sec;
     bool auto_save_image = false;
     bool auto_save_file = false;
     host::Object save_base_dir;
@@ -174,15 +172,15 @@ struct ListenerOptions {
     host::Object file_ready_interval;
 };
 
-class Listener : public std::enable_shared_from_this<Listener> {
+class Listener {
 public:
     explicit Listener(const ListenerOptions& opts);   // needs the GIL-free caller; touches Python via host
 
-    // The fields (read by the binding's properties).
-    Text title;
+    // The fields (read by the binding's properties). Those that Python code may assign while the
+    // thread runs are atomic or behind accessors.
     host::Object on_message;
-    bool need_nickname = true;
-    double poll = POLL_SEC;
+    std::atomic<bool> need_nickname{true};
+    std::atomic<double> poll{POLL_SEC};
     StopEvent stop_evt;
     bool auto_save_image = false;
     bool auto_save_file = false;
@@ -190,11 +188,14 @@ public:
     host::Object file_ready_tries;
     host::Object file_ready_interval;
     host::Object driver;
-    host::Object resolver;
     PlainLock nick_lock;
     PlainLock rs_lock;
     long long cb_param_count = 2;
 
+    Text title() const;
+    void set_title(Text t);
+    host::Object resolver() const;
+    void set_resolver(host::Object r);
     std::optional<Element> win() const;
     void set_win(const std::optional<Element>& w);
     std::optional<std::string> last_key() const;
@@ -250,7 +251,9 @@ private:
     bool handled_before(const std::optional<std::string>& key, const Element& item) const;
     void sleep_poll();
 
-    mutable std::mutex state_mu_;   // _win, _last_key, the handled keys (one field operation at a time)
+    mutable std::mutex state_mu_;   // the fields below (one field operation at a time)
+    Text title_;
+    host::Object resolver_;
     std::optional<Element> win_;
     std::optional<std::string> last_key_;
     std::optional<Element> boundary_elem_;   // the newest item handled, for items without a key

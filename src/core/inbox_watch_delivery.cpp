@@ -41,6 +41,7 @@ struct Held {
 void Listener::deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
                        const char* tag, PassState& pass, const host::Object& reply_fn) {
     const bool after_reply = tag && std::string(tag) == "backfill_after_reply";
+    const Text title = this->title();
     if (r.type == MessageType::SYSTEM && !constant_truth("EMIT_SYSTEM_MESSAGES", EMIT_SYSTEM_MESSAGES)) {
         pass.note(key, item);
         note_handled(key, item);
@@ -102,6 +103,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
 
 std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional<Element>& item) {
     if (!item) return {};
+    const Text title = this->title();
     if (!nick_lock.acquire(true, 2.0)) return {};
     Held held(nick_lock);
     try {
@@ -116,7 +118,7 @@ std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional
         if (offscreen) deskkit::scroll_into_view(*item);
         const auto w = win();
         const host::Object verdict =
-            host::call_method(resolver, "resolve_by_click", {w ? host::element_value(*w) : host::Value(), host::element_value(*item)},
+            host::call_method(resolver(), "resolve_by_click", {w ? host::element_value(*w) : host::Value(), host::element_value(*item)},
                               {{"close_after", true}, {"chat_title", title}});
         const auto parts = verdict.elements();
         if (parts.size() != 2)
@@ -131,6 +133,7 @@ std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional
 
 std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optional<Element>& item, MessageType mtype) {
     if (!item || !platform::helpers::exists(*item, 0.0, 0.0)) return std::nullopt;
+    const Text title = this->title();
     try {
         bring_front_and_stabilize();
     } catch (...) {

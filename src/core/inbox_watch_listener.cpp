@@ -86,8 +86,31 @@ Listener::Listener(const ListenerOptions& opts)
       file_ready_interval(opts.file_ready_interval),
       driver(opts.driver) {
     if (driver.is_none()) driver = host::call(host::import_attr("pellix.infra.uia.driver", "WeChatDriver"), {});
-    resolver = host::call(host::import_attr("pellix.infra.uia.poster_probe", "PosterProbe"), {});
+    resolver_ = host::call(host::import_attr("pellix.infra.uia.poster_probe", "PosterProbe"), {});
     cb_param_count = host::parameter_count(on_message).value_or(2);
+}
+
+Text Listener::title() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return title_;
+}
+
+void Listener::set_title(Text t) {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    title_.swap(t);
+}
+
+host::Object Listener::resolver() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return resolver_;
+}
+
+void Listener::set_resolver(host::Object r) {
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        std::swap(resolver_, r);
+    }
+    // the previous prober is let go here, after the lock
 }
 
 std::optional<Element> Listener::win() const {
@@ -148,6 +171,7 @@ bool Listener::handled_before(const std::optional<std::string>& key, const Eleme
 // ---------------------------------------------------------------- binding and settling
 
 void Listener::bind_window_or_raise() {
+    const Text title = this->title();
     host::Object found = host::call_method(driver, "find_chat_subwindow", {title}, {{"timeout_sec", 1.5}});
     auto w = host::element_of(found);
     if (!w) {
@@ -162,7 +186,7 @@ void Listener::bind_window_or_raise() {
         host::rethrow_if_interrupt();
     }
     logger().info("[%s] 监听成功（need_nickname=%s, auto_save_image=%s, auto_save_file=%s)",
-                  {title, need_nickname, auto_save_image, auto_save_file});
+                  {title, need_nickname.load(), auto_save_image, auto_save_file});
 }
 
 void Listener::bring_front_and_stabilize() {
@@ -198,9 +222,10 @@ bool Listener::PassState::has(const std::optional<std::string>& key, const Eleme
 void Listener::sleep_poll() {
     // A plain sleep of the poll interval (not a wait on the stop event), cut short only when the
     // interpreter exits.
-    const double end = platform::backend().clock().now() + poll;
+    const double p = poll;
     auto& clock = platform::backend().clock();
-    double left = poll;
+    const double end = clock.now() + p;
+    double left = p;
     while (left > 0 && !exiting()) {
         clock.sleep(std::min(left, 0.05));
         left = end - clock.now();
