@@ -2,6 +2,7 @@
 // thread body with its polling passes (walk back to the boundary, echo handling, delivery of each
 // new item oldest first, at most once).
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <stdexcept>
 
@@ -221,13 +222,17 @@ bool Listener::PassState::has(const std::optional<std::string>& key, const Eleme
 
 void Listener::sleep_poll() {
     // A plain sleep of the poll interval (not a wait on the stop event), cut short only when the
-    // interpreter exits.
+    // interpreter exits. An interval the host's time.sleep refuses ends the thread with its error,
+    // rather than passes that follow each other without a pause (or never come again).
     const double p = poll;
+    if (std::isnan(p)) throw std::invalid_argument("Invalid value NaN (not a number)");
+    if (p < 0) throw std::invalid_argument("sleep length must be non-negative");
+    if (p * 1e9 >= 9223372036854775808.0) throw std::overflow_error("timestamp too large to convert to C _PyTime_t");
     auto& clock = platform::backend().clock();
     const double end = clock.now() + p;
     double left = p;
     while (left > 0 && !exiting()) {
-        clock.sleep(std::min(left, 0.05));
+        host::interruptible_sleep(std::min(left, 0.05));
         left = end - clock.now();
     }
 }

@@ -2,6 +2,7 @@
 window through threading.excepthook), the settle before clicks, stop and the end of its window,
 echoes of its own replies, and interpreter exit while listeners run. Real clock, sim.wait_for."""
 
+import _thread
 import logging
 import os
 import threading
@@ -119,6 +120,37 @@ def test_stop_and_a_closed_popout_end_the_thread(sim, hook_errors, caplog):
     second.join(5)
     assert not second.is_alive() and hook_errors == []
     assert [l for l in log_lines(caplog) if l[0] != "INFO"] == []
+
+
+@pytest.mark.parametrize("poll, error", [(float("nan"), ValueError), (-1.0, ValueError), (float("inf"), OverflowError)])
+def test_a_poll_interval_the_host_cannot_sleep_ends_the_thread(sim, hook_errors, poll, error):
+    open_chat(sim)
+    listener = make_listener()
+    listener.start()
+    assert wait_passes(sim, listener, 1)
+    listener.poll = poll   # rather than passes without a pause, or a sleep that never ends
+    listener.join(5)
+    assert not listener.is_alive()
+    assert [a.exc_type for a in hook_errors] == [error]
+
+
+def test_run_on_the_callers_thread_is_interrupted_in_its_poll_sleep(sim):
+    open_chat(sim)
+    listener = make_listener(poll_sec=0.3)
+
+    def interrupt():
+        if wait_passes(sim, listener, 1):
+            _thread.interrupt_main()
+
+    threading.Thread(target=interrupt, daemon=True).start()
+    safety = threading.Timer(20, listener.stop)   # ends the loop should the interrupt not
+    safety.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            listener.run()
+    finally:
+        safety.cancel()
+    assert not listener._stop_evt.is_set()   # the interrupt ended it, not the stop
 
 
 def test_settle_waits_for_a_restored_window(sim):
