@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
+
 #include "bindings/common.h"
 #include "bindings/inbox_watch_parts.h"
 #include "bindings/tree_walk.h"
@@ -119,11 +121,24 @@ void init(py::object self, py::object title, py::object on_message, py::object d
     py::setattr(self, "_core", py::cast(CoreObj{core}));
 }
 
+// The arguments of threading.Lock.acquire, refused as the host refuses them (a NaN or an unbounded
+// time never reaches the wait).
+void check_acquire_args(bool blocking, double timeout) {
+    if (std::isnan(timeout)) throw py::value_error("Invalid value NaN (not a number)");
+    if (!blocking && timeout != -1) throw py::value_error("can't specify a timeout for a non-blocking call");
+    if (timeout < 0 && timeout != -1) throw py::value_error("timeout value must be positive");
+    if (timeout > py::module_::import("_thread").attr("TIMEOUT_MAX").cast<double>()) {
+        PyErr_SetString(PyExc_OverflowError, "timeout value is too large");
+        throw py::error_already_set();
+    }
+}
+
 void bind_locks(py::module_& m) {
     py::class_<iw::PlainLock>(m, "_PlainLock", py::module_local())
         .def(
             "acquire",
             [](iw::PlainLock& l, bool blocking, double timeout) {
+                check_acquire_args(blocking, timeout);
                 return nogil([&] { return l.acquire(blocking, timeout); });
             },
             py::arg("blocking") = true, py::arg("timeout") = -1.0)

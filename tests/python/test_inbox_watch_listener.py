@@ -65,6 +65,24 @@ def test_construction_fields(sim, title, name, stripped, poll_sec, poll):
     assert listener._stop_evt.is_set()
 
 
+@pytest.mark.parametrize("kwargs, error", [
+    (dict(timeout=float("nan")), ValueError),
+    (dict(timeout=-2), ValueError),
+    (dict(blocking=False, timeout=1), ValueError),
+    (dict(timeout=1e10), OverflowError),
+])
+def test_the_listener_locks_refuse_the_timeouts_the_hosts_locks_refuse(sim, kwargs, error):
+    open_chat(sim)
+    lock = make_listener()._nick_lock
+    assert lock.acquire()
+    try:
+        with pytest.raises(error):
+            lock.acquire(**kwargs)
+    finally:
+        lock.release()
+    assert not lock.locked()
+
+
 def test_arguments_are_checked_before_anything_else(sim):
     open_chat(sim)
     with pytest.raises(TypeError):
