@@ -6,14 +6,13 @@ import _thread
 import logging
 import os
 import threading
-import time
 import textwrap
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 from pellix.infra.uia import inbox_watch as iw
-from listener_scene import LOGGER, log_lines, make_listener, open_chat, wait_passes
+from listener_scene import LOGGER, log_lines, make_listener, open_chat, sleep_slices, wait_passes
 from test_interpreter_exit import run_script
 
 
@@ -127,10 +126,11 @@ def test_stop_and_a_closed_popout_end_the_thread(sim, hook_errors, caplog):
     listener.start()
     assert sim.wait_for(lambda: listener._win is not None, 5)
     assert wait_passes(sim, listener, 1)
-    t0 = time.monotonic()
+    mark = sim.journal.mark()
     listener.stop()
     listener.join(5)
-    assert not listener.is_alive() and time.monotonic() - t0 < 1.0
+    # the pass under way (if any) and one poll interval (six 0.05 s slices), no further pass
+    assert not listener.is_alive() and sleep_slices(sim, mark) <= 6
     second = make_listener()
     second.start()
     assert sim.wait_for(lambda: second._win is not None, 5)

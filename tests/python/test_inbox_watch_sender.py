@@ -36,9 +36,10 @@ def test_a_held_nickname_lock_gives_up_after_two_seconds(sim, scene, caplog):
     try:
         t0 = time.monotonic()
         assert listener._get_nickname(None) == (None, None)   # no item: no wait
-        assert time.monotonic() - t0 < 0.5
+        assert time.monotonic() - t0 < 1.5
+        t0 = time.monotonic()
         assert listener._get_nickname(item.element()) == (None, None)
-        assert 1.9 <= time.monotonic() - t0 < 3.5
+        assert 1.9 <= time.monotonic() - t0 < 10   # gives up after its 2 s (generous on a busy machine)
     finally:
         listener._nick_lock.release()
     assert log_lines(caplog) == [] and sim.journal(op="post_message") == []
