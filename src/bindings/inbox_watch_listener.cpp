@@ -38,18 +38,6 @@ std::shared_ptr<iw::Listener> core_of(const py::handle& self) {
     return c.cast<CoreObj&>().core;
 }
 
-Text text_arg(const py::handle& o, const char* what) {
-    if (o.is_none()) return Text();
-    if (!py::isinstance<py::str>(o)) throw py::type_error(std::string(what) + " must be a str or None");
-    return text_from_py(o);
-}
-
-std::optional<Element> element_arg(const py::handle& o, const char* what) {
-    auto e = as_element(o);
-    if (!o.is_none() && !e) throw py::type_error(std::string(what) + " must be an Element or None");
-    return e;
-}
-
 py::object element_py(const std::optional<Element>& e) { return e ? py::cast(*e) : py::none(); }
 py::object key_py(const std::optional<std::string>& k) { return k ? py::object(py::str(*k)) : py::none(); }
 

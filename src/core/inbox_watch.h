@@ -119,6 +119,20 @@ private:
     bool locked_ = false;
 };
 
+// Holds a PlainLock for a scope: takes it (waiting as long as it takes), or adopts it when the
+// caller has taken it already.
+class PlainLockGuard {
+public:
+    explicit PlainLockGuard(PlainLock& lock) : lock_(lock) { lock_.acquire(); }
+    PlainLockGuard(PlainLock& lock, std::adopt_lock_t) : lock_(lock) {}
+    ~PlainLockGuard() { lock_.release(); }
+    PlainLockGuard(const PlainLockGuard&) = delete;
+    PlainLockGuard& operator=(const PlainLockGuard&) = delete;
+
+private:
+    PlainLock& lock_;
+};
+
 // The stop request of a listener (set by stop(), tested at the top of each pass).
 class StopEvent {
 public:
@@ -129,6 +143,10 @@ public:
 private:
     std::atomic<bool> flag_{false};
 };
+
+// The window brought to the front unless it is there already (an error of that test counts as
+// not), then up to OPEN_STABILIZE_TRY waits of 0.04 s until it is at least 360 x 240 px.
+void settle_in_front(Handle hwnd);
 
 // ---------------------------------------------------------------- the input box and replies
 class EditCache {

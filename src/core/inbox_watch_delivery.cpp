@@ -32,12 +32,6 @@ host::Value type_member(MessageType t) {
 host::Value optional_text(const std::optional<Text>& t) { return t ? host::Value(*t) : host::Value(); }
 host::Value optional_key(const std::optional<std::string>& k) { return k ? host::Value(*k) : host::Value(); }
 
-struct Held {
-    explicit Held(PlainLock& l) : lock(l) {}
-    ~Held() { lock.release(); }
-    PlainLock& lock;
-};
-
 }  // namespace
 
 void Listener::deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
@@ -107,7 +101,7 @@ std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional
     if (!item) return {};
     const Text title = this->title();
     if (!nick_lock.acquire(true, 2.0)) return {};
-    Held held(nick_lock);
+    PlainLockGuard held(nick_lock, std::adopt_lock);
     try {
         bring_front_and_stabilize();
         bool offscreen = false;

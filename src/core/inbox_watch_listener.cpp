@@ -190,11 +190,7 @@ void Listener::bind_window_or_raise() {
                   {title, need_nickname.load(), auto_save_image, auto_save_file});
 }
 
-void Listener::bring_front_and_stabilize() {
-    const auto w = win();
-    if (!w) return;
-    const Handle hwnd = deskkit::get_hwnd_from_ctrl(*w);
-    if (hwnd == 0) return;
+void settle_in_front(Handle hwnd) {
     try {
         if (platform::backend().windows().foreground_window() == hwnd) return;
     } catch (...) {
@@ -206,6 +202,13 @@ void Listener::bring_front_and_stabilize() {
         host::interruptible_sleep(0.04);
         if (deskkit::window_rect_big_enough(hwnd, 360, 240)) break;
     }
+}
+
+void Listener::bring_front_and_stabilize() {
+    const auto w = win();
+    if (!w) return;
+    const Handle hwnd = deskkit::get_hwnd_from_ctrl(*w);
+    if (hwnd != 0) settle_in_front(hwnd);
 }
 
 // ---------------------------------------------------------------- the thread body

@@ -27,16 +27,6 @@ platform::Uia& uia() { return platform::backend().uia(); }
 double now() { return platform::backend().clock().now(); }
 void pause(double seconds) { host::interruptible_sleep(seconds); }
 
-// Whether the window is the foreground window; an error counts as not.
-bool in_front(Handle hwnd) {
-    try {
-        return platform::backend().windows().foreground_window() == hwnd;
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return false;
-    }
-}
-
 // Posts key down, then (only after it went) key up; true when both went.
 bool post_enter_to(Handle h) {
     auto& windows = platform::backend().windows();
@@ -235,14 +225,7 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
 ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::optional<Text>& content, const Text& mode) {
     if (!deskkit::is_alive(win) || !content) return {};
     const Handle hwnd = deskkit::get_hwnd_from_ctrl(*win);
-    if (hwnd != 0 && !in_front(hwnd)) {
-        deskkit::bring_to_front(hwnd, true);
-        const long long tries = constant_int("OPEN_STABILIZE_TRY", OPEN_STABILIZE_TRY);
-        for (long long i = 0; i < tries; ++i) {
-            pause(0.04);
-            if (deskkit::window_rect_big_enough(hwnd, 360, 240)) break;
-        }
-    }
+    if (hwnd != 0) settle_in_front(hwnd);
     if (mode != u"file") {
         auto edit = find_chat_edit(*win, hwnd);
         if (!edit) {
