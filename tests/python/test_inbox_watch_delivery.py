@@ -81,6 +81,30 @@ def test_group_messages_arrive_oldest_first_with_sender_and_saved_media(sim, tmp
     assert len(got) == 3   # neither the system item nor the own message
 
 
+def test_a_failing_save_is_logged_and_the_message_still_arrives(sim, tmp_path, monkeypatch, caplog, hook_errors):
+    from pellix.infra.uia import item_chores
+    from pellix.infra.uia.copytray import MEDIA_CLIPBOARD_LOCK
+
+    held = []
+
+    def broken(**kwargs):
+        held.append(MEDIA_CLIPBOARD_LOCK.locked())
+        raise OSError("磁盘已满")
+
+    monkeypatch.setattr(item_chores, "save_from_clipboard_to_weixin_file", broken)
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, auto_save_image=True, save_base_dir=str(tmp_path), poll_sec=0.1)
+    chat.deliver_image("张三")
+    assert sim.wait_for(lambda: len(got) == 1, 10)
+    stop(listener)
+    assert held == [True] and not MEDIA_CLIPBOARD_LOCK.locked()
+    assert got[0].mtype == T.IMAGE and got[0].file_path is None
+    assert [(l[1], str(l[2][1])) for l in log_lines(caplog, logging.ERROR)] == [("[%s] auto_save 异常：%s", "磁盘已满")]
+    assert [r.exc_info[0] for r in caplog.records if r.levelno >= logging.ERROR] == [OSError]
+    assert hook_errors == []
+
+
 def test_the_echo_of_a_reply_is_dropped_and_the_next_message_arrives(sim, hook_errors):
     chat, window = open_chat(sim)
     got, results = [], []
