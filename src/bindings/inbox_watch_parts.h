@@ -11,12 +11,28 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/common.h"
 #include "bindings/signature.h"
+#include "bindings/tree_walk.h"
 #include "core/bubble_text.h"
 
 namespace pellix::bindings::inbox_watch {
 
 namespace py = pybind11;
+
+// A text argument: None is the empty text; anything else must be a str.
+inline platform::Text text_arg(const py::handle& o, const char* what) {
+    if (o.is_none()) return platform::Text();
+    if (!py::isinstance<py::str>(o)) throw py::type_error(std::string(what) + " must be a str or None");
+    return text_from_py(o);
+}
+
+// An element argument: None is none; anything else must be an Element.
+inline std::optional<platform::Element> element_arg(const py::handle& o, const char* what) {
+    auto e = as_element(o);
+    if (!o.is_none() && !e) throw py::type_error(std::string(what) + " must be an Element or None");
+    return e;
+}
 
 void bind_listener(py::module_& m);        // ChatWindowListener, OnMessage, the reply function
 void bind_chat_handle(py::module_& m);     // ChatWnd
