@@ -124,6 +124,8 @@ class ScriptedDriver:
     (3, [(False, "something else")], 1, False),
     (3, [(False, ABSENT)], 1, False),                   # a driver that never made a text send
     (2 ** 63 - 1, [(False, "enter_chat"), (True, None)], 2, True),
+    (10 ** 30, [(False, "enter_chat"), (True, None)], 2, True),   # beyond a machine integer: still a count
+    (-10 ** 30, [(False, "enter_chat")], 1, False),
 ])
 def test_only_stages_where_nothing_left_are_tried_again(facade, caplog, monkeypatch, retries, script, calls, sent):
     monkeypatch.setattr(settings, "send_retries", retries, raising=False)
