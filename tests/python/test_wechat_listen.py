@@ -193,6 +193,17 @@ def test_stop_listen_stops_before_it_waits_and_keeps_the_manager(sim, args, kwar
     assert log == calls and list(w._single_listeners) == left and w._multi_manager is manager
 
 
+@pytest.mark.parametrize("alive, calls", [(True, [("stop", "A")]), (False, [])])
+def test_a_new_listener_of_a_title_asks_a_running_one_to_stop_without_waiting(sim, facade, alive, calls):
+    log = []
+    old = Recorded("A", log, alive=alive)
+    facade._single_listeners = {"A": old, "B": Recorded("B", log)}
+    assert facade.add_listen_chat("A", noop) is True
+    assert log == calls and list(facade._single_listeners) == ["A", "B"]
+    assert facade._single_listeners["A"] is not old and facade._single_listeners["A"].is_alive()
+    facade._single_listeners = {"A": facade._single_listeners["A"]}
+
+
 def test_start_listen_starts_ended_listeners_with_a_pause_and_stops_at_the_first_refusal(sim, caplog):
     from pellix import wechat
     sim.clock.use_virtual()
