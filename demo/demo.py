@@ -1,106 +1,114 @@
-"""pellix demo against the simulated desktop: the client stand-in's windows, a walk of its main
-window, bringing it to the front against a foreground lock, the selector resolver finding each named
-element (also a collapsed search box), and the search candidates of a pasted chat name."""
+"""pellix demo: a whole conversation with the client stand-in through the facade Wechat alone.
+
+The stand-in plays the other people (their messages arrive through pellix._sim); everything the
+caller does goes through one Wechat object: send a text and a file, listen to a chat, receive and
+save an image, reply, forward a message, poll batch-listened chats, watch the session list, and
+shut down.
+"""
+
+import os
+import queue
+import tempfile
+import threading
+import time
 
 from pellix import _sim as sim
-from pellix.infra.uia import deskkit, typepost
-from pellix.infra.uia.selectors.resolver import SelectorResolver
+from pellix.wechat import Wechat
+
+WAIT = 15.0   # seconds to wait for anything the stand-in does on its own timers
 
 
-def show_windows():
-    print("Top-level windows (z-order from the top):")
-    walk = deskkit.iter_bfs(sim.desktop_root().element(), max_nodes=50)
-    next(walk)   # the desktop itself
-    for e in walk:
-        hwnd = deskkit.get_hwnd_from_ctrl(e)
-        if hwnd == 0:
-            continue
-        r = deskkit.get_rect(e)
-        print(f"  0x{hwnd:08X}  {e.ClassName!r:28} {e.Name!r:24} {r.width}x{r.height}")
+def show_sent(chat, since=0):
+    for s in chat.sent()[since:]:
+        what = s["text"] or ", ".join(os.path.basename(f) for f in s["files"]) or "(the forwarded message)"
+        print(f"    {chat.title} received ({s['kind']} via {s['via']}): {what}")
+    return len(chat.sent())
 
 
-def walk_main(main):
-    print("\nWalking the main window (first 25 elements, breadth first):")
-    for e in deskkit.iter_bfs(main.root.element(), max_nodes=25):
-        print(f"  {deskkit.runtime_id_hex(e) or '-':>12}  {e.ControlTypeName:18} "
-              f"{e.ClassName!r:36} {e.Name!r}")
-
-
-def bring_main_to_front(main):
-    sim.foreign.activate()
-    sim.knobs.foreground_policy = "attach"
-    print(f"\nForeground is the foreign editor: {sim.foreground() == sim.foreign.window.handle}")
-    print(f"bring_to_front (gentle) under the 'attach' policy: {deskkit.bring_to_front(main.handle)}")
-    mark = sim.journal.mark()
-    ok = deskkit.bring_to_front_force(main.handle)
-    print(f"bring_to_front_force: {ok}; main window in front: {sim.foreground() == main.handle}")
-    print("  its calls: " + ", ".join(r.op for r in sim.journal(since=mark) if r.iface != "clock"))
-
-
-def describe(e):
-    if e is None:
-        return "not found"
-    return f"{e.ControlTypeName} {e.ClassName!r} {e.Name!r}"
-
-
-def resolve_named_elements():
-    print("\nThe selector resolver finds the named elements:")
-    r = SelectorResolver()
-    main = r.get_main_window()
-    print(f"  MAIN_WINDOW      {describe(main)}")
-    print(f"  SESSION_LIST     {describe(r.get_session_list(root=main))}")
-    print(f"  CHAT_SEARCH_BOX  {describe(r.get_chat_search_box(root=main))}")
-    # The chat input and the send button exist only while a chat is open.
-    print(f"  CHAT_INPUT       {describe(r.get_chat_input(root=main))} (no chat is open)")
-    print(f"  SEND_BUTTON      {describe(r.get_send_button(root=main))} (no chat is open)")
-    mark = sim.journal.mark()
-    r.get_session_list(root=main)
-    print(f"  a second SESSION_LIST lookup, from the cache: "
-          f"{sim.journal.count(iface='uia', since=mark)} UI Automation round trips")
-
-
-def collapsed_search_box():
-    print("\nA narrow main window collapses the search box into a button:")
-    sim.client.set_main_rect((100, 200, 700, 1000))
-    r = SelectorResolver()
-    main = r.get_main_window()
-    mark = sim.journal.mark()
-    box = r.get_chat_search_box(root=main)
-    presses = [rec.op for rec in sim.journal(since=mark) if rec.op in ("invoke", "send_input")]
-    print(f"  found {describe(box)} after {presses}")
-
-
-def search_candidates():
-    print("\nPasting a name into the search box shows the candidates:")
-    for title, kind in (("张三", "single"), ("张三丰", "single"), ("张三的群", "group"),
-                        ("李四", "single")):
-        sim.add_chat(title, kind=kind)
-    r = SelectorResolver()
-    main = r.get_main_window()
-    deskkit.bring_to_front_force(main.NativeWindowHandle)
-    box = r.get_chat_search_box(root=main)
-    typepost.safe_set_edit_text(box, "张三")
-    ready = r.wait_search_list_ready(root=main, timeout=1.0)
-    print(f"  candidate list ready: {ready}; contacts and groups in row order: "
-          f"{r.collect_candidates_both_sections(root=main)}")
-
-
-def journal_counts():
-    print("\nPlatform calls in the journal, per interface:")
-    for iface in ("uia", "windows", "input", "process", "clock"):
-        print(f"  {iface:8} {sim.journal.count(iface=iface)}")
+def take(q, what):
+    try:
+        return q.get(timeout=WAIT)
+    except queue.Empty:
+        raise SystemExit(f"demo: no {what} within {WAIT:.0f} s")
 
 
 def main():
     sim.reset()
-    main_window = sim.main()
-    show_windows()
-    walk_main(main_window)
-    bring_main_to_front(main_window)
-    resolve_named_elements()
-    collapsed_search_box()
-    search_candidates()
-    journal_counts()
+    team = sim.add_chat("项目群", kind="group", members=("张三", "李四"))
+    helper = sim.add_chat("文件传输助手")
+    boss = sim.add_chat("王经理")
+    lee = sim.add_chat("李四")
+    work = tempfile.mkdtemp(prefix="pellix-demo-")
+    os.chdir(work)   # listeners save received media under ./weixin_file
+
+    w = Wechat()
+    print(f"pellix {w.version()}: logged in = {w.is_logged_in()}")
+
+    print("\n1. Send a text and a file to 文件传输助手")
+    report = os.path.join(work, "周报.txt")
+    with open(report, "w", encoding="utf-8") as f:
+        f.write("本周完成：接口联调。\n")
+    print(f"  send_message -> {w.send_message('文件传输助手', '早上好，周报见附件。')}")
+    print(f"  send_file    -> {w.send_file('文件传输助手', report)}")
+    show_sent(helper)
+
+    print("\n2. Listen to 项目群 in its pop-out (senders resolved, images saved)")
+    inbox = queue.Queue()
+
+    def on_new(title, msg, reply):
+        inbox.put((msg, reply))
+
+    print(f"  add_listen_chat -> {w.add_listen_chat('项目群', on_new, need_nickname=True, auto_save_image=True)}")
+    sim.wait_for(lambda: any(p.title == "项目群" for p in sim.popouts()), WAIT)
+    time.sleep(0.5)   # the listener binds its window and takes its starting point
+
+    print("\n3. 张三 writes and 李四 sends a picture")
+    team.deliver_text("张三", "大家看一下这张设计图")
+    team.deliver_image("李四")
+    received = [take(inbox, "message") for _ in range(2)]
+    for msg, _ in received:
+        saved = f", saved to {os.path.relpath(msg.file_path, work)}" if msg.file_path else ""
+        print(f"  [{msg.group}] {msg.sender}: {msg.text!r} ({msg.mtype}{saved})")
+
+    print("\n4. Reply in the pop-out through the reply function")
+    picture, reply = received[1]
+    print(f"  reply -> {reply('收到，我看看', 'text')}")
+    sim.wait_for(lambda: len(team.sent()) == 1, WAIT)
+    show_sent(team)
+
+    print("\n5. Forward the picture to 王经理 with a note")
+    print(f"  forward -> {picture.forward('王经理', '请过目')}")
+    sim.wait_for(lambda: len(boss.sent()) >= 2, WAIT)
+    seen_boss = show_sent(boss)
+
+    print("\n6. Batch listening: 王经理 answers, the caller polls and replies through the chat handle")
+    w.add_listens(["王经理"], need_nickname=False)
+    w.start_listen()
+    time.sleep(0.5)
+    boss.deliver_text("王经理", "图不错，下午开会讨论")
+    polled = {}
+    sim.wait_for(lambda: polled.update(w.get_listen_messages()) or polled, WAIT)
+    for handle, msgs in polled.items():
+        print(f"  {handle!r}: {[m.text for m in msgs]}")
+        print(f"  {handle!r}.reply -> {handle.reply('好的，我准备一下')}")
+    sim.wait_for(lambda: len(boss.sent()) > seen_boss, WAIT)
+    show_sent(boss, seen_boss)
+
+    print("\n7. Watch the session list: 李四 writes in a chat that has no pop-out")
+    watched = queue.Queue()
+    print(f"  get_new_message -> {w.get_new_message(lambda chat, msgs: watched.put((chat, msgs)), interval_sec=0.2)}")
+    lee.deliver_text("李四", "周五聚餐，来吗？")
+    chat, msgs = take(watched, "watched batch")
+    print(f"  {chat!r}: {[m.text for m in msgs]}")
+    print(f"  reply_text -> {chat.reply_text('来！')}")
+    show_sent(lee)
+
+    print("\n8. Shut down")
+    w.stop_new_message_listen()
+    w.shutdown()
+    w.shutdown()   # harmless
+    running = [t.name for t in threading.enumerate() if t.name.startswith("qy-")]
+    print(f"  listener and watcher threads still running: {running}; logged in: {w.is_logged_in()}")
 
 
 if __name__ == "__main__":

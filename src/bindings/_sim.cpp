@@ -887,4 +887,5 @@ PYBIND11_MODULE(_sim, m) {
     bind_scroll(m);
     bind_replies(m);
     bind_avatars(m);
+    bind_unread(m);
 }

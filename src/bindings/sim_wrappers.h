@@ -93,6 +93,7 @@ void bind_menus(py::module_& m);
 void bind_forward(py::module_& m);
 void bind_replies(py::module_& m);  // after the Chat class
 void bind_avatars(py::module_& m);
+void bind_unread(py::module_& m);   // after the Chat class
 // sim.clipboard.picture(): (width, height, BGRA rows top-down) of the DIB on the clipboard, or None.
 py::object clipboard_picture();
 

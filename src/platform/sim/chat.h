@@ -33,6 +33,10 @@ struct Chat {
     // Every message item, own and incoming, oldest first (the transcript).
     std::vector<ItemRef> items;
     std::uint64_t next_item_seq = 1;
+    // Incoming messages the user has not seen yet (the session row's badge), and whether the
+    // user muted the chat (its badge is a dot without a count).
+    int unread = 0;
+    bool muted = false;
 };
 
 }  // namespace pellix::platform::simulated

@@ -320,6 +320,10 @@ void Client::layout() {
         for (auto& row : session_list_->children) {
             row->rect = Rect{60, 64 + i * 64, 300, 128 + i * 64};
             row->offscreen = row->rect.top >= H;
+            for (auto& badge : row->children) {   // the unread badge at the row's right end
+                badge->rect = Rect{266, row->rect.top + 12, 292, row->rect.top + 32};
+                badge->offscreen = row->offscreen;
+            }
             ++i;
         }
     }

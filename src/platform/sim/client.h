@@ -123,6 +123,13 @@ public:
     // the empty part of a message row or on the list focuses the list.
     NodeRef click_focus(const WindowRef& w, const NodeRef& hit) const;
 
+    // ---------------------------------------------------------------- unread markers (client_unread.cpp)
+    // An incoming item reached the chat: it counts as unread unless the chat's pop-out is open.
+    void count_unread(const std::shared_ptr<Chat>& chat, const ChatItem& item);
+    // The user looks at the chat: its badge goes.
+    void clear_unread(const std::shared_ptr<Chat>& chat);
+    void set_muted(const std::shared_ptr<Chat>& chat, bool muted);
+
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
     Text current_chat() const { return current_chat_; }
@@ -207,6 +214,7 @@ private:
     void fill_popover_list(const NodeRef& list);
     void compute_candidates(const Text& text);
     void rebuild_session_list();
+    void add_unread_badge(const NodeRef& row, const Chat& c);
     void press_icon(const NodeRef& n);
     void apply_search_form();
     void layout();

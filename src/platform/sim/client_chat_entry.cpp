@@ -54,6 +54,7 @@ void Client::enter_chat(const Text& title) {
 
 void Client::open_chat(const Text& title) {
     current_chat_ = title;
+    if (auto c = chat(title)) clear_unread(c);
     if (!chat_view_) return;
     // keep decoys, rebuild the chat's own panes
     for (auto& n : detached_input_) s_.drop_window_nodes(n);

@@ -141,6 +141,7 @@ ItemRef Client::append_item(const std::shared_ptr<Chat>& chat, ChatItem spec, st
         on_file_state(item);
     }
     chat->last_message = shown_name(*item);
+    count_unread(chat, *item);
     move_row_to_top(chat);
     return item;
 }

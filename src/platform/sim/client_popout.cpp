@@ -26,6 +26,7 @@ WindowRef Client::open_popout(const Text& title, const std::optional<Rect>& rect
         if (w && w->alive) {
             // the client's own activation: not subject to the foreground policy
             s_.set_foreground(w->handle);
+            clear_unread(c);
             s_.event("popout_raised", {{"title", JVal(title)}, {"window", jh(w->handle)}});
             return w;
         }
@@ -49,6 +50,7 @@ WindowRef Client::open_popout(const Text& title, const std::optional<Rect>& rect
     spec.role = "popout";
     auto w = s_.add_window(spec);
     popouts_.push_back(Popout{w->handle, c});
+    clear_unread(c);
     build_popout_tree(w, c);
     if (NodeRef input = find_chat_input(w->root)) w->focused = input;
     s_.set_foreground(w->handle);

@@ -24,6 +24,7 @@ void Client::rebuild_session_list() {
         auto row = add(session_list_, "ListItemControl", "mmui::ChatSessionCell", name, Rect{},
                        {PatternKind::ScrollItem}, "session_row", u"session_item_" + c->title);
         row->data.emplace_back("title", JVal(c->title));
+        add_unread_badge(row, *c);
     }
     layout();
 }

@@ -1,0 +1,48 @@
+// ChatWnd: the per-chat handle of batch listening. It holds the chat's title and its current
+// reply function (the one the batch manager last received from the chat's listener), guarded by
+// the handle's own plain lock, which is the host's lock and is held for one read or write only,
+// never while the reply function runs. Handles compare and hash by identity.
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "host/pyobject.h"
+
+namespace pellix::core::inbox_watch {
+
+class ChatWnd {
+public:
+    // `lock` none: a new plain lock of the host.
+    ChatWnd(host::Object title, host::Object reply_fn, host::Object lock);
+
+    // The fields, each read or written whole (the host's threads may read them at any time).
+    host::Object title() const { return get(title_); }
+    void set_title(host::Object t) { put(title_, std::move(t)); }
+    host::Object reply_fn() const { return get(reply_fn_); }
+    void set_reply_fn(host::Object fn) { put(reply_fn_, std::move(fn)); }
+    host::Object lock() const { return get(lock_); }
+    void set_lock(host::Object l) { put(lock_, std::move(l)); }
+
+    // _update_reply_fn: stores `fn` under the handle's lock.
+    void update_reply_fn(const host::Object& fn);
+    // The reply operations: the reply function's result, or none for false (an empty argument
+    // silently; no reply function yet, with the operation's warning). Errors of the reply
+    // function pass to the caller.
+    std::optional<host::Object> reply(const host::Object& text);
+    std::optional<host::Object> reply_file(const host::Object& file_path);
+    std::optional<host::Object> reply_image(const host::Object& image_path);
+
+private:
+    host::Object get(const host::Object& field) const;
+    void put(host::Object& field, host::Object value);   // the old value is dropped unlocked
+    host::Object locked_reply_fn() const;
+    std::optional<host::Object> send(const host::Object& content, const char* mode, const char* warning) const;
+
+    mutable std::mutex mu_;   // memory safety of the fields; never held across a host call
+    host::Object title_;
+    host::Object reply_fn_;
+    host::Object lock_;
+};
+
+}  // namespace pellix::core::inbox_watch

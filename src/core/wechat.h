@@ -1,0 +1,120 @@
+// The facade: the caller's one object. It creates the driver on first need and keeps it, sends
+// texts and files with retries and pacing under SEND_GATE, opens and closes pop-outs, manages the
+// single listeners, the batch manager and the session-list watcher, and shuts the listeners down.
+//
+// Everything it drives is an object of the host: the driver, the listeners, the batch manager and
+// the watcher are made through the names that pellix.wechat bound when it was loaded (read at each
+// use, as a Python module's global names are) and called through host/. Core code runs without the
+// GIL. The facade takes no lock around its own fields in the host's sense; each field sits behind
+// a small mutex that is held for one read or write only, never across a call or while the GIL is
+// taken.
+//
+// Sources: wechat_facade.cpp (fields, lazy driver, guard, readiness, version), wechat_send.cpp
+// (sends, pacing, the watcher's notice), wechat_popout.cpp (pop-out open and close),
+// wechat_listen.cpp (single and batch listeners, shutdown), wechat_watch.cpp (session-list watching).
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "host/log.h"
+#include "host/pyobject.h"
+#include "platform/types.h"
+
+namespace pellix::core::wechat {
+
+using platform::Text;
+
+inline constexpr const char* MODULE_NAME = "pellix.wechat";
+
+// Defaults of the operations, as declared.
+inline constexpr double SEND_WAIT_SEC = 1.6;            // wait_seconds of the sends
+inline constexpr double SEND_WAIT_BTN_SEC = 1.2;        // passed to the driver, which ignores it
+inline constexpr double SINGLE_POLL_SEC = 0.18;         // interval_sec of add_listen_chat
+inline constexpr double BATCH_POLL_SEC = 0.15;          // poll_sec of add_listens
+inline constexpr double STOP_TIMEOUT_SEC = 1.5;         // timeout of stop_listen
+inline constexpr double WATCH_INTERVAL_SEC = 1.0;       // interval_sec of get_new_message
+inline constexpr double START_PAUSE_SEC = 0.1;          // start_listen's pause after each start
+
+const host::Logger& logger();
+
+// A name that pellix.wechat bound at load (WeChatDriver, ChatWindowListener, ...), as it is now.
+host::Object bound_name(const char* name);
+
+// The method guard's test for one call of a guarded operation of `self`: self._ensure_driver();
+// when it gives false, the warning that begins with "[<op_name>]" is logged and false returned.
+// Errors pass.
+bool require_driver(const host::Object& self, const host::Object& op_name);
+
+// The watcher callback's body: on_new(chatwnd, msgs) for a non-empty batch; its errors are logged.
+void forward_new_messages(const host::Object& on_new, const host::Object& chatwnd, const host::Object& msgs);
+
+class Facade {
+public:
+    Facade() = default;
+    Facade(const Facade&) = delete;
+    Facade& operator=(const Facade&) = delete;
+
+    // ------------------------------------------------------------ fields (each read or written whole)
+    host::Object driver() const;
+    void set_driver(host::Object d);
+    // The single listeners by stripped title, in insertion order.
+    std::vector<std::pair<host::Object, host::Object>> single_listeners() const;
+    void set_single_listeners(std::vector<std::pair<host::Object, host::Object>> listeners);
+    host::Object multi_manager() const;
+    void set_multi_manager(host::Object m);
+    host::Object newmsg_watcher() const;
+    void set_newmsg_watcher(host::Object w);
+
+    // ------------------------------------------------------------ lazy driver, readiness, version
+    bool ensure_driver();
+    bool is_logged_in();
+    static host::Object version();
+
+    // ------------------------------------------------------------ sends (after the guard)
+    bool send_message(const host::Object& target, const host::Object& text, const host::Object& wait_seconds);
+    bool send_file(const host::Object& target, const host::Object& file_path, const host::Object& wait_seconds);
+    void notify_watcher_after_send(const host::Object& target, const host::Object& reply_kind,
+                                   const host::Object& reply_text, const host::Object& reply_file_basename);
+
+    // ------------------------------------------------------------ pop-outs (after the guard)
+    bool open_or_focus_child_window(const host::Object& title);
+    bool close_chat_window(const host::Object& title);
+
+    // ------------------------------------------------------------ listeners
+    struct ListenOptions {
+        host::Object need_nickname, poll_sec, auto_save_image, auto_save_file, file_ready_tries,
+            file_ready_interval;
+    };
+    bool add_listen_chat(const host::Object& title, const host::Object& on_new, const ListenOptions& opts);
+    void add_listens(const host::Object& titles, const ListenOptions& opts);
+    void start_listen();
+    void stop_listen(const host::Object& title, const host::Value& join, const host::Value& timeout);
+    host::Object get_listen_messages(const host::Object& clear);
+    host::Object get_listen_message(const host::Object& clear);
+    void shutdown();
+
+    // ------------------------------------------------------------ session-list watching
+    struct WatchOptions {
+        host::Object interval_sec, need_nickname, auto_save_image, auto_save_file, include_muted,
+            file_ready_tries, file_ready_interval;
+    };
+    bool get_new_message(const host::Object& on_new, const WatchOptions& opts);
+    void stop_new_message_listen();
+
+private:
+    // The single listener stored under `title` (none), and its removal.
+    host::Object single_listener(const Text& title) const;
+    host::Object take_single_listener(const Text& title);
+    void store_single_listener(const host::Object& title, const host::Object& listener);
+
+    mutable std::mutex mu_;   // each field below: one read or write at a time
+    host::Object driver_;
+    std::vector<std::pair<host::Object, host::Object>> single_;   // (stripped title, listener)
+    host::Object multi_;
+    host::Object watcher_;
+};
+
+}  // namespace pellix::core::wechat

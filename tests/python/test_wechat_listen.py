@@ -1,0 +1,235 @@
+"""The facade's listeners: single listeners (add_listen_chat), batch listening (add_listens,
+start_listen, polling), stop_listen and shutdown, against the stand-in with the real clock."""
+
+import inspect
+import logging
+import os
+import queue
+import textwrap
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from test_interpreter_exit import run_script
+
+LOGGER = "pellix.wechat"
+
+
+def facade_lines(caplog):
+    return [(r.levelname, r.msg, r.args) for r in caplog.records if r.name == LOGGER]
+
+
+@pytest.fixture
+def facade(sim):
+    """A facade on the stand-in with the group chats A and B open in pop-outs and C only listed."""
+    from pellix import wechat
+    chats = {title: sim.add_chat(title, kind="group", members=("张三", "李四")) for title in ("A", "B", "C")}
+    for title in ("A", "B"):
+        sim.open_popout(title)
+    w = wechat.Wechat()
+    w.chats = chats
+    assert w.is_logged_in()
+    yield w
+    w.stop_listen(timeout=5)
+
+
+def noop(title, msg):
+    pass
+
+
+def test_single_listeners_are_kept_by_stripped_title_and_replaced_in_place(sim, facade, caplog):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    mark = sim.journal.mark()
+    assert facade.add_listen_chat("  ", noop) is False
+    assert facade_lines(caplog) == [] and sim.journal(since=mark) == []
+    assert facade.add_listen_chat(" A ", noop, interval_sec=0) is True
+    assert facade.add_listen_chat("C", noop, file_ready_tries=3) is True
+    first = facade._single_listeners["A"]
+    assert (first.title, first.poll, first.need_nickname, first._driver) == ("A", 0.15, False, facade._driver)
+    assert facade._single_listeners["C"]._file_ready_tries == 3
+    assert sorted(p.title for p in sim.popouts()) == ["A", "B", "C"]     # C opened through the search
+    assert sim.wait_for(lambda: first._win is not None, 5)
+    assert facade.add_listen_chat("A", noop) is True
+    second = facade._single_listeners["A"]
+    assert list(facade._single_listeners) == ["A", "C"] and second is not first
+    assert first._stop_evt.is_set() and second.poll == 0.18
+    first.join(5)
+    assert not first.is_alive() and second.is_alive()
+
+    assert facade.add_listen_chat("Nobody", noop) is False
+    assert facade_lines(caplog)[-1] == ("ERROR", "[add_listen_chat] 无法打开/激活窗口：%r", ("Nobody",))
+    facade.stop_listen("C")
+    assert list(facade._single_listeners) == ["A"]
+
+
+def test_an_ended_single_listener_fails_start_listen_until_it_is_removed(sim, facade):
+    assert facade.add_listen_chat("A", noop) and facade.add_listen_chat("B", noop)
+    listener = facade._single_listeners["A"]
+    assert sim.wait_for(lambda: listener._win is not None, 5)
+    sim.close_popout("A")                              # the user closes the window: the thread ends
+    listener.join(5)
+    with pytest.raises(RuntimeError, match="once"):
+        facade.start_listen()
+    facade.stop_listen("A")
+    facade.start_listen()
+    assert list(facade._single_listeners) == ["B"]
+
+
+@pytest.mark.parametrize("titles, opened", [
+    ("A", ["A"]), (["A", " B ", "A"], ["A", "B"]), ([], None), (None, None), ("", []), (["", "  "], []),
+    (["C", "Nobody"], ["C"]),
+])
+def test_add_listens_opens_the_chats_and_starts_nothing(sim, facade, caplog, titles, opened):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    assert facade.add_listens(titles, poll_sec=0.2, file_ready_tries=3) is None
+    manager = facade._multi_manager
+    if opened is None:
+        assert manager is None and facade_lines(caplog) == []
+        return
+    warnings = [(t, a) for level, t, a in facade_lines(caplog) if level == "WARNING"]
+    if not opened:
+        assert manager is None and warnings == [("[add_listens] 没有任何会话成功打开，未添加监听。", ())]
+        return
+    assert list(manager._listeners) == opened and manager.alive() == {t: False for t in opened}
+    assert set(opened) <= {p.title for p in sim.popouts()}
+    listener = manager._listeners[opened[0]]
+    assert (listener.poll, listener._file_ready_tries, listener.need_nickname) == (0.2, 3, True)
+    skipped = [a[0] for t, a in warnings if t == "[add_listens] 跳过未能成功打开的会话：%r"]
+    assert skipped == (["Nobody"] if "Nobody" in titles else [])
+
+
+def test_batch_listening_starts_once_and_cannot_restart_after_a_full_stop(sim, facade):
+    facade.add_listens(["A"])
+    manager = facade._multi_manager
+    facade.add_listens(["A", "B"], need_nickname=False)
+    assert facade._multi_manager is manager and manager._listeners["A"].need_nickname is True
+    assert facade.get_listen_messages() == {} and facade.get_listen_message() == {}
+    facade.start_listen()
+    assert manager.alive() == {"A": True, "B": True}
+    facade.stop_listen("A")                            # a single-listener title only: batch untouched
+    assert manager.alive() == {"A": True, "B": True}
+    facade.stop_listen("", timeout=5)
+    assert manager.alive() == {"A": False, "B": False} and facade._multi_manager is manager
+    with pytest.raises(RuntimeError, match="once"):
+        facade.start_listen()
+
+
+def test_shutdown_stops_everything_and_is_harmless_twice(sim, facade):
+    facade.add_listen_chat("A", noop)
+    facade.add_listens("B")
+    facade.start_listen()
+    single, batch = facade._single_listeners["A"], facade._multi_manager._listeners["B"]
+    driver = facade._driver
+    facade.shutdown()
+    facade.shutdown()
+    assert not single.is_alive() and not batch.is_alive()
+    assert facade._single_listeners == {} and facade._driver is driver
+
+
+def test_shutdown_without_a_driver_creates_none(sim):
+    from pellix import wechat
+    sim.reset(scene="stopped")
+    w = wechat.Wechat()
+    w.shutdown()
+    assert w._driver is None
+
+
+EXIT_WITH_LIVE_LISTENERS = textwrap.dedent("""
+    from pellix import _sim as sim
+    from pellix import wechat
+    sim.reset()
+    for t in ("A", "B", "C"):
+        sim.add_chat(t, kind="group")
+    w = wechat.Wechat()
+    assert w.add_listen_chat("A", lambda t, m, reply: reply("seen", "text"))
+    w.add_listens(["B", "C"])
+    w.start_listen()
+    assert w.get_new_message(lambda c, m: None, interval_sec=0.05)
+    print("listening")
+""")
+
+
+def test_process_exit_with_live_listener_threads_is_clean():
+    runs = 8
+    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
+        results = list(pool.map(lambda _: run_script(EXIT_WITH_LIVE_LISTENERS), range(runs)))
+    bad = [(r.returncode, r.stderr[-300:]) for r in results
+           if r.returncode != 0 or r.stdout != "listening\n" or "Fatal" in r.stderr or "terminate" in r.stderr]
+    assert bad == []
+
+
+def started(sim, listener, item):
+    """Waits until the listener has bound its window and taken `item` as its starting point."""
+    assert sim.wait_for(lambda: listener._last_key == item.key, 10)
+
+
+def test_batch_messages_are_polled_per_chat_handle_and_replies_are_not_echoed(sim, facade):
+    a, b = facade.chats["A"], facade.chats["B"]
+    olds = {"A": a.deliver_text("张三", "before"), "B": b.deliver_text("李四", "before")}
+    facade.add_listens(["A", "B"], need_nickname=False)
+    manager = facade._multi_manager
+    facade.start_listen()
+    for title, item in olds.items():
+        started(sim, manager._listeners[title], item)
+    for chat, text in ((a, "a1"), (b, "b1"), (a, "a2")):
+        chat.deliver_text("张三", text)
+        assert sim.wait_for(lambda: text in [m.text for ms in facade.get_listen_messages(clear=False).values()
+                                             for m in ms], 10)
+    polled = facade.get_listen_messages()
+    assert [(repr(h), [m.text for m in ms]) for h, ms in polled.items()] == [
+        ("ChatWnd(title='A')", ["a1", "a2"]), ("ChatWnd(title='B')", ["b1"])]
+    assert all(m.group == "A" and m.msg_id for m in polled[manager.get_chat_wnd("A")])
+    assert facade.get_listen_messages() == {}
+    handle = manager.get_chat_wnd("A")
+    assert handle.reply("收到") is True
+    assert a.sent()[-1] == {"kind": "text", "text": "收到", "files": [], "via": "popout"}
+    a.deliver_text("张三", "after the reply")
+    assert sim.wait_for(lambda: facade.get_listen_message(clear=False).get("A"), 10)
+    assert [m.text for m in facade.get_listen_message()["A"]] == ["after the reply"]   # the echo was not
+
+
+def test_a_single_listener_hands_a_three_parameter_callback_its_reply_function(sim, facade):
+    got = queue.Queue()
+
+    def cb3(title, msg, reply):
+        got.put((title, msg.text, reply))
+        reply("pong", "text")
+
+    a = facade.chats["A"]
+    old = a.deliver_text("张三", "before")
+    assert facade.add_listen_chat("A", cb3)
+    started(sim, facade._single_listeners["A"], old)
+    a.deliver_text("张三", "ping")
+    title, text, reply = got.get(timeout=10)
+    assert (title, text, str(inspect.signature(reply))) == ("A", "ping", "(content, mode='text')")
+    assert sim.wait_for(lambda: [s["text"] for s in a.sent()] == ["pong"], 10)
+    a.deliver_text("张三", "next")
+    assert got.get(timeout=10)[1] == "next" and got.empty()      # the echo "pong" never came back
+
+
+def test_a_send_from_a_listener_callback_while_another_thread_sends_never_deadlocks(sim, facade):
+    results = queue.Queue()
+    stop = threading.Event()
+
+    def on_new(title, msg):
+        results.put(facade.send_message("B", "from the callback"))
+
+    def other_sender():
+        while not stop.is_set():
+            facade.send_message("C", "from another thread")
+
+    a = facade.chats["A"]
+    old = a.deliver_text("张三", "before")
+    assert facade.add_listen_chat("A", on_new)
+    started(sim, facade._single_listeners["A"], old)
+    other = threading.Thread(target=other_sender, daemon=True)
+    other.start()
+    try:
+        a.deliver_text("张三", "please answer")
+        assert results.get(timeout=30) is True
+    finally:
+        stop.set()
+        other.join(30)
+    assert not other.is_alive()
+    assert "from the callback" in [s["text"] for s in facade.chats["B"].sent()]

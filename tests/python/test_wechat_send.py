@@ -1,0 +1,168 @@
+"""The facade's sends: attempts by send_retries and failure stage, pacing, SEND_GATE,
+mark_send_done after every attempt, and the notice to the session-list watcher."""
+
+import logging
+import threading
+
+import pytest
+
+from pellix.config import settings
+
+LOGGER = "pellix.wechat"
+DRIVER = "pellix.infra.uia.driver"
+
+
+@pytest.fixture
+def facade(sim, monkeypatch):
+    """A facade attached to the stand-in (virtual clock), with a watcher that is not started."""
+    from pellix import wechat
+    from pellix.infra.uia.newmessage import WeixinNewMessage
+    for name in ("send_retries", "send_interval"):
+        monkeypatch.delattr(settings, name, raising=False)
+    sim.clock.use_virtual()
+    w = wechat.Wechat()
+    w.chat = sim.add_chat("文件传输助手")
+    assert w.is_logged_in()
+    w._newmsg_watcher = WeixinNewMessage(w._driver)
+    return w
+
+
+def attempts(caplog):
+    """Driver text sends made, from the driver's one timing line per send."""
+    return sum(1 for r in caplog.records if r.name == DRIVER and r.msg.startswith("[发送耗时]"))
+
+
+def facade_lines(caplog):
+    return [(r.levelname, r.msg, r.args) for r in caplog.records if r.name == LOGGER]
+
+
+def notices(w):
+    return {chat: [token for token, _ in sends] for chat, sends in w._newmsg_watcher._own_sends.items()}
+
+
+@pytest.mark.parametrize("retries, expected", [
+    ("absent", 1), (None, 1), (0, 1), (False, 1), (2, 3), (-5, 1), (2.9, 3), (" 1 ", 2), ("abc", 0),
+])
+def test_a_chat_that_cannot_be_entered_is_tried_one_plus_send_retries_times(facade, sim, caplog, monkeypatch,
+                                                                           retries, expected):
+    if retries != "absent":
+        monkeypatch.setattr(settings, "send_retries", retries, raising=False)
+    sim.knobs.ignore_search_enters = "all"
+    caplog.set_level(logging.DEBUG)
+    assert facade.send_message("文件传输助手", "hi") is False
+    assert attempts(caplog) == expected
+    warnings = [args[0] for level, _, args in facade_lines(caplog) if level == "WARNING"]
+    assert warnings == list(range(1, expected))
+    if expected == 0:
+        (level, template, args), = facade_lines(caplog)
+        assert (level, template) == ("ERROR", "[send_message] 发送消息异常：%s") and "abc" in str(args[0])
+    assert notices(facade) == {}
+
+
+def test_a_search_that_fails_once_is_sent_on_the_second_attempt(facade, sim, caplog, monkeypatch):
+    monkeypatch.setattr(settings, "send_retries", 2, raising=False)
+    sim.knobs.ignore_search_enters = 2          # both Enters of the first attempt
+    caplog.set_level(logging.DEBUG)
+    assert facade.send_message("文件传输助手", "hi") is True
+    assert attempts(caplog) == 2
+    warning, = [(t, a) for level, t, a in facade_lines(caplog) if level == "WARNING"]
+    assert warning == ("[send_message] 第 %d 次没发出去（卡在 %s），重新走一遍发送流程，会话=%r", (1, "enter_chat", "文件传输助手"))
+    assert facade.chat.sent() == [{"kind": "text", "text": "hi", "files": [], "via": "main"}]
+    assert notices(facade) == {"文件传输助手": ["hi"]}
+
+
+def test_text_that_may_have_left_is_never_sent_again(facade, sim, caplog, monkeypatch):
+    monkeypatch.setattr(settings, "send_retries", 3, raising=False)
+    sim.knobs.keep_text_enters = "all"          # Enter pressed, the box keeps the text: "after_enter"
+    caplog.set_level(logging.DEBUG)
+    assert facade.send_message("文件传输助手", "hi") is False
+    assert attempts(caplog) == 1 and facade._driver.last_send_fail_stage == "after_enter"
+    assert [level for level, _, _ in facade_lines(caplog)] == []
+
+
+def test_files_are_sent_once_and_announced_by_their_base_name(facade, sim, caplog, monkeypatch, tmp_path):
+    monkeypatch.setattr(settings, "send_retries", 3, raising=False)
+    report = tmp_path / "报告.pdf"
+    report.write_bytes(b"%PDF")
+    assert facade.send_file("文件传输助手", str(report), wait_seconds=3.0) is True
+    assert facade.chat.sent()[0]["files"] == [str(report)]
+    assert notices(facade) == {"文件传输助手": ["文件|报告.pdf"]}
+    sim.knobs.ignore_search_enters = "all"
+    caplog.set_level(logging.DEBUG)
+    assert facade.send_file("文件传输助手", str(report)) is False
+    assert [level for level, _, _ in facade_lines(caplog)] == []      # one attempt, no retry line
+
+
+class RaisingDriver:
+    def __init__(self):
+        self.calls = 0
+
+    def send_text_to_chat(self, **kwargs):
+        from pellix.infra.uia.send_gate import SEND_GATE
+        assert SEND_GATE._is_owned()
+        self.calls += 1
+        raise OSError("window went away")
+
+    send_file_to_chat = send_text_to_chat
+
+
+def test_a_driver_error_ends_the_send_after_mark_send_done_with_the_gate_free(facade, sim, caplog, monkeypatch):
+    from pellix.infra.uia import send_gate
+    monkeypatch.setattr(settings, "send_retries", 3, raising=False)
+    monkeypatch.setattr(settings, "send_interval", 5.0, raising=False)
+    facade._driver = RaisingDriver()
+    caplog.set_level(logging.DEBUG)
+    before = sim.clock.now()
+    assert facade.send_message("A", "hi") is False and facade._driver.calls == 1
+    (level, template, args), = facade_lines(caplog)
+    assert (level, template, str(args[0])) == ("ERROR", "[send_message] 发送消息异常：%s", "window went away")
+    assert caplog.records[-1].exc_info is not None and not send_gate.SEND_GATE.locked()
+    assert facade.send_file("A", "f") is False      # paced: mark_send_done ran after the failed attempt
+    assert sim.clock.now() - before >= 5.0
+    assert facade_lines(caplog)[-1][1] == "[send_file] 发送文件异常：%s"
+
+
+def test_a_failing_notice_does_not_change_the_result(facade, caplog, monkeypatch):
+    def refuse(*args, **kwargs):
+        raise ValueError("watcher gone")
+
+    monkeypatch.setattr(facade._newmsg_watcher, "notify_external_send", refuse)
+    caplog.set_level(logging.DEBUG)
+    assert facade.send_message("文件传输助手", "hi") is True
+    assert facade_lines(caplog) == [("DEBUG", "[send] 通知监听器失败：%s", (facade_lines(caplog)[0][2][0],))]
+    assert str(facade_lines(caplog)[0][2][0]) == "watcher gone" and caplog.records[-1].exc_info is None
+    facade._newmsg_watcher = None
+    assert facade.send_message("文件传输助手", "again") is True
+
+
+def test_sends_are_paced_by_send_interval(facade, sim, monkeypatch):
+    monkeypatch.setattr(settings, "send_interval", 0.5, raising=False)
+    assert facade.send_message("文件传输助手", "one") is True
+    done = sim.clock.now()
+    mark = sim.journal.mark()
+    assert facade.send_message("文件传输助手", "two") is True
+    first_input = sim.journal(op="send_input", since=mark)[0]
+    assert first_input.time - done >= 0.5
+
+
+def test_two_threads_sending_through_one_facade_take_turns(sim):
+    # Real clock: each attempt holds SEND_GATE while the other thread waits for it without the GIL.
+    from pellix import wechat
+    chats = {t: sim.add_chat(t) for t in ("A", "B")}
+    w = wechat.Wechat()
+    assert w.is_logged_in()
+    results = []
+
+    def sender(title):
+        for i in range(2):
+            results.append(w.send_message(title, f"{title}{i}"))
+
+    threads = [threading.Thread(target=sender, args=(t,), daemon=True) for t in ("A", "B")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert not any(t.is_alive() for t in threads)
+    assert results == [True] * 4
+    for title in ("A", "B"):
+        assert [s["text"] for s in chats[title].sent()] == [f"{title}{i}" for i in range(2)]

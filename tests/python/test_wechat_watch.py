@@ -1,0 +1,167 @@
+"""Session-list watching: the watcher module against the stand-in's unread badges, and the facade's
+side of it (get_new_message, its callback, stop_new_message_listen). Real clock, threads."""
+
+import inspect
+import logging
+import queue
+
+import pytest
+
+LOGGER = "pellix.wechat"
+
+
+@pytest.fixture
+def watchers(sim):
+    """Watchers made by a test; each is stopped at its end."""
+    made = []
+    yield made
+    for w in made:
+        w.stop_watch()
+
+
+@pytest.fixture
+def facade(sim, watchers, monkeypatch):
+    from pellix import wechat
+
+    class Tracked(wechat.WeixinNewMessage):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.made_with = kwargs
+            watchers.append(self)
+
+    monkeypatch.setattr(wechat, "WeixinNewMessage", Tracked)
+    w = wechat.Wechat()
+    assert w.is_logged_in()
+    return w
+
+
+def batches():
+    """A callback that queues (chat title, [(text, mtype)]) per call, and its queue."""
+    got = queue.Queue()
+
+    def on_new(chat, msgs):
+        got.put((chat, [(m.text, str(m.mtype)) for m in msgs], msgs))
+
+    return on_new, got
+
+
+def test_a_badge_brings_the_chats_new_messages_oldest_first(sim, facade):
+    on_new, got = batches()
+    ann, team = sim.add_chat("Ann"), sim.add_chat("Team", kind="group")
+    ann.deliver_text("Ann", "old news")
+    sim.open_popout("Ann")                       # read by the user
+    sim.close_popout("Ann")
+    ann.deliver_text("Ann", "hi")
+    ann.deliver_system("10:00")
+    ann.deliver_text("Ann", "there")
+    assert facade.get_new_message(on_new, interval_sec=0.05) is True
+    chat, texts, msgs = got.get(timeout=10)
+    assert (chat.title, texts) == ("Ann", [("hi", "text"), ("there", "text")])
+    assert [(m.group, m.is_self, m.sender) for m in msgs] == [("Ann", None, None)] * 2
+    assert msgs[0].msg_id and msgs[0].msg_id == msgs[0]._key != msgs[1].msg_id
+    assert sim.wait_for(lambda: sim.popouts() == [] and ann.unread == 0, 5)   # its own pop-out closed again
+    team.deliver_text("Lee", "meeting")
+    ann.deliver_text("Ann", "again")
+    ann.deliver_text("Ann", "and again")
+    seen = {}
+    for _ in range(2):
+        c, texts, _ = got.get(timeout=10)
+        seen[c.title] = (c, texts)
+    # Once the chat was read, everything after what was read counts, however the badge stood.
+    assert seen["Team"][1] == [("meeting", "text")] and seen["Ann"][0] is chat
+    assert seen["Ann"][1] in ([("again", "text"), ("and again", "text")], [("again", "text")])
+    if len(seen["Ann"][1]) == 1:
+        assert got.get(timeout=10)[1] == [("and again", "text")]
+    assert chat.reply_text("ok") is True
+    assert [s["text"] for s in ann.sent()] == ["ok"]
+    watcher = facade._newmsg_watcher
+    facade.stop_new_message_listen()
+    assert facade._newmsg_watcher is None and not watcher._thread.is_alive()
+    ann.deliver_text("Ann", "unwatched")
+    assert sim.wait_for(lambda: not got.empty(), 0.5) is False and ann.unread == 1
+
+
+def test_announced_sends_are_the_callers_own_and_muted_chats_wait_for_include_muted(sim, watchers):
+    from pellix.infra.uia.driver import WeChatDriver
+    from pellix.infra.uia.newmessage import WeixinNewMessage
+    ann, quiet = sim.add_chat("Ann"), sim.add_chat("Quiet")
+    quiet.muted = True
+    quiet.deliver_text("Q", "shh")
+    ann.deliver_text("Ann", "question")
+    ann.user_sends(text="my answer")              # the caller's own, announced below
+    assert sim.wait_for(lambda: len(ann.transcript()) == 2, 5)
+    ann.deliver_text("Ann", "follow-up")
+    w = WeixinNewMessage(WeChatDriver())
+    watchers.append(w)
+    w.notify_external_send("Ann", reply_kind="text", reply_text="my answer")
+    on_new, got = batches()
+    w.start_watch(on_new, interval_sec=0.05)
+    chat, texts, _ = got.get(timeout=10)
+    assert (chat.title, texts) == ("Ann", [("question", "text"), ("follow-up", "text")])
+    assert got.empty() and quiet.unread == 1
+    w.stop_watch()
+    w2 = WeixinNewMessage(WeChatDriver(), include_muted=True)
+    watchers.append(w2)
+    w2.start_watch(on_new, interval_sec=0.05)
+    chat, texts, _ = got.get(timeout=10)
+    assert (chat.title, texts) == ("Quiet", [("shh", "text")])
+
+
+def test_the_watcher_callback_forwards_non_empty_batches_and_logs_errors(facade, caplog):
+    from pellix import wechat
+    calls = []
+
+    def on_new(chat, msgs):
+        calls.append((chat, msgs))
+        if len(calls) == 1:
+            raise KeyError("caller bug")
+
+    handle = wechat._NewMessageHandler(on_new)
+    assert str(inspect.signature(handle)) == "(chatwnd, msgs)"
+    handle("c", [])
+    handle(chatwnd="c", msgs=None)
+    assert calls == []
+    handle("c", ["m1"])                           # raises inside: logged, not passed on
+    handle("c", ["m2"])
+    assert calls == [("c", ["m1"]), ("c", ["m2"])]
+    rec, = [r for r in caplog.records if r.name == LOGGER]
+    assert (rec.levelname, rec.msg, repr(rec.args[0])) == ("ERROR", "[get_new_message] on_new 回调异常：%r",
+                                                           "KeyError('caller bug')")
+    assert rec.exc_info is not None
+
+
+def test_a_second_watcher_replaces_the_first_without_stopping_it(sim, facade, watchers, caplog):
+    assert facade.get_new_message(lambda c, m: None, interval_sec=2.5, include_muted=True) is True
+    first = facade._newmsg_watcher
+    assert first.made_with["click_delay"] == 2.5 and first._interval == 2.5 and first.include_muted
+    assert first.made_with["keep_foreground"] is True
+    assert facade.get_new_message(lambda c, m: None) is True
+    second = facade._newmsg_watcher
+    assert second is not first
+    sim.add_chat("文件传输助手")
+    assert facade.send_message("文件传输助手", "hi") is True
+    assert first._own_sends == {} and list(second._own_sends) == ["文件传输助手"]
+    facade.shutdown()                             # leaves the watcher running
+    assert second._thread.is_alive()
+
+    def refuse():
+        raise OSError("cannot stop")
+
+    second.stop_watch = refuse
+    caplog.clear()
+    facade.stop_new_message_listen()
+    assert first._thread.is_alive() and facade._newmsg_watcher is None
+    rec, = [r for r in caplog.records if r.name == LOGGER]
+    assert (rec.levelname, rec.msg) == ("ERROR", "[stop_new_message_listen] 停止监听异常: %r")
+    caplog.clear()
+    facade.stop_new_message_listen()              # nothing kept: nothing happens
+    assert [r for r in caplog.records if r.name == LOGGER] == []
+    del second.stop_watch
+
+
+def test_an_error_of_start_watch_reaches_the_caller_and_keeps_the_earlier_watcher(facade):
+    assert facade.get_new_message(lambda c, m: None) is True
+    kept = facade._newmsg_watcher
+    with pytest.raises(ValueError):
+        facade.get_new_message(lambda c, m: None, interval_sec=float("nan"))
+    assert facade._newmsg_watcher is kept
