@@ -21,22 +21,12 @@ using pellix::platform::Text;
 
 namespace {
 
-// A text argument: None is the empty text; anything else must be a str.
-Text text_arg(const py::handle& o, const char* what) {
-    if (o.is_none()) return Text();
-    if (!py::isinstance<py::str>(o)) throw py::type_error(std::string(what) + " must be a str or None");
-    return text_from_py(o);
-}
+using pellix::bindings::inbox_watch::element_arg;
+using pellix::bindings::inbox_watch::text_arg;
 
 std::optional<Text> optional_text_arg(const py::handle& o, const char* what) {
     if (o.is_none()) return std::nullopt;
     return text_arg(o, what);
-}
-
-std::optional<Element> element_arg(const py::handle& o, const char* what) {
-    auto e = as_element(o);
-    if (!o.is_none() && !e) throw py::type_error(std::string(what) + " must be an Element or None");
-    return e;
 }
 
 Element required_element(const py::handle& o, const char* what) {

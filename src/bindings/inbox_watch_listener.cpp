@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
+
 #include "bindings/common.h"
 #include "bindings/inbox_watch_parts.h"
 #include "bindings/tree_walk.h"
@@ -34,18 +36,6 @@ std::shared_ptr<iw::Listener> core_of(const py::handle& self) {
     py::object c = py::getattr(self, "_core", py::none());
     if (c.is_none()) throw py::attribute_error("ChatWindowListener.__init__ was not called");
     return c.cast<CoreObj&>().core;
-}
-
-Text text_arg(const py::handle& o, const char* what) {
-    if (o.is_none()) return Text();
-    if (!py::isinstance<py::str>(o)) throw py::type_error(std::string(what) + " must be a str or None");
-    return text_from_py(o);
-}
-
-std::optional<Element> element_arg(const py::handle& o, const char* what) {
-    auto e = as_element(o);
-    if (!o.is_none() && !e) throw py::type_error(std::string(what) + " must be an Element or None");
-    return e;
 }
 
 py::object element_py(const std::optional<Element>& e) { return e ? py::cast(*e) : py::none(); }
@@ -105,7 +95,7 @@ void init(py::object self, py::object title, py::object on_message, py::object d
     if (!poll_sec.is_none() && py::bool_(poll_sec > py::int_(0))) poll = pellix::bindings::python_float(poll_sec);
     const Text t = text_from_py(stripped);
     auto core = nogil([&] { return std::make_shared<iw::Listener>(opts); });
-    core->title = t;
+    core->set_title(t);
     core->poll = poll;
     // The reply function is made on the listener thread; a weak reference avoids a cycle through
     // the C++ object.
@@ -119,11 +109,24 @@ void init(py::object self, py::object title, py::object on_message, py::object d
     py::setattr(self, "_core", py::cast(CoreObj{core}));
 }
 
+// The arguments of threading.Lock.acquire, refused as the host refuses them (a NaN or an unbounded
+// time never reaches the wait).
+void check_acquire_args(bool blocking, double timeout) {
+    if (std::isnan(timeout)) throw py::value_error("Invalid value NaN (not a number)");
+    if (!blocking && timeout != -1) throw py::value_error("can't specify a timeout for a non-blocking call");
+    if (timeout < 0 && timeout != -1) throw py::value_error("timeout value must be positive");
+    if (timeout > py::module_::import("_thread").attr("TIMEOUT_MAX").cast<double>()) {
+        PyErr_SetString(PyExc_OverflowError, "timeout value is too large");
+        throw py::error_already_set();
+    }
+}
+
 void bind_locks(py::module_& m) {
     py::class_<iw::PlainLock>(m, "_PlainLock", py::module_local())
         .def(
             "acquire",
             [](iw::PlainLock& l, bool blocking, double timeout) {
+                check_acquire_args(blocking, timeout);
                 return nogil([&] { return l.acquire(blocking, timeout); });
             },
             py::arg("blocking") = true, py::arg("timeout") = -1.0)
@@ -247,15 +250,21 @@ void bind_methods(py::object& cls) {
 void bind_fields(py::object& cls) {
     using L = iw::Listener;
     auto ro = [&](const char* name, auto get) { readonly(cls, name, get); };
-    property(cls, "title", [](L& l) { return to_py_str(l.title); }, [](L& l, py::object v) { l.title = text_arg(v, "title"); });
+    property(cls, "title", [](L& l) { return to_py_str(nogil([&] { return l.title(); })); }, [](L& l, py::object v) {
+        Text t = text_arg(v, "title");
+        nogil([&] { l.set_title(std::move(t)); });
+    });
     ro("on_message", [](py::object, L& l) { return host_py(l.on_message); });
-    property(cls, "need_nickname", [](L& l) { return l.need_nickname; }, [](L& l, py::object v) { l.need_nickname = py::bool_(v); });
-    property(cls, "poll", [](L& l) { return l.poll; }, [](L& l, py::object v) { l.poll = python_float(v); });
+    property(cls, "need_nickname", [](L& l) { return l.need_nickname.load(); }, [](L& l, py::object v) { l.need_nickname = py::bool_(v); });
+    property(cls, "poll", [](L& l) { return l.poll.load(); }, [](L& l, py::object v) { l.poll = python_float(v); });
     ro("_stop_evt", [](py::object self, L&) { return self.attr("_core").attr("stop_evt"); });
-    property(cls, "_win", [](L& l) { return element_py(l.win()); },
-             [](L& l, py::object v) { l.set_win(element_arg(v, "_win")); });
-    property(cls, "_last_key", [](L& l) { return key_py(l.last_key()); }, [](L& l, py::object v) {
-        l.set_last_key(v.is_none() ? std::nullopt : std::optional<std::string>(py::str(v).cast<std::string>()));
+    property(cls, "_win", [](L& l) { return element_py(nogil([&] { return l.win(); })); }, [](L& l, py::object v) {
+        auto w = element_arg(v, "_win");
+        nogil([&] { l.set_win(w); });
+    });
+    property(cls, "_last_key", [](L& l) { return key_py(nogil([&] { return l.last_key(); })); }, [](L& l, py::object v) {
+        auto k = v.is_none() ? std::nullopt : std::optional<std::string>(py::str(v).cast<std::string>());
+        nogil([&] { l.set_last_key(k); });
     });
     property(cls, "_recent_sent",
              [](L& l) {
@@ -286,7 +295,10 @@ void bind_fields(py::object& cls) {
     ro("_file_ready_tries", [](py::object, L& l) { return host_py(l.file_ready_tries); });
     ro("_file_ready_interval", [](py::object, L& l) { return host_py(l.file_ready_interval); });
     ro("_driver", [](py::object, L& l) { return host_py(l.driver); });
-    property(cls, "_resolver", [](L& l) { return host_py(l.resolver); }, [](L& l, py::object v) { l.resolver = host_obj(v); });
+    property(cls, "_resolver", [](L& l) { return host_py(nogil([&] { return l.resolver(); })); }, [](L& l, py::object v) {
+        host::Object r = host_obj(v);
+        nogil([&] { l.set_resolver(std::move(r)); });
+    });
     ro("_cb_param_count", [](py::object, L& l) { return l.cb_param_count; });
 }
 

@@ -11,11 +11,28 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/common.h"
+#include "bindings/signature.h"
+#include "bindings/tree_walk.h"
 #include "core/bubble_text.h"
 
 namespace pellix::bindings::inbox_watch {
 
 namespace py = pybind11;
+
+// A text argument: None is the empty text; anything else must be a str.
+inline platform::Text text_arg(const py::handle& o, const char* what) {
+    if (o.is_none()) return platform::Text();
+    if (!py::isinstance<py::str>(o)) throw py::type_error(std::string(what) + " must be a str or None");
+    return text_from_py(o);
+}
+
+// An element argument: None is none; anything else must be an Element.
+inline std::optional<platform::Element> element_arg(const py::handle& o, const char* what) {
+    auto e = as_element(o);
+    if (!o.is_none() && !e) throw py::type_error(std::string(what) + " must be an Element or None");
+    return e;
+}
 
 void bind_listener(py::module_& m);        // ChatWindowListener, OnMessage, the reply function
 void bind_chat_handle(py::module_& m);     // ChatWnd
@@ -24,14 +41,9 @@ void bind_batch_manager(py::module_& m);   // the batch manager
 // An inspect.Signature of positional-or-keyword parameters (a null default: none), for callables
 // handed to Python code that counts parameters with inspect.signature.
 inline py::object python_signature(const std::vector<std::pair<const char*, py::object>>& params) {
-    py::module_ inspect = py::module_::import("inspect");
-    py::object kind = inspect.attr("Parameter").attr("POSITIONAL_OR_KEYWORD");
-    py::list out;
-    for (const auto& [name, dflt] : params) {
-        if (dflt) out.append(inspect.attr("Parameter")(name, kind, py::arg("default") = dflt));
-        else out.append(inspect.attr("Parameter")(name, kind));
-    }
-    return inspect.attr("Signature")(out);
+    std::vector<Param> ps;
+    for (const auto& [name, dflt] : params) ps.push_back(dflt ? Param(name, dflt) : Param(name));
+    return signature(ps);
 }
 
 // A MessageType member or a text equal to a member's value; none for anything else.

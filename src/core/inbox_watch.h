@@ -63,6 +63,7 @@ inline constexpr std::uint32_t VK_RETURN = 0x0D;
 inline constexpr int WALK_LIMIT = 500;            // items one pass walks back at most
 inline constexpr int RECENT_SENT_CAP = 128;        // recent-sent entries per listener
 inline constexpr std::size_t HANDLED_KEYS_CAP = 2048;   // keys of recently handled items remembered
+inline constexpr std::size_t HANDLED_KEYLESS_CAP = 32;  // handled items without a key remembered
 inline constexpr int START_SEED_ITEMS = 20;        // items below the starting boundary remembered
 inline constexpr int EDIT_SEARCH_NODES = 8000;
 
@@ -118,6 +119,20 @@ private:
     bool locked_ = false;
 };
 
+// Holds a PlainLock for a scope: takes it (waiting as long as it takes), or adopts it when the
+// caller has taken it already.
+class PlainLockGuard {
+public:
+    explicit PlainLockGuard(PlainLock& lock) : lock_(lock) { lock_.acquire(); }
+    PlainLockGuard(PlainLock& lock, std::adopt_lock_t) : lock_(lock) {}
+    ~PlainLockGuard() { lock_.release(); }
+    PlainLockGuard(const PlainLockGuard&) = delete;
+    PlainLockGuard& operator=(const PlainLockGuard&) = delete;
+
+private:
+    PlainLock& lock_;
+};
+
 // The stop request of a listener (set by stop(), tested at the top of each pass).
 class StopEvent {
 public:
@@ -128,6 +143,10 @@ public:
 private:
     std::atomic<bool> flag_{false};
 };
+
+// The window brought to the front unless it is there already (an error of that test counts as
+// not), then up to OPEN_STABILIZE_TRY waits of 0.04 s until it is at least 360 x 240 px.
+void settle_in_front(Handle hwnd);
 
 // ---------------------------------------------------------------- the input box and replies
 class EditCache {
@@ -149,7 +168,7 @@ std::optional<Text> read_box(const Element& edit);
 std::optional<bool> wait_box_cleared(const Element& edit, double timeout);
 bool post_enter(const Element& edit, Handle hwnd);
 
-// How a reply send ended: its result, and whether it got as far as pressing Enter.
+// How a reply send ended: its result, and whether Enter reached the chat (as a key or posted).
 struct ReplyOutcome {
     bool sent = false;
     bool enter_reached = false;
@@ -161,11 +180,9 @@ ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::opti
 
 // ---------------------------------------------------------------- the listener
 struct ListenerOptions {
-    host::Object title;             // as passed
     host::Object on_message;
     host::Object driver;            // none: the listener makes its own
     bool need_nickname = true;
-    host::Object poll_sec;
     bool auto_save_image = false;
     bool auto_save_file = false;
     host::Object save_base_dir;
@@ -173,15 +190,15 @@ struct ListenerOptions {
     host::Object file_ready_interval;
 };
 
-class Listener : public std::enable_shared_from_this<Listener> {
+class Listener {
 public:
     explicit Listener(const ListenerOptions& opts);   // needs the GIL-free caller; touches Python via host
 
-    // The fields (read by the binding's properties).
-    Text title;
+    // The fields (read by the binding's properties). Those that Python code may assign while the
+    // thread runs are atomic or behind accessors.
     host::Object on_message;
-    bool need_nickname = true;
-    double poll = POLL_SEC;
+    std::atomic<bool> need_nickname{true};
+    std::atomic<double> poll{POLL_SEC};
     StopEvent stop_evt;
     bool auto_save_image = false;
     bool auto_save_file = false;
@@ -189,11 +206,14 @@ public:
     host::Object file_ready_tries;
     host::Object file_ready_interval;
     host::Object driver;
-    host::Object resolver;
     PlainLock nick_lock;
     PlainLock rs_lock;
     long long cb_param_count = 2;
 
+    Text title() const;
+    void set_title(Text t);
+    host::Object resolver() const;
+    void set_resolver(host::Object r);
     std::optional<Element> win() const;
     void set_win(const std::optional<Element>& w);
     std::optional<std::string> last_key() const;
@@ -241,14 +261,21 @@ private:
     bool one_pass(const host::Object& reply_fn);   // false: the loop ends
     void deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
                  const char* tag, PassState& pass, const host::Object& reply_fn);
+    // Items handled (skipped or delivered) in this or an earlier pass: by key, and an item without
+    // a key by element identity (the boundary element and the latest such items).
     void note_handled(const std::optional<std::string>& key);
+    void note_handled(const std::optional<std::string>& key, const Element& item);
     bool handled_before(const std::optional<std::string>& key) const;
+    bool handled_before(const std::optional<std::string>& key, const Element& item) const;
     void sleep_poll();
 
-    mutable std::mutex state_mu_;   // _win, _last_key, the handled keys (one field operation at a time)
+    mutable std::mutex state_mu_;   // the fields below (one field operation at a time)
+    Text title_;
+    host::Object resolver_;
     std::optional<Element> win_;
     std::optional<std::string> last_key_;
     std::optional<Element> boundary_elem_;   // the newest item handled, for items without a key
+    std::deque<Element> handled_keyless_;     // the latest handled items without a key
     std::deque<std::string> handled_order_;
     std::set<std::string> handled_keys_;
 

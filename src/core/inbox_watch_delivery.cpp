@@ -1,6 +1,8 @@
 // Delivery of one new item: system items and the caller's own messages skipped, the sender
 // resolved one probe at a time, the message record built and bound to its item actions, the
 // automatic save of an image or file under the clipboard lock, and the caller's callback.
+#include <stdexcept>
+
 #include "core/bubble_text.h"
 #include "core/copytray.h"
 #include "core/deskkit.h"
@@ -30,27 +32,22 @@ host::Value type_member(MessageType t) {
 host::Value optional_text(const std::optional<Text>& t) { return t ? host::Value(*t) : host::Value(); }
 host::Value optional_key(const std::optional<std::string>& k) { return k ? host::Value(*k) : host::Value(); }
 
-struct Held {
-    explicit Held(PlainLock& l) : lock(l) {}
-    ~Held() { lock.release(); }
-    PlainLock& lock;
-};
-
 }  // namespace
 
 void Listener::deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
                        const char* tag, PassState& pass, const host::Object& reply_fn) {
     const bool after_reply = tag && std::string(tag) == "backfill_after_reply";
+    const Text title = this->title();
     if (r.type == MessageType::SYSTEM && !constant_truth("EMIT_SYSTEM_MESSAGES", EMIT_SYSTEM_MESSAGES)) {
         pass.note(key, item);
-        note_handled(key);
+        note_handled(key, item);
         return;
     }
     host::Object is_self, sender;
     if (need_nickname && r.type != MessageType::SYSTEM) std::tie(is_self, sender) = get_nickname(item);
     if (host::is_true(is_self)) {
         pass.note(key, item);
-        note_handled(key);
+        note_handled(key, item);
         return;
     }
 
@@ -97,13 +94,14 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
                            {title, host::exception_value()});
     }
     pass.note(key, item);
-    note_handled(key);
+    note_handled(key, item);
 }
 
 std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional<Element>& item) {
     if (!item) return {};
+    const Text title = this->title();
     if (!nick_lock.acquire(true, 2.0)) return {};
-    Held held(nick_lock);
+    PlainLockGuard held(nick_lock, std::adopt_lock);
     try {
         bring_front_and_stabilize();
         bool offscreen = false;
@@ -116,11 +114,13 @@ std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional
         if (offscreen) deskkit::scroll_into_view(*item);
         const auto w = win();
         const host::Object verdict =
-            host::call_method(resolver, "resolve_by_click", {w ? host::element_value(*w) : host::Value(), host::element_value(*item)},
+            host::call_method(resolver(), "resolve_by_click", {w ? host::element_value(*w) : host::Value(), host::element_value(*item)},
                               {{"close_after", true}, {"chat_title", title}});
         const auto parts = verdict.elements();
-        if (parts.size() != 2)
-            host::throw_type_error("expected 2 values to unpack, got " + std::to_string(parts.size()));
+        // The host's unpacking errors, as `is_self, sender = verdict` raises them.
+        if (parts.size() > 2) throw std::invalid_argument("too many values to unpack (expected 2)");
+        if (parts.size() < 2)
+            throw std::invalid_argument("not enough values to unpack (expected 2, got " + std::to_string(parts.size()) + ")");
         return {parts[0], parts[1]};
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -131,6 +131,7 @@ std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional
 
 std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optional<Element>& item, MessageType mtype) {
     if (!item || !platform::helpers::exists(*item, 0.0, 0.0)) return std::nullopt;
+    const Text title = this->title();
     try {
         bring_front_and_stabilize();
     } catch (...) {

@@ -96,16 +96,6 @@ bool PlainLock::locked() const {
     return locked_;
 }
 
-namespace {
-
-struct Held {
-    explicit Held(PlainLock& l) : lock(l) { lock.acquire(); }
-    ~Held() { lock.release(); }
-    PlainLock& lock;
-};
-
-}  // namespace
-
 // ---------------------------------------------------------------- the recent-sent list
 
 double Listener::ttl_of_kind(const Text& kind) const {
@@ -119,7 +109,7 @@ void Listener::prune_recent_sent() {
     // The lifetimes are read before the lock: a module read takes the GIL.
     const double ttl_text = ttl_of_kind(u"text"), ttl_image = ttl_of_kind(u"image"), ttl_file = ttl_of_kind(u"file");
     auto ttl = [&](const Text& kind) { return kind == u"file" ? ttl_file : kind == u"image" ? ttl_image : ttl_text; };
-    Held held(rs_lock);
+    PlainLockGuard held(rs_lock);
     std::vector<SentEntry> kept;
     for (const auto& e : recent_)
         if (now - e.time <= ttl(e.kind)) kept.push_back(e);
@@ -132,7 +122,7 @@ std::uint64_t Listener::mark_recent_sent(Handle hwnd, const Text& token, const T
     if (hwnd == 0 || token.empty()) return 0;
     const double now = platform::backend().clock().now();
     const std::string digest = hash_text(token);
-    Held held(rs_lock);
+    PlainLockGuard held(rs_lock);
     const std::uint64_t id = next_entry_id_++;
     recent_.push_back(SentEntry{hwnd, digest, now, kind, id});
     if (recent_.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
@@ -144,7 +134,7 @@ bool Listener::match_recent_sent(Handle hwnd, const Text& token, const Text& kin
     if (hwnd == 0 || token.empty()) return false;
     prune_recent_sent();
     const std::string digest = hash_text(token);
-    Held held(rs_lock);
+    PlainLockGuard held(rs_lock);
     for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
         if (it->hwnd == hwnd && it->digest == digest && it->kind == kind) {
             if (consume) recent_.erase(std::next(it).base());
@@ -155,7 +145,7 @@ bool Listener::match_recent_sent(Handle hwnd, const Text& token, const Text& kin
 }
 
 void Listener::withdraw_recent_sent(const std::vector<std::uint64_t>& ids) {
-    Held held(rs_lock);
+    PlainLockGuard held(rs_lock);
     recent_.erase(std::remove_if(recent_.begin(), recent_.end(),
                                  [&](const SentEntry& e) {
                                      return std::find(ids.begin(), ids.end(), e.id) != ids.end();
@@ -164,12 +154,12 @@ void Listener::withdraw_recent_sent(const std::vector<std::uint64_t>& ids) {
 }
 
 std::vector<SentEntry> Listener::recent_sent() {
-    Held held(rs_lock);
+    PlainLockGuard held(rs_lock);
     return recent_;
 }
 
 void Listener::set_recent_sent(std::vector<SentEntry> entries) {
-    Held held(rs_lock);
+    PlainLockGuard held(rs_lock);
     for (auto& e : entries)
         if (e.id == 0) e.id = next_entry_id_++;
     recent_.swap(entries);

@@ -2,6 +2,7 @@
 // thread body with its polling passes (walk back to the boundary, echo handling, delivery of each
 // new item oldest first, at most once).
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <stdexcept>
 
@@ -86,8 +87,31 @@ Listener::Listener(const ListenerOptions& opts)
       file_ready_interval(opts.file_ready_interval),
       driver(opts.driver) {
     if (driver.is_none()) driver = host::call(host::import_attr("pellix.infra.uia.driver", "WeChatDriver"), {});
-    resolver = host::call(host::import_attr("pellix.infra.uia.poster_probe", "PosterProbe"), {});
+    resolver_ = host::call(host::import_attr("pellix.infra.uia.poster_probe", "PosterProbe"), {});
     cb_param_count = host::parameter_count(on_message).value_or(2);
+}
+
+Text Listener::title() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return title_;
+}
+
+void Listener::set_title(Text t) {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    title_.swap(t);
+}
+
+host::Object Listener::resolver() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return resolver_;
+}
+
+void Listener::set_resolver(host::Object r) {
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        std::swap(resolver_, r);
+    }
+    // the previous prober is let go here, after the lock
 }
 
 std::optional<Element> Listener::win() const {
@@ -121,15 +145,34 @@ void Listener::note_handled(const std::optional<std::string>& key) {
     }
 }
 
+void Listener::note_handled(const std::optional<std::string>& key, const Element& item) {
+    if (key) return note_handled(key);
+    std::lock_guard<std::mutex> lock(state_mu_);
+    handled_keyless_.push_back(item);
+    if (handled_keyless_.size() > HANDLED_KEYLESS_CAP) handled_keyless_.pop_front();
+}
+
 bool Listener::handled_before(const std::optional<std::string>& key) const {
     if (!key) return false;
     std::lock_guard<std::mutex> lock(state_mu_);
     return handled_keys_.count(*key) > 0;
 }
 
+bool Listener::handled_before(const std::optional<std::string>& key, const Element& item) const {
+    if (key) return handled_before(key);
+    std::vector<Element> known;   // compared outside the lock: each comparison asks UI Automation
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        if (boundary_elem_) known.push_back(*boundary_elem_);
+        known.insert(known.end(), handled_keyless_.rbegin(), handled_keyless_.rend());
+    }
+    return std::any_of(known.begin(), known.end(), [&](const Element& e) { return same_item(e, item); });
+}
+
 // ---------------------------------------------------------------- binding and settling
 
 void Listener::bind_window_or_raise() {
+    const Text title = this->title();
     host::Object found = host::call_method(driver, "find_chat_subwindow", {title}, {{"timeout_sec", 1.5}});
     auto w = host::element_of(found);
     if (!w) {
@@ -144,14 +187,10 @@ void Listener::bind_window_or_raise() {
         host::rethrow_if_interrupt();
     }
     logger().info("[%s] 监听成功（need_nickname=%s, auto_save_image=%s, auto_save_file=%s)",
-                  {title, need_nickname, auto_save_image, auto_save_file});
+                  {title, need_nickname.load(), auto_save_image, auto_save_file});
 }
 
-void Listener::bring_front_and_stabilize() {
-    const auto w = win();
-    if (!w) return;
-    const Handle hwnd = deskkit::get_hwnd_from_ctrl(*w);
-    if (hwnd == 0) return;
+void settle_in_front(Handle hwnd) {
     try {
         if (platform::backend().windows().foreground_window() == hwnd) return;
     } catch (...) {
@@ -163,6 +202,13 @@ void Listener::bring_front_and_stabilize() {
         host::interruptible_sleep(0.04);
         if (deskkit::window_rect_big_enough(hwnd, 360, 240)) break;
     }
+}
+
+void Listener::bring_front_and_stabilize() {
+    const auto w = win();
+    if (!w) return;
+    const Handle hwnd = deskkit::get_hwnd_from_ctrl(*w);
+    if (hwnd != 0) settle_in_front(hwnd);
 }
 
 // ---------------------------------------------------------------- the thread body
@@ -179,12 +225,17 @@ bool Listener::PassState::has(const std::optional<std::string>& key, const Eleme
 
 void Listener::sleep_poll() {
     // A plain sleep of the poll interval (not a wait on the stop event), cut short only when the
-    // interpreter exits.
-    const double end = platform::backend().clock().now() + poll;
+    // interpreter exits. An interval the host's time.sleep refuses ends the thread with its error,
+    // rather than passes that follow each other without a pause (or never come again).
+    const double p = poll;
+    if (std::isnan(p)) throw std::invalid_argument("Invalid value NaN (not a number)");
+    if (p < 0) throw std::invalid_argument("sleep length must be non-negative");
+    if (p * 1e9 >= 9223372036854775808.0) throw std::overflow_error("timestamp too large to convert to C _PyTime_t");
     auto& clock = platform::backend().clock();
-    double left = poll;
+    const double end = clock.now() + p;
+    double left = p;
     while (left > 0 && !exiting()) {
-        clock.sleep(std::min(left, 0.05));
+        host::interruptible_sleep(std::min(left, 0.05));
         left = end - clock.now();
     }
 }
@@ -209,7 +260,7 @@ void Listener::run() {
         note_handled(key);
         auto cur = convo_seek::get_prev_message_item(newest);
         for (int i = 0; cur && i < START_SEED_ITEMS; ++i) {
-            note_handled(boundary_key(cur));
+            note_handled(boundary_key(cur), *cur);
             cur = convo_seek::get_prev_message_item(cur);
         }
     } else {
@@ -230,14 +281,8 @@ bool Listener::one_pass(const host::Object& reply_fn) {
     }
     const auto newest_key = boundary_key(newest);
     const auto start = last_key();
-    std::optional<Element> fallback;
-    {
-        std::lock_guard<std::mutex> lock(state_mu_);
-        fallback = boundary_elem_;
-    }
     auto at_boundary = [&](const Element& item, const std::optional<std::string>& key) {
-        if (key) return (start && *key == *start) || handled_before(key);
-        return fallback && same_item(item, *fallback);
+        return (key && start && *key == *start) || handled_before(key, item);
     };
     if ((newest_key && start && *newest_key == *start) || (!newest_key && at_boundary(*newest, newest_key))) {
         sleep_poll();
@@ -268,12 +313,11 @@ bool Listener::one_pass(const host::Object& reply_fn) {
                 const auto backfill = collect_backfill_before_echo(item, start, scan);
                 for (auto b = backfill.rbegin(); b != backfill.rend(); ++b) {
                     const auto kb = boundary_key(*b);
-                    if (pass.has(kb, *b)) continue;   // delivered earlier in this pass
-                    // handled in an earlier pass: a key seen before, or the keyless boundary item
-                    if (kb ? handled_before(kb) : fallback && same_item(*b, *fallback)) continue;
+                    // handled earlier in this pass or in an earlier one
+                    if (pass.has(kb, *b) || handled_before(kb, *b)) continue;
                     deliver(*b, read_item(*b), kb, "backfill_after_reply", pass, reply_fn);
                 }
-                note_handled(key);   // the echo is never delivered later either
+                note_handled(key, item);   // the echo is never delivered later either
                 if (key) {
                     // The newer items wait for the next pass, with the boundary on the echo.
                     candidate = key;

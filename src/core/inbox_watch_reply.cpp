@@ -4,7 +4,6 @@
 // function of a listener, which registers the echo it expects before sending and withdraws it when
 // the reply fails before Enter.
 #include <deque>
-#include <filesystem>
 
 #include "core/copytray.h"
 #include "core/deskkit.h"
@@ -28,16 +27,6 @@ platform::Uia& uia() { return platform::backend().uia(); }
 double now() { return platform::backend().clock().now(); }
 void pause(double seconds) { host::interruptible_sleep(seconds); }
 
-// Whether the window is the foreground window; an error counts as not.
-bool in_front(Handle hwnd) {
-    try {
-        return platform::backend().windows().foreground_window() == hwnd;
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return false;
-    }
-}
-
 // Posts key down, then (only after it went) key up; true when both went.
 bool post_enter_to(Handle h) {
     auto& windows = platform::backend().windows();
@@ -54,10 +43,9 @@ Text clean_path(const Text& content) {
     return host::str_strip(p.substr(b, e - b));
 }
 
-bool is_regular_file(const Text& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-}
+// The platform's test: a path holding U+0000 names nothing (the system would read it only up to
+// that unit), and a host path's undecodable bytes are read as the host wrote them.
+bool is_regular_file(const Text& path) { return platform::backend().files().is_regular_file(path); }
 
 }  // namespace
 
@@ -169,6 +157,17 @@ bool post_enter(const Element& edit, Handle hwnd) {
     return false;
 }
 
+namespace {
+
+// Enter as posted key messages after the key string failed: when none could be posted, Enter never
+// reached the chat, and the reply counts as failed before it.
+ReplyOutcome posted_enter(const Element& edit, Handle hwnd) {
+    const bool posted = post_enter(edit, hwnd);
+    return {posted, posted};
+}
+
+}  // namespace
+
 ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content) {
     const Text text = host::str_rstrip(content);
     if (text.empty()) return {};
@@ -206,7 +205,7 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
         helpers::send_keys(edit, u"{Enter}", 0.0);
     } catch (...) {
         host::rethrow_if_interrupt();
-        return {post_enter(edit, hwnd), true};
+        return posted_enter(edit, hwnd);
     }
     auto cleared = wait_box_cleared(edit, 0.3);
     if (!cleared || *cleared) return {true, true};
@@ -226,14 +225,7 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
 ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::optional<Text>& content, const Text& mode) {
     if (!deskkit::is_alive(win) || !content) return {};
     const Handle hwnd = deskkit::get_hwnd_from_ctrl(*win);
-    if (hwnd != 0 && !in_front(hwnd)) {
-        deskkit::bring_to_front(hwnd, true);
-        const long long tries = constant_int("OPEN_STABILIZE_TRY", OPEN_STABILIZE_TRY);
-        for (long long i = 0; i < tries; ++i) {
-            pause(0.04);
-            if (deskkit::window_rect_big_enough(hwnd, 360, 240)) break;
-        }
-    }
+    if (hwnd != 0) settle_in_front(hwnd);
     if (mode != u"file") {
         auto edit = find_chat_edit(*win, hwnd);
         if (!edit) {
@@ -290,7 +282,7 @@ ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::opti
             return {true, true};
         } catch (...) {
             host::rethrow_if_interrupt();
-            return {post_enter(*edit, hwnd), true};
+            return posted_enter(*edit, hwnd);
         }
     }
 }

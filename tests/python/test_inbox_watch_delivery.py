@@ -81,6 +81,30 @@ def test_group_messages_arrive_oldest_first_with_sender_and_saved_media(sim, tmp
     assert len(got) == 3   # neither the system item nor the own message
 
 
+def test_a_failing_save_is_logged_and_the_message_still_arrives(sim, tmp_path, monkeypatch, caplog, hook_errors):
+    from pellix.infra.uia import item_chores
+    from pellix.infra.uia.copytray import MEDIA_CLIPBOARD_LOCK
+
+    held = []
+
+    def broken(**kwargs):
+        held.append(MEDIA_CLIPBOARD_LOCK.locked())
+        raise OSError("磁盘已满")
+
+    monkeypatch.setattr(item_chores, "save_from_clipboard_to_weixin_file", broken)
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, auto_save_image=True, save_base_dir=str(tmp_path), poll_sec=0.1)
+    chat.deliver_image("张三")
+    assert sim.wait_for(lambda: len(got) == 1, 10)
+    stop(listener)
+    assert held == [True] and not MEDIA_CLIPBOARD_LOCK.locked()
+    assert got[0].mtype == T.IMAGE and got[0].file_path is None
+    assert [(l[1], str(l[2][1])) for l in log_lines(caplog, logging.ERROR)] == [("[%s] auto_save 异常：%s", "磁盘已满")]
+    assert [r.exc_info[0] for r in caplog.records if r.levelno >= logging.ERROR] == [OSError]
+    assert hook_errors == []
+
+
 def test_the_echo_of_a_reply_is_dropped_and_the_next_message_arrives(sim, hook_errors):
     chat, window = open_chat(sim)
     got, results = [], []
@@ -134,22 +158,30 @@ def test_a_vanished_boundary_redelivers_nothing(sim, hook_errors):
     assert texts(got) == ["m0", "m1", "m2", "m3"]
 
 
+def keyless(item):
+    item.node.runtime_id_unreadable = True
+    item.node.set_runtime_id_property(None)
+    return item
+
+
 def test_items_without_a_key_are_delivered_once(sim, hook_errors):
     chat, window = open_chat(sim)
     got = []
     listener = start(sim, chat, got, poll_sec=0.1)
-    item = chat.deliver_text("张三", "无键")
-    item.node.runtime_id_unreadable = True
-    item.node.set_runtime_id_property(None)
+    blind = sim.fault("children", times=None)   # the first pass to see an item sees it without a key
+    keyless(chat.deliver_text("张三", "无键"))
+    blind.clear()
     assert sim.wait_for(lambda: len(got) == 1, 5)
     assert wait_passes(sim, listener, 3)   # passes with the keyless item newest
     # an echo without a key: consumed, and the newer item of the same pass still arrives
     listener._mark_recent_sent(window.handle, "回声", kind="text")
-    echo = chat.deliver_text("张三", "回声")
-    echo.node.runtime_id_unreadable = True
-    echo.node.set_runtime_id_property(None)
-    chat.deliver_text("张三", "后面的")
+    blind = sim.fault("children", times=None)
+    keyless(chat.deliver_text("张三", "回声"))
+    newest = chat.deliver_text("张三", "后面的")
+    blind.clear()
     assert sim.wait_for(lambda: len(got) == 2, 5)
+    # the newest item is recalled: neither the keyless item nor the keyless echo comes back
+    newest.vanish()
     assert wait_passes(sim, listener, 3)
     stop(listener)
     assert texts(got) == ["无键", "后面的"] and listener._recent_sent == []

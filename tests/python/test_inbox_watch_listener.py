@@ -2,17 +2,17 @@
 window through threading.excepthook), the settle before clicks, stop and the end of its window,
 echoes of its own replies, and interpreter exit while listeners run. Real clock, sim.wait_for."""
 
+import _thread
 import logging
 import os
 import threading
-import time
 import textwrap
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 from pellix.infra.uia import inbox_watch as iw
-from listener_scene import LOGGER, log_lines, make_listener, open_chat, wait_passes
+from listener_scene import LOGGER, log_lines, make_listener, open_chat, sleep_slices, wait_passes
 from test_interpreter_exit import run_script
 
 
@@ -64,6 +64,24 @@ def test_construction_fields(sim, title, name, stripped, poll_sec, poll):
     assert listener._stop_evt.is_set()
 
 
+@pytest.mark.parametrize("kwargs, error", [
+    (dict(timeout=float("nan")), ValueError),
+    (dict(timeout=-2), ValueError),
+    (dict(blocking=False, timeout=1), ValueError),
+    (dict(timeout=1e10), OverflowError),
+])
+def test_the_listener_locks_refuse_the_timeouts_the_hosts_locks_refuse(sim, kwargs, error):
+    open_chat(sim)
+    lock = make_listener()._nick_lock
+    assert lock.acquire()
+    try:
+        with pytest.raises(error):
+            lock.acquire(**kwargs)
+    finally:
+        lock.release()
+    assert not lock.locked()
+
+
 def test_arguments_are_checked_before_anything_else(sim):
     open_chat(sim)
     with pytest.raises(TypeError):
@@ -108,10 +126,11 @@ def test_stop_and_a_closed_popout_end_the_thread(sim, hook_errors, caplog):
     listener.start()
     assert sim.wait_for(lambda: listener._win is not None, 5)
     assert wait_passes(sim, listener, 1)
-    t0 = time.monotonic()
+    mark = sim.journal.mark()
     listener.stop()
     listener.join(5)
-    assert not listener.is_alive() and time.monotonic() - t0 < 1.0
+    # the pass under way (if any) and one poll interval (six 0.05 s slices), no further pass
+    assert not listener.is_alive() and sleep_slices(sim, mark) <= 6
     second = make_listener()
     second.start()
     assert sim.wait_for(lambda: second._win is not None, 5)
@@ -119,6 +138,37 @@ def test_stop_and_a_closed_popout_end_the_thread(sim, hook_errors, caplog):
     second.join(5)
     assert not second.is_alive() and hook_errors == []
     assert [l for l in log_lines(caplog) if l[0] != "INFO"] == []
+
+
+@pytest.mark.parametrize("poll, error", [(float("nan"), ValueError), (-1.0, ValueError), (float("inf"), OverflowError)])
+def test_a_poll_interval_the_host_cannot_sleep_ends_the_thread(sim, hook_errors, poll, error):
+    open_chat(sim)
+    listener = make_listener()
+    listener.start()
+    assert wait_passes(sim, listener, 1)
+    listener.poll = poll   # rather than passes without a pause, or a sleep that never ends
+    listener.join(5)
+    assert not listener.is_alive()
+    assert [a.exc_type for a in hook_errors] == [error]
+
+
+def test_run_on_the_callers_thread_is_interrupted_in_its_poll_sleep(sim):
+    open_chat(sim)
+    listener = make_listener(poll_sec=0.3)
+
+    def interrupt():
+        if wait_passes(sim, listener, 1):
+            _thread.interrupt_main()
+
+    threading.Thread(target=interrupt, daemon=True).start()
+    safety = threading.Timer(20, listener.stop)   # ends the loop should the interrupt not
+    safety.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            listener.run()
+    finally:
+        safety.cancel()
+    assert not listener._stop_evt.is_set()   # the interrupt ended it, not the stop
 
 
 def test_settle_waits_for_a_restored_window(sim):

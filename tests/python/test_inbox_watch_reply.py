@@ -85,6 +85,10 @@ def test_enter_falls_back_to_posted_messages(sim, scene):
     posts = [tuple(r.args[:3]) for r in sim.journal(op="post_message")]
     assert posts[-2:] == [(window.handle, 0x0100, 0x0D), (window.handle, 0x0101, 0x0D)]
     assert [s["text"] for s in chat.sent()] == ["回车"]
+    # no posted Enter goes either: nothing was sent, so nothing is left to take for an echo
+    sim.fault("post_message", times=None, result=False)
+    assert reply("没有回车") is False
+    assert [e[1] for e in listener._recent_sent] == [iw._hash_text("回车")]
 
 
 def test_a_file_reply_pastes_the_file_list_under_the_clipboard_lock(sim, scene, tmp_path):
@@ -104,8 +108,11 @@ def test_a_file_reply_pastes_the_file_list_under_the_clipboard_lock(sim, scene, 
 def test_failed_replies_leave_no_echo_entry(sim, scene, tmp_path, caplog):
     chat, window, listener, reply = scene
     sim.clipboard.set_text("before")
-    assert reply(str(tmp_path / "missing.pdf"), "file") is False
-    assert ("ERROR", "[reply] 文件不存在: %s", (str(tmp_path / "missing.pdf"),)) in log_lines(caplog)
+    (tmp_path / "real.pdf").write_bytes(b"%PDF")
+    # a path holding U+0000 names no file: not the file before it
+    for path in (str(tmp_path / "missing.pdf"), str(tmp_path / "real.pdf") + "\0.txt"):
+        assert reply(path, "file") is False
+        assert ("ERROR", "[reply] 文件不存在: %s", (path,)) in log_lines(caplog)
     assert sim.clipboard.text() == "before"
     assert reply("   ") is False and reply(None) is False and reply(42) is False
     box(sim, window).vanish()

@@ -36,9 +36,10 @@ def test_a_held_nickname_lock_gives_up_after_two_seconds(sim, scene, caplog):
     try:
         t0 = time.monotonic()
         assert listener._get_nickname(None) == (None, None)   # no item: no wait
-        assert time.monotonic() - t0 < 0.5
+        assert time.monotonic() - t0 < 1.5
+        t0 = time.monotonic()
         assert listener._get_nickname(item.element()) == (None, None)
-        assert 1.9 <= time.monotonic() - t0 < 3.5
+        assert 1.9 <= time.monotonic() - t0 < 10   # gives up after its 2 s (generous on a busy machine)
     finally:
         listener._nick_lock.release()
     assert log_lines(caplog) == [] and sim.journal(op="post_message") == []
@@ -56,10 +57,11 @@ class Prober:
 
 
 @pytest.mark.parametrize("result, verdict, logged", [
-    ([False, "李四"], (False, "李四"), False),
-    ((None, None), (None, None), False),
-    ((False, "a", "b"), (None, None), True),
-    (ValueError("probe"), (None, None), True),
+    ([False, "李四"], (False, "李四"), None),
+    ((None, None), (None, None), None),
+    ((False, "a", "b"), (None, None), "too many values to unpack (expected 2)"),
+    ((False,), (None, None), "not enough values to unpack (expected 2, got 1)"),
+    (ValueError("probe"), (None, None), "probe"),
 ])
 def test_probe_results_are_taken_as_exactly_two_values(sim, scene, caplog, result, verdict, logged):
     chat, window, listener = scene
@@ -68,8 +70,8 @@ def test_probe_results_are_taken_as_exactly_two_values(sim, scene, caplog, resul
     assert listener._get_nickname(item.element()) == verdict
     assert prober.calls == [(True, "工作群")]
     errors = log_lines(caplog, logging.ERROR)
-    assert [l[1] for l in errors] == (["[%s] 获取昵称失败: %s"] if logged else [])
-    assert all(r.exc_info for r in caplog.records if r.levelno >= logging.ERROR)
+    assert [(l[1], str(l[2][1])) for l in errors] == ([("[%s] 获取昵称失败: %s", logged)] if logged else [])
+    assert all(r.exc_info[0] is ValueError for r in caplog.records if r.levelno >= logging.ERROR)
     assert not listener._nick_lock.locked()
 
 

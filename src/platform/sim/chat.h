@@ -20,6 +20,9 @@ struct SentRecord {
     std::string via;            // "main", "popout", "forward", "user"
 };
 
+// Whether a sent file arrives as a picture: its extension is one of the client's image extensions.
+bool has_image_extension(const Text& path);
+
 struct Chat {
     Text title;
     std::string kind = "single";   // "single", "group"

@@ -20,17 +20,6 @@ bool is_blank(const Text& t) {
     });
 }
 
-// Files sent with one of these extensions arrive as pictures.
-bool has_image_extension(const Text& path) {
-    auto dot = path.find_last_of(u'.');
-    auto slash = path.find_last_of(u"\\/");
-    if (dot == Text::npos || (slash != Text::npos && dot < slash)) return false;
-    Text ext = lower_ascii(path.substr(dot));
-    for (const char16_t* e : {u".png", u".jpg", u".jpeg", u".gif", u".bmp", u".webp"})
-        if (ext == e) return true;
-    return false;
-}
-
 }  // namespace
 
 bool Client::take_count(const char* knob, std::int64_t& used) {

@@ -10,9 +10,7 @@
 
 namespace pellix::platform::simulated {
 
-namespace {
-
-bool image_path(const Text& path) {
+bool has_image_extension(const Text& path) {
     auto dot = path.find_last_of(u'.');
     auto slash = path.find_last_of(u"\\/");
     if (dot == Text::npos || (slash != Text::npos && dot < slash)) return false;
@@ -21,6 +19,8 @@ bool image_path(const Text& path) {
         if (ext == e) return true;
     return false;
 }
+
+namespace {
 
 Text base_name(const Text& path) {
     auto slash = path.find_last_of(u"\\/");
@@ -58,7 +58,7 @@ void Client::append_own_item(const std::shared_ptr<Chat>& chat, const SentRecord
         item.kind = "text";
         item.class_name = u"mmui::ChatTextItemView";
         item.name = record.text;
-    } else if (record.kind == "image" || (!record.files.empty() && image_path(record.files.front()))) {
+    } else if (record.kind == "image" || (!record.files.empty() && has_image_extension(record.files.front()))) {
         item.kind = "image";
         item.class_name = u"mmui::ChatBubbleReferItemView";
         item.name = u"图片";
@@ -100,7 +100,7 @@ void Client::user_sends(const std::shared_ptr<Chat>& chat, const std::optional<T
                         const std::optional<Text>& file) {
     std::vector<SentRecord> records;
     if (file) {
-        records.push_back(SentRecord{image_path(*file) ? "image" : "file", u"", {*file}, "user"});
+        records.push_back(SentRecord{has_image_extension(*file) ? "image" : "file", u"", {*file}, "user"});
         chat->sent.push_back(records.back());
     }
     if (text) {
