@@ -10,7 +10,6 @@ import os
 import queue
 import tempfile
 import threading
-import time
 
 from pellix import _sim as sim
 from pellix.wechat import Wechat
@@ -23,6 +22,14 @@ def show_sent(chat, since=0):
         what = s["text"] or ", ".join(os.path.basename(f) for f in s["files"]) or "(the forwarded message)"
         print(f"    {chat.title} received ({s['kind']} via {s['via']}): {what}")
     return len(chat.sent())
+
+
+def wait_listening(listener, chat):
+    """Waits until the listener has taken the chat's newest message as its starting point: what
+    arrives from then on is new to it (what was there before is history)."""
+    newest = chat.items()[-1].key
+    if not sim.wait_for(lambda: listener._last_key == newest, WAIT):
+        raise SystemExit(f"demo: the listener of {chat.title} did not start within {WAIT:.0f} s")
 
 
 def take(q, what):
@@ -58,9 +65,9 @@ def main():
     def on_new(title, msg, reply):
         inbox.put((msg, reply))
 
+    team.deliver_text("张三", "早")                       # history: not reported
     print(f"  add_listen_chat -> {w.add_listen_chat('项目群', on_new, need_nickname=True, auto_save_image=True)}")
-    sim.wait_for(lambda: any(p.title == "项目群" for p in sim.popouts()), WAIT)
-    time.sleep(0.5)   # the listener binds its window and takes its starting point
+    wait_listening(w._single_listeners["项目群"], team)
 
     print("\n3. 张三 writes and 李四 sends a picture")
     team.deliver_text("张三", "大家看一下这张设计图")
@@ -78,13 +85,13 @@ def main():
 
     print("\n5. Forward the picture to 王经理 with a note")
     print(f"  forward -> {picture.forward('王经理', '请过目')}")
-    sim.wait_for(lambda: len(boss.sent()) >= 2, WAIT)
+    sim.wait_for(lambda: len(boss.sent()) >= 2 and len(boss.items()) >= 2, WAIT)
     seen_boss = show_sent(boss)
 
     print("\n6. Batch listening: 王经理 answers, the caller polls and replies through the chat handle")
     w.add_listens(["王经理"], need_nickname=False)
     w.start_listen()
-    time.sleep(0.5)
+    wait_listening(w._multi_manager._listeners["王经理"], boss)
     boss.deliver_text("王经理", "图不错，下午开会讨论")
     polled = {}
     sim.wait_for(lambda: polled.update(w.get_listen_messages()) or polled, WAIT)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bindings/common.h"
+#include "bindings/signature.h"
 #include "bindings/tree_walk.h"
 #include "core/bubble_text.h"
 
@@ -40,14 +41,9 @@ void bind_batch_manager(py::module_& m);   // the batch manager
 // An inspect.Signature of positional-or-keyword parameters (a null default: none), for callables
 // handed to Python code that counts parameters with inspect.signature.
 inline py::object python_signature(const std::vector<std::pair<const char*, py::object>>& params) {
-    py::module_ inspect = py::module_::import("inspect");
-    py::object kind = inspect.attr("Parameter").attr("POSITIONAL_OR_KEYWORD");
-    py::list out;
-    for (const auto& [name, dflt] : params) {
-        if (dflt) out.append(inspect.attr("Parameter")(name, kind, py::arg("default") = dflt));
-        else out.append(inspect.attr("Parameter")(name, kind));
-    }
-    return inspect.attr("Signature")(out);
+    std::vector<Param> ps;
+    for (const auto& [name, dflt] : params) ps.push_back(dflt ? Param(name, dflt) : Param(name));
+    return signature(ps);
 }
 
 // A MessageType member or a text equal to a member's value; none for anything else.

@@ -15,24 +15,7 @@ namespace py = pybind11;
 namespace fw = pellix::core::wechat;
 namespace host = pellix::host;
 using pellix::bindings::nogil;
-
-namespace pellix::bindings::wechat {
-
-py::object signature(const std::vector<Param>& params) {
-    py::module_ inspect = py::module_::import("inspect");
-    py::object parameter = inspect.attr("Parameter");
-    py::list out;
-    for (const Param& p : params) {
-        py::object kind = parameter.attr(p.keyword_only ? "KEYWORD_ONLY" : "POSITIONAL_OR_KEYWORD");
-        if (p.has_default)
-            out.append(parameter(p.name, kind, py::arg("default") = p.default_value));
-        else
-            out.append(parameter(p.name, kind));
-    }
-    return inspect.attr("Signature")(out);
-}
-
-}  // namespace pellix::bindings::wechat
+using pellix::bindings::signature;
 
 namespace {
 

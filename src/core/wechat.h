@@ -105,6 +105,15 @@ public:
     void stop_new_message_listen();
 
 private:
+    // One single listener under its stripped title; `key` is the title's text, taken before the
+    // mutex is, so that no lookup under it needs the GIL.
+    struct SingleEntry {
+        Text key;
+        host::Object title;
+        host::Object listener;
+    };
+    static SingleEntry single_entry(host::Object title, host::Object listener);
+
     // The single listener stored under `title` (none), and its removal.
     host::Object single_listener(const Text& title) const;
     host::Object take_single_listener(const Text& title);
@@ -112,7 +121,7 @@ private:
 
     mutable std::mutex mu_;   // each field below: one read or write at a time
     host::Object driver_;
-    std::vector<std::pair<host::Object, host::Object>> single_;   // (stripped title, listener)
+    std::vector<SingleEntry> single_;   // insertion order
     host::Object multi_;
     host::Object watcher_;
 };

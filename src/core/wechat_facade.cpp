@@ -32,14 +32,23 @@ void Facade::set_driver(host::Object d) {
     std::swap(driver_, d);   // the old value is dropped after the mutex is released
 }
 
+Facade::SingleEntry Facade::single_entry(host::Object title, host::Object listener) {
+    Text key = title.as_text().value_or(Text());
+    return SingleEntry{std::move(key), std::move(title), std::move(listener)};
+}
+
 std::vector<std::pair<host::Object, host::Object>> Facade::single_listeners() const {
+    std::vector<std::pair<host::Object, host::Object>> out;
     std::lock_guard<std::mutex> lk(mu_);
-    return single_;
+    for (const SingleEntry& e : single_) out.emplace_back(e.title, e.listener);
+    return out;
 }
 
 void Facade::set_single_listeners(std::vector<std::pair<host::Object, host::Object>> listeners) {
+    std::vector<SingleEntry> entries;
+    for (auto& [title, listener] : listeners) entries.push_back(single_entry(std::move(title), std::move(listener)));
     std::lock_guard<std::mutex> lk(mu_);
-    std::swap(single_, listeners);
+    std::swap(single_, entries);   // the old entries are dropped after the mutex is released
 }
 
 host::Object Facade::multi_manager() const {
@@ -88,6 +97,6 @@ bool Facade::is_logged_in() {
     return true;
 }
 
-host::Object Facade::version() { return host::import_attr("pellix", "__version__"); }
+host::Object Facade::version() { return host::import_from("pellix", "__version__"); }
 
 }  // namespace pellix::core::wechat

@@ -26,30 +26,29 @@ Text key_of(const host::Object& title) { return title.as_text().value_or(Text())
 
 host::Object Facade::single_listener(const Text& title) const {
     std::lock_guard<std::mutex> lk(mu_);
-    for (const auto& [t, l] : single_)
-        if (key_of(t) == title) return l;
+    for (const SingleEntry& e : single_)
+        if (e.key == title) return e.listener;
     return host::Object();
 }
 
 host::Object Facade::take_single_listener(const Text& title) {
-    std::pair<host::Object, host::Object> removed;
+    SingleEntry removed;   // dropped after the mutex is released
     {
         std::lock_guard<std::mutex> lk(mu_);
-        auto it = std::find_if(single_.begin(), single_.end(), [&](const auto& e) { return key_of(e.first) == title; });
+        auto it = std::find_if(single_.begin(), single_.end(), [&](const SingleEntry& e) { return e.key == title; });
         if (it == single_.end()) return host::Object();
         removed = std::move(*it);
         single_.erase(it);
     }
-    return removed.second;
+    return removed.listener;
 }
 
 void Facade::store_single_listener(const host::Object& title, const host::Object& listener) {
-    const Text key = key_of(title);
-    std::pair<host::Object, host::Object> entry{title, listener};
+    SingleEntry entry = single_entry(title, listener);
     std::lock_guard<std::mutex> lk(mu_);
-    auto it = std::find_if(single_.begin(), single_.end(), [&](const auto& e) { return key_of(e.first) == key; });
+    auto it = std::find_if(single_.begin(), single_.end(), [&](const SingleEntry& e) { return e.key == entry.key; });
     if (it != single_.end())
-        std::swap(it->second, entry.second);   // a replaced listener keeps its title's place
+        std::swap(it->listener, entry.listener);   // a replaced listener keeps its title's place
     else
         single_.push_back(std::move(entry));
 }
@@ -139,7 +138,9 @@ void Facade::start_listen() {
 
 void Facade::stop_listen(const host::Object& title, const host::Value& join, const host::Value& timeout) {
     const bool wait = host::py_truthy(join);
-    if (title.truthy()) {
+    // Only an absent title or the empty text means every listener; any other value is a title.
+    const bool no_title = title.is_none() || title.as_text() == Text();
+    if (!no_title) {
         const host::Object listener = take_single_listener(key_of(stripped(title)));
         if (listener.is_none()) return;
         host::call_method(listener, "stop", {});

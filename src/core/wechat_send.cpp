@@ -1,6 +1,7 @@
 // Sends: pacing outside every lock, one driver attempt at a time under SEND_GATE, mark_send_done
 // after every attempt, further attempts of a text send only where nothing reached the chat, and
 // the watcher's notice after a success.
+#include <limits>
 #include <optional>
 
 #include "core/inbox_watch.h"
@@ -19,7 +20,8 @@ long long text_send_attempts() {
     const host::Value raw = host::setting("send_retries", host::Value(0));
     long long retries = host::py_truthy(raw) ? host::py_int(raw) : 0;
     if (retries < 0) retries = 0;
-    return retries + 1;
+    // The largest count already means "until it is sent"; one more would overflow.
+    return retries < std::numeric_limits<long long>::max() ? retries + 1 : retries;
 }
 
 // A failed text send may be repeated only when it stopped before the text could leave.

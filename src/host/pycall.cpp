@@ -27,6 +27,16 @@ Object import_attr(const char* module, const char* name) {
     return wrap(py::module_::import(module).attr(name));
 }
 
+Object import_from(const char* module, const char* name) {
+    GilHold gil;
+    py::module_ m = py::module_::import(module);
+    if (PyObject* v = PyObject_GetAttrString(m.ptr(), name)) return wrap(py::reinterpret_steal<py::object>(v));
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+    throw py::error_already_set();
+}
+
 Object call(const Object& fn, const std::vector<Value>& args, const Kwargs& kwargs) {
     GilHold gil;
     py::object f = unwrap(fn);

@@ -19,6 +19,8 @@ using Kwargs = std::vector<std::pair<std::string, Value>>;
 
 // getattr(importlib.import_module(module), name).
 Object import_attr(const char* module, const char* name);
+// `from module import name`: as import_attr, but a missing name raises the host's ImportError.
+Object import_from(const char* module, const char* name);
 // fn(*args, **kwargs) and obj.name(*args, **kwargs).
 Object call(const Object& fn, const std::vector<Value>& args, const Kwargs& kwargs = {});
 Object call_method(const Object& obj, const char* name, const std::vector<Value>& args,

@@ -97,6 +97,9 @@ def test_version_is_read_from_the_package_at_each_call(wechat, monkeypatch):
     assert w.version() == pellix.__version__
     monkeypatch.setattr(pellix, "__version__", "9.9.9")
     assert w.version() == "9.9.9"
+    monkeypatch.delattr(pellix, "__version__")
+    with pytest.raises(ImportError, match="__version__"):
+        w.version()
 
 
 def test_opening_a_popout_searches_once_then_finds_it_open(sim, wechat, caplog):
@@ -131,9 +134,11 @@ def test_a_driver_error_while_opening_is_logged_and_leaves_the_gate_free(sim, we
     assert w.open_or_focus_child_window("Ann") is True
 
 
-def test_open_and_close_wait_for_a_send_attempt_that_holds_the_gate(sim, wechat):
+@pytest.mark.parametrize("operation", ["open_or_focus_child_window", "close_chat_window"])
+def test_open_and_close_wait_for_a_send_attempt_that_holds_the_gate(sim, wechat, operation):
     from pellix.infra.uia.send_gate import SEND_GATE
     sim.add_chat("Ann")
+    sim.open_popout("Ann")
     w = wechat.Wechat()
     assert w.is_logged_in()
     order = []
@@ -145,10 +150,11 @@ def test_open_and_close_wait_for_a_send_attempt_that_holds_the_gate(sim, wechat)
             threading.Event().wait(0.2)
             order.append("gate released")
 
+    # Both look the pop-out up among the client's windows first.
     sim.fault("enum_windows", when=lambda args: order.append("driver") or False, times=1000)
     t = threading.Thread(target=holder)
     t.start()
     held.wait()
-    assert w.open_or_focus_child_window("Ann") is True
+    assert getattr(w, operation)("Ann") is True
     t.join()
     assert order[0] == "gate released" and "driver" in order

@@ -61,6 +61,9 @@ def test_single_listeners_are_kept_by_stripped_title_and_replaced_in_place(sim, 
     assert facade_lines(caplog)[-1] == ("ERROR", "[add_listen_chat] 无法打开/激活窗口：%r", ("Nobody",))
     facade.stop_listen("C")
     assert list(facade._single_listeners) == ["A"]
+    with pytest.raises(AttributeError):
+        facade.stop_listen(0)                       # a title that is no text, not "every listener"
+    assert list(facade._single_listeners) == ["A"] and second.is_alive()
 
 
 def test_an_ended_single_listener_fails_start_listen_until_it_is_removed(sim, facade):
@@ -127,12 +130,86 @@ def test_shutdown_stops_everything_and_is_harmless_twice(sim, facade):
     assert facade._single_listeners == {} and facade._driver is driver
 
 
-def test_shutdown_without_a_driver_creates_none(sim):
+def test_shutdown_without_a_driver_creates_none_and_a_failing_driver_shutdown_is_swallowed(sim, caplog):
     from pellix import wechat
     sim.reset(scene="stopped")
     w = wechat.Wechat()
     w.shutdown()
     assert w._driver is None
+
+    class Broken:
+        def shutdown(self):
+            raise OSError("already gone")
+
+    w._driver = driver = Broken()
+    caplog.set_level(logging.DEBUG)
+    w.shutdown()
+    assert w._driver is driver and [r for r in caplog.records if r.name == LOGGER] == []
+
+
+class Recorded:
+    """A stand-in listener or batch manager that writes each call into a shared log."""
+
+    def __init__(self, name, log, alive=True, start_error=None):
+        self.name, self.log, self.alive, self.start_error = name, log, alive, start_error
+
+    def is_alive(self):
+        return self.alive
+
+    def start(self):
+        self.log.append(("start", self.name))
+        if self.start_error:
+            raise self.start_error
+
+    def stop(self):
+        self.log.append(("stop", self.name))
+
+    def join(self, timeout=None):
+        self.log.append(("join", self.name, timeout))
+
+    def start_all(self):
+        self.log.append(("start_all",))
+
+    def stop_all(self, *, join, timeout):
+        self.log.append(("stop_all", join, timeout))
+
+
+@pytest.mark.parametrize("args, kwargs, calls, left", [
+    ((), {}, [("stop", "A"), ("stop", "B"), ("join", "A", 1.5), ("join", "B", 1.5), ("stop_all", True, 1.5)], []),
+    (("",), {"join": False, "timeout": 3}, [("stop", "A"), ("stop", "B"), ("stop_all", False, 3)], []),
+    ((" A ",), {"timeout": 2}, [("stop", "A"), ("join", "A", 2)], ["B"]),
+    (("A",), {"join": False}, [("stop", "A")], ["B"]),
+    (("Z",), {}, [], ["A", "B"]),
+    (("  ",), {}, [], ["A", "B"]),                  # blanks are a title, not "every listener"
+])
+def test_stop_listen_stops_before_it_waits_and_keeps_the_manager(sim, args, kwargs, calls, left):
+    from pellix import wechat
+    log = []
+    w = wechat.Wechat()
+    manager = Recorded("manager", log)
+    w._single_listeners = {"A": Recorded("A", log), "B": Recorded("B", log)}
+    w._multi_manager = manager
+    w.stop_listen(*args, **kwargs)
+    assert log == calls and list(w._single_listeners) == left and w._multi_manager is manager
+
+
+def test_start_listen_starts_ended_listeners_with_a_pause_and_stops_at_the_first_refusal(sim, caplog):
+    from pellix import wechat
+    sim.clock.use_virtual()
+    log = []
+    w = wechat.Wechat()
+    w._single_listeners = {"A": Recorded("A", log, alive=False), "B": Recorded("B", log)}
+    w._multi_manager = Recorded("manager", log)
+    before = sim.clock.now()
+    w.start_listen()
+    assert log == [("start", "A"), ("start_all",)] and sim.clock.now() - before == pytest.approx(0.1)
+    log.clear()
+    w._single_listeners = {"A": Recorded("A", log, alive=False, start_error=RuntimeError("threads can only be "
+                                                                                      "started once")),
+                           "B": Recorded("B", log, alive=False)}
+    with pytest.raises(RuntimeError, match="once"):
+        w.start_listen()
+    assert log == [("start", "A")] and [r for r in caplog.records if r.name == LOGGER] == []
 
 
 EXIT_WITH_LIVE_LISTENERS = textwrap.dedent("""

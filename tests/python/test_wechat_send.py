@@ -93,6 +93,60 @@ def test_files_are_sent_once_and_announced_by_their_base_name(facade, sim, caplo
     assert [level for level, _, _ in facade_lines(caplog)] == []      # one attempt, no retry line
 
 
+ABSENT = object()
+
+
+class ScriptedDriver:
+    """Answers each text send from a script of (result, failure stage), the stage ABSENT leaving
+    the attribute unset; records the keywords of every call."""
+
+    def __init__(self, script):
+        self.script = list(script)
+        self.calls = []
+
+    def send_text_to_chat(self, **kwargs):
+        self.calls.append(kwargs)
+        result, stage = self.script.pop(0)
+        if stage is not ABSENT:
+            self.last_send_fail_stage = stage
+        return result
+
+    def send_file_to_chat(self, **kwargs):
+        self.calls.append(kwargs)
+        return self.script.pop(0)[0]
+
+
+@pytest.mark.parametrize("retries, script, calls, sent", [
+    (2, [(False, "write_input"), (True, None)], 2, True),
+    (2, [(False, "enter_chat"), (False, "write_input"), (False, "enter_chat")], 3, False),
+    (3, [(False, "after_enter")], 1, False),
+    (3, [(False, None)], 1, False),                     # refused arguments, or a blind send that failed
+    (3, [(False, "something else")], 1, False),
+    (3, [(False, ABSENT)], 1, False),                   # a driver that never made a text send
+    (2 ** 63 - 1, [(False, "enter_chat"), (True, None)], 2, True),
+])
+def test_only_stages_where_nothing_left_are_tried_again(facade, caplog, monkeypatch, retries, script, calls, sent):
+    monkeypatch.setattr(settings, "send_retries", retries, raising=False)
+    facade._driver = driver = ScriptedDriver(script)
+    caplog.set_level(logging.DEBUG)
+    assert facade.send_message("文件传输助手", "hi") is sent
+    assert len(driver.calls) == calls
+    warnings = [(t, a) for level, t, a in facade_lines(caplog) if level == "WARNING"]
+    template = "[send_message] 第 %d 次没发出去（卡在 %s），重新走一遍发送流程，会话=%r"
+    assert warnings == [(template, (n, script[n - 1][1], "文件传输助手")) for n in range(1, calls)]
+    assert notices(facade) == ({"文件传输助手": ["hi"]} if sent else {})
+
+
+def test_the_driver_gets_every_option_by_name(facade):
+    facade._driver = driver = ScriptedDriver([(True, None)] * 4)
+    assert facade.send_message("A", "hi") and facade.send_message("A", "hi", wait_seconds=3.0)
+    assert facade.send_file("A", "x.pdf") and facade.send_file("A", "x.pdf", wait_seconds=3.0)
+    text = {"chat_name": "A", "text": "hi", "strict": False, "wait_btn_sec": 1.2}
+    assert driver.calls == [dict(text, wait_child_sec=1.6), dict(text, wait_child_sec=3.0),
+                            {"chat_name": "A", "file_path": "x.pdf", "wait_child_sec": 1.6},
+                            {"chat_name": "A", "file_path": "x.pdf", "wait_child_sec": 3.0}]
+
+
 class RaisingDriver:
     def __init__(self):
         self.calls = 0
@@ -143,6 +197,27 @@ def test_sends_are_paced_by_send_interval(facade, sim, monkeypatch):
     assert facade.send_message("文件传输助手", "two") is True
     first_input = sim.journal(op="send_input", since=mark)[0]
     assert first_input.time - done >= 0.5
+
+
+def test_pacing_reads_its_setting_before_each_attempt_outside_the_gate(facade, monkeypatch):
+    from pellix.infra.uia.send_gate import SEND_GATE
+
+    class Interval:
+        """send_interval that notes, at each read, whether SEND_GATE is held."""
+        reads = []
+
+        def __bool__(self):
+            return True
+
+        def __float__(self):
+            Interval.reads.append(SEND_GATE.locked())
+            return 0.0
+
+    monkeypatch.setattr(settings, "send_interval", Interval(), raising=False)
+    monkeypatch.setattr(settings, "send_retries", 2, raising=False)
+    facade._driver = ScriptedDriver([(False, "enter_chat"), (True, None), (True, None)])
+    assert facade.send_message("A", "hi") and facade.send_file("A", "x.pdf")
+    assert Interval.reads == [False, False, False]
 
 
 def test_two_threads_sending_through_one_facade_take_turns(sim):

@@ -46,6 +46,7 @@ def batches():
 
 
 def test_a_badge_brings_the_chats_new_messages_oldest_first(sim, facade):
+    from pellix.infra.uia.send_gate import SEND_GATE
     on_new, got = batches()
     ann, team = sim.add_chat("Ann"), sim.add_chat("Team", kind="group")
     ann.deliver_text("Ann", "old news")
@@ -60,18 +61,19 @@ def test_a_badge_brings_the_chats_new_messages_oldest_first(sim, facade):
     assert [(m.group, m.is_self, m.sender) for m in msgs] == [("Ann", None, None)] * 2
     assert msgs[0].msg_id and msgs[0].msg_id == msgs[0]._key != msgs[1].msg_id
     assert sim.wait_for(lambda: sim.popouts() == [] and ann.unread == 0, 5)   # its own pop-out closed again
-    team.deliver_text("Lee", "meeting")
-    ann.deliver_text("Ann", "again")
-    ann.deliver_text("Ann", "and again")
+    # The watcher opens chats under SEND_GATE: held here, it cannot read Ann between the two
+    # messages (the second would arrive in the open pop-out and show no badge).
+    with SEND_GATE:
+        team.deliver_text("Lee", "meeting")
+        ann.deliver_text("Ann", "again")
+        ann.deliver_text("Ann", "and again")
     seen = {}
     for _ in range(2):
         c, texts, _ = got.get(timeout=10)
         seen[c.title] = (c, texts)
     # Once the chat was read, everything after what was read counts, however the badge stood.
     assert seen["Team"][1] == [("meeting", "text")] and seen["Ann"][0] is chat
-    assert seen["Ann"][1] in ([("again", "text"), ("and again", "text")], [("again", "text")])
-    if len(seen["Ann"][1]) == 1:
-        assert got.get(timeout=10)[1] == [("and again", "text")]
+    assert seen["Ann"][1] == [("again", "text"), ("and again", "text")]
     assert chat.reply_text("ok") is True
     assert [s["text"] for s in ann.sent()] == ["ok"]
     watcher = facade._newmsg_watcher
