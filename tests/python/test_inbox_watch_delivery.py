@@ -107,10 +107,11 @@ def test_a_failing_save_is_logged_and_the_message_still_arrives(sim, tmp_path, m
 
 def test_the_echo_of_a_reply_is_dropped_and_the_next_message_arrives(sim, hook_errors):
     chat, window = open_chat(sim)
-    got, results = [], []
+    got, results, replies = [], [], []
 
     def answer(title, msg, reply):
         got.append(msg)
+        replies.append(reply)
         if msg.text == "在吗":
             results.append(reply("好的"))
 
@@ -126,6 +127,7 @@ def test_the_echo_of_a_reply_is_dropped_and_the_next_message_arrives(sim, hook_e
     stop(listener)
     assert texts(got) == ["在吗", "收到"] and hook_errors == []
     assert listener._recent_sent == []
+    assert replies[0] is replies[1] and replies[0].__self__ is listener   # one reply function per run
 
 
 def test_a_burst_of_600_delivers_the_newest_500_once(sim, hook_errors):
@@ -205,3 +207,92 @@ def test_a_failing_callback_is_logged_for_every_message(sim, caplog, hook_errors
     assert [l[1] for l in errors] == ["[%s] on_message 异常：%s"] * 2
     assert all(r.exc_info and r.exc_info[0] is ValueError for r in caplog.records if r.levelno >= logging.ERROR)
     assert calls == ["a", "b"] and hook_errors == []
+
+
+def test_each_item_is_read_into_text_raw_text_type_and_file_name(sim, hook_errors):
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, poll_sec=0.1)
+    blind = sim.fault("children", times=None)   # one pass reads them all
+    card = "mmui::ChatBubbleItemView"
+    chat.deliver_custom(card, "文件\nx.pdf\n1K")
+    chat.deliver_custom(card, "文件\nx.pdf\n1K ")     # ends in a blank: a text, the card never classified
+    chat.deliver_custom("mmui::ChatTextItemView", "", legacy_name=" 全文 ")
+    chat.deliver_custom("mmui::ChatTextItemView", " \n ", legacy_name="全文")
+    blind.clear()
+    assert sim.wait_for(lambda: len(got) == 4, 5)
+    stop(listener)
+    assert [(m.mtype, m.text, m.raw_text, m.file_name) for m in got] == [
+        (T.FILE, "文件\nx.pdf\n1K", "文件\nx.pdf\n1K", "x.pdf"),
+        (T.TEXT, "文件\nx.pdf\n1K", "文件\nx.pdf\n1K ", None),
+        (T.TEXT, " 全文", " 全文 ", None),
+        (T.TEXT, "全文", " \n ", None)]   # only blanks: the text is the whole accessible text
+
+
+def test_system_items_switched_on_arrive_without_a_probe(sim, monkeypatch, hook_errors):
+    from pellix.infra.uia import inbox_watch as iw
+
+    monkeypatch.setattr(iw, "EMIT_SYSTEM_MESSAGES", True)
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, need_nickname=True, poll_sec=0.1)
+    mark = sim.journal.mark()
+    chat.deliver_system("张三 邀请 王五 加入了群聊")
+    assert sim.wait_for(lambda: len(got) == 1, 5)
+    stop(listener)
+    assert (got[0].mtype, got[0].sender, got[0].is_self) == (T.SYSTEM, None, None)
+    assert sim.journal(op="post_message", since=mark) == []   # no avatar click
+
+
+def test_a_stop_during_a_callback_lets_the_pass_finish(sim, hook_errors):
+    chat, window = open_chat(sim)
+    got = []
+
+    def stop_at_once(title, msg):
+        got.append(msg.text)
+        listener.stop()
+
+    listener = start(sim, chat, got, on_message=stop_at_once, poll_sec=0.1)
+    blind = sim.fault("children", times=None)
+    for i in range(3):
+        chat.deliver_text("张三", "m%d" % i)
+    blind.clear()
+    listener.join(5)
+    assert not listener.is_alive()
+    assert got == ["m0", "m1", "m2"] and hook_errors == []
+
+
+@pytest.mark.parametrize("where", ["callback", "save"])
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+def test_an_interrupt_in_the_callback_or_the_save_ends_the_thread(sim, tmp_path, monkeypatch, caplog, hook_errors,
+                                                                  where, error):
+    from pellix.infra.uia import item_chores
+    from pellix.infra.uia.copytray import MEDIA_CLIPBOARD_LOCK
+
+    def interrupt(*args, **kwargs):
+        raise error()
+
+    if where == "save":
+        monkeypatch.setattr(item_chores, "save_from_clipboard_to_weixin_file", interrupt)
+    chat, window = open_chat(sim)
+    got = []
+    cb = interrupt if where == "callback" else (lambda title, msg: got.append(msg))
+    listener = start(sim, chat, got, on_message=cb, auto_save_image=True, save_base_dir=str(tmp_path), poll_sec=0.1)
+    chat.deliver_image("张三")
+    chat.deliver_text("张三", "之后")
+    listener.join(10)
+    assert not listener.is_alive() and not MEDIA_CLIPBOARD_LOCK.locked()
+    assert [a.exc_type for a in hook_errors] == [error]
+    assert got == [] and log_lines(caplog, logging.WARNING) == []
+
+
+def test_an_error_reading_an_item_ends_the_thread_without_a_line(sim, caplog, hook_errors):
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, poll_sec=0.1)
+    blind = sim.fault("children", times=None)
+    chat.deliver_text("张三", "读不了").fail("Name", times=None, error="platform")
+    blind.clear()
+    listener.join(5)
+    assert not listener.is_alive() and got == []
+    assert len(hook_errors) == 1 and log_lines(caplog) == []

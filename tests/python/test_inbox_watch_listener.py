@@ -126,10 +126,10 @@ def test_stop_and_a_closed_popout_end_the_thread(sim, hook_errors, caplog):
     listener.start()
     assert sim.wait_for(lambda: listener._win is not None, 5)
     assert wait_passes(sim, listener, 1)
-    mark = sim.journal.mark()
     listener.stop()
+    mark = sim.journal.mark()
     listener.join(5)
-    # the pass under way (if any) and one poll interval (six 0.05 s slices), no further pass
+    # the rest of the pass or sleep under way, at most one poll interval (six 0.05 s slices)
     assert not listener.is_alive() and sleep_slices(sim, mark) <= 6
     second = make_listener()
     second.start()

@@ -28,6 +28,16 @@ double steady_seconds(std::chrono::steady_clock::time_point t) {
     static const auto origin = std::chrono::steady_clock::now();
     return kClockOrigin + std::chrono::duration<double>(t - origin).count();
 }
+
+// A real-time sleep that never ends before the time asked for, as the platform's own sleep does.
+// The thread library under Windows sleeps whole milliseconds rounded down: a sleep of the rest of
+// a deadline then ends at once, over and over, and the caller's loop spins instead of waiting.
+void sleep_real(double seconds) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
+    for (auto now = steady_clock::now(); now < until; now = steady_clock::now())
+        std::this_thread::sleep_for(ceil<milliseconds>(until - now));
+}
 }  // namespace
 
 SimClock::SimClock() {
@@ -62,7 +72,7 @@ void SimClock::sleep(double seconds) {
     if (!virtual_) {
         double k = speed_;
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds / k));
+        sleep_real(seconds / k);
         return;
     }
     if (std::this_thread::get_id() == driver_) {
@@ -126,7 +136,7 @@ void SimClock::advance(double seconds) {
     std::unique_lock<std::mutex> lock(m_);
     if (!virtual_) {
         lock.unlock();
-        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds / speed_));
+        if (seconds > 0) sleep_real(seconds / speed_);
         return;
     }
     double target = vnow_ + std::max(0.0, seconds);
