@@ -15,7 +15,11 @@ namespace {
 using core::inbox_watch::MultiChatManager;
 using Manager = std::shared_ptr<MultiChatManager>;
 
-// The handler holds its manager weakly: the manager holds the listeners, which hold the handler.
+// The handler holds its manager weakly: the manager holds the listeners, which hold the handler,
+// and references held in C++ are out of the cycle collector's sight. What keeps a manager alive
+// while its listeners run is the listener itself (start_all hands each one the manager to keep
+// until its run ends), so a caller may drop a running manager, and a stopped one goes with its
+// last reference.
 struct BatchHandler {
     std::weak_ptr<MultiChatManager> manager;
 };
@@ -36,6 +40,23 @@ py::dict queue_dict(const std::vector<std::pair<host::Object, std::vector<host::
         d[host::unwrap(handle)] = l;
     }
     return d;
+}
+
+// The cycle collector sees the manager's callback: a callback whose object holds the manager (a
+// method of the caller's object that keeps it) is a cycle that goes once nothing else refers to it.
+// The callback never changes after construction, so every pass of a collection sees the same
+// reference, and nothing is cleared here: clearing the callback's side (its object's dictionary,
+// a closure's cells) breaks the cycle without touching a manager that a listener thread may still
+// be calling into. While a listener runs, it keeps the manager through a reference the collector
+// cannot account for, so the manager counts as reachable and is left alone.
+int traverse_manager(PyObject* self, visitproc visit, void* arg) {
+    if (int r = py::detail::pybind11_traverse(self, visit, arg)) return r;
+    // The instance's own slot, without a type lookup (which may allocate): no caster here.
+    auto v_h = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+    if (!v_h.holder_constructed()) return 0;
+    const auto* mgr = static_cast<const MultiChatManager*>(v_h.value_ptr());
+    if (const auto& ref = mgr->user_cb().ref()) Py_VISIT(ref->obj.ptr());
+    return 0;
 }
 
 void bind_handler(py::module_& m) {
@@ -65,8 +86,10 @@ MultiChatManager::Settings settings(py::object need_nickname, py::object poll_se
 
 void bind_batch_manager(py::module_& m) {
     bind_handler(m);
-    py::class_<MultiChatManager, Manager> cls(m, "MultiChatManager", py::dynamic_attr(),
-                                              "Listens to many pop-out chats and queues their messages per chat.");
+    py::class_<MultiChatManager, Manager> cls(
+        m, "MultiChatManager", py::dynamic_attr(),
+        py::custom_type_setup([](PyHeapTypeObject* heap_type) { heap_type->ht_type.tp_traverse = traverse_manager; }),
+        "Listens to many pop-out chats and queues their messages per chat.");
     cls.def(py::init([](py::object titles, py::object on_message, py::object driver, py::object need_nickname,
                         py::object poll_sec, py::object auto_save_image, py::object auto_save_file,
                         py::object save_base_dir) {
@@ -100,8 +123,14 @@ void bind_batch_manager(py::module_& m) {
         "Add an unstarted listener and a chat handle for each title not held yet.");
     cls.def_property_readonly("_on_message_from_listener",
                               [](MultiChatManager& mgr) { return host::unwrap(mgr.handler()); });
-    cls.def("start_all", [](MultiChatManager& mgr) { nogil([&] { mgr.start_all(); }); },
-            "Start every listener that is not running.");
+    cls.def(
+        "start_all",
+        [](py::object self) {
+            MultiChatManager& mgr = self.cast<MultiChatManager&>();
+            host::Object keeper = in(self);
+            nogil([&] { mgr.start_all(keeper); });
+        },
+        "Start every listener that is not running; each keeps the manager alive until it ends.");
     cls.def(
         "stop_all",
         [](MultiChatManager& mgr, py::object join, py::object timeout) {

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <utility>
 
 #include "bindings/common.h"
 #include "bindings/inbox_watch_parts.h"
@@ -25,6 +26,10 @@ using platform::Text;
 
 struct CoreObj {
     std::shared_ptr<iw::Listener> core;
+    // What the thread's starter keeps alive for the run (the batch manager whose handler is the
+    // listener's on_message): set before start, taken by run() and dropped when run() ends. Only
+    // touched with the GIL held.
+    py::object keeper;
 };
 
 struct ReplyFunction {
@@ -32,11 +37,14 @@ struct ReplyFunction {
     std::shared_ptr<iw::Listener> core;
 };
 
-std::shared_ptr<iw::Listener> core_of(const py::handle& self) {
+// The instance's `_core` (a CoreObj).
+py::object core_holder(const py::handle& self) {
     py::object c = py::getattr(self, "_core", py::none());
     if (c.is_none()) throw py::attribute_error("ChatWindowListener.__init__ was not called");
-    return c.cast<CoreObj&>().core;
+    return c;
 }
+
+std::shared_ptr<iw::Listener> core_of(const py::handle& self) { return core_holder(self).cast<CoreObj&>().core; }
 
 py::object element_py(const std::optional<Element>& e) { return e ? py::cast(*e) : py::none(); }
 py::object key_py(const std::optional<std::string>& k) { return k ? py::object(py::str(*k)) : py::none(); }
@@ -175,9 +183,18 @@ void bind_methods(py::object& cls) {
            py::arg("save_base_dir") = py::none(), py::arg("file_ready_tries") = py::none(),
            py::arg("file_ready_interval") = py::none());
     method(cls, "run", [](py::object self) {
-        auto core = core_of(self);
+        py::object holder = core_holder(self);
+        CoreObj& c = holder.cast<CoreObj&>();
+        auto core = c.core;
+        const py::object keeper = std::move(c.keeper);   // dropped when the run ends, however it ends
         nogil([&] { core->run(); });
     });
+    // Set by the starter before start(): `keeper` stays alive until the run ends (None clears it,
+    // for a start that was refused).
+    method(cls, "_keep_while_running", [](py::object self, py::object keeper) {
+        py::object holder = core_holder(self);
+        py::object previous = std::exchange(holder.cast<CoreObj&>().keeper, keeper.is_none() ? py::object() : keeper);
+    }, py::arg("keeper"));
     method(cls, "stop", [](py::object self) { core_of(self)->stop(); });
     method(cls, "_bind_window_or_raise", [](py::object self) {
         auto core = core_of(self);

@@ -118,10 +118,17 @@ void MultiChatManager::on_message_from_listener(const host::Object& group, const
     }
 }
 
-void MultiChatManager::start_all() {
+void MultiChatManager::start_all(const host::Object& keeper) {
     for (const auto& [title, listener] : listeners()) {
         if (host::call_method(listener, "is_alive", {}).truthy()) continue;
-        host::call_method(listener, "start", {});   // an ended listener refuses: that error passes
+        host::call_method(listener, "_keep_while_running", {keeper.value()});
+        try {
+            host::call_method(listener, "start", {});
+        } catch (...) {
+            // an ended listener refuses: that error passes, and it keeps nothing
+            host::call_method(listener, "_keep_while_running", {host::Value()});
+            throw;
+        }
     }
 }
 

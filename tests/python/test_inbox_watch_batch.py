@@ -1,14 +1,16 @@
 """The chat handle ChatWnd and the batch listening manager: handles, queues, the message handler
 and its callback convention, starting and stopping listeners against the stand-in."""
 
+import gc
 import inspect
 import logging
 import threading
+import weakref
 
 import pytest
 
 from pellix.infra.uia import inbox_watch as iw
-from listener_scene import LOGGER, log_lines
+from listener_scene import LOGGER, log_lines, open_chat
 
 
 @pytest.fixture
@@ -172,3 +174,46 @@ def test_listeners_start_together_once_and_stop_together(sim, driver):
     with pytest.raises(RuntimeError, match="once"):
         m.start_all()
     assert not m._listeners["C"].is_alive()
+    manager = weakref.ref(m)                          # a refused start keeps nothing alive
+    del m
+    gc.collect()
+    assert manager() is None
+
+
+class Bot:
+    """A caller's object that keeps its manager and hands it a method as the callback."""
+
+    def __init__(self, got):
+        self.got = got
+
+    def on_message(self, group, msg):
+        self.got.append(msg.text)
+
+
+@pytest.mark.parametrize("holds_manager", [False, True], ids=["plain-callback", "callback-owner-holds-manager"])
+def test_a_dropped_running_manager_delivers_and_is_freed_once_its_listeners_end(sim, driver, holds_manager):
+    chat, _ = open_chat(sim, "A")
+    first = chat.deliver_text("李四", "之前的消息")
+    got = []
+    if holds_manager:
+        owner = Bot(got)
+        owner.manager = iw.MultiChatManager(["A"], owner.on_message, driver=driver, need_nickname=False)
+        owner.manager.start_all()
+        manager, listener = weakref.ref(owner.manager), owner.manager._listeners["A"]
+    else:
+        owner = lambda group, msg: got.append(msg.text)
+        m = iw.MultiChatManager(["A"], owner, driver=driver, need_nickname=False)
+        m.start_all()
+        manager, listener = weakref.ref(m), m._listeners["A"]
+        del m
+    callback_owner = weakref.ref(owner)
+    del owner
+    gc.collect()
+    assert sim.wait_for(lambda: listener._last_key == first.key, 5)   # past its starting boundary
+    chat.deliver_text("李四", "新消息")
+    assert sim.wait_for(lambda: got, 5), "the running listener's message was lost"
+    assert got == ["新消息"]
+    manager().stop_all(join=True, timeout=5)
+    assert not listener.is_alive()
+    gc.collect()
+    assert manager() is None and callback_owner() is None
