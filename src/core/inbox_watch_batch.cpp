@@ -23,18 +23,6 @@ host::Object positive_or(const host::Object& poll_sec, const host::Object& fallb
     return positive ? poll_sec : fallback;
 }
 
-// Holds the plain lock for its scope (the caller holds no GIL).
-class PlainLockScope {
-public:
-    explicit PlainLockScope(PlainLock& l) : l_(l) { l_.acquire(); }
-    ~PlainLockScope() { l_.release(); }
-    PlainLockScope(const PlainLockScope&) = delete;
-    PlainLockScope& operator=(const PlainLockScope&) = delete;
-
-private:
-    PlainLock& l_;
-};
-
 bool same(const host::Object& a, const host::Object& b) { return a.ref() && a.ref() == b.ref(); }
 
 }  // namespace
@@ -111,7 +99,7 @@ void MultiChatManager::on_message_from_listener(const host::Object& group, const
     if (!handle) return;
     if (!reply_callable.is_none()) host::call_method(handle->value, "_update_reply_fn", {reply_callable.value()});
     {
-        PlainLockScope held(lock_);
+        PlainLockGuard held(lock_);
         auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) { return same(q.handle, handle->value); });
         if (it != queue_.end())
             it->messages.push_back(msg);
@@ -155,7 +143,7 @@ std::vector<std::pair<host::Object, bool>> MultiChatManager::alive() {
 std::vector<std::pair<host::Object, std::vector<host::Object>>> MultiChatManager::get_listen_messages(bool clear) {
     std::vector<Queued> taken;
     {
-        PlainLockScope held(lock_);
+        PlainLockGuard held(lock_);
         if (clear)
             std::swap(taken, queue_);
         else

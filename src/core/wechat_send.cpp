@@ -18,10 +18,14 @@ namespace {
 // 1 + settings.send_retries, read now with the host's int() (a false value is 0, a negative 0).
 long long text_send_attempts() {
     const host::Value raw = host::setting("send_retries", host::Value(0));
-    long long retries = host::py_truthy(raw) ? host::py_int(raw) : 0;
-    if (retries < 0) retries = 0;
-    // The largest count already means "until it is sent"; one more would overflow.
-    return retries < std::numeric_limits<long long>::max() ? retries + 1 : retries;
+    if (!host::py_truthy(raw)) return 1;
+    // The host's int() has no upper bound: a count beyond ours already means "until it is sent".
+    constexpr long long most = std::numeric_limits<long long>::max();
+    const host::Object whole = host::call(host::import_attr("builtins", "int"), {raw});
+    const host::Object bounded = host::call(host::import_attr("builtins", "max"), {
+        host::call(host::import_attr("builtins", "min"), {whole.value(), most}).value(), 0});
+    const long long retries = host::py_int(bounded.value());
+    return retries < most ? retries + 1 : retries;
 }
 
 // A failed text send may be repeated only when it stopped before the text could leave.

@@ -54,15 +54,18 @@ def test_handles_are_identity_keys_and_print_their_title_only():
     assert repr(a) == "ChatWnd(title='工作群')"
 
 
-def test_an_error_of_the_reply_function_reaches_the_caller():
+def test_the_reply_function_runs_outside_the_handles_lock_and_its_error_reaches_the_caller():
     h = iw.ChatWnd("A")
+    held = []
 
     def broken(content, mode):
+        held.append(h._lock.locked())
         raise LookupError("element gone")
 
     h._update_reply_fn(broken)
     with pytest.raises(LookupError, match="element gone"):
         h.reply("x")
+    assert held == [False] and not h._lock.locked()
 
 
 def test_titles_give_one_unstarted_listener_and_handle_each(sim, driver):

@@ -193,6 +193,17 @@ def test_stop_listen_stops_before_it_waits_and_keeps_the_manager(sim, args, kwar
     assert log == calls and list(w._single_listeners) == left and w._multi_manager is manager
 
 
+@pytest.mark.parametrize("alive, calls", [(True, [("stop", "A")]), (False, [])])
+def test_a_new_listener_of_a_title_asks_a_running_one_to_stop_without_waiting(sim, facade, alive, calls):
+    log = []
+    old = Recorded("A", log, alive=alive)
+    facade._single_listeners = {"A": old, "B": Recorded("B", log)}
+    assert facade.add_listen_chat("A", noop) is True
+    assert log == calls and list(facade._single_listeners) == ["A", "B"]
+    assert facade._single_listeners["A"] is not old and facade._single_listeners["A"].is_alive()
+    facade._single_listeners = {"A": facade._single_listeners["A"]}
+
+
 def test_start_listen_starts_ended_listeners_with_a_pause_and_stops_at_the_first_refusal(sim, caplog):
     from pellix import wechat
     sim.clock.use_virtual()
@@ -310,3 +321,24 @@ def test_a_send_from_a_listener_callback_while_another_thread_sends_never_deadlo
         other.join(30)
     assert not other.is_alive()
     assert "from the callback" in [s["text"] for s in facade.chats["B"].sent()]
+
+
+def test_stop_listen_from_inside_a_callback_refuses_to_wait_for_its_own_thread(sim, facade):
+    got = queue.Queue()
+
+    def on_new(title, msg):
+        try:
+            facade.stop_listen()
+        except RuntimeError as e:
+            got.put(e)
+
+    a = facade.chats["A"]
+    old = a.deliver_text("张三", "before")
+    assert facade.add_listen_chat("A", on_new) and facade.add_listen_chat("B", noop)
+    listener, other = facade._single_listeners["A"], facade._single_listeners["B"]
+    started(sim, listener, old)
+    a.deliver_text("张三", "stop, please")
+    assert "join" in str(got.get(timeout=10))
+    # The stop requests stay set; the map is left as it was for the refused wait.
+    assert listener._stop_evt.is_set() and other._stop_evt.is_set()
+    assert list(facade._single_listeners) == ["A", "B"]

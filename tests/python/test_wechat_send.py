@@ -124,6 +124,8 @@ class ScriptedDriver:
     (3, [(False, "something else")], 1, False),
     (3, [(False, ABSENT)], 1, False),                   # a driver that never made a text send
     (2 ** 63 - 1, [(False, "enter_chat"), (True, None)], 2, True),
+    (10 ** 30, [(False, "enter_chat"), (True, None)], 2, True),   # beyond a machine integer: still a count
+    (-10 ** 30, [(False, "enter_chat")], 1, False),
 ])
 def test_only_stages_where_nothing_left_are_tried_again(facade, caplog, monkeypatch, retries, script, calls, sent):
     monkeypatch.setattr(settings, "send_retries", retries, raising=False)
@@ -177,7 +179,11 @@ def test_a_driver_error_ends_the_send_after_mark_send_done_with_the_gate_free(fa
 
 
 def test_a_failing_notice_does_not_change_the_result(facade, caplog, monkeypatch):
+    from pellix.infra.uia.send_gate import SEND_GATE
+    gate_held = []
+
     def refuse(*args, **kwargs):
+        gate_held.append(SEND_GATE._is_owned())
         raise ValueError("watcher gone")
 
     monkeypatch.setattr(facade._newmsg_watcher, "notify_external_send", refuse)
@@ -185,6 +191,7 @@ def test_a_failing_notice_does_not_change_the_result(facade, caplog, monkeypatch
     assert facade.send_message("文件传输助手", "hi") is True
     assert facade_lines(caplog) == [("DEBUG", "[send] 通知监听器失败：%s", (facade_lines(caplog)[0][2][0],))]
     assert str(facade_lines(caplog)[0][2][0]) == "watcher gone" and caplog.records[-1].exc_info is None
+    assert gate_held == [False]                  # told after the attempt let SEND_GATE go
     facade._newmsg_watcher = None
     assert facade.send_message("文件传输助手", "again") is True
 
