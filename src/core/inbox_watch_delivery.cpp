@@ -1,8 +1,6 @@
 // Delivery of one new item: system items and the caller's own messages skipped, the sender
 // resolved one probe at a time, the message record built and bound to its item actions, the
 // automatic save of an image or file under the clipboard lock, and the caller's callback.
-#include <stdexcept>
-
 #include "core/bubble_text.h"
 #include "core/copytray.h"
 #include "core/deskkit.h"
@@ -117,10 +115,7 @@ std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional
             host::call_method(resolver(), "resolve_by_click", {w ? host::element_value(*w) : host::Value(), host::element_value(*item)},
                               {{"close_after", true}, {"chat_title", title}});
         const auto parts = verdict.elements();
-        // The host's unpacking errors, as `is_self, sender = verdict` raises them.
-        if (parts.size() > 2) throw std::invalid_argument("too many values to unpack (expected 2)");
-        if (parts.size() < 2)
-            throw std::invalid_argument("not enough values to unpack (expected 2, got " + std::to_string(parts.size()) + ")");
+        host::check_unpack_count(parts.size(), 2);   // as `is_self, sender = verdict` raises
         return {parts[0], parts[1]};
     } catch (...) {
         host::rethrow_if_interrupt();

@@ -1,5 +1,8 @@
 #include "host/pycall.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "host/pyobject_py.h"
 
 namespace pellix::host {
@@ -52,6 +55,13 @@ Object call_method(const Object& obj, const char* name, const std::vector<Value>
 void set_attr(const Object& obj, const char* name, const Value& value) {
     GilHold gil;
     py::setattr(unwrap(obj), name, to_obj(value));
+}
+
+void check_unpack_count(std::size_t got, std::size_t expected) {
+    if (got > expected) throw std::invalid_argument("too many values to unpack (expected " + std::to_string(expected) + ")");
+    if (got < expected)
+        throw std::invalid_argument("not enough values to unpack (expected " + std::to_string(expected) + ", got " +
+                                    std::to_string(got) + ")");
 }
 
 bool is_true(const Object& obj) {

@@ -29,6 +29,9 @@ Object call_method(const Object& obj, const char* name, const std::vector<Value>
 void set_attr(const Object& obj, const char* name, const Value& value);
 // obj is True (the value True itself, not merely a true-like value).
 bool is_true(const Object& obj);
+// What `a, b = obj` raises when obj holds `got` items instead of `expected`: the host's ValueError
+// with its own message. Nothing when the counts agree.
+void check_unpack_count(std::size_t got, std::size_t expected);
 // len(inspect.signature(fn).parameters); none when the host cannot report a signature.
 std::optional<long long> parameter_count(const Object& fn);
 // The UI element as the host's Element object, and back (None gives none; anything else that is

@@ -4,6 +4,7 @@
 
 #include "host/errors.h"
 #include "host/log.h"
+#include "host/pycall.h"
 #include "host/settings.h"
 
 namespace pellix::host {
@@ -159,7 +160,7 @@ std::pair<Value, Value> resolve_file_ready(const Value& tries, const Value& inte
     py::object r = py::module_::import("pellix.config").attr("resolve_file_ready")(to_py(tries),
                                                                                  to_py(interval));
     py::tuple t = py::tuple(r);
-    if (t.size() != 2) throw py::value_error("resolve_file_ready must return two values");
+    check_unpack_count(t.size(), 2);
     return {from_py(t[0]), from_py(t[1])};
 }
 

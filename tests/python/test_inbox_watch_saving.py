@@ -80,3 +80,18 @@ def test_a_failing_bring_to_front_ends_the_save_with_its_line(sim, scene, caplog
     assert [(l[0], l[1]) for l in log_lines(caplog)] == [("ERROR", "[%s] auto_save: bring_front 失败：%s")]
     assert [r.exc_info[0] for r in caplog.records if r.name == LOGGER] == [ValueError]
     assert right_click_points(sim, window, mark) == []
+
+
+@pytest.mark.parametrize("settings, message", [
+    ((3, 0.1, "x"), "too many values to unpack (expected 2)"),
+    ((3,), "not enough values to unpack (expected 2, got 1)"),
+])
+def test_file_ready_settings_of_another_length_fail_as_the_hosts_unpacking(sim, scene, monkeypatch, settings, message):
+    import pellix.config
+
+    chat, window, listener = scene
+    monkeypatch.setattr(pellix.config, "resolve_file_ready", lambda tries, interval: settings)
+    item = chat.deliver_file("张三", "a.zip", data=b"PK")
+    with pytest.raises(ValueError) as raised:
+        listener._auto_save_media_if_needed(item.element(), T.FILE)
+    assert str(raised.value) == message

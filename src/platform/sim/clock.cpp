@@ -34,7 +34,9 @@ double steady_seconds(std::chrono::steady_clock::time_point t) {
 // a deadline then ends at once, over and over, and the caller's loop spins instead of waiting.
 void sleep_real(double seconds) {
     using namespace std::chrono;
-    const auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
+    // Capped at about 31 years, within what the steady clock's nanoseconds can hold.
+    const auto rest = duration_cast<steady_clock::duration>(duration<double>(std::min(seconds, 1e9)));
+    const auto until = steady_clock::now() + rest;
     for (auto now = steady_clock::now(); now < until; now = steady_clock::now())
         std::this_thread::sleep_for(ceil<milliseconds>(until - now));
 }
