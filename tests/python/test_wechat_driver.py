@@ -158,3 +158,39 @@ def test_open_and_close_wait_for_a_send_attempt_that_holds_the_gate(sim, wechat,
     assert getattr(w, operation)("Ann") is True
     t.join()
     assert order[0] == "gate released" and "driver" in order
+
+
+class Interrupting:
+    """A driver, watcher or callback source whose every operation raises KeyboardInterrupt."""
+
+    def __getattr__(self, name):
+        def operation(*args, **kwargs):
+            raise KeyboardInterrupt(name)
+
+        return operation
+
+
+def batch_delivery(manager):
+    manager._on_message_from_listener("A", "m")
+
+
+@pytest.mark.parametrize("call", [
+    lambda w, wechat: wechat.Wechat().is_logged_in(),
+    lambda w, wechat: w.send_message("A", "hi"),
+    lambda w, wechat: w.send_file("A", "f.txt"),
+    lambda w, wechat: w._notify_watcher_after_send("A"),
+    lambda w, wechat: w.open_or_focus_child_window("A"),
+    lambda w, wechat: w.add_listens(["A"]),
+    lambda w, wechat: w.shutdown(),
+    lambda w, wechat: w.stop_new_message_listen(),
+    lambda w, wechat: wechat._NewMessageHandler(Interrupting().on_new)("chat", ["m"]),
+    lambda w, wechat: batch_delivery(wechat.MultiChatManager(["A"], Interrupting().on_message, driver=w._driver)),
+], ids=["driver creation", "send_message", "send_file", "notice", "open", "add_listens", "shutdown",
+        "stop_watch", "watcher callback", "batch callback"])
+def test_an_interrupt_passes_every_place_that_catches_errors(sim, wechat, monkeypatch, call):
+    sim.clock.use_virtual()
+    monkeypatch.setattr(wechat, "WeChatDriver", Interrupting().WeChatDriver)
+    w = wechat.Wechat()
+    w._driver = w._newmsg_watcher = Interrupting()
+    with pytest.raises(KeyboardInterrupt):
+        call(w, wechat)
