@@ -78,6 +78,8 @@ int truncated_coordinate(double v);
 
 // A text as a log argument: the text, or None.
 host::Value text_value(const std::optional<Text>& t);
+// A text as a log argument cut to its first 40 characters, or None.
+host::Value text_head_value(const std::optional<Text>& t);
 
 // max(a, b) as the host computes it: the first argument unless the second is greater (so a NaN
 // in front stays, one behind is passed over).
@@ -90,6 +92,16 @@ inline host::Object no_placeholders() { return host::Object::dict({}); }
 inline platform::LParam mouse_lparam(int x, int y) {
     return static_cast<platform::LParam>(static_cast<std::int64_t>(y) * 65536 + (x & 0xFFFF));
 }
+// The messages of a posted left click.
+inline constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
+inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
+inline constexpr platform::WParam MK_LBUTTON = 0x0001;
+
+// The backend's clock, in seconds.
+inline double now() { return platform::backend().clock().now(); }
+
+// The search box's pop-over, which holds the candidate list.
+inline constexpr const char16_t* SEARCH_POPOVER_CLASS = u"mmui::SearchContentPopover";
 
 // ---------------------------------------------------------------- data
 // One top-level window as the walk sees it.

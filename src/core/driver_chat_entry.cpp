@@ -16,21 +16,13 @@ namespace pellix::core::driver {
 
 namespace {
 
-constexpr std::size_t kShownChars = 40;
 constexpr std::size_t kShownNames = 8;
 constexpr double kPollSec = 0.03;
-
-double now() { return platform::backend().clock().now(); }
 
 host::Value names_value(const std::vector<Text>& names, std::size_t at_most) {
     host::Value::List out;
     for (std::size_t i = 0; i < names.size() && i < at_most; ++i) out.emplace_back(names[i]);
     return host::Value(std::move(out));
-}
-
-host::Value shown(const std::optional<Text>& t) {
-    if (!t) return host::Value();
-    return host::Value(host::str_head(*t, kShownChars));
 }
 
 }  // namespace
@@ -159,7 +151,7 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
 
     std::optional<Text> in_box = read_edit_text(box);
     if (!box_has_text(in_box, name)) {
-        log_.warning("[_enter_chat_via_search] 搜索框里是 %r 而不是会话名 %r，重新粘贴", {shown(in_box), name_v});
+        log_.warning("[_enter_chat_via_search] 搜索框里是 %r 而不是会话名 %r，重新粘贴", {text_head_value(in_box), name_v});
         bool in_front = true;
         Handle fg = 0;
         try {
@@ -189,7 +181,7 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         }
         in_box = read_edit_text(box);
         if (!box_has_text(in_box, name)) {
-            log_.error("[_enter_chat_via_search] 失败原因=搜索框写不进会话名，两次都是 %r，会话=%r", {shown(in_box), name_v});
+            log_.error("[_enter_chat_via_search] 失败原因=搜索框写不进会话名，两次都是 %r，会话=%r", {text_head_value(in_box), name_v});
             dismiss_search_popover_by_click();
             return false;
         }

@@ -11,14 +11,6 @@
 
 namespace pellix::core::driver {
 
-namespace {
-
-constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
-constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
-constexpr std::uint32_t MK_LBUTTON = 0x0001;
-
-}  // namespace
-
 Element WeChatDriver::root() const {
     const Handle h = hwnd();
     if (h == 0) throw std::runtime_error("WeChat 窗口未就绪");

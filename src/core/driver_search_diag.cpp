@@ -18,7 +18,6 @@ constexpr std::size_t kMostHits = 10;
 constexpr std::size_t kFailureChars = 120;
 constexpr std::size_t kChildrenErrorChars = 60;
 constexpr std::size_t kNameChars = 20;
-constexpr const char16_t* kPopoverClass = u"mmui::SearchContentPopover";
 
 Text prop_text(const platform::Prop<Text>& p) { return p.value_or(Text()); }
 
@@ -67,7 +66,7 @@ bool scan(const host::Logger& log, const std::optional<Element>& node_root, cons
                     hit += prop_text(uia.control_type_name(e));
                     hits.push_back(host::Value(std::move(hit)));
                 }
-                if (cls == kPopoverClass) found = true;
+                if (cls == SEARCH_POPOVER_CLASS) found = true;
             }
         } catch (...) {
             host::rethrow_if_interrupt();

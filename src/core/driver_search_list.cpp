@@ -16,7 +16,6 @@ namespace pellix::core::driver {
 
 namespace {
 
-constexpr const char16_t* kPopoverClass = u"mmui::SearchContentPopover";
 constexpr const char16_t* kContentViewClass = u"mmui::SearchContentView";
 constexpr const char16_t* kListClass = u"mmui::XTableView";
 constexpr const char16_t* kListId = u"search_list";
@@ -27,9 +26,7 @@ constexpr int kViewDepth = 3;
 constexpr int kListDepth = 6;
 constexpr std::int64_t kTolerantBudget = 4000;
 constexpr double kFloorSec = 0.2;
-constexpr double kPollSec = 0.03;
-
-double now() { return platform::backend().clock().now(); }
+constexpr double kListPollSec = 0.03;
 
 // First descendant within `depth` levels that matches; one search, no retry.
 std::optional<Element> find_below(const Element& scope, platform::Condition cond, int depth) {
@@ -67,7 +64,7 @@ std::vector<long long> WeChatDriver::search_poke_offsets() const {
 
 SearchTriple WeChatDriver::get_search_list(bool deep) const {
     const Element main = root();
-    std::optional<Element> popover = find_below(main, by_class(kPopoverClass), kPopoverDepth);
+    std::optional<Element> popover = find_below(main, by_class(SEARCH_POPOVER_CLASS), kPopoverDepth);
     if (!popover) {
         if (!deep) return {};
         popover = find_search_popover_toplevel(main);
@@ -100,7 +97,7 @@ std::optional<Element> WeChatDriver::find_search_popover_toplevel(const Element&
     try {
         for (const Element& child : uia.children(uia.desktop_root())) {
             try {
-                if (host::str_strip(uia.class_name(child).value_or(Text())) != kPopoverClass) continue;
+                if (host::str_strip(uia.class_name(child).value_or(Text())) != SEARCH_POPOVER_CLASS) continue;
                 if (main_pid != 0) {
                     const std::uint32_t pid = uia.process_id(child).value_or(0);
                     if (pid != 0 && pid != main_pid) continue;
@@ -196,7 +193,7 @@ bool WeChatDriver::wait_search_list_ready(double timeout_sec) const {
                 return true;
             }
         }
-        pause(kPollSec);
+        pause(kListPollSec);
     }
     SearchTriple t = get_search_list(true);
     if (!t.popover || !t.view || !t.list) return false;

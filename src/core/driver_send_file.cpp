@@ -9,7 +9,7 @@
 namespace pellix::core::driver {
 
 namespace {
-constexpr double kAfterFocus = 0.05;
+constexpr double kFileAfterFocus = 0.05;
 constexpr double kTakeIn = 0.8;
 constexpr double kAfterEnter = 0.06;
 }  // namespace
@@ -36,7 +36,7 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
         return false;
     }
     typepost::focus_control(input);
-    pause(kAfterFocus);
+    pause(kFileAfterFocus);
     {
         InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         if (!copytray::set_clipboard_files({*file_path})) {
@@ -60,7 +60,7 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
     pause(kTakeIn);
     try {
         typepost::focus_control(input);
-        pause(kAfterFocus);
+        pause(kFileAfterFocus);
         // the wait for the client leaves the user time to bring another window to the front
         Handle fg = 0;
         if (!keys_reach_main(true, &fg)) {

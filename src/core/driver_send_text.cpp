@@ -26,15 +26,13 @@ constexpr double kVerifyPoll = 0.01;
 constexpr double kAfterBlindPaste = 0.12;
 constexpr double kAfterBlindEnter = 0.06;
 
-double now() { return platform::backend().clock().now(); }
-
-host::Value head(const std::optional<Text>& t) {
-    return t ? host::Value(host::str_head(*t, kShownChars)) : host::Value();
-}
-
 }  // namespace
 
 host::Value text_value(const std::optional<Text>& t) { return t ? host::Value(*t) : host::Value(); }
+
+host::Value text_head_value(const std::optional<Text>& t) {
+    return t ? host::Value(host::str_head(*t, kShownChars)) : host::Value();
+}
 
 bool WeChatDriver::send_text_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& text,
                                      const SendOptions& options) {
@@ -114,7 +112,7 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
     if (text->find(u'\n') != Text::npos) log_.debug("[send_text_to_chat] 多行文本，输入框读回=%r", {text_value(in_box)});
 
     if (!box_has_text(in_box, text)) {
-        log_.warning("[send_text_to_chat] 文字没进聊天输入框（框内=%r），重新聚焦再写一次，会话=%r", {head(in_box), name_v});
+        log_.warning("[send_text_to_chat] 文字没进聊天输入框（框内=%r），重新聚焦再写一次，会话=%r", {text_head_value(in_box), name_v});
         ensure_foreground_for_keys(u"重写输入框");
         typepost::focus_control(input);
         pause(kBeforeRewrite);
@@ -125,7 +123,7 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         if (!box_has_text(in_box, text)) {
             log_.error("[send_text_to_chat] 失败原因=文字两次都没写进聊天输入框（键盘焦点不在输入框上），为免回车打到别处，不发送。"
                        "会话=%r，框内=%r，耗时 %.2fs",
-                       {name_v, head(in_box), elapsed()});
+                       {name_v, text_head_value(in_box), elapsed()});
             return fail("write_input");
         }
     }
@@ -179,7 +177,7 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         }
     }
     log_.error("[send_text_to_chat] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
-               {tries, name_v, head(last), elapsed()});
+               {tries, name_v, text_head_value(last), elapsed()});
     return fail("after_enter");
 }
 

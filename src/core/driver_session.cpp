@@ -15,11 +15,6 @@ const Text kSessionPrefix = u"session_item_";
 constexpr int kDirectSearchDepth = 4;
 constexpr double kDirectSearchInterval = 0.1;
 
-constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
-constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
-constexpr platform::WParam MK_LBUTTON = 0x0001;
-
-
 bool exists_now(const std::optional<Element>& e) { return e && platform::helpers::exists(*e, 0, 0); }
 
 // How a scanned row matched the title, best first.

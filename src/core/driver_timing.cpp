@@ -7,7 +7,6 @@
 namespace pellix::core::driver {
 
 namespace {
-double now() { return platform::backend().clock().now(); }
 
 Text seconds_text(double s) {
     char buf[64];

@@ -16,6 +16,7 @@ namespace pellix::core::item_chores {
 namespace {
 
 using detail::logger;
+using detail::exists_now;
 using detail::pause;
 using platform::backend;
 using platform::helpers::Finder;
@@ -35,15 +36,6 @@ Finder finder(std::optional<Element> scope, const char16_t* type, std::optional<
     f.condition.automation_id = std::move(aid);
     f.max_depth = depth;
     return f;
-}
-
-bool exists_now(const Element& e) {
-    try {
-        return helpers::exists(e, 0, 0);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return false;
-    }
 }
 
 // Runs `step`; an ordinary error is ignored.

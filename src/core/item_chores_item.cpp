@@ -23,6 +23,15 @@ const host::Logger& logger() {
 
 void pause(double seconds) { host::interruptible_sleep(popout_kit::finite(seconds, "seconds")); }
 
+bool exists_now(const Element& e) {
+    try {
+        return platform::helpers::exists(e, 0, 0);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return false;
+    }
+}
+
 }  // namespace detail
 
 namespace {
@@ -33,20 +42,9 @@ constexpr double POPOUT_LOOKUP_SEC = 1.0;
 constexpr double AFTER_FRONT = 0.08;
 constexpr double AFTER_SCROLL = 0.05;
 
-// The existence test with no wait; an error counts as gone, as a test that raises does.
-bool exists_now(const std::optional<Element>& e) {
-    if (!e) return false;
-    try {
-        return platform::helpers::exists(*e, 0, 0);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return false;
-    }
-}
-
 // Steps 3 to 5 of the re-finding, shared by both entry points.
 std::optional<Element> refind(PopoutLookup& popout, const Candidate& cand) {
-    if (cand.element && exists_now(cand.element)) return cand.element;
+    if (cand.element && detail::exists_now(*cand.element)) return cand.element;
     std::optional<Element> win;
     try {
         win = popout.find_chat_subwindow(POPOUT_LOOKUP_SEC);

@@ -13,9 +13,6 @@ namespace {
 using platform::backend;
 using detail::logger;
 
-constexpr double RIGHT_CLICK_SETTLE = 0.22;
-constexpr double FIRST_PROBE_SEC = 0.6;
-constexpr double AFTER_DISMISS = 0.08;
 
 // The item's process, 0 when it cannot be read: the probe then accepts a menu of any process.
 }  // namespace
@@ -42,8 +39,8 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
             logger().warning("copy_item_via_menu: 右键失败 (try=%s/%s)", {n, tries});
             continue;
         }
-        detail::pause(RIGHT_CLICK_SETTLE);
-        const auto menu = get_menu_items_near_point(x, y, FIRST_PROBE_SEC, pid);
+        detail::pause(detail::MENU_RIGHT_CLICK_SETTLE);
+        const auto menu = get_menu_items_near_point(x, y, detail::MENU_FIRST_PROBE_SEC, pid);
         if (menu.empty()) {
             // no menu is known to be open: an Escape now could close the pop-out
             logger().warning(
@@ -54,13 +51,13 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
         if (!find_copy_item_in_menu(menu, detail::copy_words())) {
             logger().warning("copy_item_via_menu: 菜单存在但无“复制” (try=%s/%s) -> Esc 收菜单，下一轮", {n, tries});
             dismiss_menu_guarded(menu);
-            detail::pause(AFTER_DISMISS);
+            detail::pause(detail::MENU_AFTER_DISMISS);
             continue;
         }
         if (!click_copy_near_point(x, y, detail::copy_words(), timeout_sec, true)) {
             logger().warning("copy_item_via_menu: 探测到“复制”但点击失败 (try=%s/%s) -> Esc 收菜单，下一轮", {n, tries});
             dismiss_menu_guarded(menu);
-            detail::pause(AFTER_DISMISS);
+            detail::pause(detail::MENU_AFTER_DISMISS);
             continue;
         }
         logger().info("copy_item_via_menu: 成功复制 (try=%s/%s, point=(%s,%s))", {n, tries, x, y});

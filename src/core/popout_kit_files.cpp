@@ -15,7 +15,7 @@ namespace {
 using platform::backend;
 using detail::logger;
 
-constexpr double RIGHT_CLICK_SETTLE = 0.1;
+constexpr double FILE_RIGHT_CLICK_SETTLE = 0.1;
 constexpr double PROBE_SEC = 0.8;
 constexpr double AFTER_ESCAPE = 0.5;
 constexpr std::size_t LAST_NAME_CHARS = 80;
@@ -93,7 +93,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
     bool menu_open = false;
     for (long long round = 1; round <= rounds; ++round) {
         if (!right_click_at(x, y)) return false;
-        detail::pause(RIGHT_CLICK_SETTLE);
+        detail::pause(FILE_RIGHT_CLICK_SETTLE);
         const auto menu = get_menu_items_near_point(x, y, PROBE_SEC);
         if (menu.empty()) return false;   // nothing open: no Escape
         const Text first = first_menu_item_name(menu);

@@ -17,9 +17,6 @@ using platform::backend;
 using detail::logger;
 
 constexpr std::int64_t BUBBLE_SEARCH_NODES = 50;
-constexpr double RIGHT_CLICK_SETTLE = 0.22;
-constexpr double FIRST_PROBE_SEC = 0.6;
-constexpr double AFTER_DISMISS = 0.08;
 constexpr double SCAN_SETTLE = 0.06;
 constexpr std::array<double, 2> SCAN_ROWS{0.33, 0.5};
 constexpr std::array<double, 6> SCAN_COLUMNS{0.15, 0.25, 0.35, 0.65, 0.75, 0.85};
@@ -109,17 +106,17 @@ bool forward_item_via_menu(const std::optional<Element>& item, const Arg<double>
             }
         }
         if (!right_click_at(p.x, p.y)) continue;
-        detail::pause(RIGHT_CLICK_SETTLE);
-        const auto menu = get_menu_items_near_point(p.x, p.y, FIRST_PROBE_SEC);
+        detail::pause(detail::MENU_RIGHT_CLICK_SETTLE);
+        const auto menu = get_menu_items_near_point(p.x, p.y, detail::MENU_FIRST_PROBE_SEC);
         if (menu.empty()) continue;   // no menu known to be open: no Escape
         if (!find_copy_item_in_menu(menu, detail::forward_words())) {
             dismiss_menu_guarded(menu);
-            detail::pause(AFTER_DISMISS);
+            detail::pause(detail::MENU_AFTER_DISMISS);
             continue;
         }
         if (click_copy_near_point(p.x, p.y, detail::forward_words(), timeout_sec, true)) return true;
         dismiss_menu_guarded(menu);
-        detail::pause(AFTER_DISMISS);
+        detail::pause(detail::MENU_AFTER_DISMISS);
     }
     logger().error("forward_item_via_menu: 多次尝试仍未转发成功");
     return false;

@@ -28,7 +28,6 @@ constexpr std::int32_t WHEEL_AMOUNT = 120;
 constexpr std::uint32_t MOUSEEVENTF_WHEEL = 0x0800;
 constexpr double WHEEL_MOVE_SETTLE = 0.01;
 constexpr double STEP_PAUSE = 0.08;
-constexpr int SM_CYSCREEN = 1;
 constexpr std::uint32_t WM_CLOSE = 0x0010;
 constexpr double MENU_SETTLE = 0.15;
 constexpr double COPY_CLICK_TIMEOUT = 2.0;
@@ -138,7 +137,7 @@ bool resize_full_height(const Element& win) {
         return false;
     }
     auto& windows = backend().windows();
-    const std::int32_t screen_height = windows.system_metric(SM_CYSCREEN);
+    const std::int32_t screen_height = windows.system_metric(detail::SM_CYSCREEN);
     const auto r = windows.window_rect(hwnd);
     if (!r) {
         logger().warning("resize: GetWindowRect 失败");

@@ -29,8 +29,6 @@ constexpr std::size_t NODE_SAMPLES = 8;
 constexpr std::size_t SAMPLE_NAME_CHARS = 12;
 constexpr int MENU_CONTAINER_CLIMB = 6;
 constexpr std::size_t CLASS_CHARS = 60;
-constexpr int SM_CXSCREEN = 0;
-constexpr int SM_CYSCREEN = 1;
 
 Text u16(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
 Text num(long long v) { return u16(std::to_string(v)); }
@@ -175,8 +173,8 @@ std::vector<Element> find_xmenu_windows_global(long long expected_pid) {
 Text describe_point(const Arg<double>& x, const Arg<double>& y, long long expected_pid) {
     try {
         auto& windows = backend().windows();
-        const long long width = windows.system_metric(SM_CXSCREEN);
-        const long long height = windows.system_metric(SM_CYSCREEN);
+        const long long width = windows.system_metric(detail::SM_CXSCREEN);
+        const long long height = windows.system_metric(detail::SM_CYSCREEN);
         const Text screen = num(width) + u"x" + num(height) + u")";
         const double px = x.get(), py = y.get();
         if (!(0 <= px && px < static_cast<double>(width) && 0 <= py && py < static_cast<double>(height)))

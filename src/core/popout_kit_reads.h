@@ -57,6 +57,16 @@ bool exists_now(const Element& e);
 // A wait on the caller's thread; Ctrl+C interrupts it on the main thread.
 void pause(double seconds);
 
+// The copy and the forward through an item's context menu: the wait after the right click, the
+// first look for the menu, the wait after the menu is dismissed.
+inline constexpr double MENU_RIGHT_CLICK_SETTLE = 0.22;
+inline constexpr double MENU_FIRST_PROBE_SEC = 0.6;
+inline constexpr double MENU_AFTER_DISMISS = 0.08;
+
+// GetSystemMetrics indexes of the screen width and height.
+inline constexpr int SM_CXSCREEN = 0;
+inline constexpr int SM_CYSCREEN = 1;
+
 const std::vector<Text>& copy_words();      // "复制", "Copy"
 const std::vector<Text>& forward_words();   // "转发", "Forward"
 // A non-empty name that holds one of the non-empty words.

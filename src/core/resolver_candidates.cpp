@@ -14,10 +14,6 @@ constexpr long SEARCH_LIST_CAP = 12000;
 constexpr double MIN_LIST_WAIT = 0.1;
 constexpr double LIST_PAUSE = 0.03;
 
-platform::Clock& clock() { return platform::backend().clock(); }
-
-bool starts_with(const Text& s, const Text& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
 }  // namespace
 
 Node SelectorResolver::find_search_list(const Node& root) {
@@ -36,8 +32,8 @@ Node SelectorResolver::find_search_list(const Node& root) {
 }
 
 bool SelectorResolver::wait_search_list_ready(const Node& root, double timeout) {
-    const double deadline = clock().now() + (MIN_LIST_WAIT > timeout ? MIN_LIST_WAIT : timeout);
-    while (clock().now() < deadline) {
+    const double deadline = props::clock().now() + (MIN_LIST_WAIT > timeout ? MIN_LIST_WAIT : timeout);
+    while (props::clock().now() < deadline) {
         Node list = find_search_list(root);
         if (list) {
             try {
@@ -101,7 +97,7 @@ std::vector<Text> SelectorResolver::collect_candidates_both_sections(const Node&
             if (section != Section::None) break;
             continue;
         }
-        if (section != Section::None && !starts_with(nm, u"查看全部")) out.push_back(nm);
+        if (section != Section::None && !props::starts_with(nm, u"查看全部")) out.push_back(nm);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/resolver.h"
+#include "core/resolver_props.h"
 #include "host/errors.h"
 #include "host/pyjson.h"
 #include "host/pyre.h"
@@ -17,8 +18,6 @@ constexpr const char* DEFAULT_RESOURCE = "wechat_4_1_plus.json";
 constexpr const char* DEFAULT_LOAD_FAILURE =
     "无法加载内置选择器 JSON：pellix/infra/uia/selectors/wechat_4_1_plus.json";
 constexpr double UNKNOWN_TIMEOUT = 1.5;   // "@timeouts.<key>" without such a key
-
-bool starts_with(const Text& s, const Text& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 }  // namespace
 
@@ -109,8 +108,8 @@ Object SelectorResolver::subst_text(const Text& s, const Object& vars) const {
     // Only a missing variable keeps the text as written; other format faults fail the build.
     auto formatted = host::str_format_named(s, vars);
     const Text text = formatted ? *formatted : s;
-    if (!starts_with(text, u"@")) return Object::text(text);
-    if (starts_with(text, u"@timeouts.")) {
+    if (!props::starts_with(text, u"@")) return Object::text(text);
+    if (props::starts_with(text, u"@timeouts.")) {
         Text key = text.substr(text.find(u'.') + 1);
         return Object::number(timeouts_.get(Object::text(key), Object::number(UNKNOWN_TIMEOUT)).to_float());
     }

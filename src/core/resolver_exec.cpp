@@ -22,7 +22,6 @@ constexpr long HOP_CAP = 2500;
 constexpr long LIST_ITEM_CAP = 6000;
 constexpr long ALL_CAP = 12000;
 
-platform::Clock& clock() { return platform::backend().clock(); }
 
 // max() as the host computes it: the first argument unless the second is greater.
 double host_max(double a, double b) { return b > a ? b : a; }
@@ -30,7 +29,7 @@ double host_max(double a, double b) { return b > a ? b : a; }
 // Polls `pass` until it hits or the deadline (tested before each pass) has passed.
 template <class Pass>
 Node poll(double deadline, Pass&& pass) {
-    while (clock().now() < deadline) {
+    while (props::clock().now() < deadline) {
         if (auto hit = pass()) return *hit;
         host::interruptible_sleep(PASS_PAUSE);
     }
@@ -146,7 +145,7 @@ bool SelectorResolver::extra_name_filter(const Text& name, const Object& s) {
 Node SelectorResolver::exec_strategy(const Object& s, const Node& main) const {
     Object kind = s.get("by");
     const double budget = s.get("timeout", Object::number(DEFAULT_BUDGET)).to_float();
-    const double deadline = clock().now() + host_max(budget, MIN_BUDGET);
+    const double deadline = props::clock().now() + host_max(budget, MIN_BUDGET);
     auto k = kind.as_text();
     if (!k) return std::nullopt;
     if (*k == u"window") return exec_window(s, deadline);

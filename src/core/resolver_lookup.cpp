@@ -41,8 +41,6 @@ std::string utf8(const Text& t) {
     return out;
 }
 
-platform::Clock& clock() { return platform::backend().clock(); }
-
 }  // namespace
 
 std::string SelectorResolver::cache_key(const Text& logical_name, const Node& root) const {
@@ -131,8 +129,8 @@ std::vector<Node> SelectorResolver::resolve_all(const Text& logical_name, const 
 
 Node SelectorResolver::wait_for(const Text& logical_name, const Node& root, double timeout,
                                 const Object& vars) {
-    const double deadline = clock().now() + (timeout > MIN_WAIT ? timeout : MIN_WAIT);
-    while (clock().now() < deadline) {
+    const double deadline = props::clock().now() + (timeout > MIN_WAIT ? timeout : MIN_WAIT);
+    while (props::clock().now() < deadline) {
         Node r = resolve_one(logical_name, root, vars);
         if (deskkit::is_alive(r)) return r;
         host::interruptible_sleep(WAIT_PAUSE);

@@ -1,5 +1,6 @@
 // Property reads of the resolver: one platform round trip each; an absent property (or a none
-// element) reads as the empty text. Failures of the platform pass as exceptions.
+// element) reads as the empty text. Failures of the platform pass as exceptions. Also the text
+// tests and the clock that the resolver's sources share.
 #pragma once
 
 #include "core/resolver.h"
@@ -16,5 +17,8 @@ inline Text automation_id(const Node& n) { return n ? or_empty(uia().automation_
 inline Text name(const Node& n) { return n ? or_empty(uia().name(*n)) : Text(); }
 
 inline bool contains(const Text& hay, const Text& needle) { return hay.find(needle) != Text::npos; }
+inline bool starts_with(const Text& s, const Text& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+inline platform::Clock& clock() { return platform::backend().clock(); }
 
 }  // namespace pellix::core::resolver::props

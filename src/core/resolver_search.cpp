@@ -23,7 +23,6 @@ constexpr double EXPAND_PAUSE = 0.05;
 constexpr double AFTER_CTRL_F = 0.25;
 const Text SEARCH_CLASS = u"mmui::XValidatorTextEdit";
 
-platform::Clock& clock() { return platform::backend().clock(); }
 
 // A name that reads as the search box's: "搜索" anywhere, or "search" in any letter case.
 bool search_like(const Text& nm) {
@@ -219,8 +218,8 @@ Node SelectorResolver::expand_collapsed_search(const Node& main, double timeout_
         }
     }
 
-    const double deadline = clock().now() + (timeout_sec > EXPAND_WAIT_FLOOR ? timeout_sec : EXPAND_WAIT_FLOOR);
-    while (clock().now() < deadline) {
+    const double deadline = props::clock().now() + (timeout_sec > EXPAND_WAIT_FLOOR ? timeout_sec : EXPAND_WAIT_FLOOR);
+    while (props::clock().now() < deadline) {
         Node r = wait_for(u"CHAT_SEARCH_BOX", main, EXPAND_LOOKUP, Object());
         if (deskkit::is_alive(r)) {
             log_.info("CHAT_SEARCH_BOX 命中：展开折叠的搜索框后找到输入框");

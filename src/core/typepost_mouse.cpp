@@ -14,7 +14,7 @@ namespace pellix::core::typepost {
 
 namespace {
 
-const host::Logger kLog(MODULE_NAME);
+const host::Logger kMouseLog(MODULE_NAME);
 
 
 // Client-area point of the element's centre, or none after a logged failure.
@@ -23,7 +23,7 @@ std::optional<platform::Point> client_center(const Element& ctrl, Handle hwnd) {
     platform::Point c;
     try {
         if (!platform::helpers::exists(ctrl, 0.0, 0.0)) {
-            kLog.warning("[_mouse_double_click_center] 控件不存在");
+            kMouseLog.warning("[_mouse_double_click_center] 控件不存在");
             return std::nullopt;
         }
         auto r = b.uia().bounding_rectangle(ctrl);
@@ -31,30 +31,30 @@ std::optional<platform::Point> client_center(const Element& ctrl, Handle hwnd) {
         const long long w = static_cast<long long>(r->right) - r->left;
         const long long h = static_cast<long long>(r->bottom) - r->top;
         if (w <= 0 || h <= 0) {
-            kLog.warning("[_mouse_double_click_center] 控件矩形尺寸异常");
+            kMouseLog.warning("[_mouse_double_click_center] 控件矩形尺寸异常");
             return std::nullopt;
         }
         c.x = static_cast<std::int32_t>(r->left + w / 2);   // w > 0: division rounds down
         c.y = static_cast<std::int32_t>(r->top + h / 2);
     } catch (...) {
         host::rethrow_if_interrupt();
-        kLog.warning("[_mouse_double_click_center] 获取控件矩形失败: %s", {host::exception_value()});
+        kMouseLog.warning("[_mouse_double_click_center] 获取控件矩形失败: %s", {host::exception_value()});
         return std::nullopt;
     }
     try {
         auto p = b.windows().screen_to_client(hwnd, c);
         if (!p) {
-            kLog.warning("[_mouse_double_click_center] ScreenToClient 失败");
+            kMouseLog.warning("[_mouse_double_click_center] ScreenToClient 失败");
             return std::nullopt;
         }
         if (p->x < 0 || p->y < 0) {
-            kLog.warning("[_mouse_double_click_center] 客户区坐标异常: (%s, %s)", {p->x, p->y});
+            kMouseLog.warning("[_mouse_double_click_center] 客户区坐标异常: (%s, %s)", {p->x, p->y});
             return std::nullopt;
         }
         return p;
     } catch (...) {
         host::rethrow_if_interrupt();
-        kLog.warning("[_mouse_double_click_center] 坐标换算失败: %s", {host::exception_value()});
+        kMouseLog.warning("[_mouse_double_click_center] 坐标换算失败: %s", {host::exception_value()});
         return std::nullopt;
     }
 }
@@ -96,7 +96,7 @@ bool _mouse_double_click_center(const std::optional<Element>& ctrl, std::optiona
         return true;
     } catch (...) {
         host::rethrow_if_interrupt();
-        kLog.warning("[_mouse_double_click_center] 发送双击消息失败: %s", {host::exception_value()});
+        kMouseLog.warning("[_mouse_double_click_center] 发送双击消息失败: %s", {host::exception_value()});
         return false;
     }
 }

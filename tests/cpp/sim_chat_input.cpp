@@ -8,7 +8,6 @@ namespace simtest {
 
 namespace {
 constexpr std::uint16_t VK_RETURN = 0x0D;
-constexpr std::uint32_t WM_KEYDOWN_ = 0x0100, WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202;
 
 // A clipboard block of one format, written through the interfaces.
 void put_format(std::uint32_t fmt, const std::vector<std::uint8_t>& bytes) {

@@ -6,6 +6,7 @@
 #include "platform/backend.h"
 #include "platform/portable/input_records.h"
 #include "platform/sim/client.h"
+#include "platform/sim/input_codes.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/text_util.h"
 

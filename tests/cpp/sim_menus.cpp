@@ -6,9 +6,6 @@ namespace simtest {
 
 namespace {
 
-constexpr std::uint32_t WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202, WM_RBUTTONDOWN_ = 0x0204,
-                        WM_RBUTTONUP_ = 0x0205;
-
 LParam lp(Point client) { return (static_cast<LParam>(client.y & 0xFFFF) << 16) | (client.x & 0xFFFF); }
 
 class OwnMenuTest : public ClientTest {
@@ -43,7 +40,7 @@ protected:
     WindowRef win_;
 };
 
-std::vector<Text> names(const NodeRef& menu) {
+std::vector<Text> entry_names(const NodeRef& menu) {
     std::vector<Text> out;
     for (const auto& e : menu->children) out.push_back(e->name.value_or(Text()));
     return out;
@@ -55,7 +52,7 @@ TEST_F(OwnMenuTest, RecallTurnsTheOwnMessageIntoASystemRow) {
     NodeRef menu = right_click(0.8, 0.5);   // on the own bubble, right of the middle
     ASSERT_TRUE(menu);
     const std::vector<Text> expected{u"复制", u"放大阅读", u"翻译", u"转发", u"收藏", u"多选", u"引用", u"撤回", u"删除"};
-    ASSERT_EQ(names(menu), expected);
+    ASSERT_EQ(entry_names(menu), expected);
     const NodeRef recall = menu->children[7];
     const Rect r = S().abs_rect(recall);
     const WindowRef mw = S().window_of(menu);

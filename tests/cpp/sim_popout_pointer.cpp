@@ -6,8 +6,6 @@ namespace simtest {
 
 namespace {
 
-constexpr std::uint32_t WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202;
-
 class PointerTest : public ClientTest {
 protected:
     void SetUp() override {

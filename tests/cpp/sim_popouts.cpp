@@ -6,7 +6,6 @@
 namespace simtest {
 
 namespace {
-constexpr std::uint32_t WM_CLOSE_ = 0x0010, WM_KEYDOWN_ = 0x0100;
 
 std::vector<std::string> causes(const char* kind) {
     std::vector<std::string> out;

@@ -5,7 +5,6 @@
 namespace simtest {
 
 namespace {
-constexpr std::uint32_t WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202, MK_LBUTTON_ = 1;
 constexpr std::uint32_t SMTO_ABORTIFHUNG_ = 2;
 
 LParam lparam(int x, int y) { return (static_cast<LParam>(y) << 16) | (x & 0xFFFF); }

@@ -10,8 +10,6 @@ namespace {
 using namespace wintest;
 namespace pl = pellix::platform;
 
-pl::Windows& win() { return pl::backend().windows(); }
-
 constexpr std::uint32_t kAbortIfHung = 0x0002;   // SMTO_ABORTIFHUNG
 
 // lParam of a mouse message, packed as the library packs it (64-bit arithmetic, no sign spill).

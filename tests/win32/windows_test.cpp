@@ -10,8 +10,6 @@ namespace {
 using namespace wintest;
 namespace pl = pellix::platform;
 
-pl::Windows& win() { return pl::backend().windows(); }
-
 TEST(Win32Windows, EnumWindowsFindsTheStandinWindowsWithClassTitleAndProcess) {
     auto& s = StandinSession::get();
     std::map<std::string, std::string> class_to_title;

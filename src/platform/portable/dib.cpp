@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "platform/portable/le_bytes.h"
+
 namespace pellix::platform {
 
 namespace {
@@ -10,13 +12,6 @@ namespace {
 constexpr std::uint32_t BI_RGB = 0, BI_BITFIELDS = 3;
 constexpr std::uint32_t kInfoHeader = 40;        // BITMAPINFOHEADER
 constexpr std::uint32_t kAlphaMaskEnd = 56;      // BITMAPV4HEADER and later carry an alpha mask
-
-std::uint32_t u32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // One colour channel of a 32-bit pixel, taken by its mask and scaled to 8 bits.
 struct Channel {
@@ -40,13 +35,13 @@ struct Channel {
 
 std::optional<Picture> decode_dib(const std::uint8_t* data, std::size_t size) {
     if (!data || size < kInfoHeader) return std::nullopt;
-    const std::uint32_t header = u32(data);
+    const std::uint32_t header = le_u32(data);
     if (header < kInfoHeader || header > size) return std::nullopt;
-    const auto width = static_cast<std::int32_t>(u32(data + 4));
-    const auto height = static_cast<std::int32_t>(u32(data + 8));
-    const std::uint16_t bits = u16(data + 14);
-    const std::uint32_t compression = u32(data + 16);
-    const std::uint32_t colours_used = u32(data + 32);
+    const auto width = static_cast<std::int32_t>(le_u32(data + 4));
+    const auto height = static_cast<std::int32_t>(le_u32(data + 8));
+    const std::uint16_t bits = le_u16(data + 14);
+    const std::uint32_t compression = le_u32(data + 16);
+    const std::uint32_t colours_used = le_u32(data + 32);
     if (width <= 0 || height == 0 || height == std::numeric_limits<std::int32_t>::min()) return std::nullopt;
     if (!(bits == 32 || (bits == 24 && compression == BI_RGB))) return std::nullopt;
     if (compression != BI_RGB && compression != BI_BITFIELDS) return std::nullopt;
@@ -58,8 +53,8 @@ std::optional<Picture> decode_dib(const std::uint8_t* data, std::size_t size) {
         const std::size_t at = header == kInfoHeader ? header : kInfoHeader;
         if (header == kInfoHeader) offset += 12;
         if (at + 12 > size) return std::nullopt;
-        for (int i = 0; i < 3; ++i) masks[i] = u32(data + at + 4 * i);
-        if (header >= kAlphaMaskEnd) masks[3] = u32(data + 52);
+        for (int i = 0; i < 3; ++i) masks[i] = le_u32(data + at + 4 * i);
+        if (header >= kAlphaMaskEnd) masks[3] = le_u32(data + 52);
     }
     // an optional colour table may sit between the header and the pixels
     if (colours_used > (size - offset) / 4) return std::nullopt;
@@ -87,7 +82,7 @@ std::optional<Picture> decode_dib(const std::uint8_t* data, std::size_t size) {
                 dst[0] = px[0], dst[1] = px[1], dst[2] = px[2], dst[3] = 255;
                 continue;
             }
-            const std::uint32_t px = u32(src + static_cast<std::size_t>(x) * 4);
+            const std::uint32_t px = le_u32(src + static_cast<std::size_t>(x) * 4);
             if (compression == BI_RGB) {
                 dst[0] = static_cast<std::uint8_t>(px), dst[1] = static_cast<std::uint8_t>(px >> 8);
                 dst[2] = static_cast<std::uint8_t>(px >> 16), dst[3] = static_cast<std::uint8_t>(px >> 24);

@@ -1,5 +1,7 @@
 #include "platform/portable/dropfiles.h"
 
+#include "platform/portable/le_bytes.h"
+
 namespace pellix::platform {
 
 namespace {
@@ -13,11 +15,6 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 void put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v & 0xFF));
     b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-std::uint32_t u32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -47,8 +44,8 @@ std::vector<std::uint8_t> dropfiles_block(const std::vector<Text>& paths) {
 std::optional<std::vector<Text>> dropfiles_paths(const std::uint8_t* data, std::size_t size,
                                                  const AnsiDecoder& ansi) {
     if (!data || size < kHeaderSize) return std::nullopt;
-    const std::uint32_t start = u32(data);
-    const bool wide = u32(data + 16) != 0;
+    const std::uint32_t start = le_u32(data);
+    const bool wide = le_u32(data + 16) != 0;
     if (start < kHeaderSize || start > size) return std::nullopt;
     std::vector<Text> out;
     std::size_t at = start;

@@ -4,12 +4,12 @@
 #include "platform/sim/call.h"
 #include "platform/sim/client.h"
 #include "platform/sim/text_util.h"
+#include "platform/sim/input_codes.h"
 
 namespace pellix::platform::simulated {
 
 namespace {
 
-constexpr std::uint32_t WM_SETTINGCHANGE_ = 0x001A;
 constexpr std::uint32_t SMTO_ABORTIFHUNG_ = 0x0002;
 
 class SimWindows : public Windows {

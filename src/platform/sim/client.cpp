@@ -9,14 +9,12 @@
 
 #include "platform/sim/sim.h"
 #include "platform/sim/text_util.h"
+#include "platform/sim/input_codes.h"
 
 namespace pellix::platform::simulated {
 
 namespace {
-constexpr std::uint16_t VK_RETURN_ = 0x0D, VK_ESCAPE_ = 0x1B;
-
 Text t(const std::string& s) { return u16(s); }
-JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
 }  // namespace
 
 NodeRef Client::add(const NodeRef& parent, const char* type, const std::string& cls, const Text& name, Rect r,
@@ -653,7 +651,6 @@ bool Client::on_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk, 
         search_enter();
         return true;
     }
-    (void)VK_ESCAPE_;
     return false;
 }
 

@@ -8,11 +8,6 @@
 
 namespace pellix::platform::simulated {
 
-namespace {
-JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
-
-}  // namespace
-
 void Client::search_enter() {
     if (candidates_.empty()) {
         s_.event("search_enter", {{"result", JVal()}});

@@ -22,8 +22,6 @@ namespace {
 
 constexpr std::uint32_t CF_DIB = 8, CF_UNICODETEXT = 13, CF_HDROP = 15, CF_DIBV5 = 17;
 
-JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
-
 // Writes `bytes` to `path` (its folder created); false when the file system refuses.
 bool write_file(const fs::path& path, const Bytes& bytes) {
     std::error_code ec;

@@ -11,6 +11,7 @@
 #include "platform/sim/client_later.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/text_util.h"
+#include "platform/sim/input_codes.h"
 
 namespace pellix::platform::simulated {
 
@@ -20,11 +21,8 @@ constexpr int kDialogWidth = 560, kDialogHeight = 640;
 constexpr int kRowHeight = 44;
 constexpr std::size_t kRecentRows = 8;
 constexpr double kCloseAfterSend = 0.05;
-constexpr std::uint16_t VK_RETURN_ = 0x0D, VK_SPACE_ = 0x20;
 
 const Rect kList{20, 70, 540, 470};
-
-JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
 
 Rect shifted(Rect r, Rect box) { return Rect{box.left + r.left, box.top + r.top, box.left + r.right, box.top + r.bottom}; }
 

@@ -13,8 +13,6 @@ namespace pellix::platform::simulated {
 
 namespace {
 
-bool alive(const NodeRef& n) { return n && n->alive; }
-
 // The message key of a runtime id: upper-case hex numbers joined by ".".
 std::string runtime_key(const std::vector<std::int32_t>& ids) {
     std::string out;

@@ -12,15 +12,12 @@
 #include "platform/sim/item_geometry.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/text_util.h"
+#include "platform/sim/input_codes.h"
 
 namespace pellix::platform::simulated {
 
 namespace {
 
-constexpr std::uint32_t WM_MOUSEMOVE_ = 0x0200, WM_LBUTTONDOWN_ = 0x0201, WM_LBUTTONUP_ = 0x0202,
-                        WM_RBUTTONDOWN_ = 0x0204, WM_RBUTTONUP_ = 0x0205;
-constexpr WParam MK_RBUTTON_ = 0x0002;
-constexpr std::uint16_t VK_RETURN_ = 0x0D, VK_ESCAPE_ = 0x1B, VK_DOWN_ = 0x28;
 constexpr int kEntryWidth = 200, kEntryHeight = 36, kMenuPad = 4;
 constexpr int kRightClickSlop = 4;   // px the button-up may lie off the button-down
 constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
@@ -49,10 +46,6 @@ Text localized(const char16_t* zh, bool english) {
             if (w.en && Text(zh) == w.zh) return w.en;
     return zh;
 }
-
-bool inside(const Rect& r, Point p) { return r.left <= p.x && p.x < r.right && r.top <= p.y && p.y < r.bottom; }
-
-JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
 
 bool within(const NodeRef& n, const NodeRef& root) {
     for (NodeRef cur = n; cur; cur = cur->parent.lock())
@@ -116,11 +109,11 @@ void Client::right_click(const WindowRef& w, Point screen) {
     if (!item || !item->node || !item->node->alive) return;
     const Point rel{screen.x - w->rect.left, screen.y - w->rect.top};
     const ItemBox box = item_box(*item, item->node->rect, w->dpi / 96.0);
-    if (box.avatar && inside(*box.avatar, rel)) {
+    if (box.avatar && contains(*box.avatar, rel)) {
         if (avatar_right_click(w, item)) schedule_menu(w, chat, item, screen, request, true);
         return;
     }
-    if (!inside(box.bubble, rel)) {
+    if (!contains(box.bubble, rel)) {
         const bool own_left = item->own && rel.x < box.bubble.left;
         if (!(own_left && s_.knob_s("own_left_click") == "message_menu")) return;
     }
@@ -294,11 +287,11 @@ bool Client::on_menu_key(std::uint16_t vk) {
 bool Client::on_menu_mouse(const WindowRef& w, std::uint32_t msg, WParam wp, Point client_point, bool posted) {
     const Point screen{w->rect.left + client_point.x, w->rect.top + client_point.y};
     const bool on_menu = menu_ && ((menu_->window != 0 && w->handle == menu_->window) ||
-                                   (menu_->window == 0 && w->handle == menu_->owner && inside(menu_->rect, screen)));
+                                   (menu_->window == 0 && w->handle == menu_->owner && contains(menu_->rect, screen)));
     if (on_menu) {
         int index = -1;
         for (std::size_t i = 0; i < menu_->entries.size(); ++i)
-            if (inside(s_.abs_rect(menu_->entries[i].node), screen)) index = static_cast<int>(i);
+            if (contains(s_.abs_rect(menu_->entries[i].node), screen)) index = static_cast<int>(i);
         const NodeRef entry = index >= 0 ? menu_->entries[static_cast<std::size_t>(index)].node : nullptr;
         if (msg == WM_MOUSEMOVE_) {
             if (index >= 0) menu_->highlighted = index;

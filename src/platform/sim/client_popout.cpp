@@ -13,8 +13,6 @@ namespace {
 constexpr Rect kFirstPopoutRect{900, 100, 1880, 900};
 constexpr int kPopoutStep = 40;   // each further pop-out opens this much further left
 
-JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
-
 }  // namespace
 
 WindowRef Client::open_popout(const Text& title, const std::optional<Rect>& rect) {

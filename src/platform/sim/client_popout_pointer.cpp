@@ -8,14 +8,6 @@
 
 namespace pellix::platform::simulated {
 
-namespace {
-
-bool alive(const NodeRef& n) { return n && n->alive; }
-
-bool contains(const Rect& r, Point p) { return r.left <= p.x && p.x < r.right && r.top <= p.y && p.y < r.bottom; }
-
-}  // namespace
-
 NodeRef Client::click_focus(const WindowRef& w, const NodeRef& hit) const {
     if (!w || !hit) return hit;
     auto it = popout_views_.find(w->handle);

@@ -18,7 +18,6 @@ constexpr int kSpacerHeight = 4;      // knob list_decorations
 constexpr int kFooterHeight = 6;
 constexpr int kMaxNesting = 3;
 
-bool alive(const NodeRef& n) { return n && n->alive; }
 }  // namespace
 
 void Client::build_popout_tree(const WindowRef& w, const std::shared_ptr<Chat>& chat) {

@@ -7,10 +7,6 @@
 
 namespace pellix::platform::simulated {
 
-namespace {
-JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
-}  // namespace
-
 void Client::hide_main() { hide_to_tray("script"); }
 
 void Client::hide_to_tray(const char* cause) {

@@ -21,12 +21,6 @@ constexpr double kNotchPx = 55, kAccelStepPx = 7, kAccelMaxPx = 110, kNotchScale
 constexpr double kAccelWindow = 0.030;   // s between two notches that still accelerate
 constexpr int kRecycleDistance = 2;      // list heights outside the visible area
 
-bool alive(const NodeRef& n) { return n && n->alive; }
-
-bool contains(const Rect& r, Point p) { return r.left <= p.x && p.x < r.right && r.top <= p.y && p.y < r.bottom; }
-
-JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
-
 }  // namespace
 
 void Client::on_wheel_message(const WindowRef& w, WParam wp, LParam lp) {

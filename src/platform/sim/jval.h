@@ -98,4 +98,7 @@ inline JVal jbytes(const void* p, std::size_t n) {
     return JVal(std::move(b));
 }
 
+// A window handle as a journal value.
+inline JVal jh(Handle h) { return JVal(static_cast<unsigned long long>(h)); }
+
 }  // namespace pellix::platform::simulated

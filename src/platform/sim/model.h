@@ -92,6 +92,12 @@ struct Node {
     std::vector<std::int32_t> rid_prop_custom;
 };
 
+// A node that exists and was not removed from its window.
+inline bool alive(const NodeRef& n) { return n && n->alive; }
+
+// Whether a point lies in a rectangle (the right and bottom edges outside).
+inline bool contains(const Rect& r, Point p) { return r.left <= p.x && p.x < r.right && r.top <= p.y && p.y < r.bottom; }
+
 struct MessageRecord {
     std::uint32_t msg;
     WParam wp;

@@ -4,18 +4,11 @@
 #include "platform/sim/element.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/text_util.h"
+#include "platform/sim/input_codes.h"
 
 namespace pellix::platform::simulated {
 
 namespace {
-
-constexpr std::uint16_t VK_BACK_ = 0x08, VK_TAB_ = 0x09, VK_RETURN_ = 0x0D, VK_SHIFT_ = 0x10,
-                        VK_CONTROL_ = 0x11, VK_MENU_ = 0x12, VK_ESCAPE_ = 0x1B, VK_SPACE_ = 0x20,
-                        VK_DELETE_ = 0x2E, VK_LCONTROL_ = 0xA2, VK_RCONTROL_ = 0xA3, VK_LMENU_ = 0xA4,
-                        VK_RMENU_ = 0xA5, VK_LSHIFT_ = 0xA0, VK_RSHIFT_ = 0xA1;
-constexpr std::uint32_t WM_CLOSE_ = 0x0010, WM_KEYDOWN_ = 0x0100, WM_MOUSEMOVE_ = 0x0200, WM_LBUTTONDOWN_ = 0x0201,
-                        WM_LBUTTONUP_ = 0x0202, WM_RBUTTONDOWN_ = 0x0204, WM_RBUTTONUP_ = 0x0205, WM_CHAR_ = 0x0102,
-                        WM_MOUSEWHEEL_ = 0x020A;
 
 bool is_edit(const NodeRef& n) {
     if (!n || !n->patterns.count(PatternKind::Value)) return false;

@@ -16,6 +16,9 @@ namespace wintest {
 using pellix::platform::Handle;
 using pellix::platform::Text;
 
+// The backend's window functions.
+inline pellix::platform::Windows& win() { return pellix::platform::backend().windows(); }
+
 struct LogLine {
     std::string window;   // "main" or "qt"
     unsigned msg = 0;
