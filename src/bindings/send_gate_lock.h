@@ -1,12 +1,11 @@
 // Python face of the core's re-entrant locks (SEND_GATE, MEDIA_CLIPBOARD_LOCK): the interface of
 // threading.RLock. A waiting thread never holds the GIL: it tries first, then waits with the GIL
 // released, looking for signals between short slices so Ctrl+C still interrupts the main thread.
+// Waiting threads are served in arrival order (core/send_gate_lock.h).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include <algorithm>
-#include <chrono>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,27 +43,17 @@ inline bool lock_acquire(core::ReentrantLock& lock, bool blocking, double timeou
     }
     if (lock.try_acquire()) return true;
     if (!blocking) return false;
-    using clock = std::chrono::steady_clock;
-    const bool bounded = timeout >= 0;
-    const auto deadline =
-        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
-                           bounded ? timeout : 0.0));
-    constexpr double kSlice = 0.05;
-    for (;;) {
-        double slice = kSlice;
-        if (bounded) {
-            const double left = std::chrono::duration<double>(deadline - clock::now()).count();
-            if (left <= 0) return false;
-            slice = std::min(slice, left);
-        }
-        TakenLevel got =
-            nogil([&] { return TakenLevel(lock.acquire_for(slice) ? &lock : nullptr); });
-        if (got) {
-            got.keep();
-            return true;
-        }
-        host::check_signals();
-    }
+    // The wait keeps the thread's place in the lock's queue from slice to slice; the GIL is taken
+    // only for the signal check between them.
+    const double limit = timeout >= 0 ? timeout : -1.0;
+    TakenLevel got = nogil([&] {
+        return TakenLevel(lock.acquire_in_slices(host::SIGNAL_CHECK_SEC, host::check_signals, limit)
+                              ? &lock
+                              : nullptr);
+    });
+    if (!got) return false;
+    got.keep();
+    return true;
 }
 
 inline void lock_release(core::ReentrantLock& lock) {

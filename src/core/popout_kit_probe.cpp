@@ -206,9 +206,9 @@ std::pair<std::optional<Element>, std::vector<Element>> find_menu_root_and_items
         }
         if (!parent) break;
         std::vector<Element> selected;
+        // a sibling whose type cannot be read is no entry
         for (auto& child : children_or_none(*parent))
-            if (host::str_strip(uia.control_type_name(child).value_or(Text())) == MENU_ITEM_TYPE)
-                selected.push_back(child);
+            if (detail::control_type_or_empty(child) == MENU_ITEM_TYPE) selected.push_back(child);
         if (!selected.empty()) return {parent, selected};
         cur = parent;
     }

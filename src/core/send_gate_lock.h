@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -11,32 +13,52 @@ namespace pellix::core {
 
 // Re-entrant lock that records its owner thread and depth: the owner may take it again without
 // blocking and must release it as often as it took it; other threads wait until then.
+//
+// Fair: threads that wait for it queue in arrival order, and the last release hands it straight
+// to the front of the queue, so a thread that gives it up and asks again at once queues behind
+// those already waiting instead of taking it back ahead of them. A thread only takes it without
+// queueing when it is free and nobody waits, or when it holds it already.
 class ReentrantLock {
 public:
     ReentrantLock() = default;
     ReentrantLock(const ReentrantLock&) = delete;
     ReentrantLock& operator=(const ReentrantLock&) = delete;
 
-    // Takes the lock unless another thread holds it; never waits.
+    // Takes the lock when it is free and nobody waits, or when the caller holds it; never waits.
     bool try_acquire();
     // Waits as long as it takes.
     void acquire();
     // Waits at most `timeout_sec` seconds (real time); true when taken.
     bool acquire_for(double timeout_sec);
+    // Waits in slices of `slice_sec` seconds (> 0) and calls `between` from the waiting thread,
+    // with no lock held, after each slice that ended without the lock; the thread keeps its place
+    // in the queue meanwhile. At most `timeout_sec` seconds when it is not negative (or NaN),
+    // otherwise as long as it takes. An exception from `between` ends the wait and passes on,
+    // the thread leaving the queue (and giving back the lock if it was handed over meanwhile).
+    bool acquire_in_slices(double slice_sec, const std::function<void()>& between,
+                           double timeout_sec = -1);
     // Gives up one level. Throws std::logic_error when the calling thread does not hold it.
     void release();
 
     bool owned_by_caller() const;
     bool locked() const;
     std::size_t depth_of_caller() const;   // 0 when the caller does not hold it
+    std::size_t waiting() const;           // threads queued for it
 
 private:
-    bool take_if_free_locked(std::thread::id me);   // mu_ held
+    struct Waiter;
+    class Place;
+
+    bool take_now_locked(std::thread::id me);   // mu_ held, as are the members below
+    bool wait_turn(std::unique_lock<std::mutex>& lk, double timeout_sec, double slice_sec,
+                   const std::function<void()>* between);
+    void give_back_level_locked();
 
     mutable std::mutex mu_;
-    std::condition_variable freed_;
+    std::condition_variable turn_;
     std::thread::id owner_{};
     std::size_t depth_ = 0;
+    std::deque<Waiter*> queue_;   // front: next to be handed the lock; never empty while free
 };
 
 // RAII: holds the lock for the scope. C++ callers of the core never hold the GIL, so a plain

@@ -67,6 +67,8 @@ public:
     void set_multi_manager(host::Object m);
     host::Object newmsg_watcher() const;
     void set_newmsg_watcher(host::Object w);
+    // Drops the kept watcher only while it is still `w`, so one started meanwhile stays reachable.
+    void drop_newmsg_watcher_if(const host::Object& w);
 
     // ------------------------------------------------------------ lazy driver, readiness, version
     bool ensure_driver();

@@ -71,6 +71,12 @@ void Facade::set_newmsg_watcher(host::Object w) {
     std::swap(watcher_, w);
 }
 
+void Facade::drop_newmsg_watcher_if(const host::Object& w) {
+    host::Object dropped;   // released after the mutex
+    std::lock_guard<std::mutex> lk(mu_);
+    if (watcher_.ref() == w.ref()) std::swap(watcher_, dropped);
+}
+
 // ---------------------------------------------------------------- lazy driver
 
 bool Facade::ensure_driver() {

@@ -42,7 +42,7 @@ void Facade::stop_new_message_listen() {
         host::rethrow_if_interrupt();
         logger().exception("[stop_new_message_listen] 停止监听异常: %r", {host::exception_value()});
     }
-    set_newmsg_watcher(host::Object());
+    drop_newmsg_watcher_if(watcher);   // a watcher started during the stop is kept
 }
 
 }  // namespace pellix::core::wechat

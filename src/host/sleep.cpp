@@ -19,7 +19,9 @@ constexpr double kLate = 1e-6;
 }  // namespace
 
 void check_signals() {
-    if (!Py_IsInitialized()) return;
+    // Only the main thread handles signals. Elsewhere the GIL is not even taken: a thread queued
+    // for a lock runs this between slices, and taking the GIL at exit would park it in the queue.
+    if (!Py_IsInitialized() || !gil_gate::on_main_thread()) return;
     GilHold gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }

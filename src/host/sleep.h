@@ -18,7 +18,8 @@ inline constexpr double SIGNAL_CHECK_SEC = 0.05;
 void interruptible_sleep(double seconds);
 
 // Runs the pending signal handlers and raises their error, as the host does between two
-// instructions. Takes the GIL briefly (unless held); off the main thread it does nothing.
+// instructions. Takes the GIL briefly (unless held); off the main thread it does nothing, and
+// takes no GIL either.
 void check_signals();
 
 }  // namespace pellix::host

@@ -1,14 +1,20 @@
 // The file system of the simulated backend (the real one, by POSIX rules): exclusive creation,
-// copies with times and permission bits, folders, and path texts holding bytes that are not UTF-8.
+// copies with times and permission bits, folders, path texts holding bytes that are not UTF-8, and
+// no partial file left by a copy or a write that fails midway.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/native_files.h"
 #include "platform/sim/text_util.h"
@@ -60,6 +66,67 @@ TEST_F(PosixFilesTest, CopyKeepsContentTimesAndModeAndNeverOverwrites) {
     EXPECT_THROW(files().copy_file(at("missing"), at("never.bin")), PlatformError);
     EXPECT_FALSE(files().exists(at("never.bin")));
     EXPECT_THROW(files().copy_file(u16(src), at("no/such/dir/x.pdf")), PlatformError);
+}
+
+// A smaller file-size limit for this process while in scope: a write past it fails with EFBIG once
+// the bytes below it are written (SIGXFSZ ignored, as it would end the process).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        if (::getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
+        old_sig_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = old_;
+        lower.rlim_cur = bytes;
+        set_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+    }
+    ~FileSizeLimit() {
+        if (set_) ::setrlimit(RLIMIT_FSIZE, &old_);
+        if (old_sig_ != SIG_ERR) std::signal(SIGXFSZ, old_sig_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return set_ && old_sig_ != SIG_ERR; }
+
+private:
+    rlimit old_{};
+    void (*old_sig_)(int) = SIG_ERR;
+    bool set_ = false;
+};
+
+TEST_F(PosixFilesTest, AFailureMidwayRemovesThePartialFile) {
+    // Each failure comes after the destination was created: a source that opens but cannot be
+    // read, and content that outgrows the file-size limit after its first bytes are written.
+    ASSERT_EQ(::mkdir((dir_ + "/a folder").c_str(), 0755), 0);
+    const std::vector<std::uint8_t> big(256 * 1024, 0x5a);
+    ASSERT_TRUE(files().write_new_file(at("big.bin"), big));
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        const char* dest;
+        const char* op;
+        int code;
+    };
+    const std::vector<Case> cases{
+        {"copy of an unreadable source", [&] { return files().copy_file(at("a folder"), at("c1.bin")); }, "c1.bin",
+         "read", EISDIR},
+        {"copy past the limit", [&] { return files().copy_file(at("big.bin"), at("c2.bin")); }, "c2.bin", "write",
+         EFBIG},
+        {"new file past the limit", [&] { return files().write_new_file(at("w.bin"), big); }, "w.bin", "write", EFBIG},
+    };
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.call();
+            ADD_FAILURE() << "no error";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.op(), c.op);
+            EXPECT_EQ(e.code(), c.code);
+        }
+        EXPECT_FALSE(files().exists(at(c.dest)));
+    }
+    EXPECT_EQ(bytes(dir_ + "/big.bin").size(), big.size());
 }
 
 TEST_F(PosixFilesTest, NewFilesAreExclusiveAndFoldersComeWithTheirParents) {

@@ -91,8 +91,16 @@ def test_budget_of_one_yields_the_root_then_lists_once_and_ends(desk, tree):
     assert listed(desk, mark) == [tree["root"].serial]
 
 
-@pytest.mark.parametrize("max_nodes, expected", [(2, ["Tree", "A"]), (3, ["Tree", "A", "B"]),
-                                                 (2.5, ["Tree", "A", "B"])])
+ALL = ["Tree", "A", "B", "C", "D"]
+
+
+@pytest.mark.parametrize("max_nodes, expected", [
+    (2, ["Tree", "A"]), (3, ["Tree", "A", "B"]), (2.5, ["Tree", "A", "B"]),
+    # as count < max_nodes would compare: NaN walks nothing, an infinity or a number past 64 bits
+    # has no bound (or nothing under it)
+    (float("nan"), []), (float("inf"), ALL), (float("-inf"), []), (1e300, ALL), (-1e300, []),
+    (2**100, ALL), (-(2**100), []),
+])
 def test_budget_caps_the_elements_handed_out(desk, tree, max_nodes, expected):
     assert names(deskkit.iter_bfs(tree["root"].element(), max_nodes)) == expected
 

@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+import child_process
 import pellix
 from pellix.infra.uia import focus_pulse
 
@@ -388,7 +389,7 @@ def test_interpreter_exit_with_a_live_pulse_is_clean():
     runs = []
     for name, script in EXIT_SCRIPTS.items():
         for _ in range(4):
-            runs.append((name, subprocess.Popen(
+            runs.append((name, child_process.popen(
                 [sys.executable, "-c", script], env=env,
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)))
     failures = []

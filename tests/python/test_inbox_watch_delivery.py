@@ -189,6 +189,33 @@ def test_items_without_a_key_are_delivered_once(sim, hook_errors):
     assert texts(got) == ["无键", "后面的"] and listener._recent_sent == []
 
 
+@pytest.mark.parametrize("count, scan", [
+    (1, None),   # the shipped scan
+    (40, 64),    # more keyless items than the listener keeps across passes, and a scan that reaches them
+], ids=["one", "beyond_memory"])
+def test_the_backfill_before_an_echo_skips_keyless_items_of_its_own_pass(sim, monkeypatch, hook_errors, count, scan):
+    from pellix.infra.uia import inbox_watch as iw
+
+    if scan is not None:
+        monkeypatch.setattr(iw, "BACKFILL_AFTER_REPLY_MAX_SCAN", scan)
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, poll_sec=0.1)
+    # One pass meets them all: the keyless items are delivered first, then the echo's backfill
+    # walks back over them to the starting boundary.
+    blind = sim.fault("children", times=None)
+    for i in range(count):
+        keyless(chat.deliver_text("张三", "无键%d" % i))
+    listener._mark_recent_sent(window.handle, "好的", kind="text")
+    echo = chat.deliver_text("我", "好的", own=True)
+    blind.clear()
+    assert sim.wait_for(lambda: listener._last_key == echo.key, 10)
+    assert wait_passes(sim, listener, 2)
+    stop(listener)
+    assert texts(got) == ["无键%d" % i for i in range(count)] and hook_errors == []
+    assert listener._recent_sent == []
+
+
 def test_a_failing_callback_is_logged_for_every_message(sim, caplog, hook_errors):
     chat, window = open_chat(sim)
     calls = []

@@ -2,11 +2,11 @@
 with status 0, and the exit handling is registered for good only once atexit accepted it."""
 
 import os
-import subprocess
 import sys
 import textwrap
 from concurrent.futures import ThreadPoolExecutor
 
+import child_process
 import pellix
 
 # Daemon threads busy in GIL-releasing calls of every kind (a lock wait, clipboard writes, lookups,
@@ -66,8 +66,7 @@ BUSY_EXIT = textwrap.dedent("""
 
 def run_script(script, timeout=60):
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(pellix.__file__)))
-    return subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
-                          text=True, timeout=timeout)
+    return child_process.run([sys.executable, "-c", script], timeout=timeout, env=env)
 
 
 def test_exit_with_threads_inside_released_calls_is_clean():

@@ -131,13 +131,23 @@ def test_left_click_refuses_a_gap_that_is_no_finite_number_before_pressing_anyth
 
 
 def test_a_probe_lets_other_threads_run(sim):
-    """The menu probe waits without holding the GIL."""
-    sim.reset(scene="none")            # real clock: the probe polls for its whole timeout
-    done = threading.Event()
-    worker = threading.Thread(target=lambda: (Kit._get_menu_items_near_point(1800, 1000, timeout_sec=0.3), done.set()))
-    spins = 0
+    """The menu probe's platform calls run without the GIL: another thread opens the menu while a
+    point lookup of the probe is under way, and the probe comes back with its entry."""
+    sim.reset(scene="none")            # real clock: the probe polls until the menu shows
+    mark = sim.journal.mark()
+    slow = sim.fault("element_from_point", times=None, delay=0.02)    # counts each lookup as it begins
+    found = []
+    worker = threading.Thread(target=lambda: found.extend(Kit._get_menu_items_near_point(500, 400, timeout_sec=30)))
     worker.start()
-    while not done.is_set():
-        spins += 1
+
+    def lookup_under_way():
+        # begun before the journal is read and not recorded yet: a thread that kept the GIL through
+        # its lookups would have finished and recorded any of them before this code could run
+        begun = slow.hits
+        return begun > sim.journal.count(op="element_from_point", since=mark)
+
+    assert sim.wait_for(lookup_under_way, 30)
+    menu = sim.add_window(rect=(450, 350, 650, 550), element_class="mmui::XMenu")
+    menu.root.add("MenuItemControl", name="复制")
     worker.join()
-    assert spins > 10000
+    assert [e.Name for e in found] == ["复制"]

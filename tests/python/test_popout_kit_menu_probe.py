@@ -186,12 +186,35 @@ def test_a_point_description_never_raises_and_cuts_long_class_names(sim, chat):
     assert Kit._describe_point(250, 175).startswith("探测失败(")
 
 
-def test_the_menu_container_of_an_entry(sim, chat):
+def menu_of_a_text(sim, chat):
+    """A text item in the pop-out and the context menu opened on it."""
     item = chat.deliver_text("张三", "你好")
     win = sim.open_popout("张三")
     right_click(sim, win, ratio_point(item.node.rect, 0.17, 0.25))
-    menu = sim.menus()[0]
+    return item, sim.menus()[0]
+
+
+def test_the_menu_container_of_an_entry(sim, chat):
+    item, menu = menu_of_a_text(sim, chat)
     root, entries = Kit._find_menu_root_and_items(menu.children[3].element())
     assert root == menu.element() and len(entries) == 8
     assert Kit._find_menu_root_and_items(item.element()) == (None, [])
     assert Kit._find_menu_root_and_items(None) == (None, [])
+
+
+@pytest.mark.parametrize("error", ["platform", "gone"])
+def test_a_sibling_whose_type_cannot_be_read_is_no_entry_of_the_container(sim, chat, error):
+    _, menu = menu_of_a_text(sim, chat)
+    unreadable = menu.children[0]
+    unreadable.fail("ControlTypeName", times=None, error=error)
+    root, entries = Kit._find_menu_root_and_items(menu.children[3].element())
+    assert root == menu.element()
+    assert entries == [c.element() for c in menu.children[1:]]
+
+
+def test_an_interruption_while_reading_a_siblings_type_passes(sim, chat, interrupt_once):
+    _, menu = menu_of_a_text(sim, chat)
+    entry = menu.children[3].element()
+    sim.fault("control_type_name", when=interrupt_once())
+    with pytest.raises(KeyboardInterrupt):
+        Kit._find_menu_root_and_items(entry)

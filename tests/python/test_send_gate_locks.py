@@ -1,5 +1,6 @@
 """The process-wide re-entrant locks SEND_GATE and MEDIA_CLIPBOARD_LOCK as seen from Python."""
 
+import _thread
 import threading
 
 import pytest
@@ -84,6 +85,22 @@ def test_a_thread_blocked_on_the_lock_does_not_stall_other_python_threads(name):
         lock.release()
     assert entered.wait(10)
     waiter.join(10)
+
+
+def test_ctrl_c_ends_a_wait_for_the_lock_and_leaves_it_to_the_others():
+    lock = send_gate.SEND_GATE
+    t, go, done = holder_thread(lock, depth=1)
+    ctrl_c = threading.Timer(0.2, _thread.interrupt_main)
+    ctrl_c.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            lock.acquire()
+    finally:
+        ctrl_c.cancel()
+        go.set()
+        t.join(10)
+    # The interrupted wait left no claim behind: the holder's release freed the lock.
+    assert done.is_set() and not lock.locked()
 
 
 def test_locks_are_distinct_process_wide_objects():

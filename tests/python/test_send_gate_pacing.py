@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+import child_process
 from pellix import config
 from pellix.infra.uia import send_gate as sg
 
@@ -112,7 +113,7 @@ def test_first_send_after_loading_never_waits():
         send_gate.wait_send_interval()
         print(_sim.clock.now() - t0)
     """)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    out = child_process.run([sys.executable, "-c", code], timeout=60)
     assert out.returncode == 0, out.stderr
     assert float(out.stdout.strip()) == 0.0
 
@@ -137,8 +138,8 @@ def test_ctrl_c_interrupts_a_long_wait():
         except KeyboardInterrupt:
             print("interrupted", flush=True)
     """)
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+    proc = child_process.popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
     try:
         assert proc.stdout.readline().strip() == "waiting"
         if not inside:

@@ -251,7 +251,7 @@ def test_wait_for_passes_predicate_errors(bare):
 
 def test_process_exit_with_host_objects_held(tmp_path):
     """A predicate and pending reactions held by the desktop at exit do not crash the interpreter."""
-    import subprocess
+    import child_process
     import sys
 
     script = tmp_path / "exit.py"
@@ -264,5 +264,5 @@ def test_process_exit_with_host_objects_held(tmp_path):
         "assert _sim.send_input([bytes(40)]) == 0\n"
     )
     for _ in range(3):
-        r = subprocess.run([sys.executable, str(script)], capture_output=True, timeout=60)
+        r = child_process.run([sys.executable, str(script)], timeout=60, text=False)
         assert r.returncode == 0, r.stderr.decode()

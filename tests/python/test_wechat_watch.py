@@ -167,3 +167,50 @@ def test_an_error_of_start_watch_reaches_the_caller_and_keeps_the_earlier_watche
     with pytest.raises(ValueError):
         facade.get_new_message(lambda c, m: None, interval_sec=float("nan"))
     assert facade._newmsg_watcher is kept
+
+
+class _Node:
+    """A session row or badge as the watcher reads them."""
+
+    def __init__(self, automation_id="", class_name="", name="", children=()):
+        self.AutomationId, self.ClassName, self.Name = automation_id, class_name, name
+        self._children = list(children)
+
+    def GetChildren(self):
+        return self._children
+
+
+def test_badges_give_counts_and_a_count_int_cannot_read_still_marks_the_chat_unread():
+    from pellix.infra.uia.newmessage import BADGE_CLASS, WeixinNewMessage
+
+    def row(title, badge):
+        return _Node("session_item_" + title, children=[_Node(class_name=BADGE_CLASS, name=badge)])
+
+    class SessionList:
+        def get_session_list(self):
+            return _Node(children=[row("A", "3"), row("B", "99+"), row("C", "²"), row("D", "①"),
+                                   row("E", "new"), row("F", ""), _Node("other", children=[])])
+
+    w = WeixinNewMessage(SessionList())
+    assert w._unread_rows() == [("A", 3), ("B", 99), ("C", None), ("D", None)]
+    w.include_muted = True
+    assert ("F", None) in w._unread_rows()
+
+
+def test_a_watcher_started_while_the_stop_runs_stays_kept(facade):
+    assert facade.get_new_message(lambda c, m: None) is True
+    stopping = facade._newmsg_watcher
+    started_meanwhile = []
+    real_stop = stopping.stop_watch
+
+    def stop_while_another_starts():
+        real_stop()
+        assert facade.get_new_message(lambda c, m: None) is True   # as another thread could
+        started_meanwhile.append(facade._newmsg_watcher)
+
+    stopping.stop_watch = stop_while_another_starts
+    facade.stop_new_message_listen()
+    newer, = started_meanwhile
+    assert newer is not stopping and facade._newmsg_watcher is newer
+    facade.stop_new_message_listen()
+    assert facade._newmsg_watcher is None and not newer._thread.is_alive()

@@ -57,12 +57,19 @@ def read_clipboard(fmt):
         user32.CloseClipboard()
 
 
-def to_front(hwnd):
-    """Brings the window to the foreground through deskkit (wine moves the foreground
-    asynchronously, so the forced form, which polls, is the one to use here)."""
-    return deskkit.bring_to_front_force(hwnd, timeout_sec=5.0) and eventually(
-        lambda: user32.GetForegroundWindow() == hwnd
-    )
+def to_front(hwnd, tries=3):
+    """Brings the window to the foreground through deskkit and sees it stay there. Wine moves the
+    foreground asynchronously: the forced form polls, and an activation still on its way from an
+    earlier change (the stand-in's start, on a busy machine) can take the front back just after,
+    so a window that lost it again is brought back, a few times at most."""
+    def in_front():
+        return user32.GetForegroundWindow() == hwnd
+
+    for _ in range(tries):
+        if (deskkit.bring_to_front_force(hwnd, timeout_sec=5.0) and eventually(in_front)
+                and not eventually(lambda: not in_front(), timeout=0.3)):
+            return True
+    return False
 
 
 def window_text(hwnd):

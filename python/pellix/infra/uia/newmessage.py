@@ -150,7 +150,11 @@ class WeixinNewMessage:
                 continue
             digits = shown.rstrip("+")
             if digits.isdigit():
-                out.append((row_id[len(ROW_ID_PREFIX):], int(digits)))
+                try:
+                    count = int(digits)
+                except ValueError:
+                    count = None   # digits int() cannot read ("²", "①"): unread, count unknown
+                out.append((row_id[len(ROW_ID_PREFIX):], count))
         return out
 
     def _read_chat(self, title, count):
