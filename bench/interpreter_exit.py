@@ -1,9 +1,13 @@
 """Interpreter exits while daemon threads are inside GIL-releasing library calls: how many runs of
 each scenario end with status 0 (anything else is an abort, a crash or a hang at exit).
 
-    PYTHONPATH=build/dev/python .venv/bin/python bench/interpreter_exit.py [runs] [jobs]
+    PYTHONPATH=build/dev/python .venv/bin/python bench/interpreter_exit.py [runs] [jobs] [blocked_runs]
 
 Each scenario starts its threads and returns after a random 0-50 ms; runs go in parallel.
+Then the scenarios of a thread blocked inside the caller's Python code that the library called
+(a wait's predicate, a walk's callback, a listener's callback) beyond the exit's drain limit,
+taking the GIL back while a slowed teardown runs: `blocked_runs` each (default 200), four times
+`jobs` at a time, since they mostly sleep (6.5 to 9 s a run).
 """
 
 import collections
@@ -45,6 +49,56 @@ SCENARIOS = {
 }
 
 
+# The teardown of a module only sys.modules refers to sleeps 1.5 s once finalisation has begun.
+SLOW_TEARDOWN = """import sys, threading, time, types
+class SlowTeardown:
+    def __del__(self, sleep=time.sleep):
+        sleep(1.5)
+sys.modules["slow_teardown"] = types.ModuleType("slow_teardown")
+sys.modules["slow_teardown"].obj = SlowTeardown()
+from pellix import _sim
+_sim.reset()
+inside = threading.Event()
+"""
+
+# Each blocks a daemon thread in the caller's code past the drain limit (5 s after the exit
+# began; a listener's exit hook waits 2 s before it).
+BLOCKED = {
+    "wait predicate blocked at exit": """
+def pred():
+    inside.set()
+    time.sleep(5.3)
+    return True
+threading.Thread(target=lambda: _sim.wait_for(pred, 60), daemon=True).start()
+""",
+    "walk callback blocked at exit": """
+from pellix.infra.uia.selectors import resolver
+lookups = resolver.SelectorResolver()
+root = lookups.get_main_window()
+def pred(node):
+    inside.set()
+    time.sleep(5.3)
+    return False
+threading.Thread(target=lambda: lookups.first_match(root, pred), daemon=True).start()
+""",
+    "listener callback blocked at exit": """
+from pellix.infra.uia import inbox_watch
+from pellix.infra.uia.driver import WeChatDriver
+chat = _sim.add_chat("g", kind="group", members=("a",))
+_sim.open_popout("g")
+first = chat.deliver_text("a", "before")
+def on_message(title, msg):
+    inside.set()
+    time.sleep(7.3)
+listener = inbox_watch.ChatWindowListener("g", on_message, driver=WeChatDriver(),
+                                          need_nickname=False, poll_sec=0.01)
+listener.start()
+assert _sim.wait_for(lambda: listener._last_key == first.key, 5)
+chat.deliver_text("a", "new")
+""",
+}
+
+
 def script(stand_in, pulse, loop):
     setup, body = LOOPS[loop]
     return (f"import random, threading, time\n{stand_in}{pulse}{setup}\n"
@@ -62,16 +116,25 @@ def run(code):
         return "hang"
 
 
+def report(pool, name, code, runs):
+    start = time.monotonic()
+    codes = collections.Counter(pool.map(run, [code] * runs))
+    print(f"  {name:42s} status 0: {codes.pop(0, 0):5d}/{runs}"
+          f"  other: {dict(codes) or '-'}  ({time.monotonic() - start:.0f} s)")
+
+
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
     jobs = int(sys.argv[2]) if len(sys.argv) > 2 else max(1, (os.cpu_count() or 2) - 2)
+    blocked_runs = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     print(f"{runs} runs per scenario, {jobs} at a time")
     with ThreadPoolExecutor(jobs) as pool:
         for name, parts in SCENARIOS.items():
-            start = time.monotonic()
-            codes = collections.Counter(pool.map(run, [script(*parts)] * runs))
-            print(f"  {name:42s} status 0: {codes.pop(0, 0):5d}/{runs}"
-                  f"  other: {dict(codes) or '-'}  ({time.monotonic() - start:.0f} s)")
+            report(pool, name, script(*parts), runs)
+    print(f"{blocked_runs} runs per scenario, {4 * jobs} at a time")
+    with ThreadPoolExecutor(4 * jobs) as pool:
+        for name, body in BLOCKED.items():
+            report(pool, name, SLOW_TEARDOWN + body + "assert inside.wait(10)\n", blocked_runs)
 
 
 if __name__ == "__main__":
