@@ -138,6 +138,10 @@ def threading_refusal(kwargs):
 ])
 def test_acquire_refuses_what_threading_refuses_before_taking_anything(name, kwargs):
     lock = the_lock(name)
-    with pytest.raises(threading_refusal(kwargs)):
-        lock.acquire(**kwargs)
+    try:
+        with pytest.raises(threading_refusal(kwargs)):
+            lock.acquire(**kwargs)
+    finally:
+        while lock._is_owned():   # a wrongly accepted call must not hold it for the other tests
+            lock.release()
     assert not lock.locked()
