@@ -5,9 +5,9 @@ each scenario end with status 0 (anything else is an abort, a crash or a hang at
 
 Each scenario starts its threads and returns after a random 0-50 ms; runs go in parallel.
 Then the scenarios of a thread blocked inside the caller's Python code that the library called
-(a wait's predicate, a walk's callback, a listener's callback) beyond the exit's drain limit,
-taking the GIL back while a slowed teardown runs: `blocked_runs` each (default 200), four times
-`jobs` at a time, since they mostly sleep (6.5 to 9 s a run).
+(a wait's predicate, a walk's callback, a listener's callback; tests/python/exit_scene.py) beyond
+the exit's drain limit, taking the GIL back while a slowed teardown runs: `blocked_runs` each
+(default 200), four times `jobs` at a time, since they mostly sleep (6.5 to 9 s a run).
 """
 
 import collections
@@ -18,6 +18,9 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pellix
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from exit_scene import BLOCKED_IN_CALLERS_CODE, blocked_in_callers_code  # noqa: E402
 
 STAND_IN = "from pellix import _sim\n_sim.reset()\n"
 PULSE = "from pellix.infra.uia import focus_pulse\nfocus_pulse.uia_event_pulse.start()\n"
@@ -46,56 +49,6 @@ SCENARIOS = {
     "resolver lookups": (STAND_IN, "", "resolver"),
     "walks calling Python back": (STAND_IN, "", "callback"),
     "pulse start/stop loops": (STAND_IN, "", "pulse"),
-}
-
-
-# The teardown of a module only sys.modules refers to sleeps 1.5 s once finalisation has begun.
-SLOW_TEARDOWN = """import sys, threading, time, types
-class SlowTeardown:
-    def __del__(self, sleep=time.sleep):
-        sleep(1.5)
-sys.modules["slow_teardown"] = types.ModuleType("slow_teardown")
-sys.modules["slow_teardown"].obj = SlowTeardown()
-from pellix import _sim
-_sim.reset()
-inside = threading.Event()
-"""
-
-# Each blocks a daemon thread in the caller's code past the drain limit (5 s after the exit
-# began; a listener's exit hook waits 2 s before it).
-BLOCKED = {
-    "wait predicate blocked at exit": """
-def pred():
-    inside.set()
-    time.sleep(5.3)
-    return True
-threading.Thread(target=lambda: _sim.wait_for(pred, 60), daemon=True).start()
-""",
-    "walk callback blocked at exit": """
-from pellix.infra.uia.selectors import resolver
-lookups = resolver.SelectorResolver()
-root = lookups.get_main_window()
-def pred(node):
-    inside.set()
-    time.sleep(5.3)
-    return False
-threading.Thread(target=lambda: lookups.first_match(root, pred), daemon=True).start()
-""",
-    "listener callback blocked at exit": """
-from pellix.infra.uia import inbox_watch
-from pellix.infra.uia.driver import WeChatDriver
-chat = _sim.add_chat("g", kind="group", members=("a",))
-_sim.open_popout("g")
-first = chat.deliver_text("a", "before")
-def on_message(title, msg):
-    inside.set()
-    time.sleep(7.3)
-listener = inbox_watch.ChatWindowListener("g", on_message, driver=WeChatDriver(),
-                                          need_nickname=False, poll_sec=0.01)
-listener.start()
-assert _sim.wait_for(lambda: listener._last_key == first.key, 5)
-chat.deliver_text("a", "new")
-""",
 }
 
 
@@ -133,8 +86,8 @@ def main():
             report(pool, name, script(*parts), runs)
     print(f"{blocked_runs} runs per scenario, {4 * jobs} at a time")
     with ThreadPoolExecutor(4 * jobs) as pool:
-        for name, body in BLOCKED.items():
-            report(pool, name, SLOW_TEARDOWN + body + "assert inside.wait(10)\n", blocked_runs)
+        for name in BLOCKED_IN_CALLERS_CODE:
+            report(pool, name + " blocked at exit", blocked_in_callers_code(name), blocked_runs)
 
 
 if __name__ == "__main__":

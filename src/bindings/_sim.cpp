@@ -596,7 +596,8 @@ PYBIND11_MODULE(_sim, m) {
                   spec.when = [ref](const JList& args) {
                       pellix::host::GilHold gil;
                       try {
-                          return py::bool_(pellix::host::call_parking(ref->obj, py::make_tuple(to_py(JVal(JTuple{args}))))).cast<bool>();
+                          py::tuple call_args = py::make_tuple(to_py(JVal(JTuple{args})));
+                          return py::bool_(pellix::host::call_parking(ref->obj, call_args)).cast<bool>();
                       } catch (py::error_already_set& e) {
                           // A broken predicate never fires; an interruption interrupts the call.
                           if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;

@@ -41,7 +41,9 @@ std::atomic<unsigned long> main_thread{0};
 
 thread_local int hold_depth = 0;   // GilHold scopes open on this thread
 
+#if !defined(_WIN32)
 void renew_gate_in_fork_child();
+#endif
 
 Gate*& gate_ptr() {
     static Gate* g = [] {
@@ -55,6 +57,7 @@ Gate*& gate_ptr() {
 
 Gate& gate() { return *gate_ptr(); }
 
+#if !defined(_WIN32)
 // The child of fork() has only the forking thread, which the host makes its main thread: a new,
 // open gate that counts that thread's own scopes (the old one's mutex may be held by a thread the
 // child does not have).
@@ -65,6 +68,7 @@ void renew_gate_in_fork_child() {
     gate_ptr() = g;
     if (main_thread != 0) main_thread = g->finalising_thread;
 }
+#endif
 
 bool drained_locked(const Gate& g, int own_holds) {
     return g.passing == 0 && g.holding == own_holds;

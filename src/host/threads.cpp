@@ -72,6 +72,8 @@ int register_again(void*) {
         register_exit_handling();
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("pellix exit handling");
+    } catch (const std::exception&) {
+        // nothing to report it to; the next add_exit_hook tries again
     }
     return 0;
 }
