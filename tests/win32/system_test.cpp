@@ -143,10 +143,11 @@ TEST(Win32Process, ShellExecuteOfAMissingFileThrowsWithTheShellsCode) {
         }
     };
     start_missing();
-    // From a thread that UI Automation put in the MTA, as the library's threads are.
+    // From a thread in the MTA, as the library's own threads are.
     on_fresh_thread([&] {
-        w::enter_mta_if_outside();
+        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         start_missing();
+        ::CoUninitialize();
     });
 }
 
