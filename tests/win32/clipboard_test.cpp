@@ -76,11 +76,16 @@ TEST(Win32Clipboard, MediaReadWaitsForAClipboardHeldBriefly) {
     ASSERT_TRUE(put_clipboard_block(pl::CF_HDROP_, dropfiles_block(paths)));
     std::promise<bool> opened;
     std::thread holder([&] {
-        const bool ok = ::OpenClipboard(nullptr) != FALSE;
+        // A window of its own: wine lets a second opener without a window in while the holder
+        // has none either.
+        HWND own = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        const bool ok = own && ::OpenClipboard(own) != FALSE;
         opened.set_value(ok);
-        if (!ok) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ::CloseClipboard();
+        if (ok) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::CloseClipboard();
+        }
+        if (own) ::DestroyWindow(own);
     });
     ASSERT_TRUE(opened.get_future().get());
     pl::ClipboardMedia media;
