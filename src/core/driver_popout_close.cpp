@@ -28,13 +28,6 @@ bool names_no_window(Handle hwnd) {
 
 }  // namespace
 
-std::optional<ChildWindowEntry> WeChatDriver::cache_entry(const Text& title) const {
-    std::lock_guard<std::mutex> g(cache_mu_);
-    auto it = std::find_if(cache_.begin(), cache_.end(), [&](const auto& kv) { return kv.first == title; });
-    if (it == cache_.end()) return std::nullopt;
-    return it->second;
-}
-
 bool WeChatDriver::close_chat_window(const std::optional<Text>& title_arg) {
     const Text title = host::str_strip(title_arg.value_or(Text()));
     if (title.empty()) return false;
