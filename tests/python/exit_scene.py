@@ -5,12 +5,16 @@ bench/interpreter_exit.py runs by the hundred."""
 import textwrap
 
 # A module that only sys.modules refers to: its teardown, once finalisation has begun, sleeps
-# 1.5 s, so that a thread ends its wait inside the caller's code while the interpreter finalises.
+# 1.5 s, so that a thread ends its wait inside the caller's code while the interpreter finalises
+# (where the host can still sleep then).
 SLOW_TEARDOWN = textwrap.dedent("""
     import sys, threading, time, types
     class SlowTeardown:
         def __del__(self, sleep=time.sleep):
-            sleep(1.5)
+            try:
+                sleep(1.5)
+            except OSError:   # Windows: time.sleep has lost its handle once finalisation began
+                pass
     sys.modules["slow_teardown"] = types.ModuleType("slow_teardown")
     sys.modules["slow_teardown"].obj = SlowTeardown()
     from pellix import _sim
