@@ -145,9 +145,8 @@ class WeixinNewMessage:
             return
         title = (chat_name or "").strip()
         with SEND_GATE:
-            for unread in self._unread_rows():
-                if unread.title == title:
-                    self._visit(unread)
+            for unread in self._unread_rows(only=title):
+                self._visit(unread)
         self._wake.set()
 
     # ------------------------------------------------------------------ the thread
@@ -192,8 +191,9 @@ class WeixinNewMessage:
                 logger.error("[newmessage] 回调异常", exc_info=True)
 
     # ------------------------------------------------------------------ the session list
-    def _unread_rows(self):
-        """Each session row with a badge (a muted chat's dot only with include_muted)."""
+    def _unread_rows(self, only=None):
+        """Each session row with a badge (a muted chat's dot only with include_muted); with `only`,
+        those of that title alone (the badges of other rows are not read)."""
         rows = self._driver.get_session_list()
         if rows is None:
             return []
@@ -206,6 +206,8 @@ class WeixinNewMessage:
                     continue
                 title = row_id[len(ROW_ID_PREFIX):]
                 titles[title] = titles.get(title, 0) + 1
+                if only is not None and title != only:
+                    continue
                 shown = self._badge(row)
             except Exception:
                 continue   # a row rebuilt while it was read: the next pass sees it again
