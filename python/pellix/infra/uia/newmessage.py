@@ -330,11 +330,11 @@ class WeixinNewMessage:
 
     def _retry_closes(self):
         for hwnd, title in list(self._closing.items()):
-            if not any(h == hwnd for h, _ in self._windows(title)):
+            win = next((w for h, w in self._windows(title) if h == hwnd), None)
+            if win is None:
                 del self._closing[hwnd]   # gone, or no longer that chat's window
-                continue
-            win = next(w for h, w in self._windows(title) if h == hwnd)
-            self._close(title, hwnd, win)
+            else:
+                self._close(title, hwnd, win)
 
     # ------------------------------------------------------------------ reading
     def _read(self, unread, win, count):
