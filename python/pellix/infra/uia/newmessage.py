@@ -152,13 +152,13 @@ class WeixinNewMessage:
     # ------------------------------------------------------------------ the thread
     def _run(self):
         while not self._stop.is_set():
+            self._wake.clear()   # a notice from here on wakes the wait below at once
             try:
                 self._one_pass()
             except Exception:
                 logger.warning("[newmessage] 扫描会话列表失败", exc_info=True)
             self._deliver_pending()
             self._wake.wait(self._interval)
-            self._wake.clear()
 
     def _one_pass(self):
         self._deliver_pending()
