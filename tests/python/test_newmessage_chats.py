@@ -212,3 +212,32 @@ def test_a_pop_out_that_does_not_close_is_logged_and_closed_on_the_next_scan(sim
     assert any("没有关闭" in r.getMessage() for r in caplog.records)
     ann.deliver_text("Ann", "second")            # the chat shows its badge again
     assert got.get(timeout=10)[1] == ["second"]
+
+
+def test_a_pop_out_a_listener_binds_while_the_watcher_reads_it_stays_open(sim, watch):
+    from listener_scene import make_listener
+    ann = sim.add_chat("Ann")
+    heard = queue.Queue()
+    listeners = []
+
+    class ListenerBindsMeanwhile(WeChatDriver):
+        """A listener started without SEND_GATE binds the pop-out the watcher's double click opens."""
+
+        def activate_session_item(self, item, hwnd, prefer_invoke=True):
+            done = super().activate_session_item(item, hwnd, prefer_invoke)
+            if not listeners and sim.wait_for(lambda: sim.popouts(), 5):
+                listeners.append(make_listener("Ann", lambda title, msg: heard.put(msg.text), driver=self))
+                listeners[0].start()
+                assert sim.wait_for(lambda: "Ann" in self._child_window_cache, 5)
+            return done
+
+    ann.deliver_text("Ann", "question")
+    w, got = watch(ListenerBindsMeanwhile())
+    assert got.get(timeout=10)[1] == ["question"]
+    w.stop_watch()
+    listener, = listeners
+    assert wait_passes(sim, listener)
+    ann.deliver_text("Ann", "for the listener")
+    assert heard.get(timeout=10) == "for the listener"
+    assert len(sim.popouts()) == 1 and listener.is_alive()
+    listener.stop()
