@@ -5,7 +5,8 @@
    first visit, then a revisit after one more message. UI Automation round trips, other platform
    calls, message items walked, and real time (the stand-in's pop-out opens 0.06 s after the
    double click; the watcher polls for it on the real clock). A revisit stops at the messages read
-   last time: its walk does not grow with the list.
+   last time: its walk does not grow with the list. The round trips that do grow with the items
+   are those of convo_seek's lookup of the newest item in a freshly opened window.
 """
 
 import time
