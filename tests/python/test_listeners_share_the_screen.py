@@ -13,7 +13,7 @@ from pellix.config import settings
 from pellix.infra.uia.bubble_text import MessageType as T
 from pellix.infra.uia.copytray import MEDIA_CLIPBOARD_LOCK
 from pellix.infra.uia.send_gate import SEND_GATE
-from listener_scene import make_listener, open_chat
+from listener_scene import attached_facade, make_listener, open_chat
 
 MEMBERS = ("张三", "李四")
 FREE, SCREEN, SCREEN_CLIPBOARD, SCREEN_NICKNAME = (False, False, False), (True, False, False), (True, True, False), \
@@ -66,17 +66,10 @@ def test_what_each_listener_operation_holds_at_its_steps(sim, tmp_path, monkeypa
 
 @pytest.fixture
 def facade(sim, monkeypatch):
-    """A facade on the stand-in: group chats A, B and C open in pop-outs, D and E only listed."""
-    from pellix import wechat
+    """A facade on the stand-in: group chats A, B and C open in pop-outs, one-to-one chats D and E."""
     for name in ("send_retries", "send_interval"):
         monkeypatch.delattr(settings, name, raising=False)
-    chats = {t: sim.add_chat(t, kind="group", members=MEMBERS) for t in ("A", "B", "C")}
-    chats.update({t: sim.add_chat(t) for t in ("D", "E")})
-    for title in ("A", "B", "C"):
-        sim.open_popout(title)
-    w = wechat.Wechat()
-    w.chats = chats
-    assert w.is_logged_in()
+    w = attached_facade(sim, ("A", "B", "C"), singles=("D", "E"))
     yield w
     w.stop_listen(timeout=5)
 
