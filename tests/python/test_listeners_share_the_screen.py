@@ -12,6 +12,7 @@ import pytest
 from pellix.config import settings
 from pellix.infra.uia.bubble_text import MessageType as T
 from pellix.infra.uia.copytray import MEDIA_CLIPBOARD_LOCK
+from pellix.infra.uia.inbox_watch import ChatWnd
 from pellix.infra.uia.send_gate import SEND_GATE
 from listener_scene import attached_facade, make_listener, open_chat
 
@@ -28,6 +29,7 @@ def a_file(tmp_path):
 
 @pytest.mark.parametrize("operation, watched, expected", [
     (lambda chat, listener, tmp: listener._make_reply_callable()("好的"), "value_set", {SCREEN}),
+    (lambda chat, listener, tmp: ChatWnd("工作群", listener._make_reply_callable()).reply("好的"), "value_set", {SCREEN}),
     (lambda chat, listener, tmp: listener._make_reply_callable()(a_file(tmp), "file"), "set_data", {SCREEN_CLIPBOARD}),
     (lambda chat, listener, tmp: listener._get_nickname(chat.deliver_text("张三", "你好").element()),
      "set_foreground_window", {SCREEN_NICKNAME}),
@@ -39,7 +41,7 @@ def a_file(tmp_path):
     (lambda chat, listener, tmp: listener._auto_save_media_if_needed(
         chat.deliver_file("张三", "a.pdf", data=b"x", states=[("接收中", 0.5), ("done", 0)]).element(), T.FILE),
      "name", {FREE, SCREEN_CLIPBOARD}),
-], ids=["text reply", "file reply", "sender probe", "save: clipboard clear", "save: right click", "save: file wait"])
+], ids=["text reply", "chat handle reply", "file reply", "sender probe", "save: clipboard clear", "save: right click", "save: file wait"])
 def test_what_each_listener_operation_holds_at_its_steps(sim, tmp_path, monkeypatch, operation, watched, expected):
     """(SEND_GATE, MEDIA_CLIPBOARD_LOCK, nickname lock) held by the calling thread at each call of
     the watched platform operation; no operation of a listener reads the send interval."""
