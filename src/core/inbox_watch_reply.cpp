@@ -145,6 +145,7 @@ std::optional<bool> wait_box_cleared(const Element& edit, double timeout) {
 }
 
 bool post_enter(const Element& edit, Handle hwnd) {
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
     try {
         const Handle h = uia().native_window_handle(edit).value_or(0);
         if (h != 0 && post_enter_to(h)) return true;
@@ -175,6 +176,7 @@ ReplyOutcome posted_enter(const Element& edit, Handle hwnd) {
 ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content) {
     const Text text = host::str_rstrip(content);
     if (text.empty()) return {};
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
     bool ok = false;
     try {
         if (auto value = uia().pattern(edit, PatternKind::Value)) {

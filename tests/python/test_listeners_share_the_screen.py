@@ -178,7 +178,7 @@ def test_a_file_still_arriving_holds_no_lock_while_a_send_goes_out(sim, facade, 
     item = facade.chats["A"].deliver_file("张三", "报告.pdf", data=b"%PDF", states=[("接收中", 100000.0)])
     mark = sim.journal.mark()
     # the listener is in the transfer wait: it reads the item's Name again and again
-    assert sim.wait_for(lambda: len(sim.journal(op="name", since=mark)) >= 3, 10)
+    assert sim.wait_for(lambda: len(sim.journal(op="name", since=mark)) >= 10, 10)
     assert facade.send_message("D", "while A receives") is True
     assert got == [] and "接收中" in item.node.name                # the wait is still going on
     item.set_states([("done", 0)])
