@@ -1,6 +1,6 @@
 // Sends: pacing outside every lock, one driver attempt at a time under SEND_GATE, mark_send_done
 // after every attempt, further attempts of a text send only where nothing reached the chat, and
-// the watcher's notice after a success.
+// the watcher's notices (before each attempt, under SEND_GATE, and after a success).
 #include <limits>
 #include <optional>
 
@@ -67,6 +67,7 @@ bool Facade::send_message(const host::Object& target, const host::Object& text, 
             send_gate::wait_send_interval();
             host::Object stage;
             sent = gated_attempt([&] {
+                notify_watcher_before_send(target);
                 const bool ok = host::call_method(drv, "send_text_to_chat", {}, kwargs).truthy();
                 // A driver that has made no text send yet has no stage at all.
                 if (!ok) stage = host::call(host::import_attr("builtins", "getattr"),
@@ -91,6 +92,7 @@ bool Facade::send_file(const host::Object& target, const host::Object& file_path
         const host::Object drv = driver();
         send_gate::wait_send_interval();
         const bool sent = gated_attempt([&] {
+            notify_watcher_before_send(target);
             return host::call_method(drv, "send_file_to_chat", {},
                                      {{"chat_name", target.value()},
                                       {"file_path", file_path.value()},
