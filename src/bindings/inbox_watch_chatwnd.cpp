@@ -56,7 +56,8 @@ void bind_chat_handle(py::module_& m) {
            py::arg("fn"))
         .def("reply", [](ChatWnd& h, py::object text) { return reply_with(h, text, &ChatWnd::reply); },
              py::arg("text"), "Send `text` into the chat; the reply function's result, or False.")
-        .def("reply_text", [](ChatWnd& h, py::object text) { return reply_with(h, text, &ChatWnd::reply); },
+        // Through the handle's own `reply`, so that a subclass's reply serves both names.
+        .def("reply_text", [](py::object self, py::object text) { return self.attr("reply")(text); },
              py::arg("text"), "The same as reply.")
         .def("reply_file", [](ChatWnd& h, py::object path) { return reply_with(h, path, &ChatWnd::reply_file); },
              py::arg("file_path"), "Send the file at `file_path` into the chat.")

@@ -38,7 +38,10 @@ MultiChatManager::MultiChatManager(const host::Object& on_message, const host::O
       auto_save_file_default_(auto_save_file.truthy()),
       save_base_dir_default_(save_base_dir),
       user_cb_(on_message) {
-    if (!user_cb_.is_none()) user_cb_param_count_ = host::parameter_count(user_cb_).value_or(2);
+    if (!user_cb_.is_none()) {
+        user_cb_param_count_ = host::parameter_count(user_cb_).value_or(2);
+        user_cb_takes_reply_ = user_cb_param_count_ >= 3 && host::accepts_positional(user_cb_, 3);
+    }
 }
 
 std::optional<MultiChatManager::Entry> MultiChatManager::find(const std::vector<Entry>& map, const Text& key) const {
@@ -108,7 +111,7 @@ void MultiChatManager::on_message_from_listener(const host::Object& group, const
     }
     if (user_cb_.is_none()) return;
     try {
-        if (user_cb_param_count_ >= 3 && !reply_callable.is_none())
+        if (user_cb_takes_reply_ && !reply_callable.is_none())
             host::call(user_cb_, {group.value(), msg.value(), reply_callable.value()});
         else
             host::call(user_cb_, {group.value(), msg.value()});

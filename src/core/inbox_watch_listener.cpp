@@ -89,6 +89,7 @@ Listener::Listener(const ListenerOptions& opts)
     if (driver.is_none()) driver = host::call(host::import_attr("pellix.infra.uia.driver", "WeChatDriver"), {});
     resolver_ = host::call(host::import_attr("pellix.infra.uia.poster_probe", "PosterProbe"), {});
     cb_param_count = host::parameter_count(on_message).value_or(2);
+    cb_takes_reply = cb_param_count >= 3 && host::accepts_positional(on_message, 3);
 }
 
 Text Listener::title() const {
@@ -243,9 +244,9 @@ void Listener::sleep_poll() {
 void Listener::run() {
     BodyCount counted;
     platform::UiaThreadScope uia_scope;
-    bind_window_or_raise();
+    step_bind_window();
     host::interruptible_sleep(0.15);
-    const host::Object reply_fn = make_reply ? make_reply() : host::Object();
+    const host::Object reply_fn = step_make_reply();
     const auto w = win();
     const auto newest = convo_seek::get_last_message_item(w);
     if (newest) {
@@ -308,9 +309,9 @@ bool Listener::one_pass(const host::Object& reply_fn) {
             const Element& item = fresh[i];
             const Reading r = read_item(item);
             const auto key = boundary_key(item);
-            if (is_self_echo(hwnd, r.type, r.text, r.file_name)) {
+            if (step_is_self_echo(hwnd, r)) {
                 const long long scan = constant_int("BACKFILL_AFTER_REPLY_MAX_SCAN", BACKFILL_AFTER_REPLY_MAX_SCAN);
-                const auto backfill = collect_backfill_before_echo(item, start, scan);
+                const auto backfill = step_collect_backfill(item, start, scan);
                 for (auto b = backfill.rbegin(); b != backfill.rend(); ++b) {
                     const auto kb = boundary_key(*b);
                     // handled earlier in this pass or in an earlier one

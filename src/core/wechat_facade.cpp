@@ -97,8 +97,8 @@ bool Facade::ensure_driver() {
     return true;
 }
 
-bool Facade::is_logged_in() {
-    if (!ensure_driver()) return false;
+bool Facade::is_logged_in(const host::Object& self) {
+    if (!host::call_method(self, "_ensure_driver", {}).truthy()) return false;
     logger().debug("微信驱动已就绪，判定为已登录");
     return true;
 }

@@ -53,10 +53,10 @@ void Facade::store_single_listener(const host::Object& title, const host::Object
         single_.push_back(std::move(entry));
 }
 
-bool Facade::add_listen_chat(const host::Object& title, const host::Object& on_new, const ListenOptions& opts) {
+bool Facade::add_listen_chat(const host::Object& self, const host::Object& title, const host::Object& on_new, const ListenOptions& opts) {
     const host::Object name = stripped(title);
     if (!name.truthy()) return false;
-    if (!open_or_focus_child_window(name)) {
+    if (!host::call_method(self, "open_or_focus_child_window", {name.value()}).truthy()) {
         logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
         return false;
     }
@@ -163,17 +163,17 @@ host::Object Facade::get_listen_messages(const host::Object& clear) {
     return host::call_method(manager, "get_listen_messages", {}, {{"clear", clear.value()}});
 }
 
-host::Object Facade::get_listen_message(const host::Object& clear) {
+host::Object Facade::get_listen_message(const host::Object& self, const host::Object& clear) {
     std::vector<std::pair<host::Object, host::Object>> by_title;
-    for (auto& [handle, messages] : get_listen_messages(clear).items()) {
+    for (auto& [handle, messages] : host::call_method(self, "get_listen_messages", {}, {{"clear", clear.value()}}).items()) {
         host::Object title = host::call(host::import_attr("builtins", "getattr"), {handle.value(), "title"});
         by_title.emplace_back(std::move(title), std::move(messages));
     }
     return host::Object::dict(by_title);
 }
 
-void Facade::shutdown() {
-    stop_listen(host::Object(), host::Value(true), host::Value(STOP_TIMEOUT_SEC));
+void Facade::shutdown(const host::Object& self) {
+    host::call_method(self, "stop_listen", {});
     const host::Object drv = driver();
     if (drv.is_none()) return;
     try {
