@@ -11,6 +11,7 @@
 #include <cmath>
 #include <utility>
 
+#include "bindings/collector.h"
 #include "bindings/common.h"
 #include "bindings/inbox_watch_parts.h"
 #include "bindings/tree_walk.h"
@@ -39,6 +40,19 @@ struct ReplyFunction {
     py::object listener;   // keeps the listener alive as long as the function is held
     std::shared_ptr<iw::Listener> core;
 };
+
+// The collector sees the listener's host objects through its `_core` only (the reply function
+// shares the C++ state but reaches it through the listener it holds), and the keeper.
+void traverse_core(const CoreObj& c, HeldVisitor& visit) {
+    visit(c.keeper);
+    if (c.core) traverse_held(*c.core, visit);
+}
+void clear_core(CoreObj& c) {
+    py::object keeper = std::move(c.keeper);
+    if (c.core) c.core->clear_held();
+}
+void traverse_reply(const ReplyFunction& f, HeldVisitor& visit) { visit(f.listener); }
+void clear_reply(ReplyFunction& f) { py::object listener = std::exchange(f.listener, py::none()); }
 
 // The instance's `_core` (a CoreObj).
 py::object core_holder(const py::handle& self) {
@@ -137,7 +151,7 @@ void init(const py::dict& own_steps, py::object self, py::object title, py::obje
         py::object attr = py::getattr(listener, name);
         return is_own_step(attr, listener, own_steps[name]) ? host::Object() : host::wrap(attr);
     };
-    py::setattr(self, "_core", py::cast(CoreObj{core}));
+    py::setattr(self, "_core", py::cast(CoreObj{core, py::object()}));
 }
 
 // The arguments of threading.Lock.acquire, refused as the host refuses them (a NaN or an unbounded
@@ -191,7 +205,7 @@ void bind_locks(py::module_& m) {
                 return e.is_set();
             },
             py::arg("timeout") = py::none());
-    py::class_<CoreObj>(m, "_ListenerCore", py::module_local())
+    py::class_<CoreObj>(m, "_ListenerCore", py::module_local(), collected<CoreObj, &traverse_core, &clear_core>())
         .def_property_readonly("stop_evt", [](CoreObj& c) { return &c.core->stop_evt; }, py::return_value_policy::reference_internal)
         .def_property_readonly("rs_lock", [](CoreObj& c) { return &c.core->rs_lock; }, py::return_value_policy::reference_internal)
         .def_property_readonly("nick_lock", [](CoreObj& c) { return &c.core->nick_lock; }, py::return_value_policy::reference_internal);
@@ -199,7 +213,7 @@ void bind_locks(py::module_& m) {
 
 void bind_reply_function(py::module_& m) {
     py::object signature = python_signature({{"content", py::object()}, {"mode", py::str("text")}});
-    py::class_<ReplyFunction>(m, "_ReplyFunction", py::module_local())
+    py::class_<ReplyFunction>(m, "_ReplyFunction", py::module_local(), collected<ReplyFunction, &traverse_reply, &clear_reply>())
         .def(
             "__call__",
             [](ReplyFunction& f, py::object content, py::object mode) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/collector.h"
 #include "bindings/common.h"
 #include "bindings/wechat_parts.h"
 #include "core/wechat.h"
@@ -236,7 +237,7 @@ void guard_operations(py::module_& m, py::object cls) {
 }  // namespace
 
 void bind_facade(py::module_& m) {
-    FacadeClass cls(m, "Wechat", py::dynamic_attr(),
+    FacadeClass cls(m, "Wechat", py::dynamic_attr(), collected<Facade>(),
                     "The caller's entry point: sends, pop-outs, listeners and session-list watching.");
     // Creating the facade only sets its fields: `backend` and `wait_seconds` change nothing.
     cls.def(py::init([](py::object /*backend*/, py::object /*wait_seconds*/) { return std::make_shared<Facade>(); }),

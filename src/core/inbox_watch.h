@@ -246,6 +246,11 @@ public:
     std::vector<SentEntry> recent_sent();
     void set_recent_sent(std::vector<SentEntry> entries);
 
+    // For the cycle collector, with the GIL held: the host objects the listener holds, and letting
+    // them go. Those fields are written by the constructor and, for the prober, with the GIL held.
+    void visit_held(const std::function<void(const host::Object&)>& visit) const;
+    void clear_held();
+
     // Made by the binding: the reply function object bound to this listener.
     std::function<host::Object()> make_reply;
     // Made by the binding: what the listener's host object holds under the step `name` when a

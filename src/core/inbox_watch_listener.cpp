@@ -10,6 +10,7 @@
 #include "core/deskkit.h"
 #include "core/inbox_watch.h"
 #include "host/errors.h"
+#include "host/gil.h"
 #include "host/pycall.h"
 #include "host/pystr.h"
 #include "host/sleep.h"
@@ -109,10 +110,30 @@ host::Object Listener::resolver() const {
 
 void Listener::set_resolver(host::Object r) {
     {
+        host::GilHold gil;   // held references change with the GIL only (see visit_held)
         std::lock_guard<std::mutex> lock(state_mu_);
         std::swap(resolver_, r);
     }
     // the previous prober is let go here, after the lock
+}
+
+void Listener::visit_held(const std::function<void(const host::Object&)>& visit) const {
+    for (const host::Object* o : {&on_message, &save_base_dir, &file_ready_tries, &file_ready_interval, &driver}) visit(*o);
+    std::lock_guard<std::mutex> lock(state_mu_);
+    visit(resolver_);
+}
+
+void Listener::clear_held() {
+    // Only a listener that nothing reaches is cleared: its thread is not running (a running
+    // thread holds its listener), so no other thread reads these fields meanwhile.
+    host::Object dropped[6];
+    std::swap(dropped[0], on_message);
+    std::swap(dropped[1], save_base_dir);
+    std::swap(dropped[2], file_ready_tries);
+    std::swap(dropped[3], file_ready_interval);
+    std::swap(dropped[4], driver);
+    std::lock_guard<std::mutex> lock(state_mu_);
+    std::swap(dropped[5], resolver_);
 }
 
 std::optional<Element> Listener::win() const {

@@ -14,6 +14,7 @@
 // wechat_listen.cpp (single and batch listeners, shutdown), wechat_watch.cpp (session-list watching).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -100,6 +101,11 @@ public:
     void set_newmsg_watcher(host::Object w);
     // Drops the kept watcher only while it is still `w`, so one started meanwhile stays reachable.
     void drop_newmsg_watcher_if(const host::Object& w);
+
+    // For the cycle collector, with the GIL held: every host object the facade holds, and letting
+    // them go. (Every field is written with the GIL held, so a collection sees one state.)
+    void visit_held(const std::function<void(const host::Object&)>& visit) const;
+    void clear_held();
 
     // ------------------------------------------------------------ lazy driver, readiness, version
     // The operations that call another operation of the facade take the facade's host object

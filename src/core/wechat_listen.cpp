@@ -6,6 +6,7 @@
 
 #include "core/wechat.h"
 #include "host/errors.h"
+#include "host/gil.h"
 #include "host/pycall.h"
 #include "host/settings.h"
 #include "host/sleep.h"
@@ -34,6 +35,7 @@ host::Object Facade::single_listener(const Text& title) const {
 host::Object Facade::take_single_listener(const Text& title) {
     SingleEntry removed;   // dropped after the mutex is released
     {
+        host::GilHold gil;   // held references change with the GIL only (see visit_held)
         std::lock_guard<std::mutex> lk(mu_);
         auto it = std::find_if(single_.begin(), single_.end(), [&](const SingleEntry& e) { return e.key == title; });
         if (it == single_.end()) return host::Object();
@@ -45,6 +47,7 @@ host::Object Facade::take_single_listener(const Text& title) {
 
 void Facade::store_single_listener(const host::Object& title, const host::Object& listener) {
     SingleEntry entry = single_entry(title, listener);
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
     std::lock_guard<std::mutex> lk(mu_);
     auto it = std::find_if(single_.begin(), single_.end(), [&](const SingleEntry& e) { return e.key == entry.key; });
     if (it != single_.end())
