@@ -49,6 +49,14 @@ def test_handle_replies_clean_their_argument_and_pass_the_mode(caplog, op, arg, 
     assert calls == [sent] and len(log_lines(caplog)) == 1
 
 
+def test_reply_text_goes_through_the_handles_own_reply():
+    class Quiet(iw.ChatWnd):
+        def reply(self, text):
+            return ("own reply", text)
+
+    assert Quiet("工作群").reply_text(" x ") == ("own reply", " x ")
+
+
 def test_handles_are_identity_keys_and_print_their_title_only():
     a, b = iw.ChatWnd("工作群"), iw.ChatWnd("工作群")
     a._update_reply_fn(lambda c, m: True)
