@@ -1,8 +1,11 @@
 """A caller's object that keeps the facade (or a batch manager) and hands it one of its own methods
 makes a cycle through references held in C++: once the listening stopped and the caller dropped
-the object, the cycle collector frees it, with the facade, the listener and what they held."""
+the object, the cycle collector frees it, with the facade, the listener and what they held; and
+collections that run while listener threads queue messages and the caller fetches them leave every
+message whole."""
 
 import gc
+import threading
 import weakref
 
 import pytest
@@ -88,3 +91,44 @@ def test_a_stopped_and_dropped_caller_object_is_freed(sim, bot_class):
     del bot
     gc.collect()
     assert [r() for r in refs] == [None] * len(refs)
+
+
+class Message:
+    def __init__(self, key):
+        self.key = key
+        self.itself = self   # a cycle of its own, so that every collection looks at it
+
+
+def test_collections_while_messages_are_queued_and_fetched_leave_every_message_whole(sim):
+    from pellix.infra.uia.driver import WeChatDriver
+    from pellix.infra.uia.inbox_watch import MultiChatManager
+    m = MultiChatManager(["A", "B"], driver=WeChatDriver())
+    per_thread = 1000
+    done = threading.Event()
+
+    def deliver(group):
+        for i in range(per_thread):
+            m._on_message_from_listener(group, Message((group, i)), lambda content, mode="text": True)
+
+    def collect():
+        while not done.is_set():
+            gc.collect()
+
+    collector = threading.Thread(target=collect)
+    collector.start()
+    threads = [threading.Thread(target=deliver, args=(g,)) for g in ("A", "B")]
+    for t in threads:
+        t.start()
+    fetched = []
+    try:
+        while any(t.is_alive() for t in threads):
+            for msgs in m.get_listen_messages().values():
+                fetched.extend(msgs)
+        for t in threads:
+            t.join()
+    finally:
+        done.set()
+        collector.join()
+    for msgs in m.get_listen_messages().values():
+        fetched.extend(msgs)
+    assert sorted(msg.key for msg in fetched) == sorted((g, i) for g in ("A", "B") for i in range(per_thread))
