@@ -213,7 +213,8 @@ void bind_locks(py::module_& m) {
 
 void bind_reply_function(py::module_& m) {
     py::object signature = python_signature({{"content", py::object()}, {"mode", py::str("text")}});
-    py::class_<ReplyFunction>(m, "_ReplyFunction", py::module_local(), collected<ReplyFunction, &traverse_reply, &clear_reply>())
+    py::class_<ReplyFunction>(m, "_ReplyFunction", py::module_local(),
+                              collected<ReplyFunction, &traverse_reply, &clear_reply>())
         .def(
             "__call__",
             [](ReplyFunction& f, py::object content, py::object mode) {
@@ -329,8 +330,9 @@ void bind_methods(py::object& cls) {
         return path ? host_py(*path) : py::none();
     }, py::arg("item"), py::arg("mtype"));
     // Methods of a class made by the host are instance methods around the function proper.
+    py::object methods = py::getattr(cls, "__dict__");
     for (const char* name : REPLACEABLE_STEPS)
-        own_steps[name] = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(py::getattr(cls, "__dict__")[name].ptr()));
+        own_steps[name] = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(methods[name].ptr()));
 }
 
 void bind_fields(py::object& cls) {

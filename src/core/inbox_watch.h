@@ -5,7 +5,8 @@
 // Files: inbox_watch_items.cpp (message keys, texts, file names), inbox_watch_echo.cpp (echo
 // tokens and the recent-sent list), inbox_watch_reply.cpp (input box, reply sending, the reply
 // function), inbox_watch_listener.cpp (construction, binding, settling, the thread body and its
-// passes), inbox_watch_delivery.cpp (record building, sender resolution, automatic saves). The
+// passes), inbox_watch_delivery.cpp (record building, sender resolution, automatic saves),
+// inbox_watch_steps.cpp (the steps a subclass or an instance may replace, called through it). The
 // chat handle and the batch manager live in their own inbox_watch_* files beside these.
 //
 // Core code runs without the GIL; every touch of a Python object (callbacks, records, the driver,
@@ -292,8 +293,8 @@ private:
     void step_bind_window();
     host::Object step_make_reply();
     bool step_is_self_echo(Handle hwnd, const Reading& r);
-    std::vector<Element> step_collect_backfill(const Element& echo_item, const std::optional<std::string>& old_boundary_key,
-                                               long long max_scan);
+    std::vector<Element> step_collect_backfill(const Element& echo_item,
+                                               const std::optional<std::string>& old_boundary_key, long long max_scan);
     std::pair<host::Object, host::Object> step_get_nickname(const Element& item);
     std::optional<host::Object> step_auto_save(const Element& item, MessageType mtype);
 

@@ -46,7 +46,8 @@ MultiChatManager::MultiChatManager(const host::Object& on_message, const host::O
 }
 
 void MultiChatManager::visit_held(const std::function<void(const host::Object&)>& visit) const {
-    for (const host::Object* o : {&poll_sec_default_, &driver_, &save_base_dir_default_, &user_cb_, &handler_}) visit(*o);
+    for (const host::Object* o : {&poll_sec_default_, &driver_, &save_base_dir_default_, &user_cb_, &handler_})
+        visit(*o);
     {
         std::lock_guard<std::mutex> lk(maps_mu_);
         for (const auto* map : {&listeners_, &handles_})

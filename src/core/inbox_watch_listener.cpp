@@ -118,7 +118,8 @@ void Listener::set_resolver(host::Object r) {
 }
 
 void Listener::visit_held(const std::function<void(const host::Object&)>& visit) const {
-    for (const host::Object* o : {&on_message, &save_base_dir, &file_ready_tries, &file_ready_interval, &driver}) visit(*o);
+    for (const host::Object* o : {&on_message, &save_base_dir, &file_ready_tries, &file_ready_interval, &driver})
+        visit(*o);
     std::lock_guard<std::mutex> lock(state_mu_);
     visit(resolver_);
 }

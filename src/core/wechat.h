@@ -132,7 +132,8 @@ public:
         host::Object need_nickname, poll_sec, auto_save_image, auto_save_file, file_ready_tries,
             file_ready_interval;
     };
-    bool add_listen_chat(const host::Object& self, const host::Object& title, const host::Object& on_new, const ListenOptions& opts);
+    bool add_listen_chat(const host::Object& self, const host::Object& title, const host::Object& on_new,
+                         const ListenOptions& opts);
     void add_listens(const host::Object& titles, const ListenOptions& opts);
     void start_listen();
     void stop_listen(const host::Object& title, const host::Value& join, const host::Value& timeout);

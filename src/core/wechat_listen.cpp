@@ -56,7 +56,8 @@ void Facade::store_single_listener(const host::Object& title, const host::Object
         single_.push_back(std::move(entry));
 }
 
-bool Facade::add_listen_chat(const host::Object& self, const host::Object& title, const host::Object& on_new, const ListenOptions& opts) {
+bool Facade::add_listen_chat(const host::Object& self, const host::Object& title, const host::Object& on_new,
+                             const ListenOptions& opts) {
     const host::Object name = stripped(title);
     if (!name.truthy()) return false;
     if (!host::call_method(self, "open_or_focus_child_window", {name.value()}).truthy()) {
@@ -168,7 +169,8 @@ host::Object Facade::get_listen_messages(const host::Object& clear) {
 
 host::Object Facade::get_listen_message(const host::Object& self, const host::Object& clear) {
     std::vector<std::pair<host::Object, host::Object>> by_title;
-    for (auto& [handle, messages] : host::call_method(self, "get_listen_messages", {}, {{"clear", clear.value()}}).items()) {
+    const host::Object queued = host::call_method(self, "get_listen_messages", {}, {{"clear", clear.value()}});
+    for (auto& [handle, messages] : queued.items()) {
         host::Object title = host::call(host::import_attr("builtins", "getattr"), {handle.value(), "title"});
         by_title.emplace_back(std::move(title), std::move(messages));
     }
