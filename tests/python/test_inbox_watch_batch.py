@@ -99,6 +99,22 @@ def test_the_callback_parameters_are_counted_once(sim, driver, cb, count):
     assert iw.MultiChatManager([], cb, driver=driver)._user_cb_param_count == count
 
 
+@pytest.mark.parametrize("declared, passed", [
+    (lambda g, m, **kw: None, 2), (lambda g, m, *, quiet=False: None, 2), (lambda g, m, r: None, 3),
+    (lambda g, m, *rest: None, 3), (lambda *args: None, 2),
+])
+def test_the_reply_function_goes_to_a_callback_that_can_take_it_by_position(sim, driver, declared, passed):
+    got = []
+
+    def spy(*args):
+        got.append(len(args))
+
+    spy.__signature__ = inspect.signature(declared)
+    m = iw.MultiChatManager(["A"], spy, driver=driver)
+    m._on_message_from_listener("A", "m1", recorder()[0])
+    assert got == [passed]
+
+
 def test_the_handler_queues_first_then_calls_back_by_declared_parameters(sim, driver, caplog):
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     got = []
