@@ -1,6 +1,6 @@
 // Sends: pacing outside every lock, one driver attempt at a time under SEND_GATE, mark_send_done
 // after every attempt, further attempts of a text send only where nothing reached the chat, and
-// the watcher's notice after a success.
+// the watcher's notices (before each attempt, under SEND_GATE, and after a success).
 #include <limits>
 #include <optional>
 
@@ -60,7 +60,8 @@ Text path_text(const host::Object& path) {
 
 }  // namespace
 
-bool Facade::send_message(const host::Object& self, const host::Object& target, const host::Object& text, const host::Object& wait_seconds) {
+bool Facade::send_message(const host::Object& self, const host::Object& target, const host::Object& text,
+                          const host::Object& wait_seconds) {
     try {
         const long long attempts = text_send_attempts();
         const host::Object drv = driver();
@@ -74,6 +75,7 @@ bool Facade::send_message(const host::Object& self, const host::Object& target, 
             wait_send_interval();
             host::Object stage;
             sent = gated_attempt([&] {
+                notify_watcher_before_send(target);
                 const bool ok = host::call_method(drv, "send_text_to_chat", {}, kwargs).truthy();
                 // A driver that has made no text send yet has no stage at all.
                 if (!ok) stage = host::call(host::import_attr("builtins", "getattr"),
@@ -84,7 +86,8 @@ bool Facade::send_message(const host::Object& self, const host::Object& target, 
             logger().warning("[send_message] 第 %d 次没发出去（卡在 %s），重新走一遍发送流程，会话=%r",
                              {n, stage.value(), target.value()});
         }
-        if (sent) host::call_method(self, "_notify_watcher_after_send", {target.value()}, {{"reply_text", text.value()}});
+        if (sent)
+            host::call_method(self, "_notify_watcher_after_send", {target.value()}, {{"reply_text", text.value()}});
         return sent;
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -93,11 +96,13 @@ bool Facade::send_message(const host::Object& self, const host::Object& target, 
     }
 }
 
-bool Facade::send_file(const host::Object& self, const host::Object& target, const host::Object& file_path, const host::Object& wait_seconds) {
+bool Facade::send_file(const host::Object& self, const host::Object& target, const host::Object& file_path,
+                       const host::Object& wait_seconds) {
     try {
         const host::Object drv = driver();
         wait_send_interval();
         const bool sent = gated_attempt([&] {
+            notify_watcher_before_send(target);
             return host::call_method(drv, "send_file_to_chat", {},
                                      {{"chat_name", target.value()},
                                       {"file_path", file_path.value()},
