@@ -196,7 +196,8 @@ struct ReplyOutcome {
     bool enter_reached = false;
 };
 ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content);
-// `content` none: not a string (false at once).
+// `content` none: not a string (false at once). The sending steps hold SEND_GATE (the whole
+// attempt for reply_enter_only); the reply function takes it before it registers its echo.
 ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::optional<Text>& content,
                               const Text& mode);
 
@@ -280,9 +281,11 @@ public:
     // The reply function's call; `content` none: not a string.
     bool reply(const std::optional<Text>& content, const std::optional<Text>& mode);
 
-    // Sender resolution: (is own, sender) as host objects.
+    // Sender resolution: (is own, sender) as host objects. Holds SEND_GATE, then the nickname lock
+    // (at most 2 s for that one), for the whole probe.
     std::pair<host::Object, host::Object> get_nickname(const std::optional<Element>& item);
-    // Automatic save: the saved path, or none.
+    // Automatic save: the saved path, or none. A file's transfer wait holds no lock; the front,
+    // scroll and copy hold SEND_GATE, and each clear-copy-save MEDIA_CLIPBOARD_LOCK within it.
     std::optional<host::Object> auto_save_media_if_needed(const std::optional<Element>& item, MessageType mtype);
 
 private:

@@ -9,6 +9,7 @@
 #include "core/convo_seek.h"
 #include "core/deskkit.h"
 #include "core/inbox_watch.h"
+#include "core/send_gate.h"
 #include "host/errors.h"
 #include "host/gil.h"
 #include "host/pycall.h"
@@ -231,7 +232,10 @@ void Listener::bring_front_and_stabilize() {
     const auto w = win();
     if (!w) return;
     const Handle hwnd = deskkit::get_hwnd_from_ctrl(*w);
-    if (hwnd != 0) settle_in_front(hwnd);
+    if (hwnd == 0) return;
+    // The front belongs to whoever holds the screen (re-entrant: the probe and the save hold it).
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
+    settle_in_front(hwnd);
 }
 
 // ---------------------------------------------------------------- the thread body
