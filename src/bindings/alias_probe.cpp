@@ -7,7 +7,7 @@
 
 #include "bindings/common.h"
 #include "bindings/tree_walk.h"
-#include "core/alias_probe.h"
+#include "core/probes/alias_probe.h"
 #include "host/pyobject_py.h"
 
 namespace py = pybind11;

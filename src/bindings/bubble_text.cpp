@@ -6,7 +6,7 @@
 
 #include "bindings/common.h"
 #include "bindings/tree_walk.h"
-#include "core/bubble_text.h"
+#include "core/message/bubble_text.h"
 
 namespace py = pybind11;
 namespace bt = pellix::core::bubble_text;

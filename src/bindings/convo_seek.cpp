@@ -5,7 +5,7 @@
 
 #include "bindings/common.h"
 #include "bindings/tree_walk.h"
-#include "core/convo_seek.h"
+#include "core/message/convo_seek.h"
 
 namespace py = pybind11;
 namespace cs = pellix::core::convo_seek;

@@ -3,8 +3,8 @@
 #include <pybind11/stl.h>
 
 #include "bindings/common.h"
-#include "bindings/send_gate_lock.h"
-#include "core/copytray.h"
+#include "bindings/send_gate/lock.h"
+#include "core/input/copytray.h"
 #include <cstring>
 
 namespace py = pybind11;

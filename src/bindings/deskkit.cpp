@@ -11,7 +11,7 @@
 
 #include "bindings/common.h"
 #include "bindings/tree_walk.h"
-#include "core/deskkit.h"
+#include "core/deskkit/deskkit.h"
 #include "host/errors.h"
 #include "platform/backend.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bindings/common.h"
-#include "core/focus_pulse.h"
+#include "core/focus_pulse/focus_pulse.h"
 #include "platform/backend.h"
 
 namespace py = pybind11;

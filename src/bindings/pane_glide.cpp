@@ -14,7 +14,7 @@
 #include "bindings/common.h"
 #include "bindings/numbers.h"
 #include "bindings/tree_walk.h"
-#include "core/pane_glide.h"
+#include "core/message/pane_glide.h"
 #include "host/errors.h"
 
 namespace py = pybind11;

@@ -8,9 +8,9 @@
 
 #include "bindings/collector.h"
 #include "bindings/common.h"
-#include "bindings/face_tapper_constants.h"
+#include "bindings/face_tapper/constants.h"
 #include "bindings/tree_walk.h"
-#include "core/poster_probe.h"
+#include "core/probes/poster_probe.h"
 #include "host/pyobject_py.h"
 
 namespace py = pybind11;

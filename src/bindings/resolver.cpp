@@ -9,7 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/common.h"
-#include "core/resolver.h"
+#include "core/resolver/resolver.h"
 #include "host/pyobject_bind.h"
 #include "host/python.h"
 

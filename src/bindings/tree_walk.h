@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "bindings/common.h"
-#include "core/deskkit.h"
+#include "core/deskkit/deskkit.h"
 #include "platform/types.h"
 
 namespace pellix::bindings {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bindings/common.h"
-#include "core/typepost.h"
+#include "core/input/typepost.h"
 
 namespace py = pybind11;
 namespace tp = pellix::core::typepost;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/focus_pulse.h"
+#include "core/focus_pulse/focus_pulse.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/copytray.h"
+#include "core/input/copytray.h"
 #include "platform/portable/clipboard_text.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/copytray.h"
-#include "core/send_gate.h"
-#include "core/send_gate_lock.h"
+#include "core/input/copytray.h"
+#include "core/input/send_gate.h"
+#include "core/input/send_gate_lock.h"
 
 using pellix::core::InterruptibleLockGuard;
 using pellix::core::LockGuard;

@@ -1,8 +1,8 @@
 // Element helper layer over a scripted backend: waits, finders, element click, key sending.
 #include <gtest/gtest.h>
 
-#include "core/deskkit.h"
-#include "core/deskkit_input.h"
+#include "core/deskkit/deskkit.h"
+#include "core/deskkit/input.h"
 #include "platform/portable/helpers.h"
 #include "platform/portable/input_records.h"
 #include "portable_fake_backend.h"

@@ -1,0 +1,895 @@
+// pellix._sim: the scripting and observation API of the simulated desktop, for tests and the demo.
+// Every call that touches the desktop releases the GIL first; Python predicates take it back only
+// for their own call, with no desktop lock held.
+#include <cstring>
+
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bindings/common.h"
+#include "bindings/_sim/wrappers.h"
+#include "host/errors.h"
+#include "host/python.h"
+#include "host/threads.h"
+#include "platform/sim/client.h"
+#include "platform/sim/element.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/text_util.h"
+
+namespace py = pybind11;
+using namespace pellix::platform;
+using namespace pellix::platform::simulated;
+namespace pellix::bindings::simwrap {
+
+// ---------------------------------------------------------------- value conversion
+py::object to_py(const JVal& v) {
+    struct Visitor {
+        py::object operator()(std::monostate) const { return py::none(); }
+        py::object operator()(bool b) const { return py::bool_(b); }
+        py::object operator()(std::int64_t i) const { return py::int_(i); }
+        py::object operator()(std::uint64_t i) const { return py::int_(i); }
+        py::object operator()(double d) const { return py::float_(d); }
+        py::object operator()(const std::string& s) const { return py::str(s); }
+        py::object operator()(const Text& s) const { return to_py_str(s); }
+        py::object operator()(const JBytes& b) const {
+            return py::bytes(reinterpret_cast<const char*>(b.data.data()), b.data.size());
+        }
+        py::object operator()(const JElem& e) const {
+            py::dict d;
+            d["serial"] = e.serial;
+            d["runtime_id"] = py::cast(e.runtime_id);
+            d["class_name"] = to_py_str(e.class_name);
+            d["name"] = to_py_str(e.name);
+            return std::move(d);
+        }
+        py::object operator()(const JList& l) const {
+            py::list out;
+            for (const auto& x : l) out.append(to_py(x));
+            return std::move(out);
+        }
+        py::object operator()(const JTuple& t) const {
+            py::tuple out(t.items.size());
+            for (std::size_t i = 0; i < t.items.size(); ++i) out[i] = to_py(t.items[i]);
+            return std::move(out);
+        }
+        py::object operator()(const JDict& d) const {
+            py::dict out;
+            for (const auto& [k, x] : d) out[py::str(k)] = to_py(x);
+            return std::move(out);
+        }
+    };
+    return std::visit(Visitor{}, v.v);
+}
+
+JVal from_py(const py::handle& o) {
+    if (o.is_none()) return JVal();
+    if (py::isinstance<py::bool_>(o)) return JVal(o.cast<bool>());
+    if (py::isinstance<py::int_>(o)) {
+        auto i = o.cast<py::int_>();
+        if (py::int_(i) < py::int_(0)) return JVal(static_cast<long long>(o.cast<long long>()));
+        return JVal(static_cast<unsigned long long>(o.cast<unsigned long long>()));
+    }
+    if (py::isinstance<py::float_>(o)) return JVal(o.cast<double>());
+    if (py::isinstance<py::str>(o)) return JVal(from_py_str(o));
+    if (py::isinstance<py::bytes>(o)) {
+        std::string s = o.cast<std::string>();
+        return jbytes(s.data(), s.size());
+    }
+    if (py::isinstance<py::tuple>(o)) {
+        JTuple t;
+        for (auto x : o) t.items.push_back(from_py(x));
+        return JVal(std::move(t));
+    }
+    if (py::isinstance<py::set>(o) || py::isinstance<py::frozenset>(o)) {
+        JList l;
+        for (auto x : o) l.push_back(from_py(x));
+        return JVal(std::move(l));
+    }
+    if (py::isinstance<py::list>(o)) {
+        JList l;
+        for (auto x : o) l.push_back(from_py(x));
+        return JVal(std::move(l));
+    }
+    if (py::isinstance<py::dict>(o)) {
+        JDict d;
+        for (auto kv : o.cast<py::dict>()) d.emplace_back(py::str(kv.first).cast<std::string>(), from_py(kv.second));
+        return JVal(std::move(d));
+    }
+    throw py::type_error("unsupported value for the simulated desktop");
+}
+
+}  // namespace pellix::bindings::simwrap
+
+using namespace pellix::bindings::simwrap;
+namespace {
+
+using pellix::bindings::nogil;
+using pellix::bindings::to_py_str;
+
+FaultError error_from(const std::string& e) {
+    if (e == "gone") return FaultError::Gone;
+    if (e == "timeout") return FaultError::Timeout;
+    if (e == "platform") return FaultError::Platform;
+    throw py::value_error("error must be 'platform', 'gone' or 'timeout'");
+}
+
+// ---------------------------------------------------------------- wrappers
+struct NodeKnobs {
+    NodeRef n;
+};
+struct WindowKnobs {
+    WindowRef w;
+};
+struct KnobsObj {};
+struct JournalObj {};
+struct ClockObj {};
+struct ClipboardObj {};
+struct RegistryObj {};
+struct RegistryKeyObj {
+    Text key;
+};
+struct ClientObj {};
+struct ForeignObj {};
+struct ProcessObj {
+    std::uint32_t pid;
+};
+struct FaultObj {
+    std::shared_ptr<Fault> f;
+};
+struct RecordObj {
+    Record r;
+};
+
+Handle handle_of(const py::handle& o) {
+    if (py::isinstance<PyWindow>(o)) return o.cast<PyWindow&>().w->handle;
+    return static_cast<Handle>(o.cast<long long>() < 0 ? static_cast<Handle>(o.cast<long long>())
+                                                       : o.cast<unsigned long long>());
+}
+
+NodeRef node_arg(const py::handle& o) {
+    if (py::isinstance<PyNode>(o)) return o.cast<PyNode&>().n;
+    if (py::isinstance<Element>(o)) return Sim::node_of(o.cast<Element&>());
+    throw py::type_error("expected a Node or an Element");
+}
+
+std::vector<PatternKind> patterns_from(const py::iterable& it) {
+    std::vector<PatternKind> out;
+    for (auto p : it) {
+        auto k = pattern_from_name(py::str(p).cast<std::string>());
+        if (!k) throw py::value_error("unknown pattern: " + py::str(p).cast<std::string>());
+        out.push_back(*k);
+    }
+    return out;
+}
+
+PatternKind pattern_arg(const std::string& s) {
+    auto k = pattern_from_name(s);
+    if (!k) throw py::value_error("unknown pattern: " + s);
+    return *k;
+}
+
+std::string record_repr(const Record& r) {
+    return "<Record #" + std::to_string(r.seq) + " " + r.thread + " " + r.iface + "." + r.op +
+           (r.error ? " !" + *r.error : "") + ">";
+}
+
+py::object events_py(const std::vector<JDict>& evs) {
+    py::list out;
+    for (const auto& e : evs) out.append(to_py(JVal(e)));
+    return std::move(out);
+}
+
+const py::object& no_result() {
+    static py::object* sentinel = new py::object(py::module_::import("builtins").attr("object")());
+    return *sentinel;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_sim, m) {
+    pellix::bindings::import_platform();
+    m.doc() = "simulated desktop: scripting and observation";
+
+    // Whoever scripts the simulated desktop drives it: from now on every module acts on it, on
+    // Windows too (where the real desktop is the default).
+    pellix::platform::use_simulated_backend();
+
+    // Stops the desktop's threads and drops host objects before the interpreter finalizes.
+    pellix::host::add_exit_hook([] { S().shutdown(); });
+
+    // ------------------------------------------------------------ Node
+    py::class_<NodeKnobs>(m, "NodeKnobs")
+        .def_property("focus", [](NodeKnobs& k) { return locked<std::string>([&] { return k.n->focus_knob; }); },
+                      [](NodeKnobs& k, const std::string& v) {
+                          if (v != "ok" && v != "raise" && v != "ignore")
+                              throw py::value_error("focus knob is 'ok', 'raise' or 'ignore'");
+                          locked<int>([&] { k.n->focus_knob = v; return 0; });
+                      })
+        .def_property("refuse_input", [](NodeKnobs& k) { return locked<bool>([&] { return k.n->refuse_input; }); },
+                      [](NodeKnobs& k, bool v) { locked<int>([&] { k.n->refuse_input = v; return 0; }); });
+
+    py::class_<PyNode>(m, "Node")
+        .def_property_readonly("serial", [](PyNode& p) { return p.n->serial; })
+        .def_property("control_type", [](PyNode& p) { return opt_text_py(locked<std::optional<Text>>([&] { return p.n->control_type; })); },
+                      [](PyNode& p, py::object v) { auto t = opt_text(v); locked<int>([&] { p.n->control_type = t; return 0; }); })
+        .def_property("class_name", [](PyNode& p) { return opt_text_py(locked<std::optional<Text>>([&] { return p.n->class_name; })); },
+                      [](PyNode& p, py::object v) { auto t = opt_text(v); locked<int>([&] { p.n->class_name = t; return 0; }); })
+        .def_property("name", [](PyNode& p) { return opt_text_py(locked<std::optional<Text>>([&] { return p.n->name; })); },
+                      [](PyNode& p, py::object v) { auto t = opt_text(v); locked<int>([&] { p.n->name = t; return 0; }); })
+        .def_property("automation_id", [](PyNode& p) { return opt_text_py(locked<std::optional<Text>>([&] { return p.n->automation_id; })); },
+                      [](PyNode& p, py::object v) { auto t = opt_text(v); locked<int>([&] { p.n->automation_id = t; return 0; }); })
+        .def_property("help_text", [](PyNode& p) { return opt_text_py(locked<std::optional<Text>>([&] { return p.n->help_text; })); },
+                      [](PyNode& p, py::object v) { auto t = opt_text(v); locked<int>([&] { p.n->help_text = t; return 0; }); })
+        .def_property("rect", [](PyNode& p) { return rect_py(nogil([&] { return S().abs_rect(p.n); })); },
+                      [](PyNode& p, py::object r) {
+                          Rect abs = rect_from(r);
+                          locked<int>([&] {
+                              auto w = S().window_of(p.n);
+                              if (w && !p.n->is_root)
+                                  p.n->rect = Rect{abs.left - w->rect.left, abs.top - w->rect.top,
+                                                   abs.right - w->rect.left, abs.bottom - w->rect.top};
+                              else if (w) S().set_window_rect(w, abs);
+                              return 0;
+                          });
+                      })
+        .def_property("offscreen", [](PyNode& p) { return locked<bool>([&] { return p.n->offscreen; }); },
+                      [](PyNode& p, bool v) { locked<int>([&] { p.n->offscreen = v; return 0; }); })
+        .def_property("focusable", [](PyNode& p) { return locked<bool>([&] { return p.n->focusable; }); },
+                      [](PyNode& p, bool v) { locked<int>([&] { p.n->focusable = v; return 0; }); })
+        .def_property("read_only", [](PyNode& p) { return locked<bool>([&] { return p.n->read_only; }); },
+                      [](PyNode& p, bool v) { locked<int>([&] { p.n->read_only = v; return 0; }); })
+        .def_property("value", [](PyNode& p) { return to_py_str(locked<Text>([&] { return p.n->value; })); },
+                      [](PyNode& p, py::object v) { Text t = from_py_str(v); nogil([&] { S().set_value(p.n, t); }); })
+        .def_property("selection_all", [](PyNode& p) { return locked<bool>([&] { return p.n->selection_all; }); },
+                      [](PyNode& p, bool v) { locked<int>([&] { p.n->selection_all = v; return 0; }); })
+        .def_property("legacy_name", [](PyNode& p) { return opt_text_py(locked<std::optional<Text>>([&] { return p.n->legacy_name; })); },
+                      [](PyNode& p, py::object v) { auto t = opt_text(v); locked<int>([&] { p.n->legacy_name = t; return 0; }); })
+        .def_property("legacy_value", [](PyNode& p) { return opt_text_py(locked<std::optional<Text>>([&] { return p.n->legacy_value; })); },
+                      [](PyNode& p, py::object v) { auto t = opt_text(v); locked<int>([&] { p.n->legacy_value = t; return 0; }); })
+        .def_property("legacy_state", [](PyNode& p) { return locked<std::optional<std::uint32_t>>([&] { return p.n->legacy_state; }); },
+                      [](PyNode& p, std::optional<std::uint32_t> v) { locked<int>([&] { p.n->legacy_state = v; return 0; }); })
+        .def_property("toggle", [](PyNode& p) { return locked<std::int32_t>([&] { return p.n->toggle; }); },
+                      [](PyNode& p, std::int32_t v) { locked<int>([&] { p.n->toggle = v; return 0; }); })
+        .def_property("process_id", [](PyNode& p) { return locked<std::optional<std::uint32_t>>([&] { return p.n->pid_override; }); },
+                      [](PyNode& p, std::optional<std::uint32_t> v) { locked<int>([&] { p.n->pid_override = v; return 0; }); })
+        .def_property_readonly("alive", [](PyNode& p) { return locked<bool>([&] { return p.n->alive; }); })
+        .def_property_readonly("children", [](PyNode& p) {
+            auto kids = locked<std::vector<NodeRef>>([&] { return S().visible_children(p.n); });
+            py::list out;
+            for (auto& c : kids) out.append(node_py(c));
+            return out;
+        })
+        .def_property_readonly("parent", [](PyNode& p) {
+            return node_py(locked<NodeRef>([&]() -> NodeRef { return p.n->is_root ? S().desktop_root() : p.n->parent.lock(); }));
+        })
+        .def_property_readonly("window", [](PyNode& p) { return window_py(locked<WindowRef>([&] { return S().window_of(p.n); })); })
+        .def_property_readonly("runtime_id", [](PyNode& p) { return locked<std::vector<std::int32_t>>([&] { return S().default_runtime_id(p.n); }); })
+        .def_property_readonly("patterns", [](PyNode& p) {
+            auto ks = locked<std::vector<PatternKind>>([&] { return std::vector<PatternKind>(p.n->patterns.begin(), p.n->patterns.end()); });
+            py::list out;
+            for (auto k : ks) out.append(py::str(pattern_name(k)));
+            return out;
+        })
+        .def_property_readonly("knobs", [](PyNode& p) { return NodeKnobs{p.n}; })
+        .def_property_readonly("reads", [](PyNode& p) { return locked<int>([&] { return p.n->reads; }); })
+        .def("add", [](PyNode& p, const std::string& control_type, py::object class_name, py::object name,
+                       py::object automation_id, py::object rect, py::iterable patterns, py::object help_text,
+                       bool offscreen, bool focusable, py::object value) {
+                 NodeSpec spec;
+                 spec.control_type = u16(control_type);
+                 spec.class_name = from_py_str(class_name);
+                 spec.name = from_py_str(name);
+                 spec.automation_id = from_py_str(automation_id);
+                 spec.patterns = patterns_from(patterns);
+                 spec.help_text = opt_text(help_text);
+                 spec.offscreen = offscreen;
+                 spec.focusable = focusable;
+                 spec.value = opt_text(value);
+                 std::optional<Rect> abs;
+                 if (!rect.is_none()) abs = rect_from(rect);
+                 return node_py(nogil([&] {
+                     auto lk = S().lock();
+                     if (abs) {
+                         auto w = S().window_of(p.n);
+                         Rect o = w ? w->rect : Rect{};
+                         spec.rect = Rect{abs->left - o.left, abs->top - o.top, abs->right - o.left, abs->bottom - o.top};
+                     }
+                     return S().add_node(p.n, spec);
+                 }));
+             },
+             py::arg("control_type"), py::arg("class_name") = "", py::arg("name") = "", py::arg("automation_id") = "",
+             py::arg("rect") = py::none(), py::arg("patterns") = py::tuple(), py::arg("help_text") = py::none(),
+             py::arg("offscreen") = false, py::arg("focusable") = true, py::arg("value") = py::none())
+        .def("element", [](PyNode& p) { return nogil([&] { return S().element(p.n); }); })
+        .def("vanish", [](PyNode& p) { nogil([&] { S().vanish(p.n); }); })
+        .def("rebuild", [](PyNode& p) { return node_py(nogil([&] { return S().rebuild(p.n); })); })
+        .def("rekey", [](PyNode& p) { nogil([&] { S().rekey(p.n); }); })
+        .def("fail_children", [](PyNode& p, std::optional<int> times) {
+                 locked<int>([&] { p.n->children_fault = true; p.n->children_fault_left = times; return 0; });
+             }, py::arg("times") = py::none())
+        .def("fail", [](PyNode& p, const std::string& prop, int nth, std::optional<int> times, const std::string& error) {
+                 PropFault f;
+                 f.nth = nth;
+                 f.times = times;
+                 f.error = error_from(error);
+                 locked<int>([&] { p.n->prop_faults[prop] = f; return 0; });
+             }, py::arg("prop"), py::arg("nth") = 1, py::arg("times") = 1, py::arg("error") = "gone")
+        .def("vanish_after", [](PyNode& p, int n) { locked<int>([&] { p.n->vanish_after = p.n->reads + n; return 0; }); })
+        .def("set_runtime_id", [](PyNode& p, std::optional<std::vector<std::int32_t>> rid) {
+            locked<int>([&] { p.n->rid_custom = rid; return 0; });
+        })
+        .def_property("runtime_id_unreadable", [](PyNode& p) { return locked<bool>([&] { return p.n->rid_unreadable; }); },
+                      [](PyNode& p, bool v) { locked<int>([&] { p.n->rid_unreadable = v; return 0; }); })
+        .def("set_runtime_id_property", [](PyNode& p, py::object v) {
+            int mode;
+            std::vector<std::int32_t> rid;
+            if (v.is_none()) mode = 1;
+            else if (py::isinstance<py::int_>(v)) { mode = 2; rid = {v.cast<std::int32_t>()}; }
+            else { mode = 2; rid = v.cast<std::vector<std::int32_t>>(); }
+            locked<int>([&] { p.n->rid_prop_mode = mode; p.n->rid_prop_custom = rid; return 0; });
+        })
+        .def("pattern_fault", [](PyNode& p, const std::string& kind, std::optional<std::string> error) {
+                 auto k = pattern_arg(kind);
+                 if (!error) { locked<int>([&] { p.n->pattern_faults.erase(k); return 0; }); return; }
+                 auto e = error_from(*error);
+                 locked<int>([&] { p.n->pattern_faults[k] = e; return 0; });
+             }, py::arg("kind"), py::arg("error") = "platform")
+        .def("remove_pattern", [](PyNode& p, const std::string& kind) {
+            auto k = pattern_arg(kind);
+            locked<int>([&] { p.n->patterns.erase(k); return 0; });
+        })
+        .def("add_pattern", [](PyNode& p, const std::string& kind) {
+            auto k = pattern_arg(kind);
+            locked<int>([&] { p.n->patterns.insert(k); return 0; });
+        })
+        .def_property("invoke_raises", [](PyNode& p) { return locked<bool>([&] { return p.n->invoke_raises; }); },
+                      [](PyNode& p, bool v) { locked<int>([&] { p.n->invoke_raises = v; return 0; }); })
+        .def("__eq__", [](PyNode& a, py::object b) { return py::isinstance<PyNode>(b) && b.cast<PyNode&>().n == a.n; })
+        .def("__hash__", [](PyNode& p) { return std::hash<const void*>()(p.n.get()); })
+        .def("__repr__", [](PyNode& p) {
+            auto j = nogil([&] { return S().jelem(p.n); });
+            auto ct = locked<std::optional<Text>>([&] { return p.n->control_type; });
+            return "<Node #" + std::to_string(j.serial) + " " + u8(ct.value_or(u"?")) + " " +
+                   py::repr(to_py_str(j.class_name)).cast<std::string>() + " " +
+                   py::repr(to_py_str(j.name)).cast<std::string>() + ">";
+        });
+
+    // ------------------------------------------------------------ Window
+    py::class_<WindowKnobs>(m, "WindowKnobs")
+        .def_property("hung", [](WindowKnobs& k) { return locked<bool>([&] { return k.w->hung; }); },
+                      [](WindowKnobs& k, bool v) { nogil([&] { S().set_window_hung(k.w, v); }); });
+
+    py::class_<PyWindow>(m, "Window")
+        .def_property_readonly("handle", [](PyWindow& p) { return p.w->handle; })
+        .def_property_readonly("root", [](PyWindow& p) { return node_py(locked<NodeRef>([&] { return p.w->root; })); })
+        .def_property_readonly("pid", [](PyWindow& p) { return p.w->pid; })
+        .def_property_readonly("tid", [](PyWindow& p) { return p.w->tid; })
+        .def_property_readonly("class_name", [](PyWindow& p) { return to_py_str(locked<Text>([&] { return p.w->cls; })); })
+        .def_property_readonly("alive", [](PyWindow& p) { return locked<bool>([&] { return p.w->alive; }); })
+        .def_property("rect", [](PyWindow& p) { return rect_py(locked<Rect>([&] { return p.w->rect; })); },
+                      [](PyWindow& p, py::object r) { Rect rr = rect_from(r); nogil([&] { S().set_window_rect(p.w, rr); }); })
+        .def_property("visible", [](PyWindow& p) { return locked<bool>([&] { return p.w->visible; }); },
+                      [](PyWindow& p, bool v) { nogil([&] { S().set_window_visible(p.w, v); }); })
+        .def_property("iconic", [](PyWindow& p) { return locked<bool>([&] { return p.w->iconic; }); },
+                      [](PyWindow& p, bool v) { nogil([&] { S().set_window_iconic(p.w, v); }); })
+        .def_property("topmost", [](PyWindow& p) { return locked<bool>([&] { return p.w->topmost; }); },
+                      [](PyWindow& p, bool v) { nogil([&] { S().set_window_topmost(p.w, v); }); })
+        .def_property("title", [](PyWindow& p) { return to_py_str(locked<Text>([&] { return p.w->title; })); },
+                      [](PyWindow& p, py::object v) { Text t = from_py_str(v); nogil([&] { S().set_window_title(p.w, t); }); })
+        .def_property("dpi", [](PyWindow& p) { return locked<std::uint32_t>([&] { return p.w->dpi; }); },
+                      [](PyWindow& p, std::uint32_t v) { nogil([&] { S().set_dpi(p.w->handle, v); }); })
+        .def_property_readonly("focused", [](PyWindow& p) { return node_py(locked<NodeRef>([&] { return p.w->focused.lock(); })); })
+        .def_property_readonly("knobs", [](PyWindow& p) { return WindowKnobs{p.w}; })
+        .def("close", [](PyWindow& p) { nogil([&] { S().close_window(p.w); }); })
+        .def("messages", [](PyWindow& p) {
+            auto ms = nogil([&] { return S().messages(p.w->handle); });
+            py::list out;
+            for (const auto& x : ms) out.append(py::make_tuple(x.msg, x.wp, x.lp));
+            return out;
+        })
+        .def("keys", [](PyWindow& p) { return to_py_str(nogil([&] { return S().keys(p.w->handle); })); })
+        .def("__eq__", [](PyWindow& a, py::object b) { return py::isinstance<PyWindow>(b) && b.cast<PyWindow&>().w == a.w; })
+        .def("__hash__", [](PyWindow& p) { return std::hash<const void*>()(p.w.get()); })
+        .def("__repr__", [](PyWindow& p) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(p.w->handle));
+            return "<Window " + std::string(buf) + " " + py::repr(to_py_str(p.w->cls)).cast<std::string>() + ">";
+        });
+
+    // ------------------------------------------------------------ knobs
+    py::class_<KnobsObj>(m, "Knobs")
+        .def("__getattr__", [](KnobsObj&, const std::string& name) {
+            try {
+                return to_py(nogil([&] { return S().knob(name); }));
+            } catch (const std::out_of_range&) {
+                throw py::attribute_error("no knob named " + name);
+            }
+        })
+        .def("__setattr__", [](KnobsObj&, const std::string& name, py::object value) {
+            JVal v = from_py(value);
+            try {
+                nogil([&] { S().set_knob(name, v); });
+            } catch (const std::out_of_range&) {
+                throw py::attribute_error("no knob named " + name);
+            }
+        })
+        .def("__dir__", [](KnobsObj&) { return nogil([] { return S().knob_names(); }); });
+    m.attr("knobs") = KnobsObj{};
+
+    // ------------------------------------------------------------ journal
+    py::class_<RecordObj>(m, "Record")
+        .def_property_readonly("seq", [](RecordObj& r) { return r.r.seq; })
+        .def_property_readonly("time", [](RecordObj& r) { return r.r.time; })
+        .def_property_readonly("thread", [](RecordObj& r) { return r.r.thread; })
+        .def_property_readonly("iface", [](RecordObj& r) { return r.r.iface; })
+        .def_property_readonly("op", [](RecordObj& r) { return r.r.op; })
+        .def_property_readonly("args", [](RecordObj& r) { return to_py(JVal(JTuple{r.r.args})); })
+        .def_property_readonly("result", [](RecordObj& r) { return to_py(r.r.result); })
+        .def_property_readonly("error", [](RecordObj& r) -> py::object {
+            if (!r.r.error) return py::none();
+            return py::str(*r.r.error);
+        })
+        .def_property_readonly("error_message", [](RecordObj& r) { return r.r.error_message; })
+        .def("__repr__", [](RecordObj& r) { return record_repr(r.r); });
+
+    auto make_query = [](std::optional<std::string> op, std::optional<std::string> iface, std::optional<std::string> thread,
+                         std::optional<std::uint64_t> since, py::object element, py::object window) {
+        JournalQuery q;
+        q.op = std::move(op);
+        q.iface = std::move(iface);
+        q.thread = std::move(thread);
+        q.since = since;
+        if (!element.is_none()) {
+            NodeRef n = node_arg(element);
+            if (n) q.serial = n->serial;
+        }
+        if (!window.is_none()) q.window = handle_of(window);
+        return q;
+    };
+
+    py::class_<JournalObj>(m, "Journal")
+        .def("__call__", [make_query](JournalObj&, std::optional<std::string> op, std::optional<std::string> iface,
+                                      std::optional<std::string> thread, std::optional<std::uint64_t> since,
+                                      py::object element, py::object window) {
+                 auto q = make_query(op, iface, thread, since, element, window);
+                 auto recs = nogil([&] { return S().journal().query(q); });
+                 py::list out;
+                 for (auto& r : recs) out.append(RecordObj{std::move(r)});
+                 return out;
+             },
+             py::arg("op") = py::none(), py::arg("iface") = py::none(), py::arg("thread") = py::none(),
+             py::arg("since") = py::none(), py::arg("element") = py::none(), py::arg("window") = py::none())
+        .def("mark", [](JournalObj&) { return nogil([] { return S().journal().mark(); }); })
+        .def("count", [make_query](JournalObj&, std::optional<std::string> iface, std::optional<std::string> op,
+                                   std::optional<std::uint64_t> since, std::optional<std::string> thread) {
+                 auto q = make_query(op, iface, thread, since, py::none(), py::none());
+                 return nogil([&] { return S().journal().count(q); });
+             },
+             py::arg("iface") = py::none(), py::arg("op") = py::none(), py::arg("since") = py::none(),
+             py::arg("thread") = py::none())
+        .def("clear", [](JournalObj&) { nogil([] { S().journal().clear(); }); });
+    m.attr("journal") = JournalObj{};
+
+    // ------------------------------------------------------------ clock
+    py::class_<ClockObj>(m, "Clock")
+        .def("use_virtual", [](ClockObj&) { nogil([] { S().clock().use_virtual(); }); })
+        .def("use_real", [](ClockObj&) { nogil([] { S().clock().use_real(); }); })
+        .def("advance", [](ClockObj&, double s) { nogil([&] { S().clock().advance(s); }); })
+        .def("now", [](ClockObj&) { return nogil([] { return S().clock().now(); }); })
+        .def("sleep", [](ClockObj&, double s) { nogil([&] { S().clock().sleep(s); }); })
+        .def_property_readonly("virtual", [](ClockObj&) { return nogil([] { return S().clock().is_virtual(); }); })
+        .def_property("speed", [](ClockObj&) { return nogil([] { return S().clock().speed(); }); },
+                      [](ClockObj&, double k) {
+                          if (!(k > 0)) throw py::value_error("speed must be positive");
+                          nogil([&] { S().clock().set_speed(k); });
+                      });
+    m.attr("clock") = ClockObj{};
+
+    // ------------------------------------------------------------ clipboard
+    auto bytes_of = [](const std::vector<std::uint8_t>& d) { return py::bytes(reinterpret_cast<const char*>(d.data()), d.size()); };
+    py::class_<ClipboardObj>(m, "Clipboard")
+        .def("text", [](ClipboardObj&) { return opt_text_py(nogil([] { return S().clipboard_text(); })); })
+        .def("formats", [](ClipboardObj&) {
+            auto f = nogil([] { return S().clipboard_formats(); });
+            std::vector<std::uint32_t> out;
+            for (auto& kv : f) out.push_back(kv.first);
+            return out;
+        })
+        .def("raw", [bytes_of](ClipboardObj&, std::uint32_t fmt) -> py::object {
+            auto r = nogil([&] { return S().clipboard_raw(fmt); });
+            if (!r) return py::none();
+            return bytes_of(*r);
+        })
+        .def("files", [](ClipboardObj&) {
+            auto f = nogil([] { return S().clipboard_files(); });
+            py::list out;
+            for (auto& x : f) out.append(to_py_str(x));
+            return out;
+        })
+        .def("history", [bytes_of](ClipboardObj&) {
+            auto h = nogil([] { return S().clipboard_history(); });
+            py::list out;
+            for (auto& w : h) {
+                py::dict d, f;
+                d["thread"] = w.thread;
+                d["window"] = w.window;
+                for (auto& kv : w.formats) f[py::int_(kv.first)] = bytes_of(kv.second);
+                d["formats"] = f;
+                out.append(d);
+            }
+            return out;
+        })
+        .def("holder", [](ClipboardObj&) -> py::object {
+            auto h = nogil([] { return S().clipboard_holder(); });
+            if (!h) return py::none();
+            py::dict d;
+            d["thread"] = h->first;
+            d["window"] = h->second;
+            return std::move(d);
+        })
+        .def("set_text", [](ClipboardObj&, py::object t) { Text x = from_py_str(t); nogil([&] { S().clipboard_set_text(x); }); })
+        .def("hold", [](ClipboardObj&, double seconds) { nogil([&] { S().clipboard_hold(seconds); }); })
+        .def("picture", [](ClipboardObj&) { return clipboard_picture(); });
+    m.attr("clipboard") = ClipboardObj{};
+
+    // ------------------------------------------------------------ registry
+    py::class_<RegistryKeyObj>(m, "RegistryKey")
+        .def("__getitem__", [](RegistryKeyObj& k, py::object name) {
+            Text n = from_py_str(name);
+            auto v = nogil([&] { return S().registry_get(k.key, n); });
+            if (!v) throw py::key_error(py::str(name).cast<std::string>());
+            return to_py_str(*v);
+        })
+        .def("__setitem__", [](RegistryKeyObj& k, py::object name, py::object value) {
+            Text n = from_py_str(name), v = from_py_str(value);
+            nogil([&] { S().registry_set(k.key, n, v); });
+        })
+        .def("__contains__", [](RegistryKeyObj& k, py::object name) {
+            Text n = from_py_str(name);
+            return nogil([&] { return S().registry_get(k.key, n).has_value(); });
+        })
+        .def("get", [](RegistryKeyObj& k, py::object name, py::object dflt) -> py::object {
+                 Text n = from_py_str(name);
+                 auto v = nogil([&] { return S().registry_get(k.key, n); });
+                 return v ? py::object(to_py_str(*v)) : dflt;
+             }, py::arg("name"), py::arg("default") = py::none())
+        .def("items", [](RegistryKeyObj& k) {
+            auto all = nogil([] { return S().registry(); });
+            py::dict d;
+            auto it = all.find(k.key);
+            if (it != all.end())
+                for (auto& kv : it->second) d[to_py_str(kv.first)] = to_py_str(kv.second);
+            return d.attr("items")();
+        });
+    py::class_<RegistryObj>(m, "Registry")
+        .def("__getitem__", [](RegistryObj&, py::object key) { return RegistryKeyObj{from_py_str(key)}; })
+        .def("__contains__", [](RegistryObj&, py::object key) {
+            Text k = from_py_str(key);
+            return nogil([&] { return S().registry().count(k) > 0; });
+        })
+        .def("keys", [](RegistryObj&) {
+            auto all = nogil([] { return S().registry(); });
+            py::list out;
+            for (auto& kv : all) out.append(to_py_str(kv.first));
+            return out;
+        });
+    m.attr("registry") = RegistryObj{};
+
+    // ------------------------------------------------------------ faults
+    py::class_<FaultObj>(m, "Fault")
+        .def_property_readonly("hits", [](FaultObj& f) { return nogil([&] { return f.f->hits(); }); })
+        .def("clear", [](FaultObj& f) { nogil([&] { f.f->clear(); }); });
+
+    m.def("fault", [](const std::string& op, std::optional<int> times, int nth, py::object when, std::optional<std::string> error,
+                      py::object result, std::optional<double> delay) {
+              FaultSpec spec;
+              spec.op = op;
+              spec.times = times;
+              spec.nth = nth;
+              if (error) spec.error = error_from(*error);
+              if (!result.is(no_result())) spec.result = from_py(result);
+              if (delay) spec.delay = *delay;
+              if (!spec.result && spec.error == FaultError::None && spec.delay <= 0) spec.error = FaultError::Platform;
+              if (!when.is_none()) {
+                  auto ref = std::make_shared<PyHold>(when);
+                  spec.when = [ref](const JList& args) {
+                      pellix::host::GilHold gil;
+                      try {
+                          py::tuple call_args = py::make_tuple(to_py(JVal(JTuple{args})));
+                          return py::bool_(pellix::host::call_parking(ref->obj, call_args)).cast<bool>();
+                      } catch (py::error_already_set& e) {
+                          // A broken predicate never fires; an interruption interrupts the call.
+                          if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+                          return false;
+                      }
+                  };
+              }
+              return FaultObj{nogil([&] { return S().faults().add(std::move(spec)); })};
+          },
+          py::arg("op"), py::arg("times") = 1, py::arg("nth") = 1, py::arg("when") = py::none(),
+          py::arg("error") = py::none(), py::arg("result") = no_result(), py::arg("delay") = py::none());
+    m.def("clear_faults", [] { nogil([] { S().faults().clear(); }); });
+
+    // ------------------------------------------------------------ desktop
+    m.def("reset", [](const std::string& scene, py::kwargs kw) {
+              std::map<std::string, JVal> knobs;
+              auto names = nogil([] { return S().knob_names(); });
+              for (auto kv : kw) {
+                  std::string k = py::str(kv.first).cast<std::string>();
+                  if (std::find(names.begin(), names.end(), k) == names.end()) throw py::type_error("no knob named " + k);
+                  knobs[k] = from_py(kv.second);
+              }
+              nogil([&] { S().reset(scene, knobs); });
+          },
+          py::arg("scene") = "main");
+
+    m.def("add_window", [](py::object class_name, py::object title, py::object rect, std::uint32_t pid, std::uint32_t tid,
+                           py::object element_class, py::object control_type, py::object name, bool visible, bool iconic) {
+              WindowSpec spec;
+              spec.cls = from_py_str(class_name);
+              spec.title = from_py_str(title);
+              spec.rect = rect_from(rect);
+              spec.pid = pid;
+              spec.tid = tid;
+              spec.element_class = opt_text(element_class);
+              spec.control_type = from_py_str(control_type);
+              spec.name = opt_text(name);
+              spec.visible = visible;
+              spec.iconic = iconic;
+              return window_py(nogil([&] { return S().add_window(spec); }));
+          },
+          py::arg("class_name") = "TestWindow", py::arg("title") = "", py::arg("rect") = py::make_tuple(0, 0, 400, 300),
+          py::arg("pid") = 5151, py::arg("tid") = 8001, py::arg("element_class") = py::none(),
+          py::arg("control_type") = "WindowControl", py::arg("name") = py::none(), py::arg("visible") = true,
+          py::arg("iconic") = false);
+
+    m.def("window", [](py::object h) { Handle hh = handle_of(h); return window_py(nogil([&] { return S().window(hh); })); });
+    m.def("windows", [] {
+        auto ws = nogil([] { return S().windows(); });
+        py::list out;
+        for (auto& w : ws) out.append(window_py(w));
+        return out;
+    });
+    m.def("desktop_root", [] { return node_py(nogil([] { return S().desktop_root(); })); });
+    m.def("find", [](py::object control_type, py::object class_name, py::object name, py::object automation_id, py::object window) {
+              FindSpec f;
+              f.control_type = opt_text(control_type);
+              f.class_name = opt_text(class_name);
+              f.name = opt_text(name);
+              f.automation_id = opt_text(automation_id);
+              if (!window.is_none()) f.window = handle_of(window);
+              return node_py(nogil([&] { return S().find(f); }));
+          },
+          py::arg("control_type") = py::none(), py::arg("class_name") = py::none(), py::arg("name") = py::none(),
+          py::arg("automation_id") = py::none(), py::arg("window") = py::none());
+    m.def("find_all", [](py::object control_type, py::object class_name, py::object name, py::object automation_id, py::object window) {
+              FindSpec f;
+              f.control_type = opt_text(control_type);
+              f.class_name = opt_text(class_name);
+              f.name = opt_text(name);
+              f.automation_id = opt_text(automation_id);
+              if (!window.is_none()) f.window = handle_of(window);
+              auto all = nogil([&] { return S().find_all(f); });
+              py::list out;
+              for (auto& n : all) out.append(node_py(n));
+              return out;
+          },
+          py::arg("control_type") = py::none(), py::arg("class_name") = py::none(), py::arg("name") = py::none(),
+          py::arg("automation_id") = py::none(), py::arg("window") = py::none());
+    m.def("node_of", [](const Element& e) { return node_py(Sim::node_of(e)); });
+
+    m.def("foreground", [] { return nogil([] { return S().foreground(); }); });
+    m.def("set_foreground", [](py::object h) { Handle hh = handle_of(h); nogil([&] { S().set_foreground(hh); }); });
+    m.def("focus", [] { return node_py(nogil([] { return S().focus(); })); });
+    m.def("set_focus", [](py::object n) { NodeRef node = node_arg(n); nogil([&] { S().set_focus(node); }); });
+    m.def("keys", [](py::object w) { Handle h = handle_of(w); return to_py_str(nogil([&] { return S().keys(h); })); });
+    m.def("cursor", [] { auto p = nogil([] { return S().cursor(); }); return py::make_tuple(p.x, p.y); });
+    m.def("screen_reader", [] { return nogil([] { return S().screen_reader(); }); });
+    m.def("settingchange_broadcasts", [] {
+        auto v = nogil([] { return S().settingchange_broadcasts(); });
+        py::list out;
+        for (auto& t : v) out.append(to_py_str(t));
+        return out;
+    });
+    m.def("set_dpi", [](py::object window, std::uint32_t dpi) {
+              Handle h = window.is_none() ? 0 : handle_of(window);
+              nogil([&] { S().set_dpi(h, dpi); });
+          },
+          py::arg("window") = py::none(), py::arg("dpi") = 144);
+    m.def("set_dpi_api", [](bool present) { locked<int>([&] { S().dpi_api_ = present; return 0; }); });
+
+    // Direct platform calls for scripts (journaled like the library's own calls).
+    m.def("send_input", [](std::vector<py::bytes> records) {
+        std::vector<InputRecord> recs;
+        for (auto& b : records) {
+            std::string s = b;
+            if (s.size() != 40) throw py::value_error("an INPUT record has 40 bytes");
+            InputRecord r;
+            std::memcpy(r.data(), s.data(), 40);
+            recs.push_back(r);
+        }
+        return nogil([&] { return backend().input().send_input(recs); });
+    });
+    m.def("post_message", [](py::object window, std::uint32_t msg, WParam wp, LParam lp) {
+              Handle h = handle_of(window);
+              return nogil([&] { return backend().windows().post_message(h, msg, wp, lp); });
+          },
+          py::arg("window"), py::arg("msg"), py::arg("wparam") = 0, py::arg("lparam") = 0);
+
+    // ------------------------------------------------------------ COM, handlers, events
+    m.def("com", [](std::optional<std::string> thread) {
+              auto recs = nogil([&] { return S().com_records(thread); });
+              py::list out;
+              for (auto& r : recs) {
+                  py::dict d;
+                  d["thread"] = r.thread;
+                  d["op"] = r.op;
+                  d["apartment"] = r.apartment;
+                  d["result"] = r.result;
+                  out.append(d);
+              }
+              return out;
+          },
+          py::arg("thread") = py::none());
+    m.def("handlers", [] {
+        auto hs = nogil([] { return S().handlers(); });
+        py::list out;
+        for (auto& h : hs) {
+            py::dict d;
+            d["thread"] = h.thread;
+            d["apartment"] = h.apartment;
+            d["id"] = h.id;
+            d["added_at"] = h.added_at;
+            out.append(d);
+        }
+        return out;
+    });
+    m.def("handler_log", [] {
+        auto hs = nogil([] { return S().handler_log(); });
+        py::list out;
+        for (auto& h : hs) {
+            py::dict d;
+            d["op"] = h.op;
+            d["thread"] = h.thread;
+            d["apartment"] = h.apartment;
+            out.append(d);
+        }
+        return out;
+    });
+    m.def("event_op", [](const std::string& op, std::optional<bool> supported, std::optional<bool> raising) {
+              nogil([&] { S().set_event_op(op, supported, raising); });
+          },
+          py::arg("op"), py::arg("supported") = py::none(), py::arg("raising") = py::none());
+    m.def("events", [](std::optional<std::string> kind, std::optional<std::uint64_t> since) {
+              return events_py(nogil([&] { return S().events(kind, since); }));
+          },
+          py::arg("kind") = py::none(), py::arg("since") = py::none());
+    m.def("wait_for", [](py::function pred, double timeout) {
+              auto ref = std::make_shared<PyHold>(pred);
+              std::exception_ptr err;
+              bool ok = nogil([&] {
+                  return S().wait_for([&]() {
+                      pellix::host::GilHold gil;
+                      try {
+                          return py::bool_(pellix::host::call_parking(ref->obj, py::tuple())).cast<bool>();
+                      } catch (...) {
+                          pellix::host::rethrow_if_forced_unwind();
+                          err = std::current_exception();
+                          return true;
+                      }
+                  }, timeout);
+              });
+              if (err) std::rethrow_exception(err);
+              return ok;
+          },
+          py::arg("predicate"), py::arg("timeout"));
+
+    // ------------------------------------------------------------ processes
+    py::class_<ProcessObj>(m, "Process")
+        .def_property_readonly("pid", [](ProcessObj& p) { return p.pid; })
+        .def_property("open_mode", [](ProcessObj& p) { return locked<std::string>([&] { return S().process(p.pid)->open_mode; }); },
+                      [](ProcessObj& p, const std::string& v) { locked<int>([&] { S().process(p.pid)->open_mode = v; return 0; }); })
+        .def_property("query_fails", [](ProcessObj& p) { return locked<bool>([&] { return S().process(p.pid)->query_fails; }); },
+                      [](ProcessObj& p, bool v) { locked<int>([&] { S().process(p.pid)->query_fails = v; return 0; }); })
+        .def_property("exits_before_query", [](ProcessObj& p) { return locked<bool>([&] { return S().process(p.pid)->exits_before_query; }); },
+                      [](ProcessObj& p, bool v) { locked<int>([&] { S().process(p.pid)->exits_before_query = v; return 0; }); })
+        .def_property("running", [](ProcessObj& p) { return locked<bool>([&] { return S().process(p.pid)->running; }); },
+                      [](ProcessObj& p, bool v) { locked<int>([&] { S().process(p.pid)->running = v; return 0; }); })
+        .def_property("image", [](ProcessObj& p) { return to_py_str(locked<Text>([&] { return S().process(p.pid)->image; })); },
+                      [](ProcessObj& p, py::object v) { Text t = from_py_str(v); locked<int>([&] { S().process(p.pid)->image = t; return 0; }); });
+    m.def("process", [](std::uint32_t pid) -> py::object {
+        bool ok = locked<bool>([&] { return S().process(pid) != nullptr; });
+        if (!ok) return py::none();
+        return py::cast(ProcessObj{pid});
+    });
+    m.def("open_process_handles", [] { return nogil([] { return S().open_process_handles(); }); });
+
+    // ------------------------------------------------------------ client stand-in
+    py::class_<ChatObj>(m, "Chat")
+        .def_property_readonly("title", [](ChatObj& c) { return to_py_str(c.c->title); })
+        .def_property_readonly("kind", [](ChatObj& c) { return c.c->kind; })
+        .def_property_readonly("members", [](ChatObj& c) {
+            py::list out;
+            for (auto& x : c.c->members) out.append(to_py_str(x));
+            return out;
+        })
+        .def_property_readonly("window_name", [](ChatObj& c) { return opt_text_py(c.c->window_name); })
+        .def("sent", [](ChatObj& c) {
+            auto recs = locked<std::vector<SentRecord>>([&] { return c.c->sent; });
+            py::list out;
+            for (const auto& r : recs) {
+                py::dict d;
+                d["kind"] = r.kind;
+                d["text"] = to_py_str(r.text);
+                py::list files;
+                for (const auto& f : r.files) files.append(to_py_str(f));
+                d["files"] = files;
+                d["via"] = r.via;
+                out.append(d);
+            }
+            return out;
+        })
+        .def("__eq__", [](ChatObj& a, py::object b) { return py::isinstance<ChatObj>(b) && b.cast<ChatObj&>().c == a.c; })
+        .def("__hash__", [](ChatObj& c) { return std::hash<const void*>()(c.c.get()); })
+        .def("__repr__", [](ChatObj& c) { return "<Chat " + py::repr(to_py_str(c.c->title)).cast<std::string>() + ">"; });
+
+    py::class_<ClientObj>(m, "Client")
+        .def("start", [](ClientObj&, const std::string& scene) { locked<int>([&] { S().client().start(scene); return 0; }); },
+             py::arg("scene") = "main")
+        .def("quit", [](ClientObj&) { locked<int>([&] { S().client().quit(); return 0; }); })
+        .def("finish_login", [](ClientObj&) { locked<int>([&] { S().client().finish_login(); return 0; }); })
+        .def("hide_main", [](ClientObj&) { locked<int>([&] { S().client().hide_main(); return 0; }); })
+        .def("set_main_rect", [](ClientObj&, py::object r) {
+            Rect rr = rect_from(r);
+            locked<int>([&] { S().client().set_main_rect(rr); return 0; });
+        })
+        .def("open_chat", [](ClientObj&, py::object title) {
+            Text t = from_py_str(title);
+            locked<int>([&] { S().client().open_chat(t); return 0; });
+        })
+        .def_property_readonly("running", [](ClientObj&) { return locked<bool>([] { return S().client().running(); }); });
+    m.attr("client") = ClientObj{};
+
+    m.def("main", [] { return window_py(locked<WindowRef>([] { return S().client().main(); })); });
+    m.def("current_chat", [] { return to_py_str(locked<Text>([] { return S().client().current_chat(); })); });
+    m.def("add_chat", [](py::object title, const std::string& kind, std::vector<py::object> members, bool session_row,
+                         py::object window_name) {
+              if (kind != "single" && kind != "group") throw py::value_error("kind is 'single' or 'group'");
+              Text t = from_py_str(title);
+              std::vector<Text> ms;
+              for (auto& x : members) ms.push_back(from_py_str(x));
+              auto wn = opt_text(window_name);
+              return ChatObj{locked<std::shared_ptr<Chat>>([&] { return S().client().add_chat(t, kind, ms, session_row, wn); })};
+          },
+          py::arg("title"), py::arg("kind") = "single", py::arg("members") = std::vector<py::object>{},
+          py::arg("session_row") = true, py::arg("window_name") = py::none());
+    m.def("add_contact", [](py::object name) {
+        Text t = from_py_str(name);
+        return ChatObj{locked<std::shared_ptr<Chat>>([&] { return S().client().add_contact(t); })};
+    });
+
+    py::class_<ForeignObj>(m, "Foreign")
+        .def_property_readonly("window", [](ForeignObj&) { return window_py(locked<WindowRef>([] { return S().client().foreign_window(); })); })
+        .def("activate", [](ForeignObj&, py::object on) {
+                 std::optional<std::string> trigger;
+                 if (!on.is_none()) {
+                     if (py::isinstance<PyNode>(on) || py::isinstance<Element>(on))
+                         trigger = "set_focus:" + std::to_string(node_arg(on)->serial);
+                     else
+                         trigger = on.cast<std::string>();
+                 }
+                 locked<int>([&] { S().client().foreign_activate(trigger); return 0; });
+             },
+             py::arg("on") = py::none());
+    m.attr("foreign") = ForeignObj{};
+
+    bind_popouts(m);
+    bind_items(m);
+    bind_menus(m);
+    bind_forward(m);
+    bind_scroll(m);
+    bind_replies(m);
+    bind_avatars(m);
+    bind_unread(m);
+}

@@ -1,0 +1,290 @@
+// pellix._sim: message items of the stand-in's chats: incoming messages, item operations and the
+// chat's transcript.
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include "bindings/_sim/wrappers.h"
+#include "platform/sim/text_util.h"
+
+namespace pellix::bindings::simwrap {
+
+namespace {
+
+using platform::simulated::ChatItem;
+using platform::simulated::FileState;
+using platform::simulated::ItemChildSpec;
+using platform::simulated::ItemRef;
+
+struct ItemObj {
+    std::shared_ptr<Chat> chat;
+    ItemRef item;
+};
+
+std::optional<Text> opt_str(const py::handle& o) {
+    if (o.is_none()) return std::nullopt;
+    return from_py_str(o);
+}
+
+// A scripted child: a dict with control_type (required), class_name, name, automation_id,
+// legacy_name, value, help_text and children; or a tuple (control_type, name[, class_name]).
+ItemChildSpec child_from(const py::handle& o) {
+    ItemChildSpec c;
+    if (py::isinstance<py::tuple>(o)) {
+        auto t = o.cast<py::tuple>();
+        if (t.size() < 2 || t.size() > 3) throw py::value_error("a child tuple is (control_type, name[, class_name])");
+        c.control_type = from_py_str(t[0]);
+        c.name = from_py_str(t[1]);
+        if (t.size() == 3) c.class_name = from_py_str(t[2]);
+        return c;
+    }
+    auto d = o.cast<py::dict>();
+    static const std::set<std::string> known{"control_type", "class_name", "name", "automation_id", "legacy_name",
+                                             "value", "help_text", "children"};
+    for (auto kv : d)
+        if (!known.count(py::str(kv.first).cast<std::string>()))
+            throw py::type_error("unknown child field " + py::str(kv.first).cast<std::string>());
+    if (!d.contains("control_type")) throw py::value_error("a child needs a control_type");
+    c.control_type = from_py_str(d["control_type"]);
+    if (d.contains("class_name")) c.class_name = from_py_str(d["class_name"]);
+    if (d.contains("name")) c.name = from_py_str(d["name"]);
+    if (d.contains("automation_id")) c.automation_id = from_py_str(d["automation_id"]);
+    if (d.contains("legacy_name")) c.legacy_name = opt_str(d["legacy_name"]);
+    if (d.contains("value")) c.value = opt_str(d["value"]);
+    if (d.contains("help_text")) c.help_text = opt_str(d["help_text"]);
+    if (d.contains("children"))
+        for (auto x : d["children"]) c.children.push_back(child_from(x));
+    return c;
+}
+
+std::vector<FileState> states_from(const py::handle& o) {
+    std::vector<FileState> out;
+    for (auto x : o) {
+        FileState f;
+        if (py::isinstance<py::str>(x)) {
+            f.state = x.cast<std::string>();
+        } else {
+            auto t = x.cast<py::tuple>();
+            if (t.size() != 2) throw py::value_error("a transfer state is (state, seconds) or a state");
+            f.state = t[0].cast<std::string>();
+            f.seconds = t[1].cast<double>();
+            if (!std::isfinite(f.seconds) || f.seconds < 0) throw py::value_error("seconds must be a finite number >= 0");
+        }
+        try {
+            f.state = platform::simulated::normalize_file_state(f.state);
+        } catch (const std::invalid_argument& e) {
+            throw py::value_error(e.what());
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+// The options every deliver_* call takes, applied to the item; returns the insert position.
+std::optional<std::size_t> apply_options(ChatItem& item, const py::kwargs& kw) {
+    static const std::set<std::string> known{"avatar", "height", "at", "legacy_name", "value", "help_text", "menu",
+                                             "own"};
+    std::optional<std::size_t> at;
+    for (auto kv : kw) {
+        const std::string key = py::str(kv.first).cast<std::string>();
+        if (!known.count(key)) throw py::type_error("unexpected keyword argument '" + key + "'");
+        py::handle v = kv.second;
+        if (key == "avatar") {
+            item.avatar = v.cast<std::string>();
+            if (item.avatar != "tree" && item.avatar != "focus" && item.avatar != "menu" && item.avatar != "none")
+                throw py::value_error("avatar is 'tree', 'focus', 'menu' or 'none'");
+        } else if (key == "own") {
+            // the caller's own message: no sender, no avatar, its bubble on the right
+            item.own = v.cast<bool>();
+            if (item.own) item.sender.clear();
+        } else if (key == "height") {
+            if (!v.is_none()) item.height = v.cast<int>();
+        } else if (key == "at") {
+            if (!v.is_none()) at = v.cast<std::size_t>();
+        } else if (key == "menu") {
+            // the entries of the item's context menu, in place of those of its kind
+            if (!v.is_none()) {
+                std::vector<Text> entries;
+                for (auto e : v) entries.push_back(from_py_str(e));
+                item.menu = std::move(entries);
+            }
+        } else if (key == "legacy_name") {
+            item.legacy_name = opt_str(v);
+        } else if (key == "value") {
+            item.value = opt_str(v);
+        } else {
+            item.help_text = opt_str(v);
+        }
+    }
+    return at;
+}
+
+ItemObj deliver(ChatObj& c, ChatItem item, const py::kwargs& kw) {
+    auto at = apply_options(item, kw);
+    auto ref = locked<ItemRef>([&] { return S().client().append_item(c.c, std::move(item), at); });
+    return ItemObj{c.c, ref};
+}
+
+ChatItem incoming(const char* kind, const char* cls, const py::handle& sender, Text name) {
+    ChatItem item;
+    item.kind = kind;
+    item.class_name = platform::simulated::u16(cls);
+    item.sender = from_py_str(sender);
+    item.name = std::move(name);
+    return item;
+}
+
+Text u(const char* s) { return platform::simulated::u16(s); }
+
+}  // namespace
+
+void bind_items(py::module_& m) {
+    py::class_<ItemObj>(m, "Item")
+        .def_property_readonly("kind", [](ItemObj& i) { return i.item->kind; })
+        .def_property_readonly("sender", [](ItemObj& i) { return to_py_str(locked<Text>([&] { return i.item->sender; })); })
+        .def_property_readonly("own", [](ItemObj& i) { return locked<bool>([&] { return i.item->own; }); })
+        .def_property_readonly("name", [](ItemObj& i) { return to_py_str(locked<Text>([&] { return i.item->name; })); })
+        .def_property_readonly("state", [](ItemObj& i) {
+            return locked<std::string>([&] { return platform::simulated::file_state(*i.item); });
+        })
+        .def_property_readonly("key", [](ItemObj& i) {
+            return locked<std::optional<std::string>>([&] { return S().client().item_key(i.item); });
+        })
+        .def_property_readonly("node", [](ItemObj& i) {
+            return node_py(locked<NodeRef>([&] { return i.item->node && i.item->node->alive ? i.item->node : nullptr; }));
+        })
+        .def("element", [](ItemObj& i) -> py::object {
+            NodeRef n = locked<NodeRef>([&] { return i.item->node && i.item->node->alive ? i.item->node : nullptr; });
+            if (!n) return py::none();
+            return py::cast(nogil([&] { return S().element(n); }));
+        })
+        .def("vanish", [](ItemObj& i) { locked<int>([&] { S().client().remove_item(i.chat, i.item); return 0; }); })
+        .def("rebuild", [](ItemObj& i) { locked<int>([&] { S().client().rebuild_item(i.item); return 0; }); })
+        .def("rekey", [](ItemObj& i) { locked<int>([&] { S().client().rekey_item(i.item); return 0; }); })
+        .def("set_name", [](ItemObj& i, py::object text) {
+            Text t = from_py_str(text);
+            locked<int>([&] { S().client().set_item_name(i.item, t); return 0; });
+        })
+        .def("set_states", [](ItemObj& i, py::object states) {
+            auto list = states_from(states);
+            locked<int>([&] { S().client().set_item_states(i.item, list); return 0; });
+        })
+        // A property of the item's element fails (the Node's fail(), on the element shown now).
+        .def("fail", [](ItemObj& i, py::object prop, py::object nth, py::object times, py::object error) {
+                 NodeRef n = locked<NodeRef>([&] { return i.item->node; });
+                 if (!n) throw py::value_error("the item is not shown in a pop-out");
+                 node_py(n).attr("fail")(prop, nth, times, error);
+             },
+             py::arg("prop"), py::arg("nth") = 1, py::arg("times") = 1, py::arg("error") = "gone")
+        .def("__eq__", [](ItemObj& a, py::object b) { return py::isinstance<ItemObj>(b) && b.cast<ItemObj&>().item == a.item; })
+        .def("__hash__", [](ItemObj& i) { return std::hash<const void*>()(i.item.get()); })
+        .def("__repr__", [](ItemObj& i) {
+            Text name = locked<Text>([&] { return i.item->name; });
+            return "<Item " + i.item->kind + " " + py::repr(to_py_str(name)).cast<std::string>() + ">";
+        });
+
+    auto chat = py::reinterpret_borrow<py::class_<ChatObj>>(m.attr("Chat"));
+    chat.def("deliver_text", [](ChatObj& c, py::object sender, py::object text, py::kwargs kw) {
+            return deliver(c, incoming("text", "mmui::ChatTextItemView", sender, from_py_str(text)), kw);
+        }, py::arg("sender"), py::arg("text"))
+        .def("deliver_image", [](ChatObj& c, py::object sender, py::object picture, py::kwargs kw) {
+            ChatItem item = incoming("image", "mmui::ChatBubbleReferItemView", sender, u("图片"));
+            if (!picture.is_none()) {
+                auto t = picture.cast<py::tuple>();
+                if (t.size() != 3) throw py::value_error("a picture is (width, height, bgra bytes)");
+                item.picture.width = t[0].cast<int>();
+                item.picture.height = t[1].cast<int>();
+                std::string px = t[2].cast<std::string>();
+                if (item.picture.width <= 0 || item.picture.height <= 0 ||
+                    px.size() != static_cast<std::size_t>(item.picture.width) * item.picture.height * 4)
+                    throw py::value_error("a picture has width * height * 4 bytes");
+                item.picture.bgra.assign(px.begin(), px.end());
+            }
+            return deliver(c, std::move(item), kw);
+        }, py::arg("sender"), py::arg("picture") = py::none())
+        .def("deliver_file", [](ChatObj& c, py::object sender, py::object name, py::bytes data, py::object size,
+                                py::object states, py::kwargs kw) {
+            ChatItem item = incoming("file", "mmui::ChatBubbleItemView", sender, Text());
+            item.file_name = from_py_str(name);
+            item.file_size = from_py_str(size);
+            item.name = u("文件\n") + item.file_name + u"\n" + item.file_size;
+            std::string bytes = data;
+            item.data.assign(bytes.begin(), bytes.end());
+            item.states = states.is_none() ? std::vector<FileState>{{"done", 0}} : states_from(states);
+            return deliver(c, std::move(item), kw);
+        }, py::arg("sender"), py::arg("name"), py::arg("data") = py::bytes(), py::arg("size") = "1.2M",
+           py::arg("states") = py::none())
+        .def("deliver_voice", [](ChatObj& c, py::object sender, int seconds, py::kwargs kw) {
+            Text name = u("语音 ") + platform::simulated::u16(std::to_string(seconds)) + u("秒");
+            return deliver(c, incoming("voice", "mmui::ChatVoiceItemView", sender, name), kw);
+        }, py::arg("sender"), py::arg("seconds") = 4)
+        .def("deliver_video", [](ChatObj& c, py::object sender, py::object duration, py::kwargs kw) {
+            Text name = u("视频 ") + from_py_str(duration);
+            return deliver(c, incoming("video", "mmui::ChatBubbleReferItemView", sender, name), kw);
+        }, py::arg("sender"), py::arg("duration") = "00:12")
+        .def("deliver_red_packet", [](ChatObj& c, py::object sender, py::object text, py::kwargs kw) {
+            Text name = u("[微信红包]") + from_py_str(text);
+            return deliver(c, incoming("red_packet", "mmui::ChatBubbleReferItemView", sender, name), kw);
+        }, py::arg("sender"), py::arg("text") = "恭喜发财，大吉大利")
+        .def("deliver_transfer", [](ChatObj& c, py::object sender, py::object amount, py::kwargs kw) {
+            Text name = u("[转账]") + from_py_str(amount);
+            return deliver(c, incoming("transfer", "mmui::ChatBubbleReferItemView", sender, name), kw);
+        }, py::arg("sender"), py::arg("amount") = "¥10.00")
+        .def("deliver_link", [](ChatObj& c, py::object sender, py::object title, py::object source, py::kwargs kw) {
+            Text name = from_py_str(title) + u"\n" + from_py_str(source);
+            return deliver(c, incoming("link", "mmui::ChatBubbleItemView", sender, name), kw);
+        }, py::arg("sender"), py::arg("title"), py::arg("source") = "")
+        .def("deliver_system", [](ChatObj& c, py::object text, py::kwargs kw) {
+            ChatItem item;
+            item.kind = "system";
+            item.class_name = u("mmui::ChatItemView");
+            item.name = from_py_str(text);
+            return deliver(c, std::move(item), kw);
+        }, py::arg("text"))
+        .def("deliver_custom", [](ChatObj& c, py::object class_name, py::object name, py::object legacy_name,
+                                  py::object automation_id, py::object children, py::kwargs kw) {
+            ChatItem item;
+            item.kind = "custom";
+            item.class_name = from_py_str(class_name);
+            item.name = from_py_str(name);
+            item.legacy_name = opt_str(legacy_name);
+            item.automation_id = opt_str(automation_id);
+            for (auto x : children) item.children.push_back(child_from(x));
+            return deliver(c, std::move(item), kw);
+        }, py::arg("class_name"), py::arg("name"), py::arg("legacy_name") = py::none(),
+           py::arg("automation_id") = py::none(), py::arg("children") = py::tuple())
+        .def("items", [](ChatObj& c) {
+            auto items = locked<std::vector<ItemRef>>([&] { return c.c->items; });
+            py::list out;
+            for (const auto& i : items) out.append(ItemObj{c.c, i});
+            return out;
+        })
+        .def("transcript", [](ChatObj& c) {
+            struct Row {
+                std::optional<std::string> key;
+                std::string kind;
+                Text sender;
+                Text name;
+                bool own;
+            };
+            auto rows = locked<std::vector<Row>>([&] {
+                std::vector<Row> out;
+                for (const auto& i : c.c->items)
+                    out.push_back({S().client().item_key(i), i->kind, i->sender, shown_name(*i), i->own});
+                return out;
+            });
+            py::list out;
+            for (const auto& r : rows) {
+                py::dict d;
+                d["key"] = r.key ? py::object(py::str(*r.key)) : py::none();
+                d["kind"] = r.kind;
+                d["sender"] = to_py_str(r.sender);
+                d["name"] = to_py_str(r.name);
+                d["own"] = r.own;
+                out.append(d);
+            }
+            return out;
+        });
+}
+
+}  // namespace pellix::bindings::simwrap

@@ -1,0 +1,254 @@
+// pellix.wechat: the class Wechat over core::wechat::Facade. Arguments reach the core as the
+// caller gave them (the core hands them on unchanged or converts them as the host would).
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "bindings/collector.h"
+#include "bindings/common.h"
+#include "bindings/wechat/parts.h"
+#include "core/wechat/wechat.h"
+#include "host/pyobject_py.h"
+
+namespace pellix::bindings::wechat {
+
+namespace {
+
+namespace fw = core::wechat;
+using Facade = fw::Facade;
+using FacadeClass = py::class_<Facade, std::shared_ptr<Facade>>;
+
+host::Object in(const py::handle& o) { return host::wrap(o); }
+py::object out(const host::Object& o) { return host::unwrap(o); }
+
+fw::Facade::ListenOptions listen_options(py::object need_nickname, py::object poll_sec, py::object auto_save_image,
+                                         py::object auto_save_file, py::object file_ready_tries,
+                                         py::object file_ready_interval) {
+    return {in(need_nickname), in(poll_sec),         in(auto_save_image),
+            in(auto_save_file), in(file_ready_tries), in(file_ready_interval)};
+}
+
+// A field of the facade as a read-write attribute.
+template <class Get, class Set>
+void field(FacadeClass& cls, const char* name, Get get, Set set) {
+    cls.def_property(
+        name,
+        [get](Facade& f) {
+            host::Object v = nogil([&] { return get(f); });
+            return out(v);
+        },
+        [set](Facade& f, py::object v) {
+            host::Object o = in(v);
+            nogil([&] { set(f, std::move(o)); });
+        });
+}
+
+void bind_fields(FacadeClass& cls) {
+    field(cls, "_driver", [](Facade& f) { return f.driver(); }, [](Facade& f, host::Object v) { f.set_driver(std::move(v)); });
+    field(cls, "_multi_manager", [](Facade& f) { return f.multi_manager(); },
+          [](Facade& f, host::Object v) { f.set_multi_manager(std::move(v)); });
+    field(cls, "_newmsg_watcher", [](Facade& f) { return f.newmsg_watcher(); },
+          [](Facade& f, host::Object v) { f.set_newmsg_watcher(std::move(v)); });
+    // A new dict in the map's order on each read; assigning a mapping replaces the map.
+    cls.def_property(
+        "_single_listeners",
+        [](Facade& f) {
+            auto entries = nogil([&] { return f.single_listeners(); });
+            py::dict d;
+            for (const auto& [title, listener] : entries) d[out(title)] = out(listener);
+            return d;
+        },
+        [](Facade& f, py::dict d) {
+            std::vector<std::pair<host::Object, host::Object>> entries;
+            for (auto item : d) entries.emplace_back(in(item.first), in(item.second));
+            nogil([&] { f.set_single_listeners(std::move(entries)); });
+        });
+}
+
+void bind_driver_operations(FacadeClass& cls) {
+    cls.def("_ensure_driver", [](Facade& f) { return nogil([&] { return f.ensure_driver(); }); },
+            "Create the driver when the facade has none; True when it holds one afterwards.");
+    cls.def("is_logged_in", [](py::object self) {
+                Facade& f = self.cast<Facade&>();
+                host::Object me = in(self);
+                return nogil([&] { return f.is_logged_in(me); });
+            },
+            "True when the facade holds a driver or can create one now.");
+    cls.def("version", [](Facade&) { return out(nogil([] { return Facade::version(); })); },
+            "The package's version, read at each call.");
+}
+
+void bind_sends(FacadeClass& cls) {
+    cls.def(
+        "send_message",
+        [](py::object self, py::object target, py::object text, py::object wait_seconds) {
+            Facade& f = self.cast<Facade&>();
+            host::Object me = in(self), t = in(target), x = in(text), w = in(wait_seconds);
+            return nogil([&] { return f.send_message(me, t, x, w); });
+        },
+        py::arg("target"), py::arg("text"), py::kw_only(), py::arg("wait_seconds") = fw::SEND_WAIT_SEC,
+        "Send a text to the chat `target`, with settings.send_retries further attempts where nothing "
+        "reached the chat; True when an attempt succeeded.");
+    cls.def(
+        "send_file",
+        [](py::object self, py::object target, py::object file_path, py::object wait_seconds) {
+            Facade& f = self.cast<Facade&>();
+            host::Object me = in(self), t = in(target), p = in(file_path), w = in(wait_seconds);
+            return nogil([&] { return f.send_file(me, t, p, w); });
+        },
+        py::arg("target"), py::arg("file_path"), py::kw_only(), py::arg("wait_seconds") = fw::SEND_WAIT_SEC,
+        "Send the file at `file_path` to the chat `target` (one attempt); True when it was sent.");
+    cls.def(
+        "_notify_watcher_after_send",
+        [](Facade& f, py::object target, py::object reply_kind, py::object reply_text, py::object basename) {
+            host::Object t = in(target), k = in(reply_kind), x = in(reply_text), b = in(basename);
+            nogil([&] { f.notify_watcher_after_send(t, k, x, b); });
+        },
+        py::arg("target"), py::kw_only(), py::arg("reply_kind") = "text", py::arg("reply_text") = py::none(),
+        py::arg("reply_file_basename") = py::none(),
+        "Tell the session-list watcher, if one runs, that the caller sent into `target`.");
+}
+
+void bind_popouts(FacadeClass& cls) {
+    cls.def(
+        "open_or_focus_child_window",
+        [](Facade& f, py::object title) {
+            host::Object t = in(title);
+            return nogil([&] { return f.open_or_focus_child_window(t); });
+        },
+        py::arg("title"), "Make sure the chat `title` is open in a pop-out window; True when it is.");
+    cls.def(
+        "close_chat_window",
+        [](Facade& f, py::object title) {
+            host::Object t = in(title);
+            return nogil([&] { return f.close_chat_window(t); });
+        },
+        py::arg("title"), "Close the pop-out window of the chat `title`; True when it was closed.");
+}
+
+void bind_listening(FacadeClass& cls) {
+    cls.def(
+        "add_listen_chat",
+        [](py::object self, py::object title, py::object on_new, py::object interval_sec, py::object need_nickname,
+           py::object auto_save_image, py::object auto_save_file, py::object file_ready_tries,
+           py::object file_ready_interval) {
+            Facade& f = self.cast<Facade&>();
+            host::Object me = in(self), t = in(title), cb = in(on_new);
+            auto opts = listen_options(need_nickname, interval_sec, auto_save_image, auto_save_file, file_ready_tries,
+                                       file_ready_interval);
+            return nogil([&] { return f.add_listen_chat(me, t, cb, opts); });
+        },
+        py::arg("title"), py::arg("on_new"), py::kw_only(), py::arg("interval_sec") = fw::SINGLE_POLL_SEC,
+        py::arg("need_nickname") = false, py::arg("auto_save_image") = false, py::arg("auto_save_file") = false,
+        py::arg("file_ready_tries") = py::none(), py::arg("file_ready_interval") = py::none(),
+        "Open the chat `title` in a pop-out and listen to it on a thread of its own, calling on_new for "
+        "each new message; True when the listener was started.");
+    cls.def(
+        "add_listens",
+        [](Facade& f, py::object titles, py::object need_nickname, py::object poll_sec, py::object auto_save_image,
+           py::object auto_save_file, py::object file_ready_tries, py::object file_ready_interval) {
+            host::Object t = in(titles);
+            auto opts = listen_options(need_nickname, poll_sec, auto_save_image, auto_save_file, file_ready_tries,
+                                       file_ready_interval);
+            nogil([&] { f.add_listens(t, opts); });
+        },
+        py::arg("titles"), py::kw_only(), py::arg("need_nickname") = true, py::arg("poll_sec") = fw::BATCH_POLL_SEC,
+        py::arg("auto_save_image") = false, py::arg("auto_save_file") = false,
+        py::arg("file_ready_tries") = py::none(), py::arg("file_ready_interval") = py::none(),
+        "Open the chats in pop-outs and add them to batch listening; their listeners start with start_listen.");
+    cls.def("start_listen", [](Facade& f) { nogil([&] { f.start_listen(); }); },
+            "Start every listener that is not running.");
+    cls.def(
+        "stop_listen",
+        [](Facade& f, py::object title, py::object join, py::object timeout) {
+            host::Object t = in(title);
+            host::Value j = host::wrap(join).value(), to = host::wrap(timeout).value();
+            nogil([&] { f.stop_listen(t, j, to); });
+        },
+        py::arg("title") = py::none(), py::kw_only(), py::arg("join") = true, py::arg("timeout") = fw::STOP_TIMEOUT_SEC,
+        "Stop the single listener of `title`, or without a title every listener.");
+    cls.def(
+        "get_listen_messages",
+        [](Facade& f, py::object clear) {
+            host::Object c = in(clear);
+            return out(nogil([&] { return f.get_listen_messages(c); }));
+        },
+        py::arg("clear") = true, "The batch messages queued per chat handle, oldest first.");
+    cls.def(
+        "get_listen_message",
+        [](py::object self, py::object clear) {
+            Facade& f = self.cast<Facade&>();
+            host::Object me = in(self), c = in(clear);
+            return out(nogil([&] { return f.get_listen_message(me, c); }));
+        },
+        py::arg("clear") = true, "The batch messages queued per chat title, oldest first.");
+    cls.def("shutdown", [](py::object self) {
+                Facade& f = self.cast<Facade&>();
+                host::Object me = in(self);
+                nogil([&] { f.shutdown(me); });
+            },
+            "Stop every listener and shut the driver down; the facade stays usable.");
+}
+
+void bind_watching(FacadeClass& cls) {
+    cls.def(
+        "get_new_message",
+        [](Facade& f, py::object on_new, py::object interval_sec, py::object need_nickname, py::object auto_save_image,
+           py::object auto_save_file, py::object include_muted, py::object file_ready_tries,
+           py::object file_ready_interval) {
+            host::Object cb = in(on_new);
+            Facade::WatchOptions opts{in(interval_sec),   in(need_nickname),    in(auto_save_image),
+                                      in(auto_save_file), in(include_muted),    in(file_ready_tries),
+                                      in(file_ready_interval)};
+            return nogil([&] { return f.get_new_message(cb, opts); });
+        },
+        py::arg("on_new"), py::kw_only(), py::arg("interval_sec") = fw::WATCH_INTERVAL_SEC,
+        py::arg("need_nickname") = false, py::arg("auto_save_image") = false, py::arg("auto_save_file") = false,
+        py::arg("include_muted") = false, py::arg("file_ready_tries") = py::none(),
+        py::arg("file_ready_interval") = py::none(),
+        "Watch the session list for chats with new messages and call on_new(chat, messages) for each batch.");
+    cls.def("stop_new_message_listen", [](Facade& f) { nogil([&] { f.stop_new_message_listen(); }); },
+            "Stop the session-list watcher and drop it.");
+}
+
+// The guarded operations and their failure values.
+void guard_operations(py::module_& m, py::object cls) {
+    const py::object no = py::bool_(false);
+    const py::object none = py::none();
+    const py::object sec = py::float_(fw::SEND_WAIT_SEC);
+    guard_method(m, cls, "open_or_focus_child_window", no, {Param("title")});
+    guard_method(m, cls, "close_chat_window", no, {Param("title")});
+    guard_method(m, cls, "send_message", no, {Param("target"), Param("text"), kw("wait_seconds", sec)});
+    guard_method(m, cls, "send_file", no, {Param("target"), Param("file_path"), kw("wait_seconds", sec)});
+    guard_method(m, cls, "add_listen_chat", no,
+                 {Param("title"), Param("on_new"), kw("interval_sec", py::float_(fw::SINGLE_POLL_SEC)),
+                  kw("need_nickname", no), kw("auto_save_image", no), kw("auto_save_file", no),
+                  kw("file_ready_tries", none), kw("file_ready_interval", none)});
+    guard_method(m, cls, "add_listens", none,
+                 {Param("titles"), kw("need_nickname", py::bool_(true)), kw("poll_sec", py::float_(fw::BATCH_POLL_SEC)),
+                  kw("auto_save_image", no), kw("auto_save_file", no), kw("file_ready_tries", none),
+                  kw("file_ready_interval", none)});
+    guard_method(m, cls, "get_new_message", no,
+                 {Param("on_new"), kw("interval_sec", py::float_(fw::WATCH_INTERVAL_SEC)), kw("need_nickname", no),
+                  kw("auto_save_image", no), kw("auto_save_file", no), kw("include_muted", no),
+                  kw("file_ready_tries", none), kw("file_ready_interval", none)});
+}
+
+}  // namespace
+
+void bind_facade(py::module_& m) {
+    FacadeClass cls(m, "Wechat", py::dynamic_attr(), collected<Facade>(),
+                    "The caller's entry point: sends, pop-outs, listeners and session-list watching.");
+    // Creating the facade only sets its fields: `backend` and `wait_seconds` change nothing.
+    cls.def(py::init([](py::object /*backend*/, py::object /*wait_seconds*/) { return std::make_shared<Facade>(); }),
+            py::arg("backend") = py::none(), py::kw_only(), py::arg("wait_seconds") = 10.0);
+    bind_fields(cls);
+    bind_driver_operations(cls);
+    bind_sends(cls);
+    bind_popouts(cls);
+    bind_listening(cls);
+    bind_watching(cls);
+    guard_operations(m, cls);
+}
+
+}  // namespace pellix::bindings::wechat

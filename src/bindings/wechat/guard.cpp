@@ -1,0 +1,82 @@
+// pellix.wechat: the method guard. _require_driver(return_on_fail) gives a guard; the guard wraps a
+// facade operation into one that keeps the operation's name, documentation and signature and lets
+// it run only once the facade holds a driver.
+#include <string>
+#include <utility>
+
+#include "bindings/collector.h"
+#include "bindings/common.h"
+#include "bindings/wechat/parts.h"
+#include "core/wechat/wechat.h"
+#include "host/pyobject_py.h"
+
+namespace pellix::bindings::wechat {
+
+namespace {
+
+namespace fw = core::wechat;
+
+struct DriverGuard {
+    py::object return_on_fail;
+};
+
+struct GuardedOperation {
+    py::object fn;
+    py::object return_on_fail;
+};
+
+void traverse_guarded(const GuardedOperation& g, HeldVisitor& visit) {
+    visit(g.fn);
+    visit(g.return_on_fail);
+}
+void clear_guarded(GuardedOperation& g) {
+    py::object fn = std::exchange(g.fn, py::none()), value = std::exchange(g.return_on_fail, py::none());
+}
+void traverse_guard(const DriverGuard& d, HeldVisitor& visit) { visit(d.return_on_fail); }
+void clear_guard(DriverGuard& d) { py::object value = std::exchange(d.return_on_fail, py::none()); }
+
+}  // namespace
+
+void bind_guard(py::module_& m) {
+    py::class_<GuardedOperation>(m, "_GuardedOperation", py::dynamic_attr(),
+                                 collected<GuardedOperation, &traverse_guarded, &clear_guarded>())
+        .def("__call__",
+             [](py::object self, py::args args, py::kwargs kwargs) -> py::object {
+                 auto& g = self.cast<GuardedOperation&>();
+                 if (args.empty()) throw py::type_error("a guarded operation is called on its facade");
+                 const host::Object facade = host::wrap(args[0]);
+                 const host::Object name = host::wrap(py::getattr(self, "__name__", py::getattr(g.fn, "__name__")));
+                 if (!nogil([&] { return fw::require_driver(facade, name); })) return g.return_on_fail;
+                 return g.fn(*args, **kwargs);
+             })
+        .def(
+            "__get__",
+            [](py::object self, py::object obj, py::object /*owner*/) -> py::object {
+                if (obj.is_none()) return self;
+                return py::module_::import("types").attr("MethodType")(self, obj);
+            },
+            py::arg("obj"), py::arg("owner") = py::none());
+    py::class_<DriverGuard>(m, "_DriverGuard", collected<DriverGuard, &traverse_guard, &clear_guard>())
+        .def("__call__", [](DriverGuard& d, py::object fn) {
+            py::object guarded = py::cast(GuardedOperation{fn, d.return_on_fail});
+            py::module_::import("functools").attr("update_wrapper")(guarded, fn);
+            return guarded;
+        }, py::arg("fn"));
+    m.def(
+        "_require_driver", [](py::object return_on_fail) { return DriverGuard{std::move(return_on_fail)}; },
+        py::arg("return_on_fail") = false,
+        "The guard of one facade operation: the operation runs once the facade holds a driver; "
+        "otherwise a warning naming it is logged and return_on_fail is returned.");
+}
+
+void guard_method(py::module_& m, py::object cls, const char* name, py::object return_on_fail,
+                  const std::vector<Param>& params) {
+    py::object guarded = m.attr("_require_driver")(return_on_fail)(py::getattr(cls, name));
+    std::vector<Param> with_self{Param("self")};
+    with_self.insert(with_self.end(), params.begin(), params.end());
+    guarded.attr("__signature__") = signature(with_self);
+    guarded.attr("__qualname__") = py::str(py::getattr(cls, "__name__")) + py::str(".") + py::str(name);
+    py::setattr(cls, name, guarded);
+}
+
+}  // namespace pellix::bindings::wechat

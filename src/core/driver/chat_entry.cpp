@@ -1,0 +1,295 @@
+// Entering a chat through the main window's search box: the name is pasted, the candidate list
+// awaited, Enter pressed, and the pop-over closing is the proof that the chat opened (a cached
+// chat input of the previous chat could still be alive, so finding one proves nothing).
+//
+// The name goes through the clipboard under MEDIA_CLIPBOARD_LOCK from the write to the paste, so
+// that a listener's save cannot swap the clipboard in between; it is never typed as key notation.
+#include "core/input/copytray.h"
+#include "core/driver/driver.h"
+#include "core/input/typepost.h"
+#include "host/errors.h"
+#include "host/module_attr.h"
+#include "host/settings.h"
+#include "host/pystr.h"
+
+namespace pellix::core::driver {
+
+namespace {
+
+constexpr std::size_t kShownNames = 8;
+constexpr double kPollSec = 0.03;
+
+host::Value names_value(const std::vector<Text>& names, std::size_t at_most) {
+    host::Value::List out;
+    for (std::size_t i = 0; i < names.size() && i < at_most; ++i) out.emplace_back(names[i]);
+    return host::Value(std::move(out));
+}
+
+}  // namespace
+
+std::vector<Text> WeChatDriver::collect_candidates_names() const {
+    SearchTriple t = get_search_list(true);
+    if (!t.list) return {};
+    auto& uia = platform::backend().uia();
+    std::vector<Text> rows;
+    try {
+        for (const Element& row : uia.children(*t.list)) {
+            if (uia.control_type_name(row).value_or(Text()) != u"ListItemControl") continue;
+            Text name = host::str_strip(uia.name(row).value_or(Text()));
+            if (name.empty()) {
+                // a nameless row takes the name of its first text child that has one
+                try {
+                    for (const Element& child : uia.children(row)) {
+                        if (uia.control_type_name(child).value_or(Text()) != u"TextControl") continue;
+                        Text n = host::str_strip(uia.name(child).value_or(Text()));
+                        if (!n.empty()) {
+                            name = n;
+                            break;
+                        }
+                    }
+                } catch (...) {
+                    host::rethrow_if_interrupt();
+                }
+            }
+            rows.push_back(name);
+        }
+    } catch (...) {
+        host::rethrow_if_interrupt();   // the rows read so far are kept
+    }
+    // Only the contacts and group-chat sections hold candidates; a service-account or chat-history
+    // header after a section ends them.
+    enum class Section { None, Contacts, Groups } section = Section::None;
+    std::vector<Text> kept;
+    for (const Text& name : rows) {
+        if (name.empty()) continue;
+        if (name == u"联系人") {
+            section = Section::Contacts;
+        } else if (name == u"群聊") {
+            section = Section::Groups;
+        } else if (name == u"服务号" || name == u"聊天记录") {
+            if (section != Section::None) break;
+        } else if (section != Section::None && name.rfind(u"查看全部", 0) != 0) {
+            kept.push_back(name);
+        }
+    }
+    return kept;
+}
+
+bool WeChatDriver::wait_search_popover_gone(double timeout_sec, bool fast_seen) const {
+    const double deadline = now() + py_max(0.2, timeout_sec);
+    while (now() < deadline) {
+        SearchTriple fast;
+        try {
+            fast = get_search_list(false);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            return true;
+        }
+        if (!fast.popover) {
+            if (fast_seen) return true;
+            // a pop-over that only the deep lookup sees must be missed by both
+            if (!get_search_list(true).popover) return true;
+        }
+        pause(kPollSec);
+    }
+    return false;
+}
+
+bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive,
+                                         double search_wait_sec) {
+    const Text name = chat_name.value_or(Text());
+    const host::Value name_v = text_value(chat_name);
+    auto norm = [case_insensitive](const Text& s) {
+        Text t = host::str_strip(s);
+        return case_insensitive ? host::str_lower(t) : t;
+    };
+    auto not_in_front = [&](Handle fg) {
+        log_.error("[_enter_chat_via_search] 失败原因=微信主窗不在前台（前台窗口=0x%X），强制置前台也没成功，"
+                   "为免按键打到别的程序，不输入会话名，会话=%r",
+                   {static_cast<unsigned long long>(fg), name_v});
+    };
+
+    focus_main();
+    t_mark(u"主窗置前台");
+    dismiss_search_popover(2);
+    t_mark(u"清残留弹层");
+
+    Element box;
+    try {
+        box = ensure_search_edit();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        log_.exception("[_enter_chat_via_search] Failed to ensure search edit: %s", {host::exception_value()});
+        return false;
+    }
+
+    try {
+        typepost::focus_control(box);
+        pause(0.02);
+        // The wait for the clipboard lock (a listener's save may hold it for seconds) comes before
+        // the foreground test, which must be the last word before the first key.
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+        Handle fg = 0;
+        if (!keys_reach_main(true, &fg)) {
+            not_in_front(fg);
+            return false;
+        }
+        typepost::send_ctrl_a_then_backspace();
+        pause(0.02);
+        if (!typepost::set_clipboard_text(name)) {
+            log_.error("[_enter_chat_via_search] 失败原因=会话名写入剪贴板失败，会话=%r", {name_v});
+            return false;
+        }
+        typepost::send_ctrl_v();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        log_.exception("[_enter_chat_via_search] Failed to paste chat_name: %s", {host::exception_value()});
+        return false;
+    }
+    t_mark(u"粘贴会话名");
+    pause(0.05);
+
+    std::optional<Text> in_box = read_edit_text(box);
+    if (!box_has_text(in_box, name)) {
+        log_.warning("[_enter_chat_via_search] 搜索框里是 %r 而不是会话名 %r，重新粘贴", {text_head_value(in_box), name_v});
+        bool in_front = true;
+        Handle fg = 0;
+        try {
+            typepost::focus_control(box);
+            pause(0.03);
+            {
+                InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+                in_front = keys_reach_main(true, &fg);
+                if (in_front) {
+                    typepost::send_ctrl_a_then_backspace();
+                    pause(0.03);
+                    // without the name on the clipboard, a paste would put whatever it holds there
+                    if (typepost::set_clipboard_text(name)) {
+                        pause(0.05);
+                        typepost::send_ctrl_v();
+                    }
+                }
+            }
+            if (in_front) pause(0.05);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            log_.debug("重新粘贴会话名异常: %r", {host::exception_value()});
+        }
+        if (!in_front) {
+            not_in_front(fg);
+            return false;
+        }
+        in_box = read_edit_text(box);
+        if (!box_has_text(in_box, name)) {
+            log_.error("[_enter_chat_via_search] 失败原因=搜索框写不进会话名，两次都是 %r，会话=%r", {text_head_value(in_box), name_v});
+            dismiss_search_popover_by_click();
+            return false;
+        }
+    }
+
+    const double t0 = now();
+    t_mark(u"确认搜索框内容");
+    bool ready = wait_search_list_ready(search_wait_sec);
+    if (!ready && poke_search_list_area(box)) {
+        ready = wait_search_list_ready(py_max(0.5 * search_wait_sec, 1.0));
+        if (ready)
+            log_.info("[_enter_chat_via_search] 戳了一下候选区域后，候选列表出现了（UIA 树是惰性构建的），会话=%r", {name_v});
+    }
+    if (!ready) {
+        log_.warning("[_enter_chat_via_search] 候选列表在 UIA 里查不到（等了 %.2fs，上限 %.2fs）—— 低配机器上微信的 UIA "
+                     "树是惰性构建的，候选项其实已显示在屏幕上。改为直接回车进入第一个结果，会话=%r",
+                     {now() - t0, search_wait_sec, name_v});
+        if (!search_diag_done()) {
+            set_search_diag_done(true);
+            diagnose_search_list_missing(box, chat_name);
+        }
+        if (strict) {
+            log_.error("[_enter_chat_via_search] 失败原因=候选列表不可见，strict=True 时无法确认精确匹配，不敢盲目回车，会话=%r",
+                       {name_v});
+            return false;
+        }
+    }
+    t_mark(ready ? u"等候选列表" : u"等候选列表(没等到)");
+
+    if (strict) {
+        const std::vector<Text> names = collect_candidates_names();
+        if (names.empty()) {
+            log_.error("[_enter_chat_via_search] 失败原因=搜索候选列表是空的，会话=%r", {name_v});
+            return false;
+        }
+        const Text target_cmp = norm(name);
+        bool found = false;
+        for (const Text& n : names) found = found || norm(n) == target_cmp;
+        if (!found) {
+            log_.error("[_enter_chat_via_search] 失败原因=候选里没有完全同名的会话（strict=True），要找 %r，实际候选=%s",
+                       {name_v, names_value(names, kShownNames)});
+            return false;
+        }
+        // Enter opens the result the client highlights, its first one, and the driver never moves
+        // the highlight: an exact name further down would let Enter open another chat ("Ann (2)"
+        // for "Ann") and the text go there.
+        if (norm(names.front()) != target_cmp) {
+            log_.error("[_enter_chat_via_search] 失败原因=完全同名的会话不是第一个候选，回车会进入 %r（strict=True），不回车，"
+                       "要找 %r，实际候选=%s",
+                       {names.front(), name_v, names_value(names, kShownNames)});
+            return false;
+        }
+    }
+    t_mark(u"读候选");
+
+    bool fast_seen = false;
+    try {
+        fast_seen = get_search_list(false).popover.has_value();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+
+    // Enter opens the result the client highlights; a second Enter when the first was lost.
+    for (const char16_t* why : {u"搜索回车", u"搜索补回车"}) {
+        if (Text(why) == u"搜索补回车")
+            log_.warning("[_enter_chat_via_search] 回车后候选弹层仍在，补发一次回车，会话=%r", {name_v});
+        ensure_foreground_for_keys(why);
+        // The list waits leave the user time to bring another program to the front; when the
+        // guard could not take it back, Enter would land there.
+        Handle fg = 0;
+        if (!keys_reach_main(false, &fg)) {
+            log_.error("[_enter_chat_via_search] 失败原因=微信主窗不在前台（前台窗口=0x%X），强制置前台也没成功，"
+                       "为免回车打到别的程序，不按回车，会话=%r",
+                       {static_cast<unsigned long long>(fg), name_v});
+            return false;
+        }
+        typepost::send_enter();
+        if (!fast_seen) pause(host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC)));
+        if (wait_search_popover_gone(search_wait_sec, fast_seen)) {
+            t_mark(u"回车进会话");
+            return true;
+        }
+    }
+
+    host::Value box_text, candidates, in_front;
+    try {
+        box_text = text_value(read_edit_text(box));
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        box_text = host::Value(Text(u"<读取失败>"));
+    }
+    try {
+        candidates = names_value(collect_candidates_names(), kShownNames);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        candidates = host::Value(Text(u"<读取失败>"));
+    }
+    try {
+        in_front = host::Value(platform::backend().windows().foreground_window() == hwnd());
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        in_front = host::Value(Text(u"?"));
+    }
+    log_.error("[_enter_chat_via_search] 失败原因=回车没有生效，候选弹层始终没关闭，没能进入会话 %r。现场：搜索框=%r 候选=%s 微信在前台=%s",
+               {name_v, box_text, candidates, in_front});
+    dismiss_search_popover_by_click();
+    t_mark(u"回车进会话(失败)");
+    return false;
+}
+
+}  // namespace pellix::core::driver

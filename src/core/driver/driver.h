@@ -1,0 +1,334 @@
+// Main-window driver: attaches to the client's main window and drives it as a person at the
+// keyboard would. One object per facade, shared by the listeners (pop-out lookup) and the message
+// item actions.
+//
+// The driver takes no driver-wide lock: listener threads look pop-outs up while a send holds the
+// caller's thread for seconds. The few fields that several threads touch are atomics or sit
+// behind a small mutex that is held for one field operation only, never across a platform call
+// or while the GIL is being taken. Every wait and platform call runs without the GIL (callers
+// from Python release it; log lines take it back for the logger alone).
+//
+// Sources by topic: driver.cpp (construction, attach, main-window focus, class constants),
+// driver_windows.cpp (client window discovery), driver_elements.cpp (main window element, input
+// elements, activation click), driver_editbox.cpp (edit-box checks), driver_timing.cpp (step
+// timing), driver_child_windows.cpp (pop-out lookup and cache), driver_pointer.cpp (pointer
+// check), driver_session.cpp (session list and items), driver_popout_open.cpp and
+// driver_popout_close.cpp (opening and closing pop-outs), driver_revive.cpp (main-window revival),
+// driver_search_list.cpp (search pop-over and candidate list), driver_keys_guard.cpp (pop-over
+// dismissal, foreground guards of the keystrokes), driver_chat_entry.cpp (entering a chat through
+// the search box), driver_search_diag.cpp (search-list diagnosis), driver_send_text.cpp (text send
+// and its blind road), driver_send_file.cpp (file send, shutdown).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/resolver/resolver.h"
+#include "host/log.h"
+#include "host/pyobject.h"
+#include "platform/backend.h"
+
+namespace pellix::core::driver {
+
+using platform::Element;
+using platform::Handle;
+using platform::Text;
+
+inline constexpr const char* MODULE_NAME = "pellix.infra.uia.driver";
+
+// ---------------------------------------------------------------- module constants
+inline constexpr double FIRST_SESSION_OFFX = 0.17;
+inline constexpr double FIRST_SESSION_OFFY = 0.106;
+inline constexpr double ENTER_SETTLE_SEC = 0.3;
+inline constexpr int SEND_VERIFY_TRIES = 3;
+inline constexpr double SEND_VERIFY_INTERVAL = 0.15;
+
+// ---------------------------------------------------------------- class constants (values as
+// declared with the class; read through the driver object at the moment of use, see
+// ClassAttributes)
+inline constexpr const char16_t* ALLOWED_EXE = u"weixin.exe";   // the one member of the set
+inline constexpr int ACTIVATE_CLICK_OFFSET = 5;
+inline constexpr double SEND_SLOW_SEC = 1.5;
+inline constexpr std::array<std::pair<double, double>, 4> CHAT_INPUT_POKE_RATIOS = {
+    {{0.55, 0.80}, {0.75, 0.86}, {0.55, 0.92}, {0.75, 0.94}}};
+inline constexpr std::array<int, 4> SEARCH_POKE_OFFSETS = {40, 90, 150, 220};
+
+// Element classes of the client's windows.
+inline constexpr const char16_t* MAIN_WINDOW_CLASS = u"mmui::MainWindow";
+inline constexpr const char16_t* QT_SHELL_CLASS = u"Qt51514QWindowIcon";
+inline constexpr const char16_t* POPOUT_CLASS = u"mmui::ChatSingleWindow";
+
+// ---------------------------------------------------------------- edit-box checks
+// What an edit box holds through its Value pattern; none when that cannot be told.
+std::optional<Text> read_edit_text(const std::optional<Element>& edit);
+// Whether a read-back holds the expected text, all whitespace left out of both; an unreadable
+// box (none) and an expected text with nothing but whitespace count as holding it.
+bool box_has_text(const std::optional<Text>& box, const std::optional<Text>& expected);
+
+// A screen coordinate computed in floating point, truncated toward zero; NaN, infinities and
+// values beyond 32 bits throw std::out_of_range.
+int truncated_coordinate(double v);
+
+// A text as a log argument: the text, or None.
+host::Value text_value(const std::optional<Text>& t);
+// A text as a log argument cut to its first 40 characters, or None.
+host::Value text_head_value(const std::optional<Text>& t);
+
+// max(a, b) as the host computes it: the first argument unless the second is greater (so a NaN
+// in front stays, one behind is passed over).
+inline double py_max(double a, double b) { return b > a ? b : a; }
+
+// The placeholder values of the driver's selector lookups: none.
+inline host::Object no_placeholders() { return host::Object::dict({}); }
+
+// lParam of a mouse message at a client point: (y << 16) | (x & 0xFFFF), in 64-bit arithmetic.
+inline platform::LParam mouse_lparam(int x, int y) {
+    return static_cast<platform::LParam>(static_cast<std::int64_t>(y) * 65536 + (x & 0xFFFF));
+}
+// The messages of a posted left click.
+inline constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
+inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
+inline constexpr platform::WParam MK_LBUTTON = 0x0001;
+
+// The backend's clock, in seconds.
+inline double now() { return platform::backend().clock().now(); }
+
+// The search box's pop-over, which holds the candidate list.
+inline constexpr const char16_t* SEARCH_POPOVER_CLASS = u"mmui::SearchContentPopover";
+
+// ---------------------------------------------------------------- data
+// One top-level window as the walk sees it.
+struct WindowRecord {
+    Handle hwnd = 0;
+    Text text;         // window text, at most 511 units
+    Text class_name;   // Win32 class, at most 255 units
+};
+
+// A pop-out found by the lookup. The process id is kept beside the handle so that a hit can be
+// tested with one Win32 call: a closed window, or a handle reused by another process, is stale.
+struct ChildWindowEntry {
+    std::optional<Element> window;
+    Handle hwnd = 0;
+    Text title;
+    std::uint32_t pid = 0;
+};
+
+// A pop-out met by the window walk: `exact` when its trimmed Name equals the title asked for (only
+// such a window stands for the chat and may be cached), else its Name only contains the title.
+struct ChildWindowHit {
+    Handle hwnd = 0;
+    bool exact = false;
+    std::uint32_t pid = 0;
+};
+
+// The search pop-over, its content view and its candidate list, each an element or none; all
+// none when no pop-over was found.
+struct SearchTriple {
+    std::optional<Element> popover;
+    std::optional<Element> view;
+    std::optional<Element> list;
+};
+
+// Options of a text or file send, as the caller passes them by keyword.
+struct SendOptions {
+    bool case_insensitive = true;
+    double wait_child_sec = 1.2;   // the chat entry's wait for the candidate list
+    bool strict = false;           // exact-name check among the candidates before Enter
+};
+
+struct StepMark {
+    Text label;
+    double time = 0;   // monotonic seconds
+};
+
+// The class constants as the host reads them through the driver object (an attribute set on the
+// object wins over the class's). Bindings provide it; without one the declared values hold.
+class ClassAttributes {
+public:
+    virtual ~ClassAttributes() = default;
+    // The attribute's value, or none when it cannot be read through an object.
+    virtual host::Object get(const char* name) const = 0;
+};
+
+// ---------------------------------------------------------------- the driver
+class WeChatDriver {
+public:
+    // Loads the selector resolver (FileNotFoundError passes), then searches the main window:
+    // attached, or std::runtime_error with the specified message; errors of the window searches
+    // pass unchanged. `attributes` reads the class constants during the search.
+    explicit WeChatDriver(std::optional<Text> weixin_name = std::nullopt,
+                          std::shared_ptr<const ClassAttributes> attributes = nullptr);
+    WeChatDriver(const WeChatDriver&) = delete;
+    WeChatDriver& operator=(const WeChatDriver&) = delete;
+
+    // ------------------------------------------------------------ fields
+    resolver::SelectorResolver& resolver() const { return *resolver_; }
+    std::optional<Handle> hwnd_field() const;          // _hwnd: none or the handle
+    Handle hwnd() const { return hwnd_field().value_or(0); }
+    void set_hwnd(std::optional<Handle> h);
+    const std::optional<Text>& weixin_name() const { return weixin_name_; }
+    bool search_diag_done() const { return search_diag_done_; }
+    void set_search_diag_done(bool v) { search_diag_done_ = v; }
+    std::optional<std::string> last_send_fail_stage() const;
+    void set_last_send_fail_stage(std::optional<std::string> stage);
+    void set_attributes(std::shared_ptr<const ClassAttributes> attributes);
+
+    // Class constants through the object.
+    std::vector<Text> allowed_exe() const;
+    long long activate_click_offset() const;
+    double send_slow_sec() const;
+    std::vector<std::pair<double, double>> chat_input_poke_ratios() const;
+    std::vector<long long> search_poke_offsets() const;
+    // The raw attribute (none without an object), for log lines that print it as the host does.
+    host::Object class_attribute(const char* name) const;
+
+    // ------------------------------------------------------------ attach and focus
+    void find_wechat_window();
+    void focus_main() const;
+
+    // ------------------------------------------------------------ client window discovery
+    std::vector<WindowRecord> enum_windows() const;
+    std::uint32_t get_pid(Handle hwnd) const;
+    std::optional<Text> get_image(std::uint32_t pid) const;
+    // The client process test: the lower-cased file name of the image is in ALLOWED_EXE.
+    bool is_client_image(const std::optional<Text>& image) const;
+    std::optional<Handle> find_wechat_hwnd() const;
+    std::optional<Handle> find_wechat_qt_shell_hwnd() const;
+    std::optional<Handle> find_wechat_hwnd_fast() const;
+    Text get_weixin_window_name(Handle hwnd) const;
+
+    // ------------------------------------------------------------ main window element and inputs
+    Element root() const;                          // std::runtime_error when not usable
+    Element ensure_search_edit() const;            // std::runtime_error when not found
+    std::optional<Element> ensure_chat_input() const;
+    bool poke_chat_input_area() const;
+    std::optional<Element> find_send_button() const;
+    bool activate_by_click(Handle hwnd, std::optional<long long> offset = std::nullopt) const;
+
+    // ------------------------------------------------------------ step timing
+    void t_begin();
+    void t_mark(const Text& step);
+    // `chat_name` is printed with %r as the caller gave it.
+    void t_report(const host::Value& chat_name, bool ok);
+    std::optional<std::vector<StepMark>> t_marks() const;
+    void set_t_marks(std::optional<std::vector<StepMark>> marks);
+
+    // ------------------------------------------------------------ pop-out lookup and cache
+    std::optional<Element> find_chat_subwindow(const std::optional<Text>& title);
+    std::optional<Handle> find_wechat_child_hwnd(const std::optional<Text>& target_title) const;
+    // Every client pop-out whose trimmed Name equals `title` (handle, root element), window order.
+    std::vector<std::pair<Handle, Element>> chat_windows_named(const Text& title) const;
+    void clear_child_window_cache(std::optional<Handle> hwnd, const std::optional<Text>& title);
+    bool switch_to_chat_window(const Text& recipient) const;
+    // A copy of the cache, in insertion order.
+    std::vector<std::pair<Text, ChildWindowEntry>> child_window_cache() const;
+
+    // ------------------------------------------------------------ pop-out closing
+    // Posts WM_CLOSE to the pop-out of the stripped title (cached handle first, else the window
+    // walk); true when a close request was delivered. Never raises for the client's UI.
+    bool close_chat_window(const std::optional<Text>& title);
+    bool close_window_raw(const std::optional<Element>& win, std::optional<Handle> hwnd) const;
+
+    // ------------------------------------------------------------ session list and items
+    std::optional<Element> get_session_list() const;
+    // `title` must not be empty. A negative or zero `max_scan` scans no row.
+    std::optional<Element> find_session_item(const Text& title, bool fuzzy = false, double timeout_sec = 0.3,
+                                             double max_scan = 40) const;
+    bool activate_session_item(const std::optional<Element>& item, std::optional<Handle> hwnd) const;
+    bool double_click_first_session_by_offset() const;
+
+    // ------------------------------------------------------------ pop-out opening
+    bool ensure_chat_window_open_fast(const std::optional<Text>& name, bool fuzzy = false);
+
+    // ------------------------------------------------------------ revival
+    // `timeout_sec` is the wait in seconds (at least 1.0); `timeout_shown` is the caller's value,
+    // printed as given in the failure line.
+    bool revive_main_window(double timeout_sec, const host::Value& timeout_shown);
+
+    // ------------------------------------------------------------ pointer check
+    // `offx` and `offy` are numbers as the caller gave them (printed as given).
+    void debug_move_mouse_to_first_session(const host::Value& offx, const host::Value& offy) const;
+
+    // ------------------------------------------------------------ search pop-over and candidates
+    // `deep` adds the pop-over as a top-level window and the tolerant list search.
+    SearchTriple get_search_list(bool deep = true) const;
+    std::optional<Element> find_search_popover_toplevel(const Element& main_win) const;
+    std::optional<Element> find_search_list_tolerant(const std::optional<Element>& root) const;
+    bool poke_search_list_area(const Element& edit) const;
+    bool wait_search_list_ready(double timeout_sec = 0.8) const;
+
+    // ------------------------------------------------------------ pop-over dismissal, key guards
+    void dismiss_search_popover(long long tries = 2) const;
+    void ensure_foreground_for_keys(const Text& why) const;
+    void dismiss_search_popover_by_click() const;
+    // Whether the main window is the foreground window; `foreground` receives the one in front.
+    bool main_in_front(Handle* foreground = nullptr) const;
+    // The test before the first keystroke of a sequence: when another window is in front, the
+    // main window is forced to the front once (`may_force`) and the test made again. False: send
+    // nothing; `foreground` then holds the window that stayed in front.
+    bool keys_reach_main(bool may_force, Handle* foreground) const;
+
+    // ------------------------------------------------------------ entering a chat
+    bool enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive = true,
+                               double search_wait_sec = 0.9);
+    std::vector<Text> collect_candidates_names() const;
+    bool wait_search_popover_gone(double timeout_sec = 1.5, bool fast_seen = false) const;
+    // Writes the state of the search into the log when the candidate list stays invisible.
+    void diagnose_search_list_missing(const std::optional<Element>& edit, const std::optional<Text>& chat_name) const;
+
+    // ------------------------------------------------------------ sends
+    bool send_text_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& text,
+                           const SendOptions& options = {});
+    bool send_text_to_chat_impl(const std::optional<Text>& chat_name, const std::optional<Text>& text,
+                                const SendOptions& options = {});
+    // `t_start`: the monotonic time at which the text send began.
+    bool send_text_blind(const Text& text, const std::optional<Text>& chat_name, double t_start) const;
+    bool send_file_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& file_path,
+                           const SendOptions& options = {});
+    void shutdown() {}
+
+    // ------------------------------------------------------------ helpers for every part
+    const host::Logger& log() const { return log_; }
+    // The driver's waits (the calling thread sleeps; no GIL is held by core code).
+    static void pause(double seconds);
+
+private:
+    std::optional<Handle> find_client_window(const Text& wanted_class) const;
+    // The window walk behind find_wechat_child_hwnd: the exact window, else the first containing one.
+    std::optional<ChildWindowHit> find_child_window(const std::optional<Text>& target_title) const;
+    // find_chat_subwindow; with `exact_only` a window that only contains the title counts as none.
+    std::optional<Element> find_chat_window(const std::optional<Text>& title, bool exact_only);
+    // The live entry of `title` (its handle still a window of the same process); a stale one is dropped.
+    std::optional<ChildWindowEntry> cache_lookup(const Text& title);
+    // The entry stored under exactly `title`, as stored (no liveness test).
+    std::optional<ChildWindowEntry> cache_entry(const Text& title) const;
+    void cache_store(const Text& title, ChildWindowEntry entry);
+
+    std::unique_ptr<resolver::SelectorResolver> resolver_;
+    std::atomic<Handle> hwnd_{0};
+    std::atomic<bool> has_hwnd_{false};
+    std::optional<Text> weixin_name_;
+    std::atomic<bool> search_diag_done_{false};
+
+    // Each mutex below guards its field for one read or write and is never held across a
+    // platform call, a log line or anything that takes the GIL.
+    mutable std::mutex cache_mu_;
+    std::vector<std::pair<Text, ChildWindowEntry>> cache_;   // insertion order, unique keys
+    mutable std::mutex marks_mu_;
+    std::optional<std::vector<StepMark>> marks_;
+    mutable std::mutex stage_mu_;
+    std::optional<std::string> last_send_fail_stage_;
+    mutable std::mutex attrs_mu_;
+    std::shared_ptr<const ClassAttributes> attributes_;
+
+    host::Logger log_{MODULE_NAME};
+};
+
+}  // namespace pellix::core::driver

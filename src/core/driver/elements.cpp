@@ -1,0 +1,104 @@
+// The main window as a UI element, the search box, the chat input (with the poke that makes the
+// client build it), the send button, and the activation click that wakes an inactive window.
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "core/deskkit/deskkit.h"
+#include "core/driver/driver.h"
+#include "host/errors.h"
+#include "platform/portable/helpers.h"
+
+namespace pellix::core::driver {
+
+Element WeChatDriver::root() const {
+    const Handle h = hwnd();
+    if (h == 0) throw std::runtime_error("WeChat 窗口未就绪");
+    auto e = platform::backend().uia().element_from_handle(h);
+    if (!e || !platform::helpers::exists(*e, 0, 0)) throw std::runtime_error("UIA 附着失败");
+    return *e;
+}
+
+Element WeChatDriver::ensure_search_edit() const {
+    Element main = root();
+    auto edit = resolver_->get_chat_search_box(main);
+    if (!edit) throw std::runtime_error("未找到搜索输入框（CHAT_SEARCH_BOX）");
+    return *edit;
+}
+
+std::optional<Element> WeChatDriver::ensure_chat_input() const {
+    if (auto edit = resolver_->find_one(u"CHAT_INPUT", root(), no_placeholders())) return edit;
+    if (!poke_chat_input_area()) return std::nullopt;
+    auto edit = resolver_->find_one(u"CHAT_INPUT", root(), no_placeholders());
+    if (edit) log_.info("[_ensure_chat_input] 戳了一下输入区后才找到聊天输入框（UIA 树是惰性构建的）");
+    return edit;
+}
+
+bool WeChatDriver::poke_chat_input_area() const {
+    auto& uia = platform::backend().uia();
+    int left, top, width, height;
+    try {
+        auto r = uia.bounding_rectangle(root());
+        if (!r) throw std::runtime_error("BoundingRectangle is absent");
+        left = r->left;
+        top = r->top;
+        width = r->right - left;
+        height = r->bottom - top;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        log_.debug("_poke_chat_input_area: 取主窗矩形失败: %s", {host::exception_value()});
+        return false;
+    }
+    if (width <= 0 || height <= 0) return false;
+    int count = 0;
+    for (const auto& [rx, ry] : chat_input_poke_ratios()) {
+        try {
+            const platform::Point p{truncated_coordinate(left + width * rx), truncated_coordinate(top + height * ry)};
+            uia.element_from_point(p);
+            ++count;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+        }
+    }
+    if (count > 0) log_.debug("_poke_chat_input_area: 查询了输入区 %s 个点", {count});
+    return count > 0;
+}
+
+std::optional<Element> WeChatDriver::find_send_button() const {
+    return resolver_->find_one(u"SEND_BUTTON", root(), no_placeholders());
+}
+
+bool WeChatDriver::activate_by_click(Handle hwnd, std::optional<long long> offset) const {
+    if (hwnd == 0) return false;
+    const long long off = offset ? *offset : activate_click_offset();
+    auto& windows = platform::backend().windows();
+    try {
+        deskkit::bring_to_front_force(hwnd);   // the click is made whether or not this worked
+        pause(0.15);
+        auto r = windows.window_rect(hwnd);
+        if (!r) {
+            log_.debug("[唤起主窗] 取窗口矩形失败，跳过激活点击");
+            return false;
+        }
+        const long long x = r->left + off;
+        const long long y = r->top + off;
+        if (x >= r->right || y >= r->bottom) return false;
+        if (x < INT32_MIN || y < INT32_MIN) throw std::out_of_range("click point beyond screen coordinates");
+        const platform::Point screen{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+        // ScreenToClient's result is not looked at: a failed conversion leaves the point as it was.
+        const platform::Point client = windows.screen_to_client(hwnd, screen).value_or(screen);
+        const platform::LParam lp = mouse_lparam(client.x, client.y);
+        windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+        pause(0.03);
+        windows.post_message(hwnd, WM_LBUTTONUP, 0, lp);
+        pause(0.1);
+        log_.info("[唤起主窗] 已在 (%s,%s) 点击激活", {screen.x, screen.y});
+        return true;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        log_.warning("[唤起主窗] 激活点击失败: %s", {host::exception_value()});
+        return false;
+    }
+}
+
+}  // namespace pellix::core::driver

@@ -1,0 +1,81 @@
+// The file send: enter the chat, put the file on the clipboard as a one-entry file list, paste it
+// into the chat input, give the client time to take it in, press Enter. Not verified: the client
+// shows no text to read back.
+#include "core/input/copytray.h"
+#include "core/driver/driver.h"
+#include "core/input/typepost.h"
+#include "host/errors.h"
+
+namespace pellix::core::driver {
+
+namespace {
+constexpr double kFileAfterFocus = 0.05;
+constexpr double kTakeIn = 0.8;
+constexpr double kAfterEnter = 0.06;
+}  // namespace
+
+bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& file_path,
+                                     const SendOptions& options) {
+    const host::Value name_v = text_value(chat_name);
+    if (!chat_name || chat_name->empty() || !file_path || file_path->empty()) {
+        log_.error("[send_file_to_chat] 失败原因=参数为空，chat_name=%r，file_path=%r", {name_v, text_value(file_path)});
+        return false;
+    }
+    // A directory or a missing path is refused before the client is touched.
+    if (copytray::existing_files({*file_path}).empty()) {
+        log_.error("[send_file_to_chat] 文件不存在: %s", {*file_path});
+        return false;
+    }
+    if (!enter_chat_via_search(chat_name, options.strict, options.case_insensitive, options.wait_child_sec)) {
+        log_.error("[send_file_to_chat] 失败原因=进不了会话 %r（具体原因见上一条日志）", {name_v});
+        return false;
+    }
+    const std::optional<Element> input = ensure_chat_input();
+    if (!input) {
+        log_.warning("[send_file_to_chat] 未找到聊天输入框");
+        return false;
+    }
+    typepost::focus_control(input);
+    pause(kFileAfterFocus);
+    {
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+        if (!copytray::set_clipboard_files({*file_path})) {
+            log_.error("[send_file_to_chat] 设置文件剪贴板失败");
+            return false;
+        }
+        Handle fg = 0;
+        if (!keys_reach_main(true, &fg)) {
+            log_.error("[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免粘贴到别的程序，不发文件，会话=%r",
+                       {static_cast<unsigned long long>(fg), name_v});
+            return false;
+        }
+        try {
+            typepost::send_ctrl_v();
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            log_.exception("[send_file_to_chat] 发送 Ctrl+V 失败: %s", {host::exception_value()});
+            return false;
+        }
+    }
+    pause(kTakeIn);
+    try {
+        typepost::focus_control(input);
+        pause(kFileAfterFocus);
+        // the wait for the client leaves the user time to bring another window to the front
+        Handle fg = 0;
+        if (!keys_reach_main(true, &fg)) {
+            log_.error("[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，会话=%r",
+                       {static_cast<unsigned long long>(fg), name_v});
+            return false;
+        }
+        typepost::send_enter();
+        pause(kAfterEnter);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        log_.exception("[send_file_to_chat] 回车发送失败: %s", {host::exception_value()});
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pellix::core::driver

@@ -1,0 +1,227 @@
+// The text send: enter the chat, write the text into the chat input by a clipboard paste, read it
+// back, press Enter and see the box empty. A failed send records the stage at which it stopped, so
+// that the caller retries only a send that certainly did not leave ("enter_chat", "write_input").
+// When the chat input cannot be found, the blind road pastes into whatever holds the keyboard.
+//
+// Each clipboard write and the paste after it hold MEDIA_CLIPBOARD_LOCK, and before the first
+// keystroke of a write the main window must be in front: Ctrl+A and Backspace must never reach
+// another program.
+#include "core/input/copytray.h"
+#include "core/driver/driver.h"
+#include "core/input/typepost.h"
+#include "host/errors.h"
+#include "host/module_attr.h"
+#include "host/settings.h"
+#include "host/pystr.h"
+
+namespace pellix::core::driver {
+
+namespace {
+
+constexpr std::size_t kShownChars = 40;
+constexpr double kAfterFocus = 0.03;
+constexpr double kAfterWrite = 0.06;
+constexpr double kBeforeRewrite = 0.05;
+constexpr double kVerifyPoll = 0.01;
+constexpr double kAfterBlindPaste = 0.12;
+constexpr double kAfterBlindEnter = 0.06;
+
+}  // namespace
+
+host::Value text_value(const std::optional<Text>& t) { return t ? host::Value(*t) : host::Value(); }
+
+host::Value text_head_value(const std::optional<Text>& t) {
+    return t ? host::Value(host::str_head(*t, kShownChars)) : host::Value();
+}
+
+bool WeChatDriver::send_text_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& text,
+                                     const SendOptions& options) {
+    t_begin();
+    bool result = false;
+    try {
+        result = send_text_to_chat_impl(chat_name, text, options);
+    } catch (...) {
+        t_report(text_value(chat_name), false);
+        throw;
+    }
+    t_report(text_value(chat_name), result);
+    return result;
+}
+
+bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, const std::optional<Text>& text,
+                                          const SendOptions& options) {
+    const double t_start = now();
+    set_last_send_fail_stage(std::nullopt);
+    const host::Value name_v = text_value(chat_name);
+    auto elapsed = [&] { return now() - t_start; };
+    auto fail = [&](const char* stage) {
+        set_last_send_fail_stage(std::string(stage));
+        return false;
+    };
+
+    if (!chat_name || chat_name->empty() || !text || text->empty()) {
+        log_.error("[send_text_to_chat] 失败原因=参数为空，chat_name=%r，文本长度=%s",
+                   {name_v, static_cast<unsigned long long>(text ? host::str_len(*text) : 0)});
+        return false;
+    }
+    const long long length = static_cast<long long>(host::str_len(*text));
+
+    if (!enter_chat_via_search(chat_name, options.strict, options.case_insensitive, options.wait_child_sec)) {
+        log_.error("[send_text_to_chat] 失败原因=进不了会话 %r（具体原因见上一条日志），耗时 %.2fs", {name_v, elapsed()});
+        return fail("enter_chat");
+    }
+
+    const std::optional<Element> input = ensure_chat_input();
+    t_mark(u"找输入框");
+    if (!input) {
+        log_.warning("[send_text_to_chat] 找不到聊天输入框（UIA 树惰性构建），改为盲发：剪贴板粘贴 + 回车，会话=%r", {name_v});
+        return send_text_blind(*text, chat_name, t_start);
+    }
+
+    // One write of the box; none when another window stayed in front and nothing was typed. The
+    // foreground test follows the wait for the clipboard lock: it must be the last word before
+    // the first key.
+    auto write = [&](bool may_force) -> std::optional<bool> {
+        Handle fg = 0;
+        {
+            InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+            if (keys_reach_main(may_force, &fg)) return typepost::safe_set_edit_text(input, text);
+        }
+        log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，"
+                   "会话=%r，耗时 %.2fs",
+                   {static_cast<unsigned long long>(fg), name_v, elapsed()});
+        return std::nullopt;
+    };
+    // Enter only into the main window: another window may have come to the front since the write.
+    auto enter_refused = [&](Handle fg) {
+        log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，"
+                   "会话=%r，耗时 %.2fs",
+                   {static_cast<unsigned long long>(fg), name_v, elapsed()});
+    };
+
+    typepost::focus_control(input);
+    pause(kAfterFocus);
+    const std::optional<bool> first = write(true);
+    if (!first) return fail("write_input");
+    if (!*first) {
+        log_.error("[send_text_to_chat] 失败原因=文本写不进输入框，会话=%r，文本长度=%s，耗时 %.2fs", {name_v, length, elapsed()});
+        return fail("write_input");
+    }
+    pause(kAfterWrite);
+    std::optional<Text> in_box = read_edit_text(input);
+    if (text->find(u'\n') != Text::npos) log_.debug("[send_text_to_chat] 多行文本，输入框读回=%r", {text_value(in_box)});
+
+    if (!box_has_text(in_box, text)) {
+        log_.warning("[send_text_to_chat] 文字没进聊天输入框（框内=%r），重新聚焦再写一次，会话=%r", {text_head_value(in_box), name_v});
+        ensure_foreground_for_keys(u"重写输入框");
+        typepost::focus_control(input);
+        pause(kBeforeRewrite);
+        // the guard above has just forced the window to the front: test only
+        if (!write(false)) return fail("write_input");
+        pause(kAfterWrite);
+        in_box = read_edit_text(input);
+        if (!box_has_text(in_box, text)) {
+            log_.error("[send_text_to_chat] 失败原因=文字两次都没写进聊天输入框（键盘焦点不在输入框上），为免回车打到别处，不发送。"
+                       "会话=%r，框内=%r，耗时 %.2fs",
+                       {name_v, text_head_value(in_box), elapsed()});
+            return fail("write_input");
+        }
+    }
+    t_mark(u"写输入框");
+
+    Handle fg = 0;
+    try {
+        typepost::focus_control(input);
+        if (!keys_reach_main(true, &fg)) {
+            enter_refused(fg);
+            return fail("write_input");   // nothing left: the text is still in the box
+        }
+        typepost::send_enter();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        log_.exception("[send_text_to_chat] 回车发送失败: %s", {host::exception_value()});
+        return fail("after_enter");
+    }
+
+    // read from the module at the moment of use: a value set on it takes effect
+    const long long tries = host::py_int(host::module_attribute(MODULE_NAME, "SEND_VERIFY_TRIES", SEND_VERIFY_TRIES));
+    const double interval =
+        host::py_float(host::module_attribute(MODULE_NAME, "SEND_VERIFY_INTERVAL", SEND_VERIFY_INTERVAL));
+    std::optional<Text> last;
+    for (long long attempt = 1; attempt <= tries; ++attempt) {
+        const double deadline = now() + interval;
+        for (;;) {
+            last = read_edit_text(input);
+            if (!last || host::str_strip(*last).empty()) {
+                t_mark(u"回车确认");
+                return true;
+            }
+            if (now() >= deadline) break;
+            pause(kVerifyPoll);
+        }
+        if (attempt < tries) {
+            log_.warning("[send_text_to_chat] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r", {attempt, name_v});
+            bool refused = false;
+            try {
+                typepost::focus_control(input);
+                refused = !keys_reach_main(true, &fg);
+                if (!refused) typepost::send_enter();
+            } catch (...) {
+                host::rethrow_if_interrupt();
+                log_.debug("补按回车异常: %r", {host::exception_value()});
+            }
+            if (refused) {
+                enter_refused(fg);
+                return fail("after_enter");
+            }
+        }
+    }
+    log_.error("[send_text_to_chat] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
+               {tries, name_v, text_head_value(last), elapsed()});
+    return fail("after_enter");
+}
+
+bool WeChatDriver::send_text_blind(const Text& text, const std::optional<Text>& chat_name, double t_start) const {
+    const host::Value name_v = text_value(chat_name);
+    {
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+        if (!typepost::set_clipboard_text(text)) {
+            log_.error("[send_text_to_chat] 失败原因=正文写入剪贴板失败（盲发路径），会话=%r", {name_v});
+            return false;
+        }
+        Handle fg = 0;
+        if (!keys_reach_main(true, &fg)) {
+            log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），盲发不敢粘贴/回车，会话=%r",
+                       {static_cast<unsigned long long>(fg), name_v});
+            return false;
+        }
+        try {
+            typepost::send_ctrl_v();
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            log_.exception("[send_text_to_chat] 失败原因=盲发时粘贴/回车异常：%s，会话=%r", {host::exception_value(), name_v});
+            return false;
+        }
+    }
+    try {
+        pause(kAfterBlindPaste);
+        // another window may have come to the front since the paste
+        Handle fg = 0;
+        if (!keys_reach_main(true, &fg)) {
+            log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），盲发不敢粘贴/回车，会话=%r",
+                       {static_cast<unsigned long long>(fg), name_v});
+            return false;
+        }
+        typepost::send_enter();
+        pause(kAfterBlindEnter);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        log_.exception("[send_text_to_chat] 失败原因=盲发时粘贴/回车异常：%s，会话=%r", {host::exception_value(), name_v});
+        return false;
+    }
+    log_.warning("[send_text_to_chat] 已用盲发方式发出（未经 UIA 确认，若焦点不在输入框则可能没发成功），会话=%r，耗时 %.2fs",
+                 {name_v, now() - t_start});
+    return true;
+}
+
+}  // namespace pellix::core::driver

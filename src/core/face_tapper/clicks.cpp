@@ -1,0 +1,99 @@
+// The probe's posted clicks: mouse messages in the target window's client coordinates, so the real
+// cursor never moves and nothing is brought to the front. The right click at the avatar goes to
+// the chat window itself and records where it was aimed; a left click goes to whatever window lies
+// at the point, of any process.
+#include "core/deskkit/deskkit.h"
+#include "core/face_tapper/parts.h"
+#include "host/errors.h"
+
+namespace pellix::core::face_tapper {
+
+namespace {
+
+using detail::logger;
+using platform::backend;
+
+using detail::MK_LBUTTON;
+using detail::to_client;
+using detail::WM_LBUTTONDOWN;
+using detail::WM_LBUTTONUP;
+
+constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204;
+constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
+constexpr platform::WParam MK_RBUTTON = 0x0002;
+constexpr double RIGHT_CLICK_GAP = 0.01;
+constexpr double LEFT_CLICK_GAP = 0.001;
+
+}  // namespace
+
+bool FaceTapper::simulate_right_click_avatar(const std::optional<Element>& win, const std::optional<Element>& item,
+                                             const Constants& k) {
+    try {
+        if (!detail::exists_now(win) || !detail::exists_now(item)) return false;
+        Point pt;
+        try {
+            pt = calc_avatar_point(win, item, k);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().debug("算头像坐标失败: %r", {host::exception_value()});
+            return false;
+        }
+        set_last_avatar_point(pt);
+        const Handle hwnd = deskkit::get_hwnd_from_ctrl(*win);
+        if (hwnd == 0) {
+            logger().debug("拿不到窗口句柄，右键发不出去");
+            return false;
+        }
+        const Point c = to_client(hwnd, pt);
+        const platform::LParam lp = detail::mouse_lparam(c.x, c.y);
+        auto& windows = backend().windows();
+        const bool down = windows.post_message(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, lp);
+        detail::pause(RIGHT_CLICK_GAP);
+        const bool up = windows.post_message(hwnd, WM_RBUTTONUP, 0, lp);
+        const bool result = down && up;
+        logger().debug("右键头像: 点=(%s,%s) hwnd=0x%X 投递=%s", {pt.x, pt.y, hwnd, result});
+        return result;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug("虚拟右键头像异常: %r", {host::exception_value()});
+        return false;
+    }
+}
+
+bool FaceTapper::left_click_at_screen_point(std::int64_t x, std::int64_t y) {
+    try {
+        const Point screen{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+        auto& windows = backend().windows();
+        const Handle hwnd = windows.window_from_point(screen);
+        if (hwnd == 0) {
+            logger().warning("_left_click_at_screen_point: WindowFromPoint=0, pt=(%s,%s)", {x, y});
+            return false;
+        }
+        const Point c = to_client(hwnd, screen);
+        const platform::LParam lp = detail::mouse_lparam(c.x, c.y);
+        // the results of the posts are not examined
+        windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+        detail::pause(LEFT_CLICK_GAP);
+        windows.post_message(hwnd, WM_LBUTTONUP, 0, lp);
+        return true;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("_left_click_at_screen_point 异常: %s", {host::exception_value()});
+        return false;
+    }
+}
+
+void FaceTapper::virtual_click_message_topleft(const std::optional<Element>& item, const Constants& k) const {
+    try {
+        if (!item) throw platform::ElementGone("BoundingRectangle", 0, "item is None");
+        const auto r = deskkit::get_rect(*item);
+        if (r.width <= 0 || r.height <= 0) return;
+        left_click_at_screen_point(static_cast<std::int64_t>(r.left) + k.probe_margin_h,
+                                   static_cast<std::int64_t>(r.top) + k.probe_margin_v);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("_virtual_click_message_topleft 异常: %s", {host::exception_value()});
+    }
+}
+
+}  // namespace pellix::core::face_tapper

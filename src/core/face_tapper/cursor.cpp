@@ -1,0 +1,113 @@
+// Clicks through the system's real mouse input, which the system itself never calls: a cursor
+// mark for a person watching the screen, a left click on the avatar with the real cursor, a
+// virtual left click that falls back to it, and a right click wherever the cursor is.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "core/deskkit/deskkit.h"
+#include "core/face_tapper/parts.h"
+#include "host/errors.h"
+
+namespace pellix::core::face_tapper {
+
+namespace {
+
+using detail::logger;
+using platform::backend;
+
+using detail::keep_inside;
+using detail::MK_LBUTTON;
+using detail::MOUSEEVENTF_RIGHTDOWN;
+using detail::MOUSEEVENTF_RIGHTUP;
+using detail::to_client;
+using detail::WM_LBUTTONDOWN;
+using detail::WM_LBUTTONUP;
+
+constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN = 0x0002;
+constexpr std::uint32_t MOUSEEVENTF_LEFTUP = 0x0004;
+constexpr double SIMULATED_CLICK_GAP = 0.02;
+
+// A coordinate truncated toward zero, as int() takes it; NaN, infinities and values that no
+// screen coordinate can hold are refused (the cast of such a value has no defined result).
+std::int32_t to_coord(double v) {
+    const double t = std::trunc(v);
+    if (!(t >= static_cast<double>(INT32_MIN) && t <= static_cast<double>(INT32_MAX)))
+        throw std::invalid_argument("coordinate must be a finite number within the screen's integer range");
+    return static_cast<std::int32_t>(t);
+}
+
+}  // namespace
+
+void FaceTapper::debug_mark_point(double x, double y, const Constants& k) {
+    try {
+        backend().input().set_cursor_pos(Point{to_coord(x), to_coord(y)});
+        detail::pause(static_cast<double>(std::max<std::int64_t>(k.debug_mark_dwell_ms, 0)) / 1000.0);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("调试描点失败: %s", {host::exception_value()});
+    }
+}
+
+bool FaceTapper::click_left_avatar(const std::optional<Element>& item, const Constants& k) const {
+    try {
+        if (!item) throw platform::ElementGone("BoundingRectangle", 0, "item is None");
+        const auto r = deskkit::get_rect(*item);
+        const std::int64_t left = r.left, top = r.top;
+        const Point p = keep_inside(left, top, r.right, r.bottom, left + k.fixed_offx, top + k.fixed_offy, k);
+        auto& input = backend().input();
+        input.set_cursor_pos(p);
+        input.mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+        input.mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        return true;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("使用物理鼠标点击失败: %s", {host::exception_value()});
+        return false;
+    }
+}
+
+bool FaceTapper::simulate_click_avatar(const std::optional<Element>& win, const std::optional<Element>& item,
+                                       const Constants& k) const {
+    // errors of the existence tests reach the caller
+    if (!detail::exists_now(win) || !detail::exists_now(item)) return false;
+    Point pt;
+    try {
+        pt = calc_avatar_point(win, item, k);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return false;
+    }
+    try {
+        const Handle hwnd = deskkit::get_hwnd_from_ctrl(*win);
+        if (hwnd == 0) return click_left_avatar(item, k);
+        auto& windows = backend().windows();
+        const Point c = to_client(hwnd, pt);
+        const platform::LParam lp = detail::mouse_lparam(c.x, c.y);
+        const bool down = windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+        detail::pause(SIMULATED_CLICK_GAP);
+        const bool up = windows.post_message(hwnd, WM_LBUTTONUP, 0, lp);
+        if (down && up) return true;
+        return click_left_avatar(item, k);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("模拟点击头像异常: %s", {host::exception_value()});
+        return click_left_avatar(item, k);
+    }
+}
+
+bool FaceTapper::right_click_at_current_cursor_once() {
+    try {
+        auto& input = backend().input();
+        input.mouse_event(MOUSEEVENTF_RIGHTDOWN, 0, 0, 0, 0);
+        input.mouse_event(MOUSEEVENTF_RIGHTUP, 0, 0, 0, 0);
+        return true;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("right_click_at_current_cursor_once 异常: %s", {host::exception_value()});
+        return false;
+    }
+}
+
+}  // namespace pellix::core::face_tapper

@@ -1,0 +1,96 @@
+#include "core/inbox_watch/chatwnd.h"
+
+#include <utility>
+
+#include "core/inbox_watch/inbox_watch.h"
+#include "host/gil.h"
+#include "host/pycall.h"
+
+namespace pellix::core::inbox_watch {
+
+namespace {
+
+// (arg or "") cleaned with the host's strip or rstrip.
+host::Object cleaned(const host::Object& arg, const char* how) {
+    if (!arg.truthy()) return host::Object::text(u"");
+    return host::call_method(arg, how, {});
+}
+
+// Holds the host lock `lock` for its scope.
+class HostLockScope {
+public:
+    explicit HostLockScope(host::Object lock) : lock_(std::move(lock)) { host::call_method(lock_, "acquire", {}); }
+    ~HostLockScope() noexcept(false) { host::call_method(lock_, "release", {}); }
+    HostLockScope(const HostLockScope&) = delete;
+    HostLockScope& operator=(const HostLockScope&) = delete;
+
+private:
+    host::Object lock_;
+};
+
+}  // namespace
+
+ChatWnd::ChatWnd(host::Object title, host::Object reply_fn, host::Object lock)
+    : title_(std::move(title)), reply_fn_(std::move(reply_fn)), lock_(std::move(lock)) {
+    if (lock_.is_none()) lock_ = host::call(host::import_attr("threading", "Lock"), {});
+}
+
+host::Object ChatWnd::get(const host::Object& field) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return field;
+}
+
+void ChatWnd::put(host::Object& field, host::Object value) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(field, value);
+}
+
+void ChatWnd::visit_held(const std::function<void(const host::Object&)>& visit) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    visit(title_);
+    visit(reply_fn_);
+    visit(lock_);
+}
+
+void ChatWnd::clear_held() {
+    host::Object title, reply_fn, lock;   // dropped after the mutex
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(title, title_);
+    std::swap(reply_fn, reply_fn_);
+    std::swap(lock, lock_);
+}
+
+void ChatWnd::update_reply_fn(const host::Object& fn) {
+    HostLockScope held(lock());
+    set_reply_fn(fn);
+}
+
+host::Object ChatWnd::locked_reply_fn() const {
+    HostLockScope held(lock());
+    return reply_fn();
+}
+
+std::optional<host::Object> ChatWnd::send(const host::Object& content, const char* mode, const char* warning) const {
+    if (!content.truthy()) return std::nullopt;
+    const host::Object fn = locked_reply_fn();
+    if (fn.is_none()) {
+        logger().warning(warning, {title().value()});
+        return std::nullopt;
+    }
+    return host::call(fn, {content.value(), mode});
+}
+
+std::optional<host::Object> ChatWnd::reply(const host::Object& text) {
+    return send(cleaned(text, "rstrip"), "text", "[%s] reply 失败：没有可用的回复函数。");
+}
+
+std::optional<host::Object> ChatWnd::reply_file(const host::Object& file_path) {
+    return send(cleaned(file_path, "strip"), "file", "[%s] reply_file 失败：没有可用的回复函数。");
+}
+
+std::optional<host::Object> ChatWnd::reply_image(const host::Object& image_path) {
+    return send(cleaned(image_path, "strip"), "image", "[%s] reply_image 失败：没有可用的回复函数。");
+}
+
+}  // namespace pellix::core::inbox_watch

@@ -1,0 +1,173 @@
+// Delivery of one new item: system items and the caller's own messages skipped, the sender
+// resolved one probe at a time, the message record built and bound to its item actions, the
+// automatic save of an image or file, and the caller's callback.
+//
+// The probe and the save bring the pop-out to the front and click in it, so they hold SEND_GATE
+// for their screen work, taken before any other lock (then the clipboard lock, then the
+// listener's own). What needs no screen, such as waiting for a file to arrive, runs outside every
+// lock, and so does the callback, which may reply or send.
+#include "core/message/bubble_text.h"
+#include "core/input/copytray.h"
+#include "core/deskkit/deskkit.h"
+#include "core/inbox_watch/inbox_watch.h"
+#include "core/popout_kit/popout_kit.h"
+#include "core/input/send_gate.h"
+#include "host/errors.h"
+#include "host/pycall.h"
+#include "host/settings.h"
+#include "host/sleep.h"
+#include "platform/portable/helpers.h"
+
+namespace pellix::core::inbox_watch {
+
+namespace {
+
+constexpr const char* MESSAGE_MODULE = "pellix.infra.uia.message";
+constexpr const char* CHORES_MODULE = "pellix.infra.uia.item_chores";
+
+}  // namespace
+
+void Listener::deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
+                       const char* tag, PassState& pass, const host::Object& reply_fn) {
+    const bool after_reply = tag && std::string(tag) == "backfill_after_reply";
+    const Text title = this->title();
+    if (r.type == MessageType::SYSTEM && !constant_truth("EMIT_SYSTEM_MESSAGES", EMIT_SYSTEM_MESSAGES)) {
+        pass.note(key, item);
+        note_handled(key, item);
+        return;
+    }
+    host::Object is_self, sender;
+    if (need_nickname && r.type != MessageType::SYSTEM) std::tie(is_self, sender) = step_get_nickname(item);
+    if (host::is_true(is_self)) {
+        pass.note(key, item);
+        note_handled(key, item);
+        return;
+    }
+
+    const host::Object record = host::call(
+        host::import_attr(MESSAGE_MODULE, "ChatMessage"), {},
+        {{"group", title},
+         {"text", r.text},
+         {"ts", host::wall_time()},
+         {"mtype", message_type_value(r.type)},
+         {"raw_text", r.raw_text},
+         {"is_self", is_self.value()},
+         {"sender", sender.value()},
+         {"internal_tag", tag ? host::Value(tag) : host::Value()},
+         {"file_name", optional_text(r.file_name)}});
+    host::set_attr(record, "_node", host::element_value(item));
+    host::set_attr(record, "_key", optional_key(key));
+    host::set_attr(record, "msg_id", optional_key(key));
+    const host::Object chores = host::call(host::import_attr(CHORES_MODULE, "DefaultItemChores"),
+                                           {driver.value(), title}, {{"base_dir", save_base_dir.value()}});
+    host::call_method(record, "bind_actions", {chores.value()});
+
+    const bool wanted = (r.type == MessageType::IMAGE && auto_save_image) || (r.type == MessageType::FILE && auto_save_file);
+    if (wanted) {
+        try {
+            const auto path = step_auto_save(item, r.type);
+            if (path && path->truthy()) host::set_attr(record, "file_path", path->value());
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().exception(after_reply ? "[%s] auto_save(backfill_after_reply) 异常：%s" : "[%s] auto_save 异常：%s",
+                               {title, host::exception_value()});
+        }
+    }
+
+    try {
+        if (cb_takes_reply) host::call(on_message, {title, record.value(), reply_fn.value()});
+        else host::call(on_message, {title, record.value()});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().exception(after_reply ? "[%s] on_message(backfill_after_reply) 异常：%s" : "[%s] on_message 异常：%s",
+                           {title, host::exception_value()});
+    }
+    pass.note(key, item);
+    note_handled(key, item);
+}
+
+std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional<Element>& item) {
+    if (!item) return {};
+    const Text title = this->title();
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
+    if (!nick_lock.acquire(true, 2.0)) return {};
+    PlainLockGuard held(nick_lock, std::adopt_lock);
+    try {
+        bring_front_and_stabilize();
+        bool offscreen = false;
+        try {
+            offscreen = platform::backend().uia().is_offscreen(*item).value_or(false);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            offscreen = true;
+        }
+        if (offscreen) deskkit::scroll_into_view(*item);
+        const auto w = win();
+        const host::Object verdict =
+            host::call_method(resolver(), "resolve_by_click", {w ? host::element_value(*w) : host::Value(), host::element_value(*item)},
+                              {{"close_after", true}, {"chat_title", title}});
+        const auto parts = verdict.elements();
+        host::check_unpack_count(parts.size(), 2);   // as `is_self, sender = verdict` raises
+        return {parts[0], parts[1]};
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().exception("[%s] 获取昵称失败: %s", {title, host::exception_value()});
+        return {};
+    }
+}
+
+std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optional<Element>& item, MessageType mtype) {
+    if (!item || !platform::helpers::exists(*item, 0.0, 0.0)) return std::nullopt;
+    const Text title = this->title();
+    if (mtype == MessageType::FILE) {
+        // Waiting for the file reads the item only: no lock is held, so sends and other saves go on.
+        const auto [tries, interval] = host::resolve_file_ready(file_ready_tries.value(), file_ready_interval.value());
+        const bool done = popout_kit::wait_file_transfer_done(
+            item, popout_kit::Arg<long long>(host::py_int(tries), tries),
+            popout_kit::Arg<double>(host::py_float(interval), interval));
+        if (!done) {
+            logger().warning("[%s] auto_save: 文件仍在传输中，本次跳过保存", {title});
+            return std::nullopt;
+        }
+    }
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
+    try {
+        bring_front_and_stabilize();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().exception("[%s] auto_save: bring_front 失败：%s", {title, host::exception_value()});
+        return std::nullopt;
+    }
+    host::interruptible_sleep(0.2);
+    try {
+        deskkit::scroll_into_view(*item);
+        host::interruptible_sleep(0.12);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("[%s] auto_save: 滚动到可视区失败：%s", {title, host::exception_value()});
+    }
+    const bool image = mtype == MessageType::IMAGE;
+    const char* prefix = image ? "img" : "file";
+    const double y = image ? constant_real("IMG_Y_RATIO", IMG_Y_RATIO) : constant_real("FILE_Y_RATIO", FILE_Y_RATIO);
+    const long long attempts = constant_int("AUTO_SAVE_MAX_TRY", AUTO_SAVE_MAX_TRY);
+    for (long long attempt = 1; attempt <= attempts; ++attempt) {
+        double x = constant_real("BASE_X_RATIO", BASE_X_RATIO) +
+                   static_cast<double>(attempt - 1) * constant_real("STEP_X_RATIO", STEP_X_RATIO);
+        if (x > 0.3) x = 0.3;
+        const double timeout = constant_real("AUTO_SAVE_COPY_TIMEOUT", AUTO_SAVE_COPY_TIMEOUT);
+        // The clipboard is ours from its clearing to the saved file, and no longer.
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+        copytray::clear_clipboard_silent();
+        host::interruptible_sleep(0.03);
+        const bool ok = image ? popout_kit::copy_item_via_menu(item, x, y, timeout, 2LL, 0.12)
+                              : popout_kit::copy_file_item_via_menu_with_download_guard(item, x, y, timeout, 5LL, 0.35);
+        if (!ok) continue;
+        const host::Object paths = host::call(host::import_attr(CHORES_MODULE, "save_from_clipboard_to_weixin_file"), {},
+                                              {{"base_dir", save_base_dir.value()}, {"prefix", prefix}});
+        const auto saved = paths.elements();
+        if (!saved.empty()) return saved.front();
+    }
+    return std::nullopt;
+}
+
+}  // namespace pellix::core::inbox_watch

@@ -1,0 +1,340 @@
+// Message listeners: one polling thread per listened chat pop-out (ChatWindowListener), turning new
+// message items into message records, suppressing the echoes of the listener's own replies,
+// resolving senders, saving media automatically, and the reply function with its input-box sending.
+//
+// Files: inbox_watch_items.cpp (message keys, texts, file names), inbox_watch_echo.cpp (echo
+// tokens and the recent-sent list), inbox_watch_reply.cpp (input box, reply sending, the reply
+// function), inbox_watch_listener.cpp (construction, binding, settling, the thread body and its
+// passes), inbox_watch_delivery.cpp (record building, sender resolution, automatic saves),
+// inbox_watch_steps.cpp (the steps a subclass or an instance may replace, called through it). The
+// chat handle and the batch manager live in their own inbox_watch_* files beside these.
+//
+// Core code runs without the GIL; every touch of a Python object (callbacks, records, the driver,
+// the sender prober) goes through host/. Module constants are read from the loaded module at each
+// use, so a caller who changes one changes the behaviour.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/message/bubble_text.h"
+#include "host/log.h"
+#include "host/pyobject.h"
+#include "platform/backend.h"
+
+namespace pellix::core::inbox_watch {
+
+using platform::Element;
+using platform::Handle;
+using platform::Text;
+using bubble_text::MessageType;
+
+inline constexpr const char* MODULE_NAME = "pellix.infra.uia.inbox_watch";
+
+// Shipped values of the module constants (the module may be changed by callers; read at use).
+inline constexpr double POLL_SEC = 0.15;
+inline constexpr int TARGET_WIN_WIDTH = 980;
+inline constexpr int OPEN_STABILIZE_TRY = 8;
+inline constexpr double ECHO_TTL_TEXT_SEC = 12.0;
+inline constexpr double ECHO_TTL_IMAGE_SEC = 6.0;
+inline constexpr double ECHO_TTL_FILE_SEC = 25.0;
+inline constexpr int BACKFILL_AFTER_REPLY_MAX_SCAN = 3;
+inline constexpr bool EMIT_SYSTEM_MESSAGES = false;
+inline constexpr double BASE_X_RATIO = 0.15;
+inline constexpr double STEP_X_RATIO = 0.02;
+inline constexpr double IMG_Y_RATIO = 0.25;
+inline constexpr double FILE_Y_RATIO = 0.36;
+inline constexpr int AUTO_SAVE_MAX_TRY = 1;
+inline constexpr double AUTO_SAVE_COPY_TIMEOUT = 1.2;
+inline constexpr std::uint32_t WM_KEYDOWN = 0x0100;
+inline constexpr std::uint32_t WM_KEYUP = 0x0101;
+inline constexpr std::uint32_t VK_RETURN = 0x0D;
+
+inline constexpr int WALK_LIMIT = 500;            // items one pass walks back at most
+inline constexpr int RECENT_SENT_CAP = 128;        // recent-sent entries per listener
+inline constexpr std::size_t HANDLED_KEYS_CAP = 2048;   // keys of recently handled items remembered
+inline constexpr std::size_t HANDLED_KEYLESS_CAP = 32;  // handled items without a key remembered
+inline constexpr int START_SEED_ITEMS = 20;        // items below the starting boundary remembered
+inline constexpr int EDIT_SEARCH_NODES = 8000;
+
+const host::Logger& logger();
+
+// Module constants as the loaded module holds them now.
+double constant_real(const char* name, double shipped);
+long long constant_int(const char* name, long long shipped);
+bool constant_truth(const char* name, bool shipped);
+
+// ---------------------------------------------------------------- items: keys, texts, file names
+std::optional<std::string> boundary_key(const std::optional<Element>& item);
+Text get_full_uia_text(const std::optional<Element>& item);
+std::optional<Text> extract_file_name(const std::optional<Element>& item, const std::optional<Text>& raw_text);
+
+// What the listener reads of one item.
+struct Reading {
+    Text raw_text;
+    Text text;
+    MessageType type = MessageType::TEXT;
+    std::optional<Text> file_name;
+};
+Reading read_item(const Element& item);
+
+// The MessageType member of the host for `t`.
+host::Value message_type_value(MessageType t);
+// A text or a message key for the host; none when absent.
+inline host::Value optional_text(const std::optional<Text>& t) { return t ? host::Value(*t) : host::Value(); }
+inline host::Value optional_key(const std::optional<std::string>& k) { return k ? host::Value(*k) : host::Value(); }
+
+// ---------------------------------------------------------------- echo tokens
+std::string hash_text(const Text& s);
+Text echo_token_for_send(const Text& mode, const Text& content);
+Text echo_token_for_incoming(MessageType mtype, const Text& text, const std::optional<Text>& file_name);
+// The part of a path after its last backslash or slash (a leading drive set aside).
+Text path_base_name(const Text& path);
+
+// One entry of a listener's recent-sent list. `id` tells the entries of one reply apart, so that a
+// reply that failed before Enter withdraws exactly its own.
+struct SentEntry {
+    Handle hwnd = 0;
+    std::string digest;
+    double time = 0;   // monotonic seconds
+    Text kind;
+    std::uint64_t id = 0;
+};
+
+// ---------------------------------------------------------------- the listener's plain locks
+// A non-re-entrant lock that Python code can also take (acquire with a timeout, release).
+class PlainLock {
+public:
+    bool acquire(bool blocking = true, double timeout = -1);   // call without the GIL
+    void release();   // throws std::runtime_error when not locked
+    bool locked() const;
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    bool locked_ = false;
+};
+
+// Holds a PlainLock for a scope: takes it (waiting as long as it takes), or adopts it when the
+// caller has taken it already.
+class PlainLockGuard {
+public:
+    explicit PlainLockGuard(PlainLock& lock) : lock_(lock) { lock_.acquire(); }
+    PlainLockGuard(PlainLock& lock, std::adopt_lock_t) : lock_(lock) {}
+    ~PlainLockGuard() { lock_.release(); }
+    PlainLockGuard(const PlainLockGuard&) = delete;
+    PlainLockGuard& operator=(const PlainLockGuard&) = delete;
+
+private:
+    PlainLock& lock_;
+};
+
+// The stop request of a listener (set by stop(), tested at the top of each pass), with the
+// interface of the host's threading.Event.
+class StopEvent {
+public:
+    void set() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            flag_ = true;
+        }
+        cv_.notify_all();
+    }
+    void clear() { flag_ = false; }
+    bool is_set() const { return flag_; }
+    // Waits at most `seconds` of real time for the request; true when it is set. Call without the GIL.
+    bool wait_for(double seconds) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return flag_.load(); });
+    }
+
+private:
+    std::atomic<bool> flag_{false};
+    std::mutex mu_;
+    std::condition_variable cv_;
+};
+
+// The window brought to the front unless it is there already (an error of that test counts as
+// not), then up to OPEN_STABILIZE_TRY waits of 0.04 s until it is at least 360 x 240 px.
+void settle_in_front(Handle hwnd);
+
+// ---------------------------------------------------------------- the input box and replies
+class EditCache {
+public:
+    std::optional<Element> find(Handle hwnd) const;
+    void store(Handle hwnd, const Element& edit);
+    void erase(Handle hwnd);
+    std::vector<std::pair<Handle, Element>> entries() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::map<Handle, Element> entries_;
+};
+EditCache& edit_cache();
+
+std::optional<Element> find_chat_edit(const Element& win, Handle hwnd);
+std::optional<Text> read_box(const Element& edit);
+std::optional<bool> wait_box_cleared(const Element& edit, double timeout);
+bool post_enter(const Element& edit, Handle hwnd);
+
+// How a reply send ended: its result, and whether Enter reached the chat (as a key or posted).
+struct ReplyOutcome {
+    bool sent = false;
+    bool enter_reached = false;
+};
+ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content);
+// `content` none: not a string (false at once). The sending steps hold SEND_GATE (the whole
+// attempt for reply_enter_only); the reply function takes it before it registers its echo.
+ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::optional<Text>& content,
+                              const Text& mode);
+
+// ---------------------------------------------------------------- the listener
+struct ListenerOptions {
+    host::Object on_message;
+    host::Object driver;            // none: the listener makes its own
+    bool need_nickname = true;
+    bool auto_save_image = false;
+    bool auto_save_file = false;
+    host::Object save_base_dir;
+    host::Object file_ready_tries;
+    host::Object file_ready_interval;
+};
+
+class Listener {
+public:
+    explicit Listener(const ListenerOptions& opts);   // needs the GIL-free caller; touches Python via host
+
+    // The fields (read by the binding's properties). Those that Python code may assign while the
+    // thread runs are atomic or behind accessors.
+    host::Object on_message;
+    std::atomic<bool> need_nickname{true};
+    std::atomic<double> poll{POLL_SEC};
+    StopEvent stop_evt;
+    bool auto_save_image = false;
+    bool auto_save_file = false;
+    host::Object save_base_dir;
+    host::Object file_ready_tries;
+    host::Object file_ready_interval;
+    host::Object driver;
+    PlainLock nick_lock;
+    PlainLock rs_lock;
+    long long cb_param_count = 2;
+    // The reply function goes to the callback as a third argument only when it has three or more
+    // parameters and can take a third one by position (not when the third is keyword-only or a
+    // collector of keyword arguments, which a positional reply would make fail on every message).
+    bool cb_takes_reply = false;
+
+    Text title() const;
+    void set_title(Text t);
+    host::Object resolver() const;
+    void set_resolver(host::Object r);
+    std::optional<Element> win() const;
+    void set_win(const std::optional<Element>& w);
+    std::optional<std::string> last_key() const;
+    void set_last_key(const std::optional<std::string>& k);
+    std::vector<SentEntry> recent_sent();
+    void set_recent_sent(std::vector<SentEntry> entries);
+
+    // For the cycle collector, with the GIL held: the host objects the listener holds, and letting
+    // them go. Those fields are written by the constructor and, for the prober, with the GIL held.
+    void visit_held(const std::function<void(const host::Object&)>& visit) const;
+    void clear_held();
+
+    // Made by the binding: the reply function object bound to this listener.
+    std::function<host::Object()> make_reply;
+    // Made by the binding: what the listener's host object holds under the step `name` when a
+    // subclass or the instance has replaced the listener's own step there (none while it stands,
+    // and when the listener has no host object).
+    std::function<host::Object(const char* name)> replaced_step;
+
+    // Thread body and its steps.
+    void run();
+    void stop() { stop_evt.set(); }
+    void bind_window_or_raise();
+    void bring_front_and_stabilize();
+
+    // Echo bookkeeping.
+    double ttl_of_kind(const Text& kind) const;
+    void prune_recent_sent();
+    // Returns the entry's id (0 when nothing was registered).
+    std::uint64_t mark_recent_sent(Handle hwnd, const Text& token, const Text& kind);
+    bool match_recent_sent(Handle hwnd, const Text& token, const Text& kind, bool consume);
+    bool is_self_echo(Handle hwnd, MessageType mtype, const Text& text, const std::optional<Text>& file_name);
+    std::vector<Element> collect_backfill_before_echo(const std::optional<Element>& echo_item,
+                                                      const std::optional<std::string>& old_boundary_key,
+                                                      long long max_scan);
+    void withdraw_recent_sent(const std::vector<std::uint64_t>& ids);
+
+    // The reply function's call; `content` none: not a string.
+    bool reply(const std::optional<Text>& content, const std::optional<Text>& mode);
+
+    // Sender resolution: (is own, sender) as host objects. Holds SEND_GATE, then the nickname lock
+    // (at most 2 s for that one), for the whole probe.
+    std::pair<host::Object, host::Object> get_nickname(const std::optional<Element>& item);
+    // Automatic save: the saved path, or none. A file's transfer wait holds no lock; the front,
+    // scroll and copy hold SEND_GATE, and each clear-copy-save MEDIA_CLIPBOARD_LOCK within it.
+    std::optional<host::Object> auto_save_media_if_needed(const std::optional<Element>& item, MessageType mtype);
+
+private:
+    // The steps of the thread body, each called through the listener's host object when it is
+    // replaced there, as the host would call a method, and directly otherwise. Only delivery and
+    // the start of a run ask, so an idle pass costs nothing more.
+    host::Object replaced(const char* name) const { return replaced_step ? replaced_step(name) : host::Object(); }
+    void step_bind_window();
+    host::Object step_make_reply();
+    bool step_is_self_echo(Handle hwnd, const Reading& r);
+    std::vector<Element> step_collect_backfill(const Element& echo_item,
+                                               const std::optional<std::string>& old_boundary_key, long long max_scan);
+    std::pair<host::Object, host::Object> step_get_nickname(const Element& item);
+    std::optional<host::Object> step_auto_save(const Element& item, MessageType mtype);
+
+    // What one pass has handled (skipped or delivered).
+    struct PassState {
+        std::set<std::string> keys;
+        std::vector<Element> keyless;
+        void note(const std::optional<std::string>& key, const Element& item);
+        bool has(const std::optional<std::string>& key, const Element& item) const;
+    };
+    bool one_pass(const host::Object& reply_fn);   // false: the loop ends
+    void deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
+                 const char* tag, PassState& pass, const host::Object& reply_fn);
+    // Items handled (skipped or delivered) in this or an earlier pass: by key, and an item without
+    // a key by element identity (the boundary element and the latest such items).
+    void note_handled(const std::optional<std::string>& key);
+    void note_handled(const std::optional<std::string>& key, const Element& item);
+    bool handled_before(const std::optional<std::string>& key) const;
+    bool handled_before(const std::optional<std::string>& key, const Element& item) const;
+    void sleep_poll();
+
+    mutable std::mutex state_mu_;   // the fields below (one field operation at a time)
+    Text title_;
+    host::Object resolver_;
+    std::optional<Element> win_;
+    std::optional<std::string> last_key_;
+    std::optional<Element> boundary_elem_;   // the newest item handled, for items without a key
+    std::deque<Element> handled_keyless_;     // the latest handled items without a key
+    std::deque<std::string> handled_order_;
+    std::set<std::string> handled_keys_;
+
+    std::vector<SentEntry> recent_;   // guarded by rs_lock
+    std::uint64_t next_entry_id_ = 1;
+};
+
+// Interpreter exit: listener loops end at their next check; waits (bounded) for the running
+// bodies to leave their C++ loop.
+void register_exit_hook();
+
+}  // namespace pellix::core::inbox_watch

@@ -1,0 +1,389 @@
+// Forwarding a message: the forward entry of the item's context menu, then the client's forward
+// dialog ("微信发送给"): the target's name typed into its search box, the target's check box ticked
+// in the result list, the added message typed into the message box, the send button pressed.
+// Outside text (the name, the message) is typed literally. A failed step ends with an Escape only
+// to a window known to need it (see safe_esc).
+#include <algorithm>
+
+#include "core/deskkit/deskkit.h"
+#include "core/item_chores/item_chores.h"
+#include "core/item_chores/detail.h"
+#include "host/errors.h"
+#include "platform/portable/helpers.h"
+
+namespace pellix::core::item_chores {
+
+namespace {
+
+using detail::logger;
+using detail::exists_now;
+using detail::pause;
+using platform::backend;
+using platform::helpers::Finder;
+namespace helpers = platform::helpers;
+
+constexpr std::uint32_t WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, VK_ESCAPE = 0x1B;
+constexpr std::uint32_t LEGACY_CHECKED = 0x10, LEGACY_MIXED = 0x4000;
+
+Finder finder(std::optional<Element> scope, const char16_t* type, std::optional<Text> name = std::nullopt,
+              std::optional<Text> cls = std::nullopt, std::optional<Text> aid = std::nullopt,
+              std::optional<int> depth = std::nullopt) {
+    Finder f;
+    f.scope = std::move(scope);
+    f.condition.control_type = Text(type);
+    f.condition.name = std::move(name);
+    f.condition.class_name = std::move(cls);
+    f.condition.automation_id = std::move(aid);
+    f.max_depth = depth;
+    return f;
+}
+
+// Runs `step`; an ordinary error is ignored.
+template <class Step>
+void quietly(Step&& step) {
+    try {
+        step();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+}
+
+// True when `step` ran without an ordinary error.
+template <class Step>
+bool succeeded(Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return false;
+    }
+}
+
+void post_escape(platform::Handle hwnd) {
+    auto& windows = backend().windows();
+    windows.post_message(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    windows.post_message(hwnd, WM_KEYUP, VK_ESCAPE, 0);
+}
+
+// The outside text into `box`: typed literally; else pasted from the clipboard; else typed
+// literally into the dialog. False when every way failed.
+bool enter_text(const Element& box, const Element& dialog, const Text& text) {
+    if (succeeded([&] { helpers::type_literal(box, text, 0); })) return true;
+    const bool pasted = succeeded([&] {
+        if (!helpers::set_clipboard_text(text)) throw platform::PlatformError("set_clipboard_text", 0, "refused");
+        pause(0.02);
+        helpers::send_keys(box, u"{Ctrl}v", 0);
+    });
+    if (pasted) return true;
+    return succeeded([&] { helpers::type_literal(dialog, text, 0); });
+}
+
+void clear_box(const Element& box) {
+    quietly([&] { backend().uia().set_focus(box); });
+    quietly([&] { helpers::send_keys(box, u"{Ctrl}a{Del}", 0); });
+}
+
+bool same_key(const Element& a, const Element& b) {
+    const auto ka = deskkit::runtime_id_hex(a), kb = deskkit::runtime_id_hex(b);
+    return ka && kb && !ka->empty() && *ka == *kb;
+}
+
+// The failure of a step: its line was logged; Escape with the tag, and false.
+struct Failed {
+    const char* tag;
+};
+
+class Forwarding {
+public:
+    Forwarding(PopoutLookup& popout, const ForwardArgs& args) : popout_(popout), args_(args) {}
+
+    bool run(Record* msg) {
+        try {
+            return steps(msg);
+        } catch (const Failed& f) {
+            safe_esc(Text(f.tag, f.tag + std::char_traits<char>::length(f.tag)), dialog_, menu_pid_);
+            return false;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().warning("forward: 发生异常: %s", {host::exception_value()});
+            safe_esc(u"exception", dialog_, menu_pid_);
+            return false;
+        }
+    }
+
+private:
+    bool steps(Record* msg) {
+        const auto node = resolve_node_from_item_or_msg(popout_, args_.item, msg);
+        if (!node) {
+            logger().warning("forward: 找不到消息节点");
+            return false;
+        }
+        menu_pid_ = host::guarded([&]() -> long long { return backend().uia().process_id(*node).value_or(0); }, 0LL);
+        click_forward_entry(*node);
+        const Element dialog = find_dialog();
+        quietly([&] { backend().uia().set_focus(dialog); });
+        pause(0.05);
+        const Element search = find_search_box(dialog);
+        type_target(search, dialog);
+        auto [list, target] = wait_for_result_list(dialog);
+        const Element box = pick_target(list, target);
+        tick(list, box);
+        if (args_.has_message) add_message(dialog);
+        press_send(dialog);
+        return true;
+    }
+
+    void click_forward_entry(const Element& node) {
+        const long long tries = std::max(1LL, args_.max_try.get());
+        for (long long k = 1; k <= tries; ++k) {
+            prepare_for_context_menu(popout_, node);
+            if (popout_kit::forward_item_via_menu(node, args_.x_ratio, args_.y_ratio, 0.8)) return;
+            logger().warning("forward: 第 %s 次触发『转发』菜单失败", {k});
+            safe_esc(u"retry_" + decimal(k), std::nullopt, menu_pid_);
+            pause(args_.retry_delay.get());
+        }
+        logger().error("forward: 连续多次失败，无法点击转发菜单。");
+        throw Failed{"forward_menu_failed"};
+    }
+
+    Element find_dialog() {
+        // top-level windows first (children of the desktop root), then the children of the main window
+        Finder main = finder(std::nullopt, u"WindowControl", std::nullopt, Text(u"mmui::MainWindow"), std::nullopt, 1);
+        Finder dialog = finder(std::nullopt, u"WindowControl", Text(u"微信发送给"), Text(u"mmui::SessionPickerWindow"),
+                               std::nullopt, 1);
+        if (!dialog.exists(1.5, 0.2) && main.exists(0, 0)) dialog.scope = main.element();
+        if (!dialog.exists(2.0, 0.2)) {
+            logger().warning("forward: 未找到 [微信发送给] 窗口");
+            throw Failed{"session_picker_not_found"};
+        }
+        dialog_ = dialog.element();
+        return *dialog_;
+    }
+
+    Element find_search_box(const Element& dialog) {
+        Finder box = finder(dialog, u"EditControl", Text(u"搜索"));
+        if (!box.exists(0, 0)) box = finder(dialog, u"EditControl");
+        logger().debug("forward: 输入联系人 '%s'", {args_.to_contact.shown()});
+        if (!box.exists(0.8, 0.1)) {
+            logger().warning("forward: 未找到联系人的搜索输入框");
+            throw Failed{"search_edit_not_found"};
+        }
+        return *box.element();
+    }
+
+    void type_target(const Element& box, const Element& dialog) {
+        clear_box(box);
+        if (!enter_text(box, dialog, args_.to_contact.get())) {
+            logger().error("forward: 输入联系人失败");
+            throw Failed{"input_contact_failed"};
+        }
+    }
+
+    // The result list (a finder bound to it when found) and the check box its first pass with any
+    // check box took: the one named exactly, else the first.
+    std::pair<Finder, std::optional<Element>> wait_for_result_list(const Element& dialog) {
+        Finder list = finder(dialog, u"ListControl", std::nullopt, std::nullopt, Text(u"sp_search_result_list"));
+        const Text& name = args_.to_contact.get();
+        std::optional<Element> target;
+        auto& clock = backend().clock();
+        const double deadline = clock.now() + 0.8;
+        while (clock.now() < deadline) {
+            quietly([&] {
+                if (!list.exists(0, 0)) return;
+                Finder exact = finder(list.element(), u"CheckBoxControl", name);
+                if (exact.exists(0, 0)) {
+                    target = exact.element();
+                    return;
+                }
+                Finder any = finder(list.element(), u"CheckBoxControl");
+                if (any.exists(0, 0)) target = any.element();
+            });
+            if (target) break;
+            pause(0.02);
+        }
+        if (!list.exists(0.4, 0.05)) {
+            logger().warning("forward: 未查找到联系人列表，可能输入 %s 后无结果", {args_.to_contact.shown()});
+            throw Failed{"result_list_not_found"};
+        }
+        return {std::move(list), target};
+    }
+
+    Element pick_target(Finder& list, const std::optional<Element>& found) {
+        if (found && exists_now(*found) && helpers::exists(*found, 0.5, 0.05)) return *found;
+        Finder box = finder(list.element(), u"CheckBoxControl", args_.to_contact.get());
+        if (!box.exists(0, 0)) {
+            logger().warning("forward: 列表中未精确找到 '%s'，尝试第一项", {args_.to_contact.shown()});
+            box = finder(list.element(), u"CheckBoxControl");
+        }
+        if (!box.exists(0.5, 0.05)) {
+            logger().warning("forward: 列表中没有任何选项可供选择");
+            throw Failed{"target_checkbox_not_found"};
+        }
+        return *box.element();
+    }
+
+    // One way of ticking has run: ticked when the state says so, and also when the state cannot be
+    // read but the way ran without an error (each way toggles, so a second one could untick).
+    static bool settled(bool ran, const Element& box) {
+        const auto state = is_checkbox_selected(box);
+        return state ? *state : ran;
+    }
+
+    void tick(Finder& list, const Element& box) {
+        auto& uia = backend().uia();
+        quietly([&] { uia.set_focus(box); });
+        bool ran = false;
+        try {
+            helpers::click(box);
+            ran = true;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().warning("forward: checkbox.Click(simulateMove=False) 失败: %s", {host::exception_value()});
+        }
+        if (settled(ran, box)) return;
+        ran = false;
+        try {
+            helpers::send_keys(box, u"{Space}", 0);
+            ran = true;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().warning("forward: checkbox.SendKeys('{Space}') 失败: %s", {host::exception_value()});
+        }
+        if (settled(ran, box)) return;
+        ran = false;
+        const auto invoke = host::guarded([&] { return uia.pattern(box, platform::PatternKind::Invoke); },
+                                          std::optional<platform::Pattern>());
+        if (invoke) {
+            try {
+                uia.invoke(*invoke);
+                ran = true;
+            } catch (...) {
+                host::rethrow_if_interrupt();
+                logger().warning("forward: checkbox.Invoke() 失败: %s", {host::exception_value()});
+            }
+        }
+        if (settled(ran, box)) return;
+        logger().warning("forward: 目标联系人未成功选中，尝试第一项非移动点击兜底");
+        try {
+            Finder first = finder(list.element(), u"CheckBoxControl");
+            // only the target itself: a message never goes to a chat the caller did not name
+            if (first.exists(0.2, 0.05) && same_key(*first.element(), box)) {
+                quietly([&] { uia.set_focus(*first.element()); });
+                helpers::click(*first.element());
+                return;
+            }
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().warning("forward: 第一项兜底点击失败: %s", {host::exception_value()});
+        }
+        logger().error("forward: 勾选联系人失败");
+        throw Failed{"select_contact_failed"};
+    }
+
+    void add_message(const Element& dialog) {
+        Finder box = finder(dialog, u"EditControl", std::nullopt, std::nullopt,
+                            Text(u"leave_message_view.chat_input_field"), 8);
+        auto& clock = backend().clock();
+        const double deadline = clock.now() + 0.4;
+        while (clock.now() < deadline) {
+            if (box.exists(0, 0)) break;
+            pause(0.02);
+        }
+        if (!box.exists(0, 0)) {
+            box = finder(dialog, u"EditControl", Text(u"输入"), Text(u"mmui::ChatInputField"), std::nullopt, 8);
+            if (!box.exists(0, 0)) box = finder(dialog, u"EditControl", Text(u"输入"), std::nullopt, std::nullopt, 8);
+        }
+        if (!box.exists(0.4, 0.05)) {
+            logger().warning("forward: 未找到底部留言框，跳过留言步骤");
+            return;
+        }
+        const Element edit = *box.element();
+        clear_box(edit);
+        if (!enter_text(edit, dialog, args_.additional_message.get())) {
+            logger().error("forward: 输入附加留言失败");
+            throw Failed{"input_additional_message_failed"};
+        }
+    }
+
+    void press_send(const Element& dialog) {
+        Finder button = finder(dialog, u"ButtonControl", std::nullopt, std::nullopt, Text(u"confirm_btn"), 8);
+        if (!button.exists(0, 0)) button = finder(dialog, u"ButtonControl", Text(u"发送"), std::nullopt, std::nullopt, 8);
+        if (!button.exists(0.8, 0.05)) {
+            logger().warning("forward: 未找到发送按钮，可能是界面卡住了");
+            throw Failed{"send_button_not_found"};
+        }
+        const Element send = *button.element();
+        quietly([&] { backend().uia().set_focus(send); });
+        if (succeeded([&] { helpers::click(send); })) return;
+        if (succeeded([&] { helpers::send_keys(send, u"{Enter}", 0); })) return;
+        if (succeeded([&] { helpers::send_keys(dialog, u"{Enter}", 0); })) return;
+        logger().error("forward: 发送失败");
+        throw Failed{"send_failed"};
+    }
+
+    static Text decimal(long long v) {
+        const std::string s = std::to_string(v);
+        return Text(s.begin(), s.end());
+    }
+
+    PopoutLookup& popout_;
+    const ForwardArgs& args_;
+    std::optional<Element> dialog_;   // once found: where a failed step's Escape goes
+    long long menu_pid_ = 0;          // the item's process, whose menus an Escape may close
+};
+
+}  // namespace
+
+bool forward(PopoutLookup& popout, Record* msg, const ForwardArgs& args) {
+    return Forwarding(popout, args).run(msg);
+}
+
+void safe_esc(const Text& tag, const std::optional<Element>& dialog, long long menu_pid) {
+    try {
+        bool sent = false;
+        if (dialog) {
+            // A dialog without a window of its own lies inside the main window, which any Escape
+            // typed then reaches: it gets none.
+            const platform::Handle own = exists_now(*dialog) ? deskkit::get_hwnd_from_ctrl(*dialog) : 0;
+            if (own != 0) {
+                post_escape(own);
+                sent = true;
+            }
+        } else {
+            for (const auto& menu : popout_kit::find_xmenu_windows_global(menu_pid)) {
+                const platform::Handle own = deskkit::get_hwnd_from_ctrl(menu);
+                if (own == 0) continue;
+                post_escape(own);
+                sent = true;
+            }
+        }
+        if (!sent) return;
+        pause(0.03);
+        if (!tag.empty()) logger().debug("forward: 已发送 Esc 清理界面 (%s)", {tag});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().warning("forward: 发送 Esc 失败 (%s): %s", {tag, host::exception_value()});
+    }
+}
+
+std::optional<bool> is_checkbox_selected(const Element& ctrl) {
+    auto& uia = backend().uia();
+    try {
+        if (auto toggle = uia.pattern(ctrl, platform::PatternKind::Toggle)) {
+            if (auto state = uia.toggle_state(*toggle)) return *state == 1;
+        }
+    } catch (...) {
+        host::rethrow_if_interrupt();   // the LegacyIAccessible state may still tell
+    }
+    try {
+        if (auto legacy = uia.pattern(ctrl, platform::PatternKind::LegacyIAccessible)) {
+            if (auto state = uia.legacy_state(*legacy)) return (*state & (LEGACY_CHECKED | LEGACY_MIXED)) != 0;
+        }
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    return std::nullopt;
+}
+
+}  // namespace pellix::core::item_chores

@@ -1,0 +1,124 @@
+// Saving an image or file message: find its item, then up to max_try attempts of: the pop-out to
+// the front and the item into view; under MEDIA_CLIPBOARD_LOCK clear the clipboard, copy the item
+// through its context menu and save what the clipboard holds; between attempts an Escape for a
+// client menu still open.
+#include <algorithm>
+
+#include "core/input/copytray.h"
+#include "core/item_chores/item_chores.h"
+#include "core/item_chores/detail.h"
+#include "core/input/send_gate_lock.h"
+#include "host/errors.h"
+#include "platform/portable/helpers.h"
+
+namespace pellix::core::item_chores {
+
+namespace {
+
+using detail::logger;
+
+constexpr double AFTER_CLEAR = 0.03;
+constexpr double AFTER_ESCAPE = 0.08;
+
+// What tells the two saves apart.
+struct SaveKind {
+    const char* mtype;        // the MessageType member expected
+    double copy_timeout;      // the menu copy's second search
+    const char16_t* prefix;
+    const char* kind_warning;
+    const char* no_item;
+    const char* copy_failed;
+    const char* empty_save;
+    const char* done;
+    const char* final_error;
+};
+
+const SaveKind kImage{"IMAGE", 0.3, u"img",
+                      "save_image: ChatMessage.mtype 不是 IMAGE，但仍按图片处理",
+                      "save_image: 找不到图片消息节点",
+                      "save_image: 第 %s 次未成功触发『复制』菜单",
+                      "save_image: 第 %s 次剪贴板中没有图片或保存失败",
+                      "save_image 完成(第 %s 次): %s",
+                      "save_image: 连续 %s 次失败，最后原因=%s"};
+
+const SaveKind kFile{"FILE", 2.0, u"file",
+                     "save_file: ChatMessage.mtype 不是 FILE，但仍按文件处理",
+                     "save_file: 找不到文件消息节点",
+                     "save_file: 第 %s 次未成功触发『复制』菜单",
+                     "save_file: 第 %s 次剪贴板中没有文件或保存失败",
+                     "save_file 完成(第 %s 次): %s",
+                     "save_file: 连续 %s 次失败，最后原因=%s"};
+
+// The copy and the save of one attempt, under the clipboard lock: whether the copy happened, and
+// what was saved.
+struct Attempt {
+    bool copied = false;
+    std::vector<Text> saved;
+};
+
+Attempt copy_and_save(const Element& node, const SaveArgs& args, const SaveKind& kind) {
+    InterruptibleLockGuard hold(copytray::MEDIA_CLIPBOARD_LOCK());
+    copytray::clear_clipboard_silent();
+    detail::pause(AFTER_CLEAR);
+    Attempt a;
+    a.copied = popout_kit::copy_item_via_menu(node, args.x_ratio, args.y_ratio, kind.copy_timeout);
+    if (a.copied) {
+        const bool call_has_base = args.base_dir && !args.base_dir->empty();
+        a.saved = save_from_clipboard_to_weixin_file(call_has_base ? args.base_dir : args.own_base_dir, kind.prefix);
+    }
+    return a;
+}
+
+// A client menu left open by a failed attempt is closed before the next one.
+void escape_open_menu() {
+    try {
+        if (!has_wechat_xmenu_open()) return;
+        platform::helpers::type_keys(u"{Esc}", 0);
+        detail::pause(AFTER_ESCAPE);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+}
+
+std::optional<Text> save(PopoutLookup& popout, Record& msg, const SaveArgs& args, const SaveKind& kind) {
+    if (!msg.mtype_is(kind.mtype)) logger().warning(kind.kind_warning);
+    const auto node = resolve_node_from_item_or_msg(popout, args.item, &msg);
+    if (!node) {
+        logger().warning(kind.no_item);
+        return std::nullopt;
+    }
+    const char* reason = "";
+    const long long n = std::max(1LL, args.max_try.get());
+    for (long long k = 1; k <= n; ++k) {
+        prepare_for_context_menu(popout, *node);
+        const Attempt a = copy_and_save(*node, args, kind);
+        if (!a.copied) {
+            reason = "no_copy";
+            logger().warning(kind.copy_failed, {k});
+        } else if (!a.saved.empty()) {
+            logger().info(kind.done, {k, a.saved.front()});
+            return a.saved.front();
+        } else {
+            reason = "empty_clipboard";
+            logger().warning(kind.empty_save, {k});
+        }
+        if (k < n) {
+            escape_open_menu();
+            detail::pause(popout_kit::finite(args.retry_delay.get(), "retry_delay"));
+        }
+    }
+    logger().error(kind.final_error, {n, reason});
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Text> save_image(PopoutLookup& popout, Record& msg, const SaveArgs& args) {
+    return save(popout, msg, args, kImage);
+}
+
+std::optional<Text> save_file(PopoutLookup& popout, Record& msg, const SaveArgs& args) {
+    return save(popout, msg, args, kFile);
+}
+
+}  // namespace pellix::core::item_chores

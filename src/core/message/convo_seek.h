@@ -1,0 +1,72 @@
+// Message timeline lookup: a chat window's message list, its newest message item and the item above
+// a given one. Read-only; no log. The only state is the per-window cache of message lists, whose
+// own small lock is held for one map access at a time and never across a platform call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/deskkit/deskkit.h"
+#include "platform/backend.h"
+
+namespace pellix::core::convo_seek {
+
+using platform::Element;
+using platform::Handle;
+using platform::Text;
+
+inline constexpr char16_t TARGET_CLASS_CHAT[] = u"mmui::ChatSingleWindow";
+
+inline constexpr std::int64_t DEFAULT_MAX_NODES = 20000;   // the walk's own default
+inline constexpr std::int64_t LIST_SEARCH_NODES = 8000;    // finding the message list
+inline constexpr std::int64_t FALLBACK_NODES = 15000;      // whole-window fallback
+inline constexpr int MIN_VISUAL_SIZE = 10;                 // px, both sides, inclusive
+
+// The message lists found so far, by window handle. Entries are borrowed elements that may have
+// vanished; they are tested on every use and overwritten by the next successful search.
+class TimelineCache {
+public:
+    std::optional<Element> find(Handle hwnd) const;   // membership test and read in one step
+    void store(Handle hwnd, const Element& list);
+    void erase(Handle hwnd);                           // an absent entry is no error
+    std::vector<std::pair<Handle, Element>> entries() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::map<Handle, Element> entries_;
+};
+
+TimelineCache& timeline_cache();
+
+// The same lazy bounded walk as deskkit's, with this module's default budget.
+inline deskkit::BfsWalk iter_bfs(std::optional<Element> root, std::int64_t max_nodes = DEFAULT_MAX_NODES) {
+    return deskkit::iter_bfs(std::move(root), max_nodes);
+}
+
+// The element's children; empty when there are none or they cannot be listed. Never fails.
+std::vector<Element> children(const std::optional<Element>& ctrl);
+// A list item or pane at least 10 x 10 px. A failing control-type read passes to the caller; a
+// failing rectangle read is false.
+bool is_visual_message_node(const Element& n);
+// The window's message list (cached by window handle), or none. Only the window's own existence
+// test may raise.
+std::optional<Element> get_timeline_list(const std::optional<Element>& win);
+
+// The newest message item of a chat window, or none. Only the window's existence test may raise.
+std::optional<Element> get_last_message_item(const std::optional<Element>& win);
+// The item directly above `item`, or none at the top of the list. Never fails.
+std::optional<Element> get_prev_message_item(const std::optional<Element>& item);
+
+std::optional<std::string> runtime_id_str(const Element& node);
+// A pop-out chat window, by AutomationId when given, else by trimmed Name when a title is given,
+// else by class alone. Any failure is false.
+bool match_chat_window(const std::optional<Element>& n, const std::optional<Text>& title,
+                       const std::optional<Text>& autoid);
+
+}  // namespace pellix::core::convo_seek

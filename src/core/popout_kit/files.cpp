@@ -1,0 +1,117 @@
+// File items: waiting until the item's Name no longer shows a transfer in progress, and the copy
+// that refuses to start a download: while the menu's first entry is a download action, the menu
+// is closed with a typed Escape and the item tried again.
+#include <algorithm>
+
+#include "core/popout_kit/reads.h"
+#include "host/errors.h"
+#include "host/pystr.h"
+#include "platform/portable/helpers.h"
+
+namespace pellix::core::popout_kit {
+
+namespace {
+
+using platform::backend;
+using detail::logger;
+
+constexpr double FILE_RIGHT_CLICK_SETTLE = 0.1;
+constexpr double PROBE_SEC = 0.8;
+constexpr double AFTER_ESCAPE = 0.5;
+constexpr std::size_t LAST_NAME_CHARS = 80;
+
+// A first menu entry that would start or pause a download instead of copying.
+bool is_download_action(const Text& first_entry) {
+    const Text name = host::str_strip(first_entry);
+    if (name.find(u"下载") != Text::npos || name.find(u"暂停下载") != Text::npos) return true;
+    const Text lower = host::str_lower(name);
+    return lower.find(u"download") != Text::npos || lower.find(u"pause") != Text::npos;
+}
+
+// The item's Name as text, empty when it has none; none when the item is gone or cannot be read.
+std::optional<Text> name_if_present(const Element& item) {
+    try {
+        if (!detail::exists_now(item)) return std::nullopt;
+        return backend().uia().name(item).value_or(Text());
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+bool wait_file_transfer_done(const std::optional<Element>& item, const Arg<long long>& max_tries,
+                             const Arg<double>& interval) {
+    if (!item || !*item) return false;
+    const long long checks = std::max(1LL, max_tries.get());
+    Text last;
+    for (long long n = 1; n <= checks; ++n) {
+        auto name = name_if_present(*item);
+        if (!name) return false;
+        last = *name;
+        const Text* marker = nullptr;
+        for (const auto& m : file_pending_markers()) {
+            if (last.find(m) != Text::npos) {
+                marker = &m;
+                break;
+            }
+        }
+        if (!marker) {
+            if (n > 1) logger().info("文件已传输完成（第 %s 次检查）", {n});
+            return true;
+        }
+        logger().debug("文件仍在传输中（%s），第 %s/%s 次检查，等待 %.1fs",
+                       {*marker, n, max_tries.shown(), interval.shown()});
+        // the interval is converted only when a sleep is due
+        if (n < checks) detail::pause(std::max(0.0, finite(interval.get(), "interval")));
+    }
+    logger().warning("文件等待 %s 次后仍未传输完成，跳过保存。最后的消息文本=%r",
+                     {max_tries.shown(), host::str_head(last, LAST_NAME_CHARS)});
+    return false;
+}
+
+bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& item, const Arg<double>& x_ratio,
+                                                 const Arg<double>& y_ratio, const Arg<double>& timeout_sec,
+                                                 const Arg<long long>& max_rounds,
+                                                 const Arg<double>& download_wait) {
+    if (!item || !*item || !detail::exists_now(*item)) return false;
+    const long long rounds = std::max(1LL, max_rounds.get());
+    platform::Rect r;
+    try {
+        r = detail::rect_of(*item);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return false;
+    }
+    const std::int64_t w = detail::width_of(r), h = detail::height_of(r);
+    if (w <= 0 || h <= 0) return false;
+    const double xr = detail::side_ratio(x_ratio, "x_ratio");
+    const double yr = detail::side_ratio(y_ratio, "y_ratio");
+    const auto [x, y] = detail::ratio_point(r, xr, yr);
+
+    bool menu_open = false;
+    for (long long round = 1; round <= rounds; ++round) {
+        if (!right_click_at(x, y)) return false;
+        detail::pause(FILE_RIGHT_CLICK_SETTLE);
+        const auto menu = get_menu_items_near_point(x, y, PROBE_SEC);
+        if (menu.empty()) return false;   // nothing open: no Escape
+        const Text first = first_menu_item_name(menu);
+        if (first.empty()) return false;  // the menu stays open
+        if (!is_download_action(first)) {
+            menu_open = true;             // clicked below, in this same menu
+            break;
+        }
+        try {
+            platform::helpers::type_keys(u"{Esc}");
+            detail::pause(AFTER_ESCAPE);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+        }
+        detail::pause(std::max(0.0, finite(download_wait.get(), "download_wait")));
+    }
+    if (!menu_open) return false;   // every round showed a download action; the last menu was closed
+    return click_copy_near_point(x, y, detail::copy_words(), timeout_sec, true);
+}
+
+}  // namespace pellix::core::popout_kit

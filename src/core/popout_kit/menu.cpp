@@ -1,0 +1,124 @@
+// Menu entries: choosing one by its words, the text of the topmost one, clicking one with a sent
+// left click on the menu's own window, and closing a menu with an Escape posted to the window
+// under its first entry, never to the pop-out (which Escape would close).
+#include <algorithm>
+#include <climits>
+
+#include "core/popout_kit/reads.h"
+#include "host/errors.h"
+#include "platform/portable/helpers.h"
+
+namespace pellix::core::popout_kit {
+
+namespace {
+
+using platform::backend;
+
+constexpr long long CLICK_MAX_UP = 12;
+constexpr std::int64_t UNREADABLE_RECT = 1000000000;   // sorts an unreadable entry after all others
+constexpr std::int64_t MIN_CLICK_OFFSET = 12;
+constexpr std::int64_t MAX_CLICK_OFFSET = 30;
+constexpr std::uint32_t WM_KEYDOWN = 0x0100;
+constexpr std::uint32_t WM_KEYUP = 0x0101;
+constexpr platform::WParam VK_ESCAPE = 0x1B;
+
+const std::vector<Text>& words_or_copy(const Words& names) { return names ? *names : detail::copy_words(); }
+
+std::optional<Element> first_match(const std::vector<Element>& items, const std::vector<Text>& words) {
+    for (const auto& item : items)
+        if (detail::matches(detail::name_or_empty(item), words)) return item;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Element> find_copy_item_in_menu(const std::vector<Element>& menu_items, const Words& names) {
+    if (menu_items.empty()) return std::nullopt;
+    return first_match(menu_items, words_or_copy(names));
+}
+
+Text first_menu_item_name(const std::vector<Element>& menu_items) {
+    if (menu_items.empty()) return Text();
+    // (top, left), stable: equal corners keep the list order
+    std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::size_t>> keys;
+    for (std::size_t i = 0; i < menu_items.size(); ++i) {
+        std::pair<std::int64_t, std::int64_t> key{UNREADABLE_RECT, UNREADABLE_RECT};
+        try {
+            const platform::Rect r = detail::rect_of(menu_items[i]);
+            key = {r.top, r.left};
+        } catch (...) {
+            host::rethrow_if_interrupt();
+        }
+        keys.emplace_back(key, i);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return detail::name_or_empty(menu_items[keys.front().second]);
+}
+
+bool click_copy_near_point(const Arg<double>& base_x, const Arg<double>& base_y, const Words& candidate_names,
+                           const Arg<double>& timeout_sec, const Arg<bool>& click) {
+    const std::vector<Text>& words = words_or_copy(candidate_names);
+    // The menu is found again, so the entry clicked is one of the menu open now.
+    const auto items = get_menu_items_near_point(base_x, base_y, timeout_sec);
+    if (items.empty()) return false;
+    const auto target = first_match(items, words);
+    if (!target) return false;
+    if (!click.get()) return true;
+
+    std::int32_t cx = 0, cy = 0;
+    try {
+        const platform::Rect r = detail::rect_of(*target);
+        const std::int64_t width = detail::width_of(r), height = detail::height_of(r);
+        if (width <= 0 || height <= 0) return false;
+        // near the entry's left end, at its vertical middle
+        const std::int64_t offset =
+            std::min(std::max(static_cast<std::int64_t>(static_cast<double>(width) * 0.25), MIN_CLICK_OFFSET),
+                     MAX_CLICK_OFFSET);
+        cx = detail::to_coord(static_cast<double>(r.left + offset), "x");
+        cy = detail::at_ratio(r.top, height, 0.5);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return false;
+    }
+
+    Handle hwnd = 0;
+    if (auto root = find_xmenu_root_from_point(cx, cy, CLICK_MAX_UP)) {
+        try {
+            hwnd = backend().uia().native_window_handle(*root).value_or(0);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            hwnd = 0;
+        }
+    }
+    if (hwnd == 0) hwnd = backend().windows().window_from_point(platform::Point{cx, cy});
+    if (hwnd == 0) return false;
+    return left_click_at_virtual(hwnd, cx, cy, true, 0.02);
+}
+
+void dismiss_menu_guarded(const std::vector<Element>& menu_items) {
+    // Without a known open menu nothing is sent: an Escape that reaches the pop-out closes it.
+    if (menu_items.empty()) return;
+    try {
+        const platform::Rect r = detail::rect_of(menu_items.front());
+        const platform::Point centre{
+            static_cast<std::int32_t>((static_cast<std::int64_t>(r.left) + r.right) / 2),
+            static_cast<std::int32_t>((static_cast<std::int64_t>(r.top) + r.bottom) / 2)};
+        auto& windows = backend().windows();
+        const Handle hwnd = windows.window_from_point(centre);
+        if (hwnd != 0) {
+            // the window under a menu entry is the menu's own window, not the chat window
+            windows.post_message(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+            windows.post_message(hwnd, WM_KEYUP, VK_ESCAPE, 0);
+            return;
+        }
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    try {
+        platform::helpers::type_keys(u"{Esc}");
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+}
+
+}  // namespace pellix::core::popout_kit

@@ -1,0 +1,155 @@
+// Lookups of logical names: the lookup cache keyed by logical name and root window, liveness of
+// cached entries, waiting, and the getters of the main window, chat input and send button.
+#include "core/deskkit/deskkit.h"
+#include "core/resolver/resolver.h"
+#include "core/resolver/props.h"
+#include "host/errors.h"
+#include "host/sleep.h"
+
+namespace pellix::core::resolver {
+
+namespace {
+
+constexpr double MIN_WAIT = 0.05;
+constexpr double WAIT_PAUSE = 0.05;
+
+std::string utf8(const Text& t) {
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char32_t c = t[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (t[i + 1] - 0xDC00);
+            ++i;
+        }
+        // A lone surrogate keeps its own (generalised UTF-8) bytes so that keys stay distinct.
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SelectorResolver::cache_key(const Text& logical_name, const Node& root) const {
+    platform::Handle hwnd = 0;
+    if (root) {
+        try {
+            auto h = props::uia().native_window_handle(*root);
+            hwnd = h ? *h : 0;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            hwnd = 0;
+        }
+    }
+    return utf8(logical_name) + "::" + std::to_string(hwnd);
+}
+
+void SelectorResolver::clear_cache() {
+    std::lock_guard<std::mutex> lock(cache_mu_);
+    cache_.clear();
+}
+
+std::optional<Element> SelectorResolver::cache_get(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(cache_mu_);
+    for (const auto& [k, e] : cache_)
+        if (k == key) return e;
+    return std::nullopt;
+}
+
+void SelectorResolver::cache_put(const std::string& key, const Element& e) {
+    std::lock_guard<std::mutex> lock(cache_mu_);
+    for (auto& [k, old] : cache_) {
+        if (k == key) {
+            old = e;
+            return;
+        }
+    }
+    cache_.emplace_back(key, e);
+}
+
+std::vector<std::pair<std::string, Element>> SelectorResolver::cache_snapshot() const {
+    std::lock_guard<std::mutex> lock(cache_mu_);
+    return cache_;
+}
+
+Node SelectorResolver::resolve_one(const Text& logical_name, const Node& root, const Object& vars) {
+    const Node base = root ? root : Node(default_root());
+    const std::string key = cache_key(logical_name, base);
+    // A live cached element is handed out without building or running the chain.
+    Node cached = cache_get(key);
+    if (deskkit::is_alive(cached)) return cached;
+
+    Object chain;
+    try {
+        chain = get(logical_name, vars);
+    } catch (const SelectorNotFound&) {
+        return std::nullopt;
+    }
+    Node hit;
+    for (const Object& s : chain.elements()) {
+        Node r = exec_strategy(s, base);
+        if (deskkit::is_alive(r)) {
+            hit = r;
+            break;
+        }
+    }
+    // A hit that died between the two tests is returned but not stored.
+    if (hit && deskkit::is_alive(hit)) cache_put(key, *hit);
+    return hit;
+}
+
+std::vector<Node> SelectorResolver::resolve_all(const Text& logical_name, const Node& root,
+                                                const Object& vars) const {
+    Object chain;
+    try {
+        chain = get(logical_name, vars);
+    } catch (const SelectorNotFound&) {
+        return {};
+    }
+    const Node base = root ? root : Node(default_root());
+    for (const Object& s : chain.elements()) {
+        auto found = exec_strategy_all(s, base);
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+Node SelectorResolver::wait_for(const Text& logical_name, const Node& root, double timeout,
+                                const Object& vars) {
+    const double deadline = props::clock().now() + (timeout > MIN_WAIT ? timeout : MIN_WAIT);
+    while (props::clock().now() < deadline) {
+        Node r = resolve_one(logical_name, root, vars);
+        if (deskkit::is_alive(r)) return r;
+        host::interruptible_sleep(WAIT_PAUSE);
+    }
+    return std::nullopt;
+}
+
+Node SelectorResolver::get_main_window() { return resolve_one(u"MAIN_WINDOW", std::nullopt, Object()); }
+
+Node SelectorResolver::get_chat_input(const Node& root) {
+    Node main = root ? root : get_main_window();
+    if (!main) return std::nullopt;
+    return resolve_one(u"CHAT_INPUT", main, Object());
+}
+
+Node SelectorResolver::get_send_button(const Node& root) {
+    Node main = root ? root : get_main_window();
+    if (!main) return std::nullopt;
+    return resolve_one(u"SEND_BUTTON", main, Object());
+}
+
+}  // namespace pellix::core::resolver

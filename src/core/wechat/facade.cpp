@@ -1,0 +1,136 @@
+// The facade's fields, its lazy driver, the method guard, readiness and version.
+#include <utility>
+
+#include "core/wechat/wechat.h"
+#include "host/errors.h"
+#include "host/gil.h"
+#include "host/pycall.h"
+
+namespace pellix::core::wechat {
+
+const host::Logger& logger() {
+    static const host::Logger* l = new host::Logger(MODULE_NAME);   // used until process exit
+    return *l;
+}
+
+host::Object bound_name(const char* name) { return host::import_attr(MODULE_NAME, name); }
+
+bool require_driver(const host::Object& self, const host::Object& op_name) {
+    if (host::call_method(self, "_ensure_driver", {}).truthy()) return true;
+    logger().warning("[%s] 微信驱动不可用（未找到已登录的微信主窗口），本次操作未执行。", {op_name.value()});
+    return false;
+}
+
+// ---------------------------------------------------------------- fields
+
+host::Object Facade::driver() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return driver_;
+}
+
+void Facade::set_driver(host::Object d) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(driver_, d);   // the old value is dropped after the mutex is released
+}
+
+Facade::SingleEntry Facade::single_entry(host::Object title, host::Object listener) {
+    Text key = title.as_text().value_or(Text());
+    return SingleEntry{std::move(key), std::move(title), std::move(listener)};
+}
+
+std::vector<std::pair<host::Object, host::Object>> Facade::single_listeners() const {
+    std::vector<std::pair<host::Object, host::Object>> out;
+    std::lock_guard<std::mutex> lk(mu_);
+    for (const SingleEntry& e : single_) out.emplace_back(e.title, e.listener);
+    return out;
+}
+
+void Facade::set_single_listeners(std::vector<std::pair<host::Object, host::Object>> listeners) {
+    std::vector<SingleEntry> entries;
+    for (auto& [title, listener] : listeners) entries.push_back(single_entry(std::move(title), std::move(listener)));
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(single_, entries);   // the old entries are dropped after the mutex is released
+}
+
+host::Object Facade::multi_manager() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return multi_;
+}
+
+void Facade::set_multi_manager(host::Object m) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(multi_, m);
+}
+
+host::Object Facade::newmsg_watcher() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return watcher_;
+}
+
+void Facade::set_newmsg_watcher(host::Object w) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(watcher_, w);
+}
+
+void Facade::drop_newmsg_watcher_if(const host::Object& w) {
+    host::Object dropped;   // released after the mutex
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
+    std::lock_guard<std::mutex> lk(mu_);
+    if (watcher_.ref() == w.ref()) std::swap(watcher_, dropped);
+}
+
+void Facade::visit_held(const std::function<void(const host::Object&)>& visit) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    visit(driver_);
+    for (const SingleEntry& e : single_) {
+        visit(e.title);
+        visit(e.listener);
+    }
+    visit(multi_);
+    visit(watcher_);
+}
+
+void Facade::clear_held() {
+    host::Object driver, multi, watcher;   // dropped after the mutex
+    std::vector<SingleEntry> single;
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(driver, driver_);
+    std::swap(single, single_);
+    std::swap(multi, multi_);
+    std::swap(watcher, watcher_);
+}
+
+// ---------------------------------------------------------------- lazy driver
+
+bool Facade::ensure_driver() {
+    if (!driver().is_none()) return true;
+    host::Object made;
+    try {
+        made = host::call(bound_name("WeChatDriver"), {});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().exception("创建 WeChatDriver 异常：%s", {host::exception_value()});
+        return false;
+    }
+    // Two first calls on two threads may both have made one: the first stored stays the driver.
+    {
+        host::GilHold gil;
+        std::lock_guard<std::mutex> lk(mu_);
+        if (driver_.is_none()) std::swap(driver_, made);
+    }
+    return true;
+}
+
+bool Facade::is_logged_in(const host::Object& self) {
+    if (!host::call_method(self, "_ensure_driver", {}).truthy()) return false;
+    logger().debug("微信驱动已就绪，判定为已登录");
+    return true;
+}
+
+host::Object Facade::version() { return host::import_from("pellix", "__version__"); }
+
+}  // namespace pellix::core::wechat

@@ -1,0 +1,191 @@
+// Single listeners (add_listen_chat), batch listening through the one batch manager (add_listens,
+// start_listen, polling), stop_listen and shutdown. Listener threads are the host's threads: the
+// facade starts, stops and joins them through their own operations, with no lock of its own held.
+#include <algorithm>
+#include <utility>
+
+#include "core/wechat/wechat.h"
+#include "host/errors.h"
+#include "host/gil.h"
+#include "host/pycall.h"
+#include "host/settings.h"
+#include "host/sleep.h"
+
+namespace pellix::core::wechat {
+
+namespace {
+
+// (title or "").strip(): an absent title is the empty text.
+host::Object stripped(const host::Object& title) {
+    if (title.is_none()) return host::Object::text(u"");
+    return host::call_method(title, "strip", {});
+}
+
+Text key_of(const host::Object& title) { return title.as_text().value_or(Text()); }
+
+}  // namespace
+
+host::Object Facade::single_listener(const Text& title) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (const SingleEntry& e : single_)
+        if (e.key == title) return e.listener;
+    return host::Object();
+}
+
+host::Object Facade::take_single_listener(const Text& title) {
+    SingleEntry removed;   // dropped after the mutex is released
+    {
+        host::GilHold gil;   // held references change with the GIL only (see visit_held)
+        std::lock_guard<std::mutex> lk(mu_);
+        auto it = std::find_if(single_.begin(), single_.end(), [&](const SingleEntry& e) { return e.key == title; });
+        if (it == single_.end()) return host::Object();
+        removed = std::move(*it);
+        single_.erase(it);
+    }
+    return removed.listener;
+}
+
+void Facade::store_single_listener(const host::Object& title, const host::Object& listener) {
+    SingleEntry entry = single_entry(title, listener);
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = std::find_if(single_.begin(), single_.end(), [&](const SingleEntry& e) { return e.key == entry.key; });
+    if (it != single_.end())
+        std::swap(it->listener, entry.listener);   // a replaced listener keeps its title's place
+    else
+        single_.push_back(std::move(entry));
+}
+
+bool Facade::add_listen_chat(const host::Object& self, const host::Object& title, const host::Object& on_new,
+                             const ListenOptions& opts) {
+    const host::Object name = stripped(title);
+    if (!name.truthy()) return false;
+    if (!host::call_method(self, "open_or_focus_child_window", {name.value()}).truthy()) {
+        logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
+        return false;
+    }
+    const host::Object old = single_listener(key_of(name));
+    if (!old.is_none() && host::call_method(old, "is_alive", {}).truthy()) host::call_method(old, "stop", {});
+    const host::Object listener =
+        host::call(bound_name("ChatWindowListener"), {name.value()},
+                   {{"on_message", on_new.value()},
+                    {"driver", driver().value()},
+                    {"need_nickname", opts.need_nickname.value()},
+                    {"poll_sec", opts.poll_sec.value()},
+                    {"auto_save_image", opts.auto_save_image.value()},
+                    {"auto_save_file", opts.auto_save_file.value()},
+                    {"file_ready_tries", opts.file_ready_tries.value()},
+                    {"file_ready_interval", opts.file_ready_interval.value()}});
+    host::call_method(listener, "start", {});
+    store_single_listener(name, listener);
+    return true;
+}
+
+void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) {
+    std::vector<host::Object> raw;
+    if (titles.is_str())
+        raw.push_back(titles);
+    else if (titles.truthy())
+        raw = host::call(host::import_attr("builtins", "list"), {titles.value()}).elements();
+    if (raw.empty()) return;
+
+    const host::Object drv = driver();
+    std::vector<host::Value> opened;
+    for (const host::Object& entry : raw) {
+        const host::Object name = stripped(entry);
+        if (!name.truthy()) continue;
+        bool ok = false;
+        try {
+            ok = host::call_method(drv, "ensure_chat_window_open_fast", {name.value()}, {{"fuzzy", false}}).truthy();
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().error("[add_listens] 打开会话窗口 %r 失败: %s", {name.value(), host::exception_value()});
+        }
+        if (ok)
+            opened.push_back(name.value());
+        else
+            logger().warning("[add_listens] 跳过未能成功打开的会话：%r", {name.value()});
+    }
+    if (opened.empty()) {
+        logger().warning("[add_listens] 没有任何会话成功打开，未添加监听。");
+        return;
+    }
+    host::Object manager = multi_manager();
+    if (manager.is_none()) {
+        manager = host::call(bound_name("MultiChatManager"), {host::Value(host::Value::List{})},
+                             {{"on_message", nullptr},
+                              {"driver", drv.value()},
+                              {"need_nickname", opts.need_nickname.value()},
+                              {"poll_sec", opts.poll_sec.value()},
+                              {"auto_save_image", opts.auto_save_image.value()},
+                              {"auto_save_file", opts.auto_save_file.value()}});
+        set_multi_manager(manager);
+    }
+    host::call_method(manager, "add_listens", {host::Value(std::move(opened))},
+                      {{"need_nickname", opts.need_nickname.value()},
+                       {"poll_sec", opts.poll_sec.value()},
+                       {"auto_save_image", opts.auto_save_image.value()},
+                       {"auto_save_file", opts.auto_save_file.value()},
+                       {"file_ready_tries", opts.file_ready_tries.value()},
+                       {"file_ready_interval", opts.file_ready_interval.value()}});
+}
+
+void Facade::start_listen() {
+    for (const auto& [title, listener] : single_listeners()) {
+        if (host::call_method(listener, "is_alive", {}).truthy()) continue;
+        host::call_method(listener, "start", {});   // an ended listener's thread refuses: that error passes
+        host::interruptible_sleep(START_PAUSE_SEC);
+    }
+    const host::Object manager = multi_manager();
+    if (!manager.is_none()) host::call_method(manager, "start_all", {});
+}
+
+void Facade::stop_listen(const host::Object& title, const host::Value& join, const host::Value& timeout) {
+    const bool wait = host::py_truthy(join);
+    // Only an absent title or the empty text means every listener; any other value is a title.
+    const bool no_title = title.is_none() || title.as_text() == Text();
+    if (!no_title) {
+        const host::Object listener = take_single_listener(key_of(stripped(title)));
+        if (listener.is_none()) return;
+        host::call_method(listener, "stop", {});
+        if (wait) host::call_method(listener, "join", {timeout});
+        return;
+    }
+    const auto listeners = single_listeners();
+    for (const auto& [t, listener] : listeners) host::call_method(listener, "stop", {});
+    if (wait)
+        for (const auto& [t, listener] : listeners) host::call_method(listener, "join", {timeout});
+    set_single_listeners({});
+    const host::Object manager = multi_manager();
+    if (!manager.is_none())
+        host::call_method(manager, "stop_all", {}, {{"join", join}, {"timeout", timeout}});
+}
+
+host::Object Facade::get_listen_messages(const host::Object& clear) {
+    const host::Object manager = multi_manager();
+    if (manager.is_none()) return host::Object::dict({});
+    return host::call_method(manager, "get_listen_messages", {}, {{"clear", clear.value()}});
+}
+
+host::Object Facade::get_listen_message(const host::Object& self, const host::Object& clear) {
+    std::vector<std::pair<host::Object, host::Object>> by_title;
+    const host::Object queued = host::call_method(self, "get_listen_messages", {}, {{"clear", clear.value()}});
+    for (auto& [handle, messages] : queued.items()) {
+        host::Object title = host::call(host::import_attr("builtins", "getattr"), {handle.value(), "title"});
+        by_title.emplace_back(std::move(title), std::move(messages));
+    }
+    return host::Object::dict(by_title);
+}
+
+void Facade::shutdown(const host::Object& self) {
+    host::call_method(self, "stop_listen", {});
+    const host::Object drv = driver();
+    if (drv.is_none()) return;
+    try {
+        host::call_method(drv, "shutdown", {});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+}
+
+}  // namespace pellix::core::wechat
