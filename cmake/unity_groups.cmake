@@ -20,7 +20,7 @@ function(pellix_unity_groups target)
     if(src MATCHES "/uia_guids\\.cpp$")
       continue()
     endif()
-    # The unit's name: the folder and its parent (src/core: src_core, src/platform/sim: platform_sim).
+    # The unit's name: the folder and its parent (src/core/driver: core_driver, src/platform/sim: platform_sim).
     get_filename_component(dir ${src} DIRECTORY)
     get_filename_component(parent ${dir} DIRECTORY)
     get_filename_component(dir_name ${dir} NAME)

@@ -24,11 +24,11 @@
 //    sleep) is ended by the interpreter when it takes the GIL back. Python code that may block is
 //    run through host::call_parking, which parks the thread right there; any other forced unwind
 //    passes every catch (...) (host/errors.h) up to the nearest nogil, which parks.
-//  - A fork() child gets a new, open gate (and fresh process locks, core/send_gate_lock.h).
+//  - A fork() child gets a new, open gate (and fresh process locks, core/input/send_gate_lock.h).
 //  - Nothing takes the GIL in a destructor here: nogil takes it back after fn returns, or in the
 //    catch handler when fn throws (the exception then passes on with the GIL held).
 //  - A parking thread holds no lock of this module. nogil destroys fn's result before parking,
-//    so a result that owns a lock (see bindings/send_gate_lock.h) lets it go; a lock held around
+//    so a result that owns a lock (see bindings/send_gate/lock.h) lets it go; a lock held around
 //    nogil by the caller stays held, as it would by a daemon thread the host ends.
 //
 // Threads named by the system are Python threads (host/threads.h); their C++ loops end in exit

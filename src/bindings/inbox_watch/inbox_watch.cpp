@@ -1,6 +1,6 @@
 // pellix.infra.uia.inbox_watch: message listeners. Argument conversion and GIL hand-over only; the
 // logic is in core/inbox_watch*. This file holds the module constants and the module-level item,
-// echo and reply functions; the classes are registered by the parts of inbox_watch_parts.h.
+// echo and reply functions; the classes are registered by the parts of parts.h.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

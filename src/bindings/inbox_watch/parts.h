@@ -1,6 +1,6 @@
 // pellix.infra.uia.inbox_watch is registered in parts, one per file: inbox_watch.cpp (constants,
-// item, echo and reply functions), inbox_watch_listener.cpp (ChatWindowListener and the reply
-// function class), inbox_watch_chatwnd.cpp (ChatWnd) and inbox_watch_batch.cpp (the batch
+// item, echo and reply functions), listener.cpp (ChatWindowListener and the reply
+// function class), chatwnd.cpp (ChatWnd) and batch.cpp (the batch
 // manager). Each part's function is called once, in this order, by the module's init.
 #pragma once
 

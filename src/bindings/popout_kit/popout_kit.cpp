@@ -5,8 +5,8 @@
 // Methods are registered in the class's source order. The instance operations on one pop-out
 // window (get_window, resize_full_height, _find_message_list, get_last_message_item,
 // scroll_message_list, close_window, copy_last_message_by_ratio) and the real-cursor, diagnostic
-// and keyboard variants live in popout_kit_*.cpp beside this file, each registered by a function
-// of popout_kit_parts.h called at its place below.
+// and keyboard variants live in the other files of this folder, each registered by a function
+// of parts.h called at its place below.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

@@ -1,7 +1,7 @@
 // Python face of the core's re-entrant locks (SEND_GATE, MEDIA_CLIPBOARD_LOCK): the interface of
 // threading.RLock. A waiting thread never holds the GIL: it tries first, then waits with the GIL
 // released, looking for signals between short slices so Ctrl+C still interrupts the main thread.
-// Waiting threads are served in arrival order (core/send_gate_lock.h).
+// Waiting threads are served in arrival order (core/input/send_gate_lock.h).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,5 +1,5 @@
 // Shared by the source files of pellix.wechat: the parts of the module that each file registers
-// (wechat_guard.cpp: the method guard; wechat_class.cpp: the class Wechat).
+// (guard.cpp: the method guard; class.cpp: the class Wechat).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -9,15 +9,15 @@
 // from Python release it; log lines take it back for the logger alone).
 //
 // Sources by topic: driver.cpp (construction, attach, main-window focus, class constants),
-// driver_windows.cpp (client window discovery), driver_elements.cpp (main window element, input
-// elements, activation click), driver_editbox.cpp (edit-box checks), driver_timing.cpp (step
-// timing), driver_child_windows.cpp (pop-out lookup and cache), driver_pointer.cpp (pointer
-// check), driver_session.cpp (session list and items), driver_popout_open.cpp and
-// driver_popout_close.cpp (opening and closing pop-outs), driver_revive.cpp (main-window revival),
-// driver_search_list.cpp (search pop-over and candidate list), driver_keys_guard.cpp (pop-over
-// dismissal, foreground guards of the keystrokes), driver_chat_entry.cpp (entering a chat through
-// the search box), driver_search_diag.cpp (search-list diagnosis), driver_send_text.cpp (text send
-// and its blind road), driver_send_file.cpp (file send, shutdown).
+// windows.cpp (client window discovery), elements.cpp (main window element, input
+// elements, activation click), editbox.cpp (edit-box checks), timing.cpp (step
+// timing), child_windows.cpp (pop-out lookup and cache), pointer.cpp (pointer
+// check), session.cpp (session list and items), popout_open.cpp and
+// popout_close.cpp (opening and closing pop-outs), revive.cpp (main-window revival),
+// search_list.cpp (search pop-over and candidate list), keys_guard.cpp (pop-over
+// dismissal, foreground guards of the keystrokes), chat_entry.cpp (entering a chat through
+// the search box), search_diag.cpp (search-list diagnosis), send_text.cpp (text send
+// and its blind road), send_file.cpp (file send, shutdown).
 #pragma once
 
 #include <array>

@@ -99,7 +99,7 @@ private:
     host::Object save_base_dir_default_;
     host::Object user_cb_;
     long long user_cb_param_count_ = 0;
-    bool user_cb_takes_reply_ = false;   // as a listener's callback (core/inbox_watch.h)
+    bool user_cb_takes_reply_ = false;   // as a listener's callback (core/inbox_watch/inbox_watch.h)
     host::Object handler_;
 };
 

@@ -2,11 +2,11 @@
 // message items into message records, suppressing the echoes of the listener's own replies,
 // resolving senders, saving media automatically, and the reply function with its input-box sending.
 //
-// Files: inbox_watch_items.cpp (message keys, texts, file names), inbox_watch_echo.cpp (echo
-// tokens and the recent-sent list), inbox_watch_reply.cpp (input box, reply sending, the reply
-// function), inbox_watch_listener.cpp (construction, binding, settling, the thread body and its
-// passes), inbox_watch_delivery.cpp (record building, sender resolution, automatic saves),
-// inbox_watch_steps.cpp (the steps a subclass or an instance may replace, called through it). The
+// Files: items.cpp (message keys, texts, file names), echo.cpp (echo
+// tokens and the recent-sent list), reply.cpp (input box, reply sending, the reply
+// function), listener.cpp (construction, binding, settling, the thread body and its
+// passes), delivery.cpp (record building, sender resolution, automatic saves),
+// steps.cpp (the steps a subclass or an instance may replace, called through it). The
 // chat handle and the batch manager live in their own inbox_watch_* files beside these.
 //
 // Core code runs without the GIL; every touch of a Python object (callbacks, records, the driver,

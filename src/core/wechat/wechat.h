@@ -9,9 +9,9 @@
 // a small mutex that is held for one read or write only, never across a call or while the GIL is
 // taken.
 //
-// Sources: wechat_facade.cpp (fields, lazy driver, guard, readiness, version), wechat_send.cpp
-// (sends, pacing, the watcher's notice), wechat_popout.cpp (pop-out open and close),
-// wechat_listen.cpp (single and batch listeners, shutdown), wechat_watch.cpp (session-list watching).
+// Sources: facade.cpp (fields, lazy driver, guard, readiness, version), send.cpp
+// (sends, pacing, the watcher's notice), popout.cpp (pop-out open and close),
+// listen.cpp (single and batch listeners, shutdown), watch.cpp (session-list watching).
 #pragma once
 
 #include <functional>
@@ -121,7 +121,7 @@ public:
     bool send_file(const host::Object& self, const host::Object& target, const host::Object& file_path,
                    const host::Object& wait_seconds);
     // Under SEND_GATE, before a send into `target`: a running watcher reads that chat's unread
-    // messages first, as the send clears its badge (wechat_watch.cpp).
+    // messages first, as the send clears its badge (watch.cpp).
     void notify_watcher_before_send(const host::Object& target);
     void notify_watcher_after_send(const host::Object& target, const host::Object& reply_kind,
                                    const host::Object& reply_text, const host::Object& reply_file_basename);
