@@ -25,16 +25,6 @@ namespace {
 constexpr const char* MESSAGE_MODULE = "pellix.infra.uia.message";
 constexpr const char* CHORES_MODULE = "pellix.infra.uia.item_chores";
 
-host::Value type_member(MessageType t) {
-    for (const auto& info : bubble_text::message_types())
-        if (info.type == t)
-            return host::call(host::import_attr("pellix.infra.uia.bubble_text", "MessageType"), {info.value}).value();
-    return host::Value();
-}
-
-host::Value optional_text(const std::optional<Text>& t) { return t ? host::Value(*t) : host::Value(); }
-host::Value optional_key(const std::optional<std::string>& k) { return k ? host::Value(*k) : host::Value(); }
-
 }  // namespace
 
 void Listener::deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
@@ -47,7 +37,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
         return;
     }
     host::Object is_self, sender;
-    if (need_nickname && r.type != MessageType::SYSTEM) std::tie(is_self, sender) = get_nickname(item);
+    if (need_nickname && r.type != MessageType::SYSTEM) std::tie(is_self, sender) = step_get_nickname(item);
     if (host::is_true(is_self)) {
         pass.note(key, item);
         note_handled(key, item);
@@ -59,7 +49,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
         {{"group", title},
          {"text", r.text},
          {"ts", host::wall_time()},
-         {"mtype", type_member(r.type)},
+         {"mtype", message_type_value(r.type)},
          {"raw_text", r.raw_text},
          {"is_self", is_self.value()},
          {"sender", sender.value()},
@@ -75,7 +65,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
     const bool wanted = (r.type == MessageType::IMAGE && auto_save_image) || (r.type == MessageType::FILE && auto_save_file);
     if (wanted) {
         try {
-            const auto path = auto_save_media_if_needed(item, r.type);
+            const auto path = step_auto_save(item, r.type);
             if (path && path->truthy()) host::set_attr(record, "file_path", path->value());
         } catch (...) {
             host::rethrow_if_interrupt();
@@ -85,7 +75,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
     }
 
     try {
-        if (cb_param_count >= 3) host::call(on_message, {title, record.value(), reply_fn.value()});
+        if (cb_takes_reply) host::call(on_message, {title, record.value(), reply_fn.value()});
         else host::call(on_message, {title, record.value()});
     } catch (...) {
         host::rethrow_if_interrupt();
