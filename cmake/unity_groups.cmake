@@ -9,8 +9,11 @@ set(PELLIX_CORE_UNITY_FILES 8 CACHE STRING "Most source files in one unity unit"
 # Compiles the given sources of <target> in units of at most PELLIX_CORE_UNITY_FILES files. A unit
 # never spans two folders (a folder's files share most headers, and the Windows backend's units
 # keep <windows.h> and its macros to themselves); within a folder the files go in name order, in
-# units of even size, so a file added to a folder moves only that folder's units. The file that
-# defines the GUIDs (<initguid.h> first) and sources not given compile on their own.
+# units of even size, so a file added to a folder moves only that folder's units. The core's
+# subsystem folders count as one folder, their files in path order: every core file includes the
+# same platform headers, which take most of a unit's time, so a unit per small subsystem (16 units
+# instead of 11) would cost the cold build more than it spares an edit. The file that defines the
+# GUIDs (<initguid.h> first) and sources not given compile on their own.
 function(pellix_unity_groups target)
   if(NOT PELLIX_CORE_UNITY)
     return()
@@ -20,8 +23,12 @@ function(pellix_unity_groups target)
     if(src MATCHES "/uia_guids\\.cpp$")
       continue()
     endif()
-    # The unit's name: the folder and its parent (src/core/driver: core_driver, src/platform/sim: platform_sim).
+    # The unit's name: the folder and its parent (src/platform/sim: platform_sim); src/core's
+    # subsystem folders: src_core.
     get_filename_component(dir ${src} DIRECTORY)
+    if(src MATCHES "/src/core/[^/]+/[^/]+$")
+      get_filename_component(dir ${dir} DIRECTORY)
+    endif()
     get_filename_component(parent ${dir} DIRECTORY)
     get_filename_component(dir_name ${dir} NAME)
     get_filename_component(parent_name ${parent} NAME)
