@@ -97,6 +97,7 @@ std::optional<Element> find_copy_item_in_menu(const std::vector<Element>& menu_i
 Text first_menu_item_name(const std::vector<Element>& menu_items);
 bool click_copy_near_point(const Arg<double>& base_x, const Arg<double>& base_y, const Words& candidate_names = {},
                            const Arg<double>& timeout_sec = 1.5, const Arg<bool>& click = true);
+// Escape posted to the menu's own window, only when it is verified to be the open menu; else nothing.
 void dismiss_menu_guarded(const std::vector<Element>& menu_items);
 
 // ---------------------------------------------------------------- copy, files, forward
