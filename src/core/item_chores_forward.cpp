@@ -271,7 +271,8 @@ private:
             if (first.exists(0.2, 0.05) && same_key(*first.element(), box)) {
                 quietly([&] { uia.set_focus(*first.element()); });
                 helpers::click(*first.element());
-                return;
+                // a row that ignores clicks stays unticked: sending then would forward to nobody
+                if (is_checkbox_selected(*first.element()).value_or(true)) return;
             }
         } catch (...) {
             host::rethrow_if_interrupt();

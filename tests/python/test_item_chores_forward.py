@@ -226,15 +226,26 @@ def test_menu_attempts_are_counted_and_a_bad_max_try_takes_the_general_path(scen
     assert sim.journal(op="post_message", since=mark) == [] and escape_targets(sim, mark) == []
 
 
-def test_the_first_row_is_clicked_only_when_it_is_the_named_target(scene, caplog):
+@pytest.mark.parametrize("mode,forwarded", [
+    ("click_no_toggle", False),   # the row ignores the click: not ticked, the dialog is closed
+    ("no_patterns", True),        # the state cannot be read: the click counts
+])
+def test_the_first_row_fallback_is_tested_and_taken_only_for_the_named_target(scene, caplog, mode, forwarded):
     sim, chores, msg, _ = scene
-    sim.knobs.checkbox_mode = "click_no_toggle"
+    sim.knobs.checkbox_mode = mode
+    sim.fault("set_cursor_pos", result=0)          # the first click does not run, the fallback's does
     sim.fault("send_input", times=None, error="platform", when=lambda a: keyboard(a[0], lambda vk, f, u: vk == VK_SPACE))
     sim.fault("invoke", times=None, error="platform")
     # the only row is the target itself: the fallback may click it (the case of another first row
     # is "never ticked" above)
-    assert chores.forward(msg, "李四叔") is True
+    mark = sim.journal.mark()
+    assert chores.forward(msg, "李四叔") is forwarded
     assert ("WARNING", "forward: 目标联系人未成功选中，尝试第一项非移动点击兜底", ()) in log_lines(caplog)
+    assert sent(sim, "李四叔") == ([("forward", "你好", "forward")] if forwarded else [])
+    if not forwarded:
+        assert log_lines(caplog)[-2:] == [("ERROR", "forward: 勾选联系人失败", ()),
+                                          ("DEBUG", "forward: 已发送 Esc 清理界面 (%s)", ("select_contact_failed",))]
+        assert escape_targets(sim, mark) == [("posted", dialog_window(sim))] and sim.forward_dialog() is None
 
 
 def test_the_tick_test_is_three_valued(sim):
