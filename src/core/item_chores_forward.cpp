@@ -359,7 +359,11 @@ void safe_esc(const Text& tag, const std::optional<Element>& dialog, long long m
                 sent = true;
             }
         }
-        if (!sent) return;
+        // the tag names the failed step whether or not a window needed the key
+        if (!sent) {
+            if (!tag.empty()) logger().debug("forward: 无需发送 Esc 清理界面 (%s)", {tag});
+            return;
+        }
         pause(0.03);
         if (!tag.empty()) logger().debug("forward: 已发送 Esc 清理界面 (%s)", {tag});
     } catch (...) {

@@ -136,12 +136,13 @@ def find_first_of(control_type):
 
 
 FAILURES = {
-    # case: (set-up, log line, tag or None when the dialog never opened)
+    # case: (set-up, log line, tag of the clean-up, or None when there is none); in NO_KEY the
+    # dialog never opened, so no window needs an Escape
     "no item": (lambda sim, msg: setattr(msg, "_node", None), ("WARNING", "forward: 找不到消息节点", ()), None),
     "menu never opens": (lambda sim, msg: setattr(sim.knobs, "menu_delay", "never"),
-                         ("ERROR", "forward: 连续多次失败，无法点击转发菜单。", ()), None),
+                         ("ERROR", "forward: 连续多次失败，无法点击转发菜单。", ()), "forward_menu_failed"),
     "no dialog": (lambda sim, msg: setattr(sim.knobs, "dialog_place", "never"),
-                  ("WARNING", "forward: 未找到 [微信发送给] 窗口", ()), None),
+                  ("WARNING", "forward: 未找到 [微信发送给] 窗口", ()), "session_picker_not_found"),
     "no search box": (lambda sim, msg: sim.fault("find_first", times=None, when=find_first_of("EditControl"), result=None),
                       ("WARNING", "forward: 未找到联系人的搜索输入框", ()), "search_edit_not_found"),
     "typing refused": (lambda sim, msg: (sim.fault("send_input", times=None, when=typed_unit("李四"), error="platform"),
@@ -167,6 +168,10 @@ FAILURES = {
 }
 
 
+NO_KEY = {"no item", "menu never opens", "no dialog"}
+NO_KEY_LINE = "forward: 无需发送 Esc 清理界面 (%s)"
+
+
 @pytest.mark.parametrize("case", list(FAILURES))
 def test_each_failure_returns_false_with_its_line_and_escapes_only_the_dialog(scene, caplog, case):
     sim, chores, msg, popout = scene
@@ -179,9 +184,10 @@ def test_each_failure_returns_false_with_its_line_and_escapes_only_the_dialog(sc
     lines = log_lines(caplog)
     assert line in lines
     escapes = escape_targets(sim, mark)
-    if tag is None:
+    if case in NO_KEY:
         assert escapes == []                         # no window needed one: no key at all
         assert not any("已发送 Esc" in l[1] for l in lines)
+        assert [l for l in lines if l[1] == NO_KEY_LINE][-1:] == ([("DEBUG", NO_KEY_LINE, (tag,))] if tag else [])
     else:
         assert escapes == [("posted", dialog_window(sim))]
         assert lines[-1] == ("DEBUG", "forward: 已发送 Esc 清理界面 (%s)", (tag,))
@@ -202,6 +208,7 @@ def test_a_failure_in_a_dialog_below_the_main_window_sends_no_escape(scene, capl
     assert ("WARNING", "forward: 未找到发送按钮，可能是界面卡住了", ()) in log_lines(caplog)
     assert escape_targets(sim, mark) == [] and sim.events("escape_delivered") == []
     assert not any("已发送 Esc" in l[1] for l in log_lines(caplog))
+    assert log_lines(caplog)[-1] == ("DEBUG", NO_KEY_LINE, ("send_button_not_found",))
     assert sim.main() is not None and popout.handle in [w.handle for w in sim.popouts()]
     assert sim.events("forward_sent") == []
 
@@ -213,7 +220,9 @@ def test_menu_attempts_are_counted_and_a_bad_max_try_takes_the_general_path(scen
     assert chores.forward(msg, "李四", max_try=0) is False
     ours = [l for l in log_lines(caplog) if l[1].startswith("forward")]
     assert ours == [("WARNING", "forward: 第 %s 次触发『转发』菜单失败", (1,)),
-                    ("ERROR", "forward: 连续多次失败，无法点击转发菜单。", ())]
+                    ("DEBUG", NO_KEY_LINE, ("retry_1",)),
+                    ("ERROR", "forward: 连续多次失败，无法点击转发菜单。", ()),
+                    ("DEBUG", NO_KEY_LINE, ("forward_menu_failed",))]
     caplog.clear()
     assert chores.forward(msg, "李四", max_try=2, retry_delay=0.5) is False
     assert [l[2] for l in log_lines(caplog) if "触发" in l[1]] == [(1,), (2,)]
@@ -221,8 +230,9 @@ def test_menu_attempts_are_counted_and_a_bad_max_try_takes_the_general_path(scen
     caplog.clear()
     mark = sim.journal.mark()
     assert chores.forward(msg, "李四", max_try="x") is False
-    (level, template, (error,)), = [l for l in log_lines(caplog) if l[1].startswith("forward")]
+    (level, template, (error,)), tag_line = [l for l in log_lines(caplog) if l[1].startswith("forward")]
     assert (level, template, type(error)) == ("WARNING", "forward: 发生异常: %s", ValueError)
+    assert tag_line == ("DEBUG", NO_KEY_LINE, ("exception",))
     assert sim.journal(op="post_message", since=mark) == [] and escape_targets(sim, mark) == []
 
 
