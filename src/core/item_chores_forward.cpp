@@ -152,7 +152,11 @@ private:
         Finder main = finder(std::nullopt, u"WindowControl", std::nullopt, Text(u"mmui::MainWindow"), std::nullopt, 1);
         Finder dialog = finder(std::nullopt, u"WindowControl", Text(u"微信发送给"), Text(u"mmui::SessionPickerWindow"),
                                std::nullopt, 1);
-        if (!dialog.exists(1.5, 0.2) && main.exists(0, 0)) dialog.scope = main.element();
+        if (!dialog.exists(1.5, 0.2) && main.exists(0, 0)) {
+            // below the main window the whole subtree is searched: the dialog may lie deeper
+            dialog.scope = main.element();
+            dialog.max_depth = std::nullopt;
+        }
         if (!dialog.exists(2.0, 0.2)) {
             logger().warning("forward: 未找到 [微信发送给] 窗口");
             throw Failed{"session_picker_not_found"};

@@ -67,12 +67,13 @@ def test_forward_sends_the_item_and_the_added_message_to_the_named_chat(scene, c
     assert ("DEBUG", "forward: 输入联系人 '%s'", ("李四",)) in log_lines(caplog)
 
 
-def test_a_dialog_found_only_below_the_main_window_after_the_first_wait(scene):
+@pytest.mark.parametrize("place", ["under_main", "deep_under_main"])   # a child, or deeper in a pane
+def test_a_dialog_found_only_below_the_main_window_after_the_first_wait(scene, place):
     sim, chores, msg, _ = scene
-    sim.knobs.dialog_place = "under_main"
+    sim.knobs.dialog_place = place
     assert chores.forward(msg, "李四") is True
     opened, = sim.events("forward_dialog_opened")
-    assert opened["place"] == "under_main"
+    assert opened["place"] == place
     searches = [r for r in sim.journal(op="find_first") if r.args[1]["name"] == "微信发送给"]
     found = next(r for r in searches if r.result is not None)
     # the top-level search waited out its 1.5 s, then the search below the main window found it

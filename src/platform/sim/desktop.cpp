@@ -43,6 +43,7 @@ void check_choice(const std::string& name, const JVal& v) {
         {"menu_shape", {"normal", "container", "entry_text", "in_popout", "no_hwnd", "menu_control",
                         "class_blanks", "class_ex", "no_items"}},
         {"menu_locale", {"zh", "en"}},
+        {"dialog_place", {"top", "under_main", "deep_under_main", "never"}},
         {"own_left_click", {"none", "message_menu"}},
         {"image_formats", {"dib", "dibv5", "dib+hdrop", "text"}},
     };
