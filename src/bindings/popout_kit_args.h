@@ -134,10 +134,8 @@ inline std::optional<Element> element(const py::handle& o) {
 inline std::vector<Element> elements(const py::handle& o) {
     std::vector<Element> out;
     if (o.is_none()) return out;
-    for (py::handle e : py::iter(o)) {
-        if (!py::isinstance<Element>(e)) type_error("expected a list of Element, found " + type_name(e));
-        out.push_back(e.cast<Element>());
-    }
+    // an entry that is no element is kept as an empty one, which reads as unreadable
+    for (py::handle e : py::iter(o)) out.push_back(py::isinstance<Element>(e) ? e.cast<Element>() : Element());
     return out;
 }
 

@@ -53,6 +53,7 @@ Handle open_menu_window(const std::vector<Element>& items) {
         host::rethrow_if_interrupt();
     }
     for (const auto& item : items) {
+        if (!item) continue;
         try {
             std::optional<Element> cur = item;
             for (long long up = 0; cur && up < CLICK_MAX_UP; ++up) {

@@ -59,6 +59,23 @@ def test_the_topmost_entry_gives_the_first_name(sim, chat):
     assert Kit._first_menu_item_name(list(reversed(items))) == "转发"   # all unreadable: list order
 
 
+def test_list_entries_that_are_no_elements_count_as_unreadable(sim, chat):
+    win, _, items = open_menu(sim, chat, ["复制", "转发"])
+    menu_window = sim.menus()[0].window
+    strays = [None, "复制", 7, object()]
+    assert Kit._find_copy_item_in_menu(strays + items) == items[0]
+    assert Kit._find_copy_item_in_menu(strays) is None
+    assert Kit._first_menu_item_name(strays) == ""
+    assert Kit._first_menu_item_name(strays + items[1:]) == "转发"   # unreadable entries sort last
+    mark = sim.journal.mark()
+    Kit._dismiss_menu_guarded(strays)                                # nothing leads to a menu
+    assert posted(sim, mark) == []
+    Kit._dismiss_menu_guarded(strays + items)                        # the menu is found from its entries
+    assert escapes(sim, mark) == [menu_window.handle]
+    sim.clock.advance(0.05)
+    assert sim.menus() == [] and win.alive
+
+
 @pytest.mark.parametrize("width,offset", [(20, 12), (100, 25), (400, 30)])
 def test_the_click_lands_near_the_entry_left_end_at_half_its_height(sim, chat, width, offset):
     _, point, _ = open_menu(sim, chat)
