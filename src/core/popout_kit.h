@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,10 @@ template <class T>
 class Arg {
 public:
     Arg(T value) : value_(value), shown_(host::Value(value)) {}   // C++ callers pass plain values
+    // An integer where a real number is taken (a screen point): shown as the integer it is.
+    template <class U, std::enable_if_t<std::is_integral_v<U> && !std::is_same_v<U, bool> &&
+                                            std::is_floating_point_v<T>, int> = 0>
+    Arg(U value) : value_(static_cast<T>(value)), shown_(host::Value(static_cast<long long>(value))) {}
     Arg(T value, host::Value shown) : value_(value), shown_(std::move(shown)) {}
     static Arg failed(std::exception_ptr error, host::Value shown) {
         Arg a(T{}, std::move(shown));
