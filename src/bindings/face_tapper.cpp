@@ -162,6 +162,8 @@ PYBIND11_MODULE(face_tapper, m) {
         ns["__module__"] = ft::MODULE_NAME;
         ns["__qualname__"] = "AvatarProbe";
         ns["__doc__"] = "One avatar probe: the sender's name, or the entries of the menu that opened.";
+        // the record's own fields, which the compiled __new__ below cannot show of itself
+        ns["__signature__"] = py::module_::import("inspect").attr("signature")(base);
         ns["__new__"] = py::module_::import("builtins").attr("staticmethod")(py::cpp_function(
             [base](py::object cls, py::object nickname, py::object menu_items) {
                 // the record owns its entries
