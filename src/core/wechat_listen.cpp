@@ -6,6 +6,7 @@
 
 #include "core/wechat.h"
 #include "host/errors.h"
+#include "host/gil.h"
 #include "host/pycall.h"
 #include "host/settings.h"
 #include "host/sleep.h"
@@ -34,6 +35,7 @@ host::Object Facade::single_listener(const Text& title) const {
 host::Object Facade::take_single_listener(const Text& title) {
     SingleEntry removed;   // dropped after the mutex is released
     {
+        host::GilHold gil;   // held references change with the GIL only (see visit_held)
         std::lock_guard<std::mutex> lk(mu_);
         auto it = std::find_if(single_.begin(), single_.end(), [&](const SingleEntry& e) { return e.key == title; });
         if (it == single_.end()) return host::Object();
@@ -45,6 +47,7 @@ host::Object Facade::take_single_listener(const Text& title) {
 
 void Facade::store_single_listener(const host::Object& title, const host::Object& listener) {
     SingleEntry entry = single_entry(title, listener);
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
     std::lock_guard<std::mutex> lk(mu_);
     auto it = std::find_if(single_.begin(), single_.end(), [&](const SingleEntry& e) { return e.key == entry.key; });
     if (it != single_.end())
@@ -53,10 +56,11 @@ void Facade::store_single_listener(const host::Object& title, const host::Object
         single_.push_back(std::move(entry));
 }
 
-bool Facade::add_listen_chat(const host::Object& title, const host::Object& on_new, const ListenOptions& opts) {
+bool Facade::add_listen_chat(const host::Object& self, const host::Object& title, const host::Object& on_new,
+                             const ListenOptions& opts) {
     const host::Object name = stripped(title);
     if (!name.truthy()) return false;
-    if (!open_or_focus_child_window(name)) {
+    if (!host::call_method(self, "open_or_focus_child_window", {name.value()}).truthy()) {
         logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
         return false;
     }
@@ -163,17 +167,18 @@ host::Object Facade::get_listen_messages(const host::Object& clear) {
     return host::call_method(manager, "get_listen_messages", {}, {{"clear", clear.value()}});
 }
 
-host::Object Facade::get_listen_message(const host::Object& clear) {
+host::Object Facade::get_listen_message(const host::Object& self, const host::Object& clear) {
     std::vector<std::pair<host::Object, host::Object>> by_title;
-    for (auto& [handle, messages] : get_listen_messages(clear).items()) {
+    const host::Object queued = host::call_method(self, "get_listen_messages", {}, {{"clear", clear.value()}});
+    for (auto& [handle, messages] : queued.items()) {
         host::Object title = host::call(host::import_attr("builtins", "getattr"), {handle.value(), "title"});
         by_title.emplace_back(std::move(title), std::move(messages));
     }
     return host::Object::dict(by_title);
 }
 
-void Facade::shutdown() {
-    stop_listen(host::Object(), host::Value(true), host::Value(STOP_TIMEOUT_SEC));
+void Facade::shutdown(const host::Object& self) {
+    host::call_method(self, "stop_listen", {});
     const host::Object drv = driver();
     if (drv.is_none()) return;
     try {
