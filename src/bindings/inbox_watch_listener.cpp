@@ -14,6 +14,7 @@
 #include "bindings/collector.h"
 #include "bindings/common.h"
 #include "bindings/inbox_watch_parts.h"
+#include "bindings/lock_args.h"
 #include "bindings/tree_walk.h"
 #include "core/inbox_watch.h"
 #include "host/pyobject_py.h"
@@ -152,18 +153,6 @@ void init(const py::dict& own_steps, py::object self, py::object title, py::obje
         return is_own_step(attr, listener, own_steps[name]) ? host::Object() : host::wrap(attr);
     };
     py::setattr(self, "_core", py::cast(CoreObj{core, py::object()}));
-}
-
-// The arguments of threading.Lock.acquire, refused as the host refuses them (a NaN or an unbounded
-// time never reaches the wait).
-void check_acquire_args(bool blocking, double timeout) {
-    if (std::isnan(timeout)) throw py::value_error("Invalid value NaN (not a number)");
-    if (!blocking && timeout != -1) throw py::value_error("can't specify a timeout for a non-blocking call");
-    if (timeout < 0 && timeout != -1) throw py::value_error("timeout value must be positive");
-    if (timeout > py::module_::import("_thread").attr("TIMEOUT_MAX").cast<double>()) {
-        PyErr_SetString(PyExc_OverflowError, "timeout value is too large");
-        throw py::error_already_set();
-    }
 }
 
 void bind_locks(py::module_& m) {

@@ -92,7 +92,8 @@ PYBIND11_MODULE(poster_probe, m) {
                     return pp::resolve_by_click(
                         [&] {
                             pellix::host::GilHold gil;
-                            return probe_from(clicker->obj.attr("resolve_avatar")(*args->obj));
+                            return probe_from(pellix::host::call_parking(clicker->obj.attr("resolve_avatar"),
+                                                                      py::reinterpret_borrow<py::tuple>(args->obj)));
                         },
                         keywords, w, title, re);
                 });

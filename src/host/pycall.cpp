@@ -23,6 +23,13 @@ py::tuple args_of(const std::vector<Value>& args) {
     return t;
 }
 
+// f(*args, **kwargs) through call_parking: f may be a caller's callback.
+Object call_with(const py::object& f, const std::vector<Value>& args, const Kwargs& kwargs) {
+    const py::tuple a = args_of(args);
+    const py::object kw = kwargs.empty() ? py::object() : py::object(kwargs_of(kwargs));
+    return wrap(call_parking(f, a, kw));
+}
+
 }  // namespace
 
 Object import_attr(const char* module, const char* name) {
@@ -42,14 +49,12 @@ Object import_from(const char* module, const char* name) {
 
 Object call(const Object& fn, const std::vector<Value>& args, const Kwargs& kwargs) {
     GilHold gil;
-    py::object f = unwrap(fn);
-    return wrap(f(*args_of(args), **kwargs_of(kwargs)));
+    return call_with(unwrap(fn), args, kwargs);
 }
 
 Object call_method(const Object& obj, const char* name, const std::vector<Value>& args, const Kwargs& kwargs) {
     GilHold gil;
-    py::object f = unwrap(obj).attr(name);
-    return wrap(f(*args_of(args), **kwargs_of(kwargs)));
+    return call_with(unwrap(obj).attr(name), args, kwargs);
 }
 
 void set_attr(const Object& obj, const char* name, const Value& value) {
