@@ -67,8 +67,8 @@ public:
     void set_multi_manager(host::Object m);
     host::Object newmsg_watcher() const;
     void set_newmsg_watcher(host::Object w);
-    // Drops the kept watcher only while it is still `w`, so one started meanwhile stays reachable.
-    void drop_newmsg_watcher_if(const host::Object& w);
+    // Keeps `w` and gives back the watcher kept before (none).
+    host::Object exchange_newmsg_watcher(host::Object w);
 
     // ------------------------------------------------------------ lazy driver, readiness, version
     bool ensure_driver();
@@ -120,6 +120,16 @@ private:
     host::Object single_listener(const Text& title) const;
     host::Object take_single_listener(const Text& title);
     void store_single_listener(const host::Object& title, const host::Object& listener);
+    // Stops a watcher that is no longer kept; an error is logged with the line of `op`.
+    void stop_watcher(const host::Object& watcher, const char* failure_line);
+
+    // Makes replacing the listener of a title and storing the new one one step, whatever the
+    // threads, so that no listener is left running unstored. Held across host calls (so never
+    // taken while the GIL is held), never across a callback or a wait for a listener thread.
+    std::mutex listen_mu_;
+    // Replaced listeners that may still be finishing their last pass: stop_listen waits for them
+    // too. Guarded by listen_mu_.
+    std::vector<SingleEntry> retired_;
 
     mutable std::mutex mu_;   // each field below: one read or write at a time
     host::Object driver_;

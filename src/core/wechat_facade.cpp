@@ -71,10 +71,10 @@ void Facade::set_newmsg_watcher(host::Object w) {
     std::swap(watcher_, w);
 }
 
-void Facade::drop_newmsg_watcher_if(const host::Object& w) {
-    host::Object dropped;   // released after the mutex
+host::Object Facade::exchange_newmsg_watcher(host::Object w) {
     std::lock_guard<std::mutex> lk(mu_);
-    if (watcher_.ref() == w.ref()) std::swap(watcher_, dropped);
+    std::swap(watcher_, w);
+    return w;
 }
 
 // ---------------------------------------------------------------- lazy driver
