@@ -2,6 +2,7 @@
 // thread body with its polling passes (walk back to the boundary, echo handling, delivery of each
 // new item oldest first, at most once).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <stdexcept>
@@ -286,7 +287,9 @@ void Listener::follow(std::shared_ptr<Listener> previous) {
 void Listener::take_starting_point() {
     const auto newest = convo_seek::get_last_message_item(win());
     if (!newest) {
-        set_last_key(std::nullopt);
+        std::lock_guard<std::mutex> lock(state_mu_);
+        last_key_.reset();
+        has_starting_point_ = true;   // none: every item that shows up is new
         return;
     }
     // The items present now are never delivered; the newest few are remembered with what they
@@ -325,15 +328,12 @@ bool Listener::take_over_from_previous() {
     }
     // Its boundary stands for it until then: the starter need not wait for the hand-over.
     signal_started();
-    constexpr double bound = 10.0;   // a callback of its pass may take a while; not forever
-    auto& clock = platform::backend().clock();
-    const double end = clock.now() + bound;
-    while (!stop_evt.is_set() && !exiting()) {
-        {
-            std::unique_lock<std::mutex> lock(prev->life_mu_);
-            if (prev->life_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return prev->finished_; })) break;
-        }
-        if (clock.now() >= end) break;
+    // A callback of its pass may take a while, but not forever: past the bound, this one goes on
+    // from where that one stands.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stop_evt.is_set() && !exiting() && std::chrono::steady_clock::now() < end) {
+        std::unique_lock<std::mutex> lock(prev->life_mu_);
+        if (prev->life_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return prev->finished_; })) break;
     }
     std::optional<std::string> last;
     std::optional<Element> elem;

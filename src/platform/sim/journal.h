@@ -48,7 +48,7 @@ private:
     static bool matches(const Record& r, const JournalQuery& q);
     mutable std::mutex m_;
     std::deque<Record> records_;
-    std::size_t capacity_ = 100000;
+    std::size_t capacity_ = 20000;
     std::uint64_t next_seq_ = 1;
 };
 
