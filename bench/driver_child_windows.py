@@ -4,7 +4,8 @@ find_chat_subwindow(title) cold (a new driver, empty cache: one walk over the de
 windows) and answered from the cache, for a growing number of open pop-outs: UI Automation round
 trips (calls on the uia interface of the simulated desktop's journal) and calls on the other
 interfaces. A cache hit must cost no UI Automation call at all; its one Win32 call tests that the
-cached window still exists.
+cached window still exists. Only a pop-out whose Name equals the title is cached: the last columns
+ask again for a title that the target's (decorated) Name only contains, which walks every time.
 """
 
 import logging
@@ -21,9 +22,16 @@ def counts(mark):
     return uia, other
 
 
+def lookup_figures(d, title):
+    mark = sim.journal.mark()
+    assert d.find_chat_subwindow(title) is not None
+    return counts(mark)
+
+
 def main():
     logging.getLogger("pellix").setLevel(logging.CRITICAL)
-    print(f"{'pop-outs':>8} {'windows':>8} {'cold uia':>9} {'other':>6} {'cached uia':>11} {'other':>6}")
+    print(f"{'pop-outs':>8} {'windows':>8} {'cold uia':>9} {'other':>6} {'cached uia':>11} {'other':>6}"
+          f" {'contained again uia':>20} {'other':>6}")
     for n in (1, 5, 20, 50):
         sim.reset(journal_size=JOURNAL_SIZE)
         sim.clock.use_virtual()
@@ -33,13 +41,12 @@ def main():
             sim.open_popout(t)
         d = driver.WeChatDriver()
         target = titles[0]                 # opened first: the last pop-out in z-order
-        mark = sim.journal.mark()
-        assert d.find_chat_subwindow(target) is not None
-        cold = counts(mark)
-        mark = sim.journal.mark()
-        assert d.find_chat_subwindow(target, timeout_sec=1.0) is not None
-        cached = counts(mark)
-        print(f"{n:>8} {len(sim.windows()):>8} {cold[0]:>9} {cold[1]:>6} {cached[0]:>11} {cached[1]:>6}")
+        cold = lookup_figures(d, target)
+        cached = lookup_figures(d, target)
+        lookup_figures(d, "hat 0")         # only contained in the target's Name
+        again = lookup_figures(d, "hat 0")
+        print(f"{n:>8} {len(sim.windows()):>8} {cold[0]:>9} {cold[1]:>6} {cached[0]:>11} {cached[1]:>6}"
+              f" {again[0]:>20} {again[1]:>6}")
 
 
 if __name__ == "__main__":

@@ -55,5 +55,19 @@ rc=${PIPESTATUS[0]}
 set -e
 run_secs=$(since "$t_run")
 [ "$rc" -eq 124 ] && say "the test program timed out" >&2
+
+# The coordinate tests once more on a display scaled to 150 % (144 DPI, read when a program
+# starts): at 96 DPI they have nothing to compare. Only on a whole run that passed.
+if [ "$rc" -eq 0 ] && [ "$#" -eq 0 ]; then
+  t_scaled=$(now)
+  timeout 60 "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f \
+    >/dev/null 2>&1 </dev/null
+  set +e
+  timeout -k 10 120 "$WINE" "$BUILD/pellix_win32_tests.exe" --gtest_color=no --gtest_filter='Win32Dpi*' 2>&1 |
+    tr -d '\r' | tee -a "$BUILD/wine_test.log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  say "scaled display (144 DPI) run: $(since "$t_scaled") s (exit $rc)"
+fi
 say "test program under wine: ${run_secs} s (exit $rc); total $(since "$t_build") s"
 exit "$rc"

@@ -42,7 +42,7 @@ void clear_clipboard_silent() {
     bool ok = false;
     bool opened = false;
     try {
-        opened = cb.open(0);
+        opened = platform::open_clipboard_within(cb);
         if (opened) {
             bool emptied = false;
             try {
@@ -108,7 +108,7 @@ bool set_clipboard_files(const std::vector<Text>& paths) {
 
     bool opened = false;
     try {
-        if (!cb.open(0)) fail("OpenClipboard");
+        if (!platform::open_clipboard_within(cb)) fail("OpenClipboard");
         opened = true;
         if (!cb.empty()) fail("EmptyClipboard");
         if (cb.set_data(platform::CF_HDROP_, h) == 0) fail("SetClipboardData");

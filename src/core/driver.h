@@ -120,6 +120,14 @@ struct ChildWindowEntry {
     std::uint32_t pid = 0;
 };
 
+// A pop-out met by the window walk: `exact` when its trimmed Name equals the title asked for (only
+// such a window stands for the chat and may be cached), else its Name only contains the title.
+struct ChildWindowHit {
+    Handle hwnd = 0;
+    bool exact = false;
+    std::uint32_t pid = 0;
+};
+
 // The search pop-over, its content view and its candidate list, each an element or none; all
 // none when no pop-over was found.
 struct SearchTriple {
@@ -291,7 +299,12 @@ public:
 
 private:
     std::optional<Handle> find_client_window(const Text& wanted_class) const;
-    std::optional<Element> cache_lookup(const Text& title);
+    // The window walk behind find_wechat_child_hwnd: the exact window, else the first containing one.
+    std::optional<ChildWindowHit> find_child_window(const std::optional<Text>& target_title) const;
+    // find_chat_subwindow; with `exact_only` a window that only contains the title counts as none.
+    std::optional<Element> find_chat_window(const std::optional<Text>& title, bool exact_only);
+    // The live entry of `title` (its handle still a window of the same process); a stale one is dropped.
+    std::optional<ChildWindowEntry> cache_lookup(const Text& title);
     // The entry stored under exactly `title`, as stored (no liveness test).
     std::optional<ChildWindowEntry> cache_entry(const Text& title) const;
     void cache_store(const Text& title, ChildWindowEntry entry);

@@ -225,6 +225,15 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
                        {name_v, names_value(names, kShownNames)});
             return false;
         }
+        // Enter opens the result the client highlights, its first one, and the driver never moves
+        // the highlight: an exact name further down would let Enter open another chat ("Ann (2)"
+        // for "Ann") and the text go there.
+        if (norm(names.front()) != target_cmp) {
+            log_.error("[_enter_chat_via_search] 失败原因=完全同名的会话不是第一个候选，回车会进入 %r（strict=True），不回车，"
+                       "要找 %r，实际候选=%s",
+                       {names.front(), name_v, names_value(names, kShownNames)});
+            return false;
+        }
     }
     t_mark(u"读候选");
 

@@ -20,11 +20,18 @@ constexpr double kSwitchInterval = 0.1;
 }  // namespace
 
 std::optional<Handle> WeChatDriver::find_wechat_child_hwnd(const std::optional<Text>& target_title) const {
+    auto hit = find_child_window(target_title);
+    if (!hit) return std::nullopt;
+    return hit->hwnd;
+}
+
+std::optional<ChildWindowHit> WeChatDriver::find_child_window(const std::optional<Text>& target_title) const {
     auto& uia = platform::backend().uia();
     const bool any = !target_title || target_title->empty();
     // A window whose Name equals the title wins over one whose Name only contains it ("Ann" must
-    // not bind "Joanna" while "Ann" is open); the first containing one is the fallback.
-    std::optional<Handle> first_containing;
+    // not bind "Joanna" while "Ann" is open); the first containing one is the fallback, for a
+    // client that decorates a pop-out's name.
+    std::optional<ChildWindowHit> first_containing;
     for (const WindowRecord& rec : enum_windows()) {
         try {
             const std::uint32_t pid = get_pid(rec.hwnd);
@@ -35,8 +42,9 @@ std::optional<Handle> WeChatDriver::find_wechat_child_hwnd(const std::optional<T
             const Text cls = host::str_strip(uia.class_name(*e).value_or(Text()));
             const Text name = host::str_strip(uia.name(*e).value_or(Text()));
             if (cls != POPOUT_CLASS) continue;
-            if (any || name == *target_title) return rec.hwnd;
-            if (!first_containing && name.find(*target_title) != Text::npos) first_containing = rec.hwnd;
+            if (any || name == *target_title) return ChildWindowHit{rec.hwnd, !any, pid};
+            if (!first_containing && name.find(*target_title) != Text::npos)
+                first_containing = ChildWindowHit{rec.hwnd, false, pid};
         } catch (...) {
             host::rethrow_if_interrupt();
             // A window met before the error already answered the lookup.
@@ -48,44 +56,51 @@ std::optional<Handle> WeChatDriver::find_wechat_child_hwnd(const std::optional<T
 }
 
 std::optional<Element> WeChatDriver::find_chat_subwindow(const std::optional<Text>& title) {
+    return find_chat_window(title, false);
+}
+
+std::optional<Element> WeChatDriver::find_chat_window(const std::optional<Text>& title, bool exact_only) {
     if (!title || title->empty()) return std::nullopt;
     if (auto hit = cache_lookup(*title)) {
         log_.debug("从缓存中找到子窗口：%s", {*title});
-        return hit;
+        return hit->window;
     }
-    auto h = find_wechat_child_hwnd(title);
-    if (!h) return std::nullopt;
-    auto e = platform::backend().uia().element_from_handle(*h);
+    auto h = find_child_window(title);
+    if (!h || (exact_only && !h->exact)) return std::nullopt;
+    auto e = platform::backend().uia().element_from_handle(h->hwnd);
     // A handle that has lost its window meanwhile gives no element: nothing worth keeping.
     if (!e) return std::nullopt;
-    cache_store(*title, ChildWindowEntry{e, *h, *title, get_pid(*h)});
+    // Only the chat's own window is kept: one whose name merely contains the title (another
+    // chat's, "Ann (2)" for "Ann") is looked up afresh each time, so that the chat's own window
+    // wins as soon as it opens.
+    if (h->exact) cache_store(*title, ChildWindowEntry{e, h->hwnd, *title, h->pid});
     return e;
 }
 
 // A hit costs one Win32 call: the handle must still be a window of the same process. A stale
 // entry is dropped, and the caller walks the windows again.
-std::optional<Element> WeChatDriver::cache_lookup(const Text& title) {
-    ChildWindowEntry entry;
-    {
-        std::lock_guard<std::mutex> g(cache_mu_);
-        auto it = std::find_if(cache_.begin(), cache_.end(), [&](const auto& kv) { return kv.first == title; });
-        if (it == cache_.end()) return std::nullopt;
-        entry = it->second;
-    }
-    const std::uint32_t pid = platform::backend().windows().window_thread_process_id(entry.hwnd).pid;
-    if (pid != 0 && pid == entry.pid && entry.window) return entry.window;
-    std::vector<std::pair<Text, ChildWindowEntry>> removed;
-    {
-        std::lock_guard<std::mutex> g(cache_mu_);
-        auto it = std::find_if(cache_.begin(), cache_.end(), [&](const auto& kv) {
-            return kv.first == title && kv.second.hwnd == entry.hwnd;   // not an entry stored meanwhile
-        });
-        if (it != cache_.end()) {
-            removed.push_back(std::move(*it));
-            cache_.erase(it);
-        }
+std::optional<ChildWindowEntry> WeChatDriver::cache_lookup(const Text& title) {
+    auto entry = cache_entry(title);
+    if (!entry) return std::nullopt;
+    const std::uint32_t pid = platform::backend().windows().window_thread_process_id(entry->hwnd).pid;
+    if (pid != 0 && pid == entry->pid && entry->window) return entry;
+    std::vector<std::pair<Text, ChildWindowEntry>> removed;   // destroyed after unlocking
+    std::lock_guard<std::mutex> g(cache_mu_);
+    auto it = std::find_if(cache_.begin(), cache_.end(), [&](const auto& kv) {
+        return kv.first == title && kv.second.hwnd == entry->hwnd;   // not an entry stored meanwhile
+    });
+    if (it != cache_.end()) {
+        removed.push_back(std::move(*it));
+        cache_.erase(it);
     }
     return std::nullopt;
+}
+
+std::optional<ChildWindowEntry> WeChatDriver::cache_entry(const Text& title) const {
+    std::lock_guard<std::mutex> g(cache_mu_);
+    auto it = std::find_if(cache_.begin(), cache_.end(), [&](const auto& kv) { return kv.first == title; });
+    if (it == cache_.end()) return std::nullopt;
+    return it->second;
 }
 
 void WeChatDriver::cache_store(const Text& title, ChildWindowEntry entry) {

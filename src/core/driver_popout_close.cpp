@@ -28,24 +28,26 @@ bool names_no_window(Handle hwnd) {
 
 }  // namespace
 
-std::optional<ChildWindowEntry> WeChatDriver::cache_entry(const Text& title) const {
-    std::lock_guard<std::mutex> g(cache_mu_);
-    auto it = std::find_if(cache_.begin(), cache_.end(), [&](const auto& kv) { return kv.first == title; });
-    if (it == cache_.end()) return std::nullopt;
-    return it->second;
-}
-
 bool WeChatDriver::close_chat_window(const std::optional<Text>& title_arg) {
     const Text title = host::str_strip(title_arg.value_or(Text()));
     if (title.empty()) return false;
 
     std::optional<Element> win;
     std::optional<Handle> hwnd;
-    if (auto entry = cache_entry(title)) {
+    // The cached handle is tested as a hit of the lookup is: a pop-out closed by hand (and maybe
+    // opened again under a new handle) leaves a dead handle, or one that another window has
+    // taken. Such an entry is dropped and the windows are walked.
+    std::optional<ChildWindowEntry> entry;
+    try {
+        entry = cache_lookup(title);
+    } catch (...) {
+        host::rethrow_if_interrupt();   // a test that failed vouches for nothing: walk the windows
+    }
+    if (entry) {
         win = entry->window;
         if (entry->hwnd != 0) hwnd = entry->hwnd;
     }
-    // A cached handle is used as it is: no window walk and no UI Automation call.
+    // A live cached handle needs no window walk and no UI Automation call.
     if (!hwnd) {
         std::optional<Handle> found;
         try {
@@ -74,8 +76,8 @@ bool WeChatDriver::close_chat_window(const std::optional<Text>& title_arg) {
         return false;
     }
     const bool delivered = close_window_raw(win, hwnd);
-    // A handle that names no window any more (a pop-out closed by hand) leaves nothing to close:
-    // its entry goes, as when nothing was found, so that it does not fail every later call.
+    // A handle that names no window any more (the pop-out closed since the test) leaves nothing to
+    // close: its entry goes, as when nothing was found, so that it does not fail every later call.
     if (delivered || (hwnd && names_no_window(*hwnd))) clear_child_window_cache(std::nullopt, title);
     return delivered;
 }

@@ -14,7 +14,9 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
     if (!name_arg || name_arg->empty()) return false;
     const Text name = host::str_strip(*name_arg);
 
-    if (find_chat_subwindow(name)) return true;
+    // Only the chat's own window counts as open: one whose name merely contains the title may be
+    // another chat's ("Ann (2)" for "Ann"), so the chat is opened through the search then.
+    if (find_chat_window(name, true)) return true;
 
     focus_main();
     pause(0.1);
@@ -90,6 +92,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         return false;
     }
     pause(0.05);
+    // The chat's own window first; a containing one confirms a client that decorates the name.
     if (find_chat_subwindow(name)) return true;
     log_.warning("[ensure_chat_window_open_fast] ❌ 双击后仍未找到聊天子窗：%r", {name});
     return false;

@@ -11,9 +11,9 @@ namespace pellix::host {
 
 namespace {
 
-// A slice that ended this much later on the clock than planned (a busy GIL, a slow wake-up)
-// shortens what is left, so that slicing never stretches the sleep. Far above the rounding of the
-// virtual clock, whose slices therefore add up to the requested time.
+// A slice that ended this much later (or earlier) on the clock than planned (a busy GIL, a slow or
+// early wake-up) changes what is left, so that slicing neither stretches nor cuts the sleep. Far
+// above the rounding of the virtual clock, whose slices therefore add up to the requested time.
 constexpr double kLate = 1e-6;
 
 }  // namespace
@@ -49,8 +49,10 @@ void interruptible_sleep(double seconds) {
         const double slice = std::min(left, SIGNAL_CHECK_SEC);
         sleep(slice);
         left -= slice;
+        // The deadline rules both ways: a slice that ended late shortens what is left, one that
+        // ended early (a platform sleep that woke before its time) lengthens it again.
         const double remaining = deadline - clock.now();
-        if (remaining < left - kLate) left = remaining;
+        if (remaining < left - kLate || remaining > left + kLate) left = remaining;
     }
 }
 

@@ -53,8 +53,10 @@ public:
         note("exists");
         return on_exists(e);
     }
+    std::vector<std::optional<int>> find_depths;   // max_depth of each find_first
     std::optional<Element> find_first(const Element& scope, const Condition&,
-                                      std::optional<int>) override {
+                                      std::optional<int> max_depth) override {
+        find_depths.push_back(max_depth);
         note("find_first:" + std::to_string(fake_id(scope)));
         return on_find(scope);
     }

@@ -85,6 +85,29 @@ TEST(HelperFinder, ZeroWaitSearchesOnceInItsScope) {
     EXPECT_EQ(b.log, (std::vector<std::string>{"find_first:5"}));
 }
 
+// A window sought from the desktop root is a top-level window: only the root's children are
+// searched, not every window's whole subtree. Other searches keep the depth they were given.
+TEST(HelperFinder, AWindowSoughtFromTheDesktopRootIsSearchedAmongItsChildren) {
+    struct Case {
+        bool scoped;
+        const char16_t* type;
+        std::optional<int> depth, searched;
+    };
+    for (const auto& c : {Case{false, u"WindowControl", std::nullopt, 1}, Case{false, u"WindowControl", 3, 3},
+                          Case{false, u"PaneControl", std::nullopt, std::nullopt},
+                          Case{true, u"WindowControl", std::nullopt, std::nullopt}}) {
+        FakeBackend b;
+        helpers::Finder f;
+        f.via = &b;
+        if (c.scoped) f.scope = fake_element(5);
+        f.condition.control_type = Text(c.type);
+        f.max_depth = c.depth;
+        f.exists(0.0, 0.1);
+        EXPECT_EQ(b.fake_uia().find_depths, (std::vector<std::optional<int>>{c.searched}))
+            << c.scoped << " " << (c.depth ? *c.depth : -1);
+    }
+}
+
 struct ClickCase {
     Rect rect;
     Point centre;

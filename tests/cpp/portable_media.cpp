@@ -92,7 +92,7 @@ TEST(DibDecoding, RowOrderPaddingHeadersAndMasksGiveTopDownBgra) {
     EXPECT_EQ(decode(v5.block())->bgra, (Bytes{1, 2, 3, 128}));
 }
 
-TEST(DibDecoding, ZeroReservedBytesMeanOpaqueOtherwiseAlphaIsKept) {
+TEST(DibDecoding, AllZeroAlphaMeansOpaqueOtherwiseAlphaIsKept) {
     Dib zero;
     zero.height = 1;
     zero.pixels = {1, 2, 3, 0, 4, 5, 6, 0};
@@ -100,6 +100,13 @@ TEST(DibDecoding, ZeroReservedBytesMeanOpaqueOtherwiseAlphaIsKept) {
     Dib mixed = zero;
     mixed.pixels = {1, 2, 3, 0, 4, 5, 6, 7};
     EXPECT_EQ(decode(mixed.block())->bgra, mixed.pixels);
+    // the same for a V5 picture whose alpha mask selects bytes that are all zero
+    Dib v5 = zero;
+    v5.header = 124, v5.compression = 3;
+    v5.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    EXPECT_EQ(decode(v5.block())->bgra, (Bytes{1, 2, 3, 255, 4, 5, 6, 255}));
+    v5.pixels = mixed.pixels;
+    EXPECT_EQ(decode(v5.block())->bgra, mixed.pixels);
 }
 
 TEST(DibDecoding, MalformedOrUnsupportedBlocksGiveNothing) {

@@ -83,7 +83,7 @@ def test_no_valid_file_warns_and_touches_nothing(sim, caplog, paths, tmp_path, m
     [
         ("global_alloc", dict(result=0), "GlobalAlloc 失败", 0, False),
         ("global_lock", dict(result=0), "GlobalLock 失败", 1, False),
-        ("open", dict(result=False), "设置剪贴板 CF_HDROP 失败: %s", 1, True),
+        ("open", dict(result=False, times=None), "设置剪贴板 CF_HDROP 失败: %s", 1, True),
         ("empty", dict(result=False), "设置剪贴板 CF_HDROP 失败: %s", 1, True),
         ("set_data", dict(result=0), "设置剪贴板 CF_HDROP 失败: %s", 1, True),
         ("set_data", dict(error="platform"), "设置剪贴板 CF_HDROP 失败: %s", 1, True),
@@ -93,6 +93,7 @@ def test_no_valid_file_warns_and_touches_nothing(sim, caplog, paths, tmp_path, m
 def test_failures_log_free_the_block_unless_the_clipboard_took_it(
         sim, caplog, files, op, fault, message, freed, traceback):
     _, paths = files
+    sim.clock.use_virtual()   # a clipboard that never opens is tried for the whole budget
     sim.fault(op, **fault)
     mark = sim.journal.mark()
     assert ct.set_clipboard_files(paths[:1]) is False
@@ -109,23 +110,37 @@ def test_failures_log_free_the_block_unless_the_clipboard_took_it(
         assert sim.clipboard.files() == paths[:1]   # the list stays with the system
 
 
-def test_open_is_tried_once_without_the_retry_loop(sim, files):
+def slept(sim, since):
+    return sum(r.args[0] for r in sim.journal(op="sleep", since=since))
+
+
+@pytest.mark.parametrize("held,written", [(3, True), (10**6, False)])
+def test_open_waits_for_a_clipboard_held_within_its_budget(sim, files, held, written):
+    # Right after a copy other programs' listeners hold the clipboard for a moment.
     _, paths = files
-    sim.knobs.clipboard_held = 1
+    sim.clock.use_virtual()
+    sim.clipboard.set_text("keep")
+    sim.knobs.clipboard_held = held
     mark = sim.journal.mark()
-    assert ct.set_clipboard_files(paths) is False
-    assert sim.journal.count(op="open", since=mark) == 1
-    assert sim.journal.count(op="close", since=mark) == 1
+    assert ct.set_clipboard_files(paths) is written
+    sim.knobs.clipboard_held = 0
+    if written:
+        assert sim.journal.count(op="open", since=mark) == held + 1
+        assert sim.clipboard.files() == paths
+    else:
+        assert slept(sim, mark) == pytest.approx(0.5)
+        assert sim.clipboard.text() == "keep"
+    assert sim.clipboard.holder() is None
 
 
-@pytest.mark.parametrize("held", [False, True])
+@pytest.mark.parametrize("held", [0, 3, 10**6])
 def test_clear_clipboard_silent(sim, held):
+    sim.clock.use_virtual()
     sim.clipboard.set_text("content")
-    if held:
-        sim.knobs.clipboard_held = 5
+    sim.knobs.clipboard_held = held
     assert ct.clear_clipboard_silent() is None
     sim.knobs.clipboard_held = 0
-    assert sim.clipboard.text() == ("content" if held else None)
+    assert sim.clipboard.text() == ("content" if held > 3 else None)
     assert sim.clipboard.holder() is None
 
 

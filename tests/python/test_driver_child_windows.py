@@ -1,6 +1,7 @@
 """Pop-out windows by chat title: the lookup and its cache (shared with listener threads), the
 exact-title preference, clearing the cache, and the focus operation on a chat window."""
 
+import itertools
 import logging
 import threading
 
@@ -61,13 +62,23 @@ def test_a_popout_closed_by_hand_leaves_the_cache_on_the_next_lookup(sim, d):
     assert d._child_window_cache["Ann"]["hwnd"] == again.handle
 
 
-@pytest.mark.parametrize("order", [("Ann", "Joanna", "Ann (2)"), ("Joanna", "Ann (2)", "Ann")])
-def test_exact_title_wins_over_containing_ones(sim, d, order):
+@pytest.mark.parametrize("order", list(itertools.permutations(("Joanna", "Ann", "Ann (2)"))))
+def test_only_exact_titles_are_cached_and_an_exact_window_wins_as_soon_as_it_is_open(sim, d, order):
+    opened = []
     for title in order:
         sim.open_popout(title)
-    assert d.find_chat_subwindow("Ann").Name == "Ann"
-    assert d.find_chat_subwindow("Ann (2)").Name == "Ann (2)"
-    assert d.find_chat_subwindow("oan").Name == "Joanna"   # containment alone still binds
+        opened.append(title)
+        for asked in ("Ann", "Ann (2)", "Joanna"):
+            found = d.find_chat_subwindow(asked)
+            containing = [t for t in opened if asked in t]
+            if asked in opened:
+                assert found.Name == asked
+            elif containing:                      # a name the client decorated still answers
+                assert found.Name in containing
+            else:
+                assert found is None
+        assert {t: e["window"].Name for t, e in d._child_window_cache.items()} == {t: t for t in opened}
+    assert d.find_chat_subwindow("oan").Name == "Joanna" and "oan" not in d._child_window_cache
 
 
 @pytest.mark.parametrize("title", [None, "", "ann", " Ann ", "Bob"])

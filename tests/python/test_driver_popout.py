@@ -3,6 +3,7 @@ lookup) and closing it again (WM_CLOSE to the cached or found handle, the Window
 fallback)."""
 
 import _thread
+import itertools
 import logging
 import threading
 import time
@@ -99,6 +100,24 @@ def test_neighbours_open_the_right_chat(sim, d, name, direct_search):
     assert d.ensure_chat_window_open_fast(name) is True
     assert popout_titles(sim) == [name]
     assert d._child_window_cache[name]["window"].Name == name
+
+
+@pytest.mark.parametrize("order", list(itertools.permutations(("Joanna", "Ann", "Ann (2)"))))
+def test_a_popout_that_only_contains_the_name_never_counts_as_the_chat_open(sim, d, order):
+    for i, title in enumerate(order):
+        assert d.ensure_chat_window_open_fast(title) is True
+        assert popout_titles(sim) == sorted(order[:i + 1])
+    for title in order:
+        assert d.find_chat_subwindow(title).Name == title
+    assert sorted(d._child_window_cache) == sorted(order)
+
+
+def test_a_decorated_popout_name_is_confirmed_but_never_cached(sim, d):
+    sim.add_chat("Team", window_name="Team (5)")
+    for _ in range(2):
+        assert d.ensure_chat_window_open_fast("Team") is True
+    assert popout_titles(sim) == ["Team"] and len(sim.events("popout_opened")) == 1
+    assert d._child_window_cache == {}
 
 
 def test_slow_popout_is_found_by_the_next_call(sim, d, lines):
@@ -226,7 +245,7 @@ def test_close_through_the_cached_handle(sim, d, lines):
     mark = sim.journal.mark()
     assert d.close_chat_window(" Ann ") is True
     assert [(r.iface, r.op, r.args[:2]) for r in sim.journal(since=mark)] == [
-        ("windows", "post_message", (hwnd, WM_CLOSE))]
+        ("windows", "window_thread_process_id", (hwnd,)), ("windows", "post_message", (hwnd, WM_CLOSE))]
     assert lines() == [("DEBUG", f"[_close_window_raw] PostMessageW(WM_CLOSE) 已投递, hwnd={hwnd}")]
     assert d._child_window_cache == {}
     sim.clock.advance(0.01)
@@ -242,17 +261,22 @@ def test_close_of_an_uncached_popout_finds_the_exact_title(sim, d):
     assert popout_titles(sim) == ["Ann (2)", "Joanna"]
 
 
-def test_close_of_a_popout_closed_by_hand_drops_its_entry(sim, d, lines):
+@pytest.mark.parametrize("reopened", [False, True])
+def test_close_tests_the_cached_handle_of_a_popout_closed_by_hand(sim, d, lines, reopened):
     assert d.ensure_chat_window_open_fast("Ann") is True
-    hwnd = d._child_window_cache["Ann"]["hwnd"]
     sim.close_popout("Ann")
+    again = sim.open_popout("Ann") if reopened else None
     lines()
-    assert d.close_chat_window("Ann") is False
-    assert lines() == [("WARNING", f"[_close_window_raw] PostMessageW 发送失败, hwnd={hwnd}")]
+    mark = sim.journal.mark()
+    assert d.close_chat_window("Ann") is reopened
+    assert [r.args[:2] for r in sim.journal(op="post_message", since=mark)] == (
+        [(again.handle, WM_CLOSE)] if reopened else [])            # never the dead handle
     assert d._child_window_cache == {}
-    assert d.close_chat_window("Ann") is False
-    assert lines() == [("DEBUG", "[close_chat_window] 未找到聊天子窗口: 'Ann'")]
-    assert d.ensure_chat_window_open_fast("Ann") is True
+    sim.clock.advance(0.01)
+    assert sim.popouts() == []
+    if not reopened:
+        assert lines() == [("DEBUG", "[close_chat_window] 未找到聊天子窗口: 'Ann'")]
+        assert d.ensure_chat_window_open_fast("Ann") is True
 
 
 def test_close_falls_back_to_the_window_pattern_when_posting_raises(sim, d, lines):

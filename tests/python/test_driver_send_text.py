@@ -120,6 +120,28 @@ def test_send_roads(sim, make, lines, knobs, result, stage, keys, expected):
     assert len(timing_lines(lines)) == 1
 
 
+# Enter opens the first result: a strict send goes only where that result is the exact name.
+@pytest.mark.parametrize("titles, name, to", [
+    (("Ann (2)", "Ann", "Joanna"), "Ann", None),
+    (("Joanna", "Ann (2)", "Ann"), "Ann", None),
+    (("Ann", "Ann (2)"), "Ann", "Ann"),
+    (("Ann (2)", "Ann"), "Ann (2)", "Ann (2)"),
+])
+def test_a_strict_send_goes_only_into_the_chat_of_that_exact_name(sim, make, lines, titles, name, to):
+    d = make(*titles)
+    mark = sim.journal.mark()
+    assert d.send_text_to_chat(chat_name=name, text="hi", strict=True, wait_child_sec=1.6) is (to is not None)
+    sim.clock.advance(0.1)
+    assert {t: sent(c) for t, c in make.chats.items()} == {t: [("text", "hi", "main")] if t == to else []
+                                                           for t in titles}
+    if to is None:
+        assert d.last_send_fail_stage == "enter_chat"
+        assert chords(sim, mark) == WRITE                             # no Enter at all
+        assert_in_order(lines, [f"[_enter_chat_via_search] 失败原因=完全同名的会话不是第一个候选，回车会进入 "
+                                f"{titles[0]!r}（strict=True），不回车，要找 'Ann'，实际候选={list(titles)!r}",
+                                "[send_text_to_chat] 失败原因=进不了会话 'Ann'"])
+
+
 def test_enter_that_raises_stops_at_after_enter(sim, make, lines):
     d = make()
     # the chat entry's Enter goes through; the text's Enter fails

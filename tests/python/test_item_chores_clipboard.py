@@ -74,12 +74,20 @@ def test_a_clipboard_without_picture_or_files_is_polled_ten_times(clip, tmp_path
     assert (tmp_path / "zero" / "weixin_file").is_dir()
 
 
-def test_a_failing_read_counts_as_empty_and_polling_goes_on(clip, tmp_path):
+def test_a_clipboard_held_briefly_is_waited_for_within_the_read(clip, tmp_path):
     clip.clipboard_put({CF_DIB: dib(*PICTURE)})
     clip.knobs.clipboard_held = 3      # another program holds it for three opens
     mark = clip.journal.mark()
     saved = save(base_dir=str(tmp_path), prefix="img")
-    assert len(saved) == 1 and slept(clip, mark) == pytest.approx(0.3)
+    assert len(saved) == 1 and slept(clip, mark) == pytest.approx(0.03)
+
+
+def test_a_failing_read_counts_as_empty_and_polling_goes_on(clip, tmp_path):
+    clip.clipboard_put({CF_DIB: dib(*PICTURE)})
+    clip.fault("open", result=False, times=60)   # held past the read's half-second budget
+    mark = clip.journal.mark()
+    saved = save(base_dir=str(tmp_path), prefix="img")
+    assert len(saved) == 1 and slept(clip, mark) > 0.5
 
 
 def test_only_existing_regular_files_are_copied_with_their_times(clip, tmp_path):

@@ -277,6 +277,28 @@ def test_batch_messages_are_polled_per_chat_handle_and_replies_are_not_echoed(si
     assert [m.text for m in facade.get_listen_message()["A"]] == ["after the reply"]   # the echo was not
 
 
+@pytest.mark.parametrize("open_before", [("Joanna", "Ann (2)"), ("Ann (2)", "Joanna")])
+def test_a_listener_never_hears_the_chats_whose_names_contain_its_title(sim, open_before):
+    from pellix import wechat
+    chats = {title: sim.add_chat(title) for title in ("Joanna", "Ann (2)", "Ann")}
+    for title in open_before:
+        sim.open_popout(title)
+    old = chats["Ann"].deliver_text("张三", "before")
+    w = wechat.Wechat()
+    got = queue.Queue()
+    try:
+        assert w.add_listen_chat("Ann", lambda title, msg: got.put((title, msg.text)))
+        listener = w._single_listeners["Ann"]
+        assert sim.wait_for(lambda: listener._win is not None, 5) and listener._win.Name == "Ann"
+        started(sim, listener, old)
+        for title in ("Joanna", "Ann (2)", "Ann"):
+            chats[title].deliver_text("张三", "to " + title)
+        assert got.get(timeout=10) == ("Ann", "to Ann")
+        assert got.empty()
+    finally:
+        w.stop_listen(timeout=5)
+
+
 def test_a_single_listener_hands_a_three_parameter_callback_its_reply_function(sim, facade):
     got = queue.Queue()
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "support/clipboard_blocks.h"
 #include "support/standin_session.h"
@@ -65,6 +67,32 @@ TEST(Win32Clipboard, OpenFailsWhileAnotherWindowHoldsIt) {
     ASSERT_TRUE(win.send_message_timeout(s.main, standin::kCmdReleaseClipboard, 0, pl::MsgArg::of(0), 0, 5000).ok);
     ASSERT_TRUE(cb().open(0));
     EXPECT_TRUE(cb().close());
+}
+
+// Right after a copy other programs' clipboard listeners hold the clipboard for a moment: the
+// media read waits for it instead of reporting the content missing.
+TEST(Win32Clipboard, MediaReadWaitsForAClipboardHeldBriefly) {
+    const std::vector<Text> paths = {u"C:\\数据\\held.png"};
+    ASSERT_TRUE(put_clipboard_block(pl::CF_HDROP_, dropfiles_block(paths)));
+    std::promise<bool> opened;
+    std::thread holder([&] {
+        // A window of its own: wine lets a second opener without a window in while the holder
+        // has none either.
+        HWND own = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        const bool ok = own && ::OpenClipboard(own) != FALSE;
+        opened.set_value(ok);
+        if (ok) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::CloseClipboard();
+        }
+        if (own) ::DestroyWindow(own);
+    });
+    ASSERT_TRUE(opened.get_future().get());
+    pl::ClipboardMedia media;
+    EXPECT_NO_THROW(media = pl::backend().media().read_clipboard_media());
+    holder.join();
+    EXPECT_EQ(media.kind, pl::ClipboardMedia::Kind::Files);
+    EXPECT_EQ(media.files, paths);
 }
 
 TEST(Win32Clipboard, CallsWithoutTheClipboardOpenReturnFailureValues) {

@@ -81,8 +81,8 @@ struct HresultCase {
 
 class Win32HresultMapping : public ::testing::TestWithParam<HresultCase> {};
 
-// A vanished element and a time-out get their own classes; every other failure is a plain
-// PlatformError. All carry the operation and the HRESULT.
+// A vanished element (whichever way the system says so) and a time-out get their own classes;
+// every other failure is a plain PlatformError. All carry the operation and the HRESULT.
 TEST_P(Win32HresultMapping, FailureBecomesItsErrorClassWithOpAndCode) {
     const auto& c = GetParam();
     std::string kind;
@@ -128,6 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, Win32HresultMapping,
     ::testing::Values(HresultCase{0x00000000u, "none"}, HresultCase{0x00000001u, "none"},   // S_FALSE
                       HresultCase{0x80040201u, "ElementGone"}, HresultCase{0x80131505u, "CallTimedOut"},
+                      // a destroyed window or an exited provider
+                      HresultCase{0x80070578u, "ElementGone"},    // invalid window handle
+                      HresultCase{0x80010108u, "ElementGone"},    // RPC_E_DISCONNECTED
+                      HresultCase{0x800706BAu, "ElementGone"},    // RPC server unavailable
+                      HresultCase{0x800401FDu, "ElementGone"},    // CO_E_OBJNOTCONNECTED
+                      HresultCase{0x80010007u, "ElementGone"},    // RPC_E_SERVER_DIED
+                      HresultCase{0x80010012u, "ElementGone"},    // RPC_E_SERVER_DIED_DNE
                       HresultCase{0x80004005u, "PlatformError"},     // E_FAIL
                       HresultCase{0x80040200u, "PlatformError"},     // element not enabled
                       HresultCase{0x80070005u, "PlatformError"}));   // access denied

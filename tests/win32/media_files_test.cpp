@@ -9,6 +9,7 @@
 #include "platform/win32/apartment.h"
 #include "platform/win32/com_ptr.h"
 #include "platform/win32/wic_api.h"
+#include "platform/win32/win32_file_ops.h"
 #include "support/clipboard_blocks.h"
 
 namespace {
@@ -203,6 +204,51 @@ TEST(Win32Files, CopiesKeepTimesAndAttributesAndNeverOverwrite) {
     EXPECT_FALSE(files.exists(files.join(dir, u"n")));
     SetFileAttributesW(w::wide(source).c_str(), FILE_ATTRIBUTE_NORMAL);
     SetFileAttributesW(w::wide(copy).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Paths past MAX_PATH work whether or not the system's long-path support is switched on.
+TEST(Win32Files, LongPathsAreMadeWrittenAndCopied) {
+    auto& files = pl::backend().files();
+    Text dir = temp_folder("long");
+    while (dir.size() < 300) dir = files.join(dir, u"一个很长的文件夹名字-a-rather-long-folder-name");
+    files.make_dirs(dir);
+    EXPECT_TRUE(files.exists(dir));
+    const Text source = files.join(dir, u"原件.bin"), copy = files.join(dir, u"副本.bin");
+    ASSERT_TRUE(files.write_new_file(source, {7, 8, 9}));
+    EXPECT_TRUE(files.is_regular_file(source));
+    ASSERT_TRUE(files.copy_file(source, copy));
+    EXPECT_TRUE(files.is_regular_file(copy));
+    EXPECT_FALSE(files.copy_file(source, copy));   // taken: still seen at that length
+    const std::wstring native = w::native_path(copy);
+    EXPECT_EQ(native.rfind(L"\\\\?\\", 0), 0u);
+    HANDLE h = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    unsigned char bytes[8] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, bytes, sizeof bytes, &got, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + got), (std::vector<unsigned char>{7, 8, 9}));
+    // short paths pass unchanged
+    EXPECT_EQ(w::native_path(u"C:\\a\\b.txt"), L"C:\\a\\b.txt");
+}
+
+// An indexer or a virus scanner may open a new file before the copy has set its times: the copy
+// still succeeds, whatever the other opener's share mode.
+TEST(Win32Files, CopyTimesAreSetWhileAnotherHandleHoldsTheFreshCopy) {
+    auto& files = pl::backend().files();
+    const Text path = files.join(temp_folder("held"), u"fresh.bin");
+    DeleteFileW(w::wide(path).c_str());
+    ASSERT_TRUE(files.write_new_file(path, {1}));
+    const FILETIME access{0x11111100u, 0x01D00000u}, write{0x22222200u, 0x01C00000u};
+    for (DWORD share : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}, DWORD{FILE_SHARE_READ}}) {
+        HANDLE other = CreateFileW(w::wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(w::stamp_copy_times(w::wide(path), access, write), 0u) << "share mode " << share;
+        CloseHandle(other);
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        ASSERT_TRUE(GetFileAttributesExW(w::wide(path).c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &write), 0);
+    }
 }
 
 TEST(Win32Files, PathsFollowWindowsRules) {

@@ -106,6 +106,29 @@ TEST(Win32Com, RunInApartmentUsesAThreadOfItsOwn) {
     });
 }
 
+// The focus handler's registrations wait for UI Automation's own threads: from a thread in an STA
+// (which need not pump messages) they run on a helper thread in the MTA, elsewhere in place.
+TEST(Win32Com, CallsThatWaitOnUiAutomationLeaveAnSta) {
+    auto seen_by = [](DWORD& thread, bool& in_sta) {
+        return [&] {
+            thread = ::GetCurrentThreadId();
+            in_sta = w::thread_in_sta();
+        };
+    };
+    on_fresh_thread([&] {
+        DWORD thread = 0;
+        bool in_sta = true;
+        w::run_outside_sta(seen_by(thread, in_sta));
+        EXPECT_EQ(thread, ::GetCurrentThreadId());   // outside COM: in place
+        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        EXPECT_TRUE(w::thread_in_sta());
+        w::run_outside_sta(seen_by(thread, in_sta));
+        EXPECT_NE(thread, ::GetCurrentThreadId());
+        EXPECT_FALSE(in_sta);
+        ::CoUninitialize();
+    });
+}
+
 TEST(Win32Display, ScreenContextAndWindowDpi) {
     auto& d = pl::backend().display();
     const Handle dc = d.get_dc(0);
@@ -143,10 +166,11 @@ TEST(Win32Process, ShellExecuteOfAMissingFileThrowsWithTheShellsCode) {
         }
     };
     start_missing();
-    // From a thread that UI Automation put in the MTA, as the library's threads are.
+    // From a thread in the MTA, as the library's own threads are.
     on_fresh_thread([&] {
-        w::enter_mta_if_outside();
+        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         start_missing();
+        ::CoUninitialize();
     });
 }
 

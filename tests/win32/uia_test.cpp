@@ -23,15 +23,17 @@ namespace w = pellix::platform::win32;
 
 pl::Uia& uia() { return pl::backend().uia(); }
 
-// Holds on every system: the first UI Automation call of a thread outside COM enters the MTA,
-// and an unavailable client is an ordinary PlatformError naming the failed creation.
-TEST(Win32UiaAvailability, FirstCallEntersTheMtaAndUnavailabilityIsAPlatformError) {
+// Holds on every system: a UI Automation call leaves the calling thread's COM state alone (the
+// process's MTA serves it), so the caller's thread can still become an STA afterwards (a GUI
+// toolkit, OleInitialize); an unavailable client is an ordinary PlatformError naming the creation.
+TEST(Win32UiaAvailability, CallsLeaveTheThreadOutsideComAndUnavailabilityIsAPlatformError) {
     std::thread([] {
         auto& com = pl::backend().com();
         ASSERT_FALSE(com.thread_in_apartment());
         try {
             pl::Element root = uia().desktop_root();
             EXPECT_TRUE(static_cast<bool>(root));
+            uia().children(root);
         } catch (const pl::ElementGone& e) {
             ADD_FAILURE() << "unavailability reported as a vanished element: " << e.what();
         } catch (const pl::CallTimedOut& e) {
@@ -41,7 +43,9 @@ TEST(Win32UiaAvailability, FirstCallEntersTheMtaAndUnavailabilityIsAPlatformErro
             EXPECT_NE(e.code(), 0);
             EXPECT_NE(std::string(e.what()).find("unavailable"), std::string::npos) << e.what();
         }
-        EXPECT_TRUE(com.thread_in_apartment());
+        EXPECT_FALSE(com.thread_in_apartment());
+        EXPECT_EQ(::OleInitialize(nullptr), S_OK);
+        ::OleUninitialize();
     }).join();
     // Capability names are answered without touching UI Automation.
     EXPECT_TRUE(uia().supports("AddFocusChangedEventHandler"));
@@ -321,15 +325,18 @@ TEST_F(Win32Uia, UnsupportedPropertiesAreAbsentNotTheirDefaults) {
 
 // The client is the one that gives up on unresponsive providers (IUIAutomation2's time-outs), so
 // a hung chat client ends in CallTimedOut instead of a call that never returns.
-TEST_F(Win32Uia, TheClientTimesOutCallsToUnresponsiveProviders) {
+TEST_F(Win32Uia, TheClientGivesUpWithinTheLibrarysBudgetAndSetsNoFocusOfItsOwn) {
     w::ComPtr<IUIAutomation> automation = w::create_automation();
     w::ComPtr<IUIAutomation2> timing;
     ASSERT_EQ(automation->QueryInterface(IID_IUIAutomation2, timing.put_void()), S_OK);
     DWORD connection = 0, transaction = 0;
     ASSERT_EQ(timing->get_ConnectionTimeout(&connection), S_OK);
     ASSERT_EQ(timing->get_TransactionTimeout(&transaction), S_OK);
-    EXPECT_GT(connection, 0u);
-    EXPECT_GT(transaction, 0u);
+    EXPECT_EQ(connection, w::kUiaCallBudgetMs);
+    EXPECT_EQ(transaction, w::kUiaCallBudgetMs);
+    BOOL auto_focus = TRUE;
+    ASSERT_EQ(timing->get_AutoSetFocus(&auto_focus), S_OK);
+    EXPECT_EQ(auto_focus, FALSE);
 }
 
 }  // namespace

@@ -113,6 +113,27 @@ TEST(Win32Windows, ShowHideMinimizeAndRestore) {
     EXPECT_EQ(win().window_rect(s.qt), (pl::Rect{home.left, home.top, home.right, home.bottom}));
 }
 
+// A window whose thread stopped answering is not waited for: the calls that would wait for it
+// without a bound fail at once and leave it as it was. The system calls a window hung after 5 s
+// without reading its messages.
+TEST(Win32Windows, AHungWindowIsNotWaitedFor) {
+    auto& s = StandinSession::get();
+    const HWND qt = reinterpret_cast<HWND>(s.qt);
+    ASSERT_TRUE(SendNotifyMessageW(qt, standin::kCmdBusy, 6000, 0));
+    ASSERT_TRUE(eventually([&] { return IsHungAppWindow(qt) != FALSE; }, std::chrono::seconds(8)));
+    constexpr int kHide = 0;
+    constexpr std::uint32_t kNoZOrderNoActivate = 0x0004 | 0x0010;
+    EXPECT_FALSE(win().show_window(s.qt, kHide));
+    EXPECT_FALSE(win().set_window_pos(s.qt, 0, 10, 10, 100, 100, kNoZOrderNoActivate));
+    EXPECT_FALSE(win().move_window(s.qt, 10, 10, 100, 100, true));
+    EXPECT_FALSE(win().bring_window_to_top(s.qt));
+    // Once it reads its messages again it is where it was, and visible.
+    EXPECT_TRUE(win().send_message_timeout(s.qt, standin::kProbe, 1, pl::MsgArg::of(2), 0, 5000).ok);
+    EXPECT_TRUE(win().is_window_visible(s.qt));
+    const RECT home = standin::kQtRect;
+    EXPECT_EQ(win().window_rect(s.qt), (pl::Rect{home.left, home.top, home.right, home.bottom}));
+}
+
 TEST(Win32Windows, ForegroundFollowsSetForegroundWindow) {
     auto& s = StandinSession::get();
     for (Handle target : {s.qt, s.main}) {

@@ -3,6 +3,7 @@ stand-in application; UI Automation, where the system has none (wine), is an err
 reason. What the modules did is read back with the system's own calls (ctypes)."""
 
 import ctypes
+import threading
 from ctypes import wintypes
 
 import pytest
@@ -150,3 +151,25 @@ def test_ui_automation_is_reported_unavailable_with_its_reason(standin):
         pytest.skip(f"UI Automation unavailable: {e}")
     # Where the system has UI Automation the stand-in's main window is found by its class.
     assert main is not None
+
+
+def test_a_thread_that_used_ui_automation_can_still_become_an_sta(standin):
+    # The library never puts the caller's thread into COM: a GUI toolkit or OleInitialize on that
+    # thread afterwards gets its single-threaded apartment.
+    ole32 = ctypes.WinDLL("ole32")
+    ole32.OleInitialize.restype, ole32.OleInitialize.argtypes = ctypes.c_long, [ctypes.c_void_p]
+    result = {}
+
+    def caller():
+        try:
+            resolver.SelectorResolver().find_one("MAIN_WINDOW")
+        except _platform.PlatformError:
+            pass   # no UI Automation (wine): the call was made all the same
+        result["hr"] = ole32.OleInitialize(None)
+        if result["hr"] >= 0:
+            ole32.OleUninitialize()
+
+    t = threading.Thread(target=caller)
+    t.start()
+    t.join()
+    assert result["hr"] == 0

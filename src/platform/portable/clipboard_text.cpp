@@ -102,6 +102,18 @@ bool open_clipboard_retry(Handle hwnd, int retries, double delay_sec) {
     return false;
 }
 
+bool open_clipboard_within(Clipboard& cb, Handle hwnd, double budget_sec, double pause_sec) {
+    Clock& clock = backend().clock();
+    const double deadline = clock.now() + std::max(budget_sec, 0.0);
+    const double pause = std::max(pause_sec, 0.001);
+    for (;;) {
+        if (cb.open(hwnd)) return true;
+        const double left = deadline - clock.now();
+        if (!(left > 0)) return false;
+        clock.sleep(std::min(pause, left));
+    }
+}
+
 bool write_clipboard_text(const Text& text) {
     const std::vector<std::byte> bytes = unicode_text_block(text);
     if (!open_clipboard_retry(0, 8, 0.01)) return false;

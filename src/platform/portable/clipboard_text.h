@@ -72,6 +72,16 @@ std::vector<std::byte> unicode_text_block(const Text& text);
 // failed try (the last one included). True once open.
 bool open_clipboard_retry(Handle hwnd = 0, int retries = 8, double delay_sec = 0.01);
 
+// How long the media and file-list paths keep trying to open the clipboard: right after a copy
+// other programs' clipboard listeners hold it for a moment.
+inline constexpr double CLIPBOARD_OPEN_BUDGET_SEC = 0.5;
+
+// cb.open(hwnd), tried again every `pause_sec` until it opens or `budget_sec` have passed on the
+// backend's clock (a deadline, not a count of tries: a system sleep is coarser than the pause).
+// At least one try; true once open.
+bool open_clipboard_within(Clipboard& cb, Handle hwnd = 0,
+                           double budget_sec = CLIPBOARD_OPEN_BUDGET_SEC, double pause_sec = 0.01);
+
 // Replaces the clipboard's content with `text` as CF_UNICODETEXT. False when the clipboard cannot
 // be opened (untouched then), or the block cannot be allocated, locked or handed over (the
 // clipboard is left emptied). Errors of the platform calls pass, after the clipboard was closed.

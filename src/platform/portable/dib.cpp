@@ -90,11 +90,13 @@ std::optional<Picture> decode_dib(const std::uint8_t* data, std::size_t size) {
             } else {
                 dst[0] = blue.of(px), dst[1] = green.of(px), dst[2] = red.of(px);
                 dst[3] = masks[3] ? alpha.of(px) : 255;
+                any_alpha = any_alpha || dst[3] != 0;
             }
         }
     }
-    // The reserved byte of BI_RGB is often left zero: such a picture is opaque, not invisible.
-    if (bits == 32 && compression == BI_RGB && !any_alpha)
+    // The reserved byte of BI_RGB, and the alpha of many bitfield pictures (CF_DIBV5 written by
+    // programs that ignore alpha), is often left zero: such a picture is opaque, not invisible.
+    if (bits == 32 && !any_alpha)
         for (std::size_t i = 3; i < p.bgra.size(); i += 4) p.bgra[i] = 255;
     return p;
 }

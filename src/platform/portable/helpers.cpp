@@ -65,8 +65,12 @@ Backend& Finder::backend_() const { return via ? *via : backend(); }
 
 std::optional<Element> Finder::search_once() {
     Backend& b = backend_();
-    const Element where = scope ? *scope : b.uia().desktop_root();
-    return b.uia().find_first(where, condition, max_depth);
+    if (scope) return b.uia().find_first(*scope, condition, max_depth);
+    // A window sought from the desktop root is a top-level one: searched among the root's
+    // children, not through every window's whole subtree (which walks the entire desktop).
+    std::optional<int> depth = max_depth;
+    if (!depth && condition.control_type == std::optional<Text>(u"WindowControl")) depth = 1;
+    return b.uia().find_first(b.uia().desktop_root(), condition, depth);
 }
 
 bool Finder::exists(double max_wait, double interval) {

@@ -21,6 +21,8 @@ bool exists(Backend& b, const Element& e, double max_wait, double interval);
 bool exists(const Element& e, double max_wait, double interval);
 
 // Repeats find_first below `scope` (the desktop root when none) until found or the wait is over.
+// A WindowControl sought from the desktop root without a depth is sought among the root's
+// children (top-level windows) only.
 // Errors of the search pass.
 class Finder {
 public:

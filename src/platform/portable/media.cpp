@@ -21,7 +21,7 @@ bool picture_is_valid(const Picture& p) {
 }
 
 ClipboardMedia read_clipboard_media(Clipboard& cb, const AnsiDecoder& ansi) {
-    if (!cb.open(0)) throw PlatformError("OpenClipboard", 0, "the clipboard cannot be opened");
+    if (!open_clipboard_within(cb)) throw PlatformError("OpenClipboard", 0, "the clipboard cannot be opened");
     ClipboardCloser closer(cb);
     ClipboardMedia out;
     bool bad_picture = false;

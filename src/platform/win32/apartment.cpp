@@ -19,11 +19,11 @@ bool thread_in_apartment() {
     return !(type == APTTYPE_MTA && qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA);
 }
 
-void enter_mta_if_outside() {
-    // Checked on every call rather than once per thread: a scope may have left COM since.
-    // The entry is never balanced here; uninitialising from a thread-exit hook could run after
-    // the objects it would release are gone.
-    if (!thread_in_apartment()) ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+bool thread_in_sta() {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (FAILED(::CoGetApartmentType(&type, &qualifier))) return false;
+    return type == APTTYPE_STA || type == APTTYPE_MAINSTA;
 }
 
 namespace {
@@ -69,6 +69,14 @@ void run_in_apartment(std::uint32_t coinit, const std::function<void()>& body) {
                             std::string("no thread for the call: ") + e.what());
     }
     if (error) std::rethrow_exception(error);
+}
+
+void run_outside_sta(const std::function<void()>& body) {
+    if (thread_in_sta()) {
+        run_in_apartment(COINIT_MULTITHREADED, body);
+    } else {
+        body();
+    }
 }
 
 }  // namespace pellix::platform::win32

@@ -11,14 +11,20 @@ namespace pellix::platform::win32 {
 // not count).
 bool thread_in_apartment();
 
-// Makes UI Automation usable on any thread: a thread outside every apartment enters the MTA and
-// stays there (it is released when the thread ends). A thread in an apartment keeps it.
-void enter_mta_if_outside();
-
 // Keeps the process's MTA alive from the first call until the process ends (CoIncrementMTAUsage,
 // looked up at run time: the import library lacks it), so that objects created in it outlive
-// every thread that entered it. Throws PlatformError when it cannot.
+// every thread that entered it. It also makes UI Automation usable on any thread without touching
+// the thread's COM state: a thread that never entered COM is then in the MTA implicitly, and stays
+// free to enter an STA later (a GUI toolkit, OleInitialize). Throws PlatformError when it cannot.
 void keep_process_mta();
+
+// Whether the calling thread is in a single-threaded apartment (one that must pump messages).
+bool thread_in_sta();
+
+// Runs `body` on the calling thread, or on a short-lived MTA thread when the caller is in an STA:
+// for calls that wait on UI Automation's own threads, which a thread that does not pump messages
+// may never let finish.
+void run_outside_sta(const std::function<void()>& body);
 
 // Runs `body` on a short-lived thread that enters COM with `coinit` (CoInitializeEx flags) for the
 // call and leaves it after. An exception of `body` is rethrown on the calling thread; a thread or

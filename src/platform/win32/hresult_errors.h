@@ -9,14 +9,19 @@
 
 namespace pellix::platform::win32 {
 
-inline constexpr HRESULT kUiaElementNotAvailable = static_cast<HRESULT>(0x80040201);
 inline constexpr HRESULT kUiaTimeout = static_cast<HRESULT>(0x80131505);
 inline constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154);
 
 // "0x80040154"
 std::string hex32(std::uint32_t value);
 
-// ElementGone for UIA_E_ELEMENTNOTAVAILABLE, CallTimedOut for UIA_E_TIMEOUT, PlatformError
+// Whether a failed call means the element (or the window or process behind it) is gone: besides
+// UIA_E_ELEMENTNOTAVAILABLE, a destroyed window or an exited provider answers with the invalid
+// window handle error, RPC_E_DISCONNECTED, RPC_S_SERVER_UNAVAILABLE, CO_E_OBJNOTCONNECTED or
+// RPC_E_SERVER_DIED(_DNE).
+bool is_vanished(HRESULT hr);
+
+// ElementGone for a vanished element (is_vanished), CallTimedOut for UIA_E_TIMEOUT, PlatformError
 // otherwise; the message names the operation and the HRESULT.
 [[noreturn]] void throw_hresult(const char* op, HRESULT hr);
 

@@ -7,6 +7,22 @@
 
 namespace pellix::platform::win32 {
 
+namespace {
+
+// The settings of CUIAutomation8 (IUIAutomation2), best effort: the original client lacks them.
+void configure(IUIAutomation* automation) {
+    ComPtr<IUIAutomation2> v2;
+    if (FAILED(automation->QueryInterface(IID_IUIAutomation2, v2.put_void())) || !v2) return;
+    // No focus moves of its own before Invoke, Toggle or SetValue: a menu entry would lose its
+    // menu, and set_focus is the library's explicit call.
+    v2->put_AutoSetFocus(FALSE);
+    // A provider that stops answering costs the library's budget, not UI Automation's 20 s.
+    v2->put_ConnectionTimeout(kUiaCallBudgetMs);
+    v2->put_TransactionTimeout(kUiaCallBudgetMs);
+}
+
+}  // namespace
+
 ComPtr<IUIAutomation> create_automation() {
     keep_process_mta();
     ComPtr<IUIAutomation> automation;
@@ -19,7 +35,10 @@ ComPtr<IUIAutomation> create_automation() {
         hr = ::CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IUIAutomation, automation.put_void());
     });
-    if (automation) return automation;
+    if (automation) {
+        configure(automation.get());
+        return automation;
+    }
     const auto code8 = static_cast<std::uint32_t>(FAILED(hr8) ? hr8 : E_NOINTERFACE);
     const auto code = static_cast<std::uint32_t>(FAILED(hr) ? hr : E_NOINTERFACE);
     throw PlatformError("CoCreateInstance", code,

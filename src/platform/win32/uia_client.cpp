@@ -35,7 +35,7 @@ I* pattern_of(const Pattern& p, PatternKind kind, const char* op) {
 bool element_exists(IUIAutomationElement* e) {
     Variant v;
     HRESULT hr = e->GetCurrentPropertyValue(UIA_ProcessIdPropertyId, v.put());
-    if (hr == kUiaElementNotAvailable) return false;
+    if (is_vanished(hr)) return false;
     check("GetCurrentPropertyValue(ProcessId)", hr);
     return true;
 }
@@ -92,7 +92,7 @@ std::vector<T> elements_of(SAFEARRAY* a, const char* op) {
 class PropertyRead {
 public:
     PropertyRead(const Element& e, PROPERTYID id, const char* op) : op_(op) {
-        enter_mta_if_outside();
+        keep_process_mta();
         check(op, com_of(e, op)->GetCurrentPropertyValueEx(id, TRUE, v_.put()));
     }
     bool absent() const { return type() == VT_EMPTY || type() == VT_UNKNOWN; }
@@ -167,7 +167,7 @@ VARIANT variant_of(long value) {
 // ---------------------------------------------------------------- client objects
 
 Win32Uia::Client Win32Uia::client() {
-    enter_mta_if_outside();
+    keep_process_mta();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (client_.automation) return client_;
@@ -265,7 +265,7 @@ bool Win32Uia::same_element(const Element& a, const Element& b) {
     BOOL same = FALSE;
     HRESULT hr = c.automation->CompareElements(com_of(a, "CompareElements"),
                                                com_of(b, "CompareElements"), &same);
-    if (hr == kUiaElementNotAvailable) return false;
+    if (is_vanished(hr)) return false;
     check("CompareElements", hr);
     if (same == FALSE) return false;
     // The comparison may answer from the runtime ids the references carry, without asking the
@@ -274,7 +274,7 @@ bool Win32Uia::same_element(const Element& a, const Element& b) {
 }
 
 bool Win32Uia::exists(const Element& e) {
-    enter_mta_if_outside();
+    keep_process_mta();
     return element_exists(com_of(e, "exists"));
 }
 
@@ -356,7 +356,7 @@ std::optional<Element> Win32Uia::find_first(const Element& scope, const Conditio
 }
 
 std::vector<std::int32_t> Win32Uia::runtime_id(const Element& e) {
-    enter_mta_if_outside();
+    keep_process_mta();
     IUIAutomationElement* com = com_of(e, "GetRuntimeId");
     // Any failure is "cannot be read": its callers then fall back to the RuntimeId property.
     return unreadable_as_gone([&] {
@@ -430,7 +430,7 @@ Prop<std::vector<std::int32_t>> Win32Uia::runtime_id_property(const Element& e) 
 // ---------------------------------------------------------------- patterns and actions
 
 std::optional<Pattern> Win32Uia::pattern(const Element& e, PatternKind kind) {
-    enter_mta_if_outside();
+    keep_process_mta();
     const PatternInfo info = pattern_info(kind);
     void* raw = nullptr;
     check("GetCurrentPattern",
@@ -442,7 +442,7 @@ std::optional<Pattern> Win32Uia::pattern(const Element& e, PatternKind kind) {
 }
 
 Prop<Text> Win32Uia::value_get(const Pattern& p) {
-    enter_mta_if_outside();
+    keep_process_mta();
     Bstr v;
     check("ValuePattern.CurrentValue",
           pattern_of<IUIAutomationValuePattern>(p, PatternKind::Value, "ValuePattern.CurrentValue")
@@ -451,7 +451,7 @@ Prop<Text> Win32Uia::value_get(const Pattern& p) {
 }
 
 void Win32Uia::value_set(const Pattern& p, const Text& value) {
-    enter_mta_if_outside();
+    keep_process_mta();
     Bstr v(value);
     // A null BSTR is the empty text: a failed copy must not clear the box.
     if (!v.get()) throw_hresult("ValuePattern.SetValue", E_OUTOFMEMORY);
@@ -461,7 +461,7 @@ void Win32Uia::value_set(const Pattern& p, const Text& value) {
 }
 
 Prop<Text> Win32Uia::legacy_name(const Pattern& p) {
-    enter_mta_if_outside();
+    keep_process_mta();
     Bstr v;
     check("LegacyIAccessiblePattern.CurrentName",
           pattern_of<IUIAutomationLegacyIAccessiblePattern>(p, PatternKind::LegacyIAccessible,
@@ -471,7 +471,7 @@ Prop<Text> Win32Uia::legacy_name(const Pattern& p) {
 }
 
 Prop<Text> Win32Uia::legacy_value(const Pattern& p) {
-    enter_mta_if_outside();
+    keep_process_mta();
     Bstr v;
     check("LegacyIAccessiblePattern.CurrentValue",
           pattern_of<IUIAutomationLegacyIAccessiblePattern>(p, PatternKind::LegacyIAccessible,
@@ -481,7 +481,7 @@ Prop<Text> Win32Uia::legacy_value(const Pattern& p) {
 }
 
 Prop<std::uint32_t> Win32Uia::legacy_state(const Pattern& p) {
-    enter_mta_if_outside();
+    keep_process_mta();
     DWORD state = 0;
     check("LegacyIAccessiblePattern.CurrentState",
           pattern_of<IUIAutomationLegacyIAccessiblePattern>(p, PatternKind::LegacyIAccessible,
@@ -491,14 +491,14 @@ Prop<std::uint32_t> Win32Uia::legacy_state(const Pattern& p) {
 }
 
 void Win32Uia::invoke(const Pattern& p) {
-    enter_mta_if_outside();
+    keep_process_mta();
     check("InvokePattern.Invoke",
           pattern_of<IUIAutomationInvokePattern>(p, PatternKind::Invoke, "InvokePattern.Invoke")
               ->Invoke());
 }
 
 Prop<std::int32_t> Win32Uia::toggle_state(const Pattern& p) {
-    enter_mta_if_outside();
+    keep_process_mta();
     ToggleStateValue state{};
     check("TogglePattern.CurrentToggleState",
           pattern_of<IUIAutomationTogglePattern>(p, PatternKind::Toggle,
@@ -508,14 +508,14 @@ Prop<std::int32_t> Win32Uia::toggle_state(const Pattern& p) {
 }
 
 void Win32Uia::window_close(const Pattern& p) {
-    enter_mta_if_outside();
+    keep_process_mta();
     check("WindowPattern.Close",
           pattern_of<IUIAutomationWindowPattern>(p, PatternKind::Window, "WindowPattern.Close")
               ->Close());
 }
 
 void Win32Uia::scroll_into_view(const Pattern& p) {
-    enter_mta_if_outside();
+    keep_process_mta();
     check("ScrollItemPattern.ScrollIntoView",
           pattern_of<IUIAutomationScrollItemPattern>(p, PatternKind::ScrollItem,
                                                      "ScrollItemPattern.ScrollIntoView")
@@ -523,7 +523,7 @@ void Win32Uia::scroll_into_view(const Pattern& p) {
 }
 
 void Win32Uia::set_focus(const Element& e) {
-    enter_mta_if_outside();
+    keep_process_mta();
     check("SetFocus", com_of(e, "SetFocus")->SetFocus());
 }
 
@@ -539,8 +539,10 @@ void Win32Uia::add_focus_changed_handler(std::shared_ptr<FocusHandler> h) {
     if (!h) throw PlatformError("AddFocusChangedEventHandler", 0, "no handler given");
     Client c = client();
     ComPtr<FocusSink> sink = FocusSink::create(h);
-    check("AddFocusChangedEventHandler",
-          c.automation->AddFocusChangedEventHandler(nullptr, sink.get()));
+    run_outside_sta([&] {
+        check("AddFocusChangedEventHandler",
+              c.automation->AddFocusChangedEventHandler(nullptr, sink.get()));
+    });
     std::lock_guard<std::mutex> lock(mutex_);
     registrations_.push_back(Registration{std::move(h), std::move(sink)});
 }
@@ -556,8 +558,11 @@ void Win32Uia::remove_focus_changed_handler(std::shared_ptr<FocusHandler> h) {
         }
     }
     for (auto& sink : sinks) {   // none when never added or already removed
-        check("RemoveFocusChangedEventHandler",
-              c.automation->RemoveFocusChangedEventHandler(sink.get()));
+        // Removal waits for calls in flight on UI Automation's threads.
+        run_outside_sta([&] {
+            check("RemoveFocusChangedEventHandler",
+                  c.automation->RemoveFocusChangedEventHandler(sink.get()));
+        });
         sink->deactivate();   // a call UI Automation had already started finishes first
         std::lock_guard<std::mutex> lock(mutex_);
         registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
@@ -568,7 +573,7 @@ void Win32Uia::remove_focus_changed_handler(std::shared_ptr<FocusHandler> h) {
 
 void Win32Uia::remove_all_event_handlers() {
     Client c = client();
-    check("RemoveAllEventHandlers", c.automation->RemoveAllEventHandlers());
+    run_outside_sta([&] { check("RemoveAllEventHandlers", c.automation->RemoveAllEventHandlers()); });
     std::vector<Registration> removed;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -66,7 +66,7 @@ private:
         ComPtr<FocusSink> sink;
     };
 
-    // Enters the thread into COM when needed, then returns the process's client objects,
+    // Keeps the process's MTA (which serves every thread outside COM), then returns the process's client objects,
     // creating them on first use. Throws PlatformError when UI Automation is unavailable.
     Client client();
     ComPtr<IUIAutomationCondition> condition_for(const Client& c, const Condition& cond);

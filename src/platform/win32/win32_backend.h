@@ -92,15 +92,10 @@ public:
 
 class Win32Display final : public Display {
 public:
-    Win32Display();
     std::optional<std::uint32_t> dpi_for_window(Handle h) override;
     Handle get_dc(Handle h) override;
     std::int32_t release_dc(Handle window, Handle dc) override;
     std::int32_t device_caps(Handle dc, std::int32_t index) override;
-
-private:
-    using DpiForWindowFn = UINT(WINAPI*)(HWND);
-    DpiForWindowFn dpi_for_window_ = nullptr;   // absent before Windows 10 1607
 };
 
 class Win32Clock final : public Clock {

@@ -18,10 +18,14 @@ double Win32Clock::wall_now() {
 
 void Win32Clock::sleep(double seconds) {
     if (!(seconds > 0)) return;
-    // Rounded up so that a sleep never ends before the time asked for; capped below INFINITE.
-    const double ms = std::ceil(seconds * 1000.0);
-    const DWORD capped = ms >= static_cast<double>(INFINITE - 1) ? INFINITE - 1 : static_cast<DWORD>(ms);
-    ::Sleep(capped);
+    // Sleep may wake before its time (the timer's tick rounds both ways): sleep to a deadline on
+    // the monotonic clock, each slice rounded up, until the deadline has passed.
+    const double deadline = now() + seconds;
+    for (double left = seconds; left > 0; left = deadline - now()) {
+        const double ms = std::ceil(left * 1000.0);
+        // capped below INFINITE
+        ::Sleep(ms >= static_cast<double>(INFINITE - 1) ? INFINITE - 1 : static_cast<DWORD>(ms));
+    }
 }
 
 }  // namespace pellix::platform::win32

@@ -1,18 +1,11 @@
+#include "platform/win32/dpi_scope.h"
 #include "platform/win32/win32_backend.h"
 
 namespace pellix::platform::win32 {
 
-Win32Display::Win32Display() {
-    // GetDpiForWindow exists from Windows 10 1607 on; older systems lack the export.
-    if (HMODULE user32 = ::GetModuleHandleW(L"user32.dll")) {
-        dpi_for_window_ =
-            reinterpret_cast<DpiForWindowFn>(reinterpret_cast<void*>(::GetProcAddress(user32, "GetDpiForWindow")));
-    }
-}
-
 std::optional<std::uint32_t> Win32Display::dpi_for_window(Handle h) {
-    if (!dpi_for_window_) return std::nullopt;
-    return dpi_for_window_(to_native(h));
+    if (auto dpi = window_dpi(to_native(h))) return static_cast<std::uint32_t>(*dpi);
+    return std::nullopt;
 }
 
 Handle Win32Display::get_dc(Handle h) { return to_handle(::GetDC(to_native(h))); }
@@ -22,6 +15,8 @@ std::int32_t Win32Display::release_dc(Handle window, Handle dc) {
 }
 
 std::int32_t Win32Display::device_caps(Handle dc, std::int32_t index) {
+    // A thread that is not DPI-aware reads 96 for LOGPIXELSX whatever the scale.
+    PerMonitorDpiScope physical;
     return ::GetDeviceCaps(to_native<HDC>(dc), index);
 }
 

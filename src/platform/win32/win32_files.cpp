@@ -1,19 +1,50 @@
-// The file system by Windows' rules: wide paths, "\" and "/" as separators, exclusive creation
-// with CREATE_NEW and CopyFileW's fail-if-exists.
+// The file system by Windows' rules: wide paths ("\\?\" ones when long), "\" and "/" as
+// separators, exclusive creation with CREATE_NEW and CopyFileW's fail-if-exists.
 #include <optional>
 #include <vector>
 
 #include "platform/native_files.h"
 #include "platform/win32/hresult_errors.h"
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_file_ops.h"
 
 namespace pellix::platform {
 
+namespace win32 {
+
+std::wstring native_path(const Text& path) {
+    constexpr std::size_t kShortLimit = MAX_PATH - 12;
+    std::wstring p = wide(path);
+    if (p.size() < kShortLimit || p.rfind(L"\\\\?\\", 0) == 0 || p.rfind(L"\\\\.\\", 0) == 0) return p;
+    const DWORD need = ::GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return p;   // the call itself then reports what is wrong with the path
+    std::wstring full(need, L'\0');
+    const DWORD got = ::GetFullPathNameW(p.c_str(), need, &full[0], nullptr);
+    if (got == 0 || got >= need) return p;
+    full.resize(got);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+DWORD stamp_copy_times(const std::wstring& path, const FILETIME& accessed, const FILETIME& written) {
+    // Attribute access only, which no other opener's share mode can deny.
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+    DWORD err = 0;
+    if (!::SetFileTime(h, nullptr, &accessed, &written)) err = ::GetLastError();
+    if (!::CloseHandle(h) && err == 0) err = ::GetLastError();
+    return err;
+}
+
+}  // namespace win32
+
 namespace {
 
+using win32::native_path;
 using win32::text_of;
 using win32::throw_win32;
-using win32::wide;
 
 bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -38,7 +69,7 @@ bool nameable(const Text& path) { return path.find(u'\0') == Text::npos; }
 // The wide path the operation `op` is given; a path that names nothing is refused.
 std::wstring path_arg(const char* op, const Text& path) {
     if (!nameable(path)) throw_win32(op, ERROR_INVALID_NAME, "the path holds U+0000");
-    return wide(path);
+    return native_path(path);
 }
 
 bool is_exists_error(DWORD err) { return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS; }
@@ -81,11 +112,11 @@ public:
 
     bool is_regular_file(const Text& path) override {
         if (!nameable(path)) return false;
-        const auto attrs = target_attributes(wide(path));
+        const auto attrs = target_attributes(native_path(path));
         return attrs && !(*attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
     }
 
-    bool exists(const Text& path) override { return nameable(path) && target_attributes(wide(path)).has_value(); }
+    bool exists(const Text& path) override { return nameable(path) && target_attributes(native_path(path)).has_value(); }
 
     void make_dirs(const Text& path) override {
         if (path.empty()) throw_win32("CreateDirectoryW", ERROR_PATH_NOT_FOUND, "empty path");
@@ -102,7 +133,7 @@ public:
         for (std::size_t at = start + 1; at <= path.size(); ++at) {
             if (at < path.size() && !is_sep(path[at])) continue;
             if (is_sep(path[at - 1])) continue;
-            const std::wstring part = wide(path.substr(0, at));
+            const std::wstring part = native_path(path.substr(0, at));
             if (::CreateDirectoryW(part.c_str(), nullptr)) continue;
             const DWORD err = ::GetLastError();
             const auto attrs = target_attributes(part);
@@ -124,16 +155,7 @@ public:
             remove_created(dst);
             throw_win32("CopyFileW", err);
         }
-        Handle_ h(::CreateFileW(dst.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        DWORD err = 0;
-        if (h.get() == INVALID_HANDLE_VALUE) {
-            err = ::GetLastError();
-        } else if (!::SetFileTime(h.get(), nullptr, &data.ftLastAccessTime, &data.ftLastWriteTime)) {
-            err = ::GetLastError();
-        }
-        if (err == 0 && h.get() != INVALID_HANDLE_VALUE && !h.close_now()) err = ::GetLastError();
-        if (err != 0) {
-            if (h.get() != INVALID_HANDLE_VALUE) h.close_now();
+        if (const DWORD err = win32::stamp_copy_times(dst, data.ftLastAccessTime, data.ftLastWriteTime)) {
             remove_created(dst);
             throw_win32("SetFileTime", err);
         }

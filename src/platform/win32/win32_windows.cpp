@@ -1,6 +1,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/win32/dpi_scope.h"
 #include "platform/win32/hresult_errors.h"
 #include "platform/win32/win32_backend.h"
 
@@ -31,6 +32,13 @@ Text bounded_text(int max_units, int (*read)(HWND, wchar_t*, int), HWND h) {
     if (n < 0) n = 0;
     if (n > max_units) n = max_units;
     return text_of(buf.data(), static_cast<std::size_t>(n));
+}
+
+// ShowWindow, SetWindowPos, MoveWindow and BringWindowToTop wait for the window's thread without a
+// bound when it belongs to another thread: a window that stopped answering is not sent them, and
+// the call fails as Win32 would. A window of the calling thread never counts as hung here.
+bool hung_elsewhere(HWND h) {
+    return ::GetWindowThreadProcessId(h, nullptr) != ::GetCurrentThreadId() && ::IsHungAppWindow(h);
 }
 
 }  // namespace
@@ -64,24 +72,28 @@ ThreadPid Win32Windows::window_thread_process_id(Handle h) {
 }
 
 std::optional<Rect> Win32Windows::window_rect(Handle h) {
+    PerMonitorDpiScope physical;
     RECT r{};
     if (!::GetWindowRect(to_native(h), &r)) return std::nullopt;
     return Rect{r.left, r.top, r.right, r.bottom};
 }
 
 std::optional<Point> Win32Windows::screen_to_client(Handle h, Point p) {
+    PerMonitorDpiScope physical;
     POINT pt{p.x, p.y};
     if (!::ScreenToClient(to_native(h), &pt)) return std::nullopt;
     return Point{pt.x, pt.y};
 }
 
 std::optional<Point> Win32Windows::client_to_screen(Handle h, Point p) {
+    PerMonitorDpiScope physical;
     POINT pt{p.x, p.y};
     if (!::ClientToScreen(to_native(h), &pt)) return std::nullopt;
     return Point{pt.x, pt.y};
 }
 
 Handle Win32Windows::window_from_point(Point p) {
+    PerMonitorDpiScope physical;
     return to_handle(::WindowFromPoint(POINT{p.x, p.y}));
 }
 
@@ -93,14 +105,21 @@ bool Win32Windows::is_iconic(Handle h) { return ::IsIconic(to_native(h)) != FALS
 
 bool Win32Windows::is_window_visible(Handle h) { return ::IsWindowVisible(to_native(h)) != FALSE; }
 
-bool Win32Windows::show_window(Handle h, int cmd) { return ::ShowWindow(to_native(h), cmd) != FALSE; }
+bool Win32Windows::show_window(Handle h, int cmd) {
+    if (hung_elsewhere(to_native(h))) return false;
+    return ::ShowWindow(to_native(h), cmd) != FALSE;
+}
 
 bool Win32Windows::set_window_pos(Handle h, Handle after, int x, int y, int cx, int cy,
                                   std::uint32_t flags) {
+    if (hung_elsewhere(to_native(h))) return false;
+    PerMonitorDpiScope physical;
     return ::SetWindowPos(to_native(h), to_native(after), x, y, cx, cy, flags) != FALSE;
 }
 
 bool Win32Windows::move_window(Handle h, int x, int y, int w, int hgt, bool repaint) {
+    if (hung_elsewhere(to_native(h))) return false;
+    PerMonitorDpiScope physical;
     return ::MoveWindow(to_native(h), x, y, w, hgt, repaint ? TRUE : FALSE) != FALSE;
 }
 
@@ -110,7 +129,10 @@ bool Win32Windows::set_foreground_window(Handle h) {
     return ::SetForegroundWindow(to_native(h)) != FALSE;
 }
 
-bool Win32Windows::bring_window_to_top(Handle h) { return ::BringWindowToTop(to_native(h)) != FALSE; }
+bool Win32Windows::bring_window_to_top(Handle h) {
+    if (hung_elsewhere(to_native(h))) return false;
+    return ::BringWindowToTop(to_native(h)) != FALSE;
+}
 
 Handle Win32Windows::set_active_window(Handle h) { return to_handle(::SetActiveWindow(to_native(h))); }
 
@@ -118,7 +140,10 @@ bool Win32Windows::attach_thread_input(std::uint32_t from, std::uint32_t to, boo
     return ::AttachThreadInput(from, to, attach ? TRUE : FALSE) != FALSE;
 }
 
-std::int32_t Win32Windows::system_metric(int index) { return ::GetSystemMetrics(index); }
+std::int32_t Win32Windows::system_metric(int index) {
+    PerMonitorDpiScope physical;
+    return ::GetSystemMetrics(index);
+}
 
 bool Win32Windows::post_message(Handle h, std::uint32_t msg, WParam wp, LParam lp) {
     return ::PostMessageW(to_native(h), msg, static_cast<WPARAM>(wp), static_cast<LPARAM>(lp)) !=
