@@ -5,9 +5,9 @@
 // Everything it drives is an object of the host: the driver, the listeners, the batch manager and
 // the watcher are made through the names that pellix.wechat bound when it was loaded (read at each
 // use, as a Python module's global names are) and called through host/. Core code runs without the
-// GIL. The facade takes no lock around its own fields in the host's sense; each field sits behind
-// a small mutex that is held for one read or write only, never across a call or while the GIL is
-// taken.
+// GIL. Each field sits behind a small mutex that is held for one read or write only, never across
+// a call or while the GIL is taken; the listen lock (see below) makes a listener's replacement one
+// step.
 //
 // Sources: wechat_facade.cpp (fields, lazy driver, guard, readiness, version), wechat_send.cpp
 // (sends, pacing, the watcher's notice), wechat_popout.cpp (pop-out open and close),

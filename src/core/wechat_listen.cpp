@@ -1,6 +1,8 @@
 // Single listeners (add_listen_chat), batch listening through the one batch manager (add_listens,
 // start_listen, polling), stop_listen and shutdown. Listener threads are the host's threads: the
-// facade starts, stops and joins them through their own operations, with no lock of its own held.
+// facade starts, stops and joins them through their own operations. Replacing a title's listener
+// and storing the new one is one step under the facade's listen lock, so that concurrent calls
+// never leave a listener running unstored; waits for listener threads happen outside it.
 #include <algorithm>
 #include <iterator>
 #include <utility>

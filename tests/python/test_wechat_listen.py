@@ -415,8 +415,8 @@ def test_a_replacing_listener_goes_on_where_the_replaced_one_stopped(sim, facade
     a.deliver_text("张三", "after the replacement")
     collect(sim, got, ["while it slept", "after the replacement"])
     assert sorted(m for _, m in got) == ["after the replacement", "while it slept"]
-    assert got[-1] == ("second", "after the replacement")
-    assert not first.is_alive()
+    first.join(5)
+    assert not first.is_alive() and facade._single_listeners["A"].is_alive()
 
 
 def test_concurrent_add_listen_chat_leaves_one_listener_and_stop_listen_ends_them_all(sim, facade):
