@@ -1,9 +1,13 @@
 """Interpreter exits while daemon threads are inside GIL-releasing library calls: how many runs of
 each scenario end with status 0 (anything else is an abort, a crash or a hang at exit).
 
-    PYTHONPATH=build/dev/python .venv/bin/python bench/interpreter_exit.py [runs] [jobs]
+    PYTHONPATH=build/dev/python .venv/bin/python bench/interpreter_exit.py [runs] [jobs] [blocked_runs]
 
 Each scenario starts its threads and returns after a random 0-50 ms; runs go in parallel.
+Then the scenarios of a thread blocked inside the caller's Python code that the library called
+(a wait's predicate, a walk's callback, a listener's callback; tests/python/exit_scene.py) beyond
+the exit's drain limit, taking the GIL back while a slowed teardown runs: `blocked_runs` each
+(default 200), four times `jobs` at a time, since they mostly sleep (6.5 to 9 s a run).
 """
 
 import collections
@@ -14,6 +18,9 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pellix
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from exit_scene import BLOCKED_IN_CALLERS_CODE, blocked_in_callers_code  # noqa: E402
 
 STAND_IN = "from pellix import _sim\n_sim.reset()\n"
 PULSE = "from pellix.infra.uia import focus_pulse\nfocus_pulse.uia_event_pulse.start()\n"
@@ -62,16 +69,25 @@ def run(code):
         return "hang"
 
 
+def report(pool, name, code, runs):
+    start = time.monotonic()
+    codes = collections.Counter(pool.map(run, [code] * runs))
+    print(f"  {name:42s} status 0: {codes.pop(0, 0):5d}/{runs}"
+          f"  other: {dict(codes) or '-'}  ({time.monotonic() - start:.0f} s)")
+
+
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
     jobs = int(sys.argv[2]) if len(sys.argv) > 2 else max(1, (os.cpu_count() or 2) - 2)
+    blocked_runs = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     print(f"{runs} runs per scenario, {jobs} at a time")
     with ThreadPoolExecutor(jobs) as pool:
         for name, parts in SCENARIOS.items():
-            start = time.monotonic()
-            codes = collections.Counter(pool.map(run, [script(*parts)] * runs))
-            print(f"  {name:42s} status 0: {codes.pop(0, 0):5d}/{runs}"
-                  f"  other: {dict(codes) or '-'}  ({time.monotonic() - start:.0f} s)")
+            report(pool, name, script(*parts), runs)
+    print(f"{blocked_runs} runs per scenario, {4 * jobs} at a time")
+    with ThreadPoolExecutor(4 * jobs) as pool:
+        for name in BLOCKED_IN_CALLERS_CODE:
+            report(pool, name + " blocked at exit", blocked_in_callers_code(name), blocked_runs)
 
 
 if __name__ == "__main__":

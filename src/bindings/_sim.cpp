@@ -9,6 +9,8 @@
 
 #include "bindings/common.h"
 #include "bindings/sim_wrappers.h"
+#include "host/errors.h"
+#include "host/python.h"
 #include "host/threads.h"
 #include "platform/sim/client.h"
 #include "platform/sim/element.h"
@@ -594,7 +596,8 @@ PYBIND11_MODULE(_sim, m) {
                   spec.when = [ref](const JList& args) {
                       pellix::host::GilHold gil;
                       try {
-                          return py::bool_(ref->obj(to_py(JVal(JTuple{args})))).cast<bool>();
+                          py::tuple call_args = py::make_tuple(to_py(JVal(JTuple{args})));
+                          return py::bool_(pellix::host::call_parking(ref->obj, call_args)).cast<bool>();
                       } catch (py::error_already_set& e) {
                           // A broken predicate never fires; an interruption interrupts the call.
                           if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
@@ -769,8 +772,9 @@ PYBIND11_MODULE(_sim, m) {
                   return S().wait_for([&]() {
                       pellix::host::GilHold gil;
                       try {
-                          return py::bool_(ref->obj()).cast<bool>();
+                          return py::bool_(pellix::host::call_parking(ref->obj, py::tuple())).cast<bool>();
                       } catch (...) {
+                          pellix::host::rethrow_if_forced_unwind();
                           err = std::current_exception();
                           return true;
                       }

@@ -26,6 +26,13 @@ void bind_popout(DriverClass& cls) {
         return nogil([&] { return d.close_window_raw(win, h); });
     }, py::arg("win"), py::arg("hwnd"));
 
+    cls.def("_chat_windows_named", [](WeChatDriver& d, py::object title) {
+        auto t = text_from_py(title);
+        auto found = nogil([&] { return d.chat_windows_named(t); });
+        py::list out;
+        for (const auto& [h, e] : found) out.append(py::make_tuple(static_cast<unsigned long long>(h), e));
+        return out;
+    }, py::arg("title"));
     cls.def("get_session_list", [](WeChatDriver& d) { return element_out(nogil([&] { return d.get_session_list(); })); });
     cls.def("find_session_item", [](WeChatDriver& d, py::object title, py::object fuzzy, py::object timeout_sec,
                                     py::object max_scan) -> py::object {

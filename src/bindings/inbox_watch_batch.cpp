@@ -3,6 +3,7 @@
 // listener, which counts its callback's parameters, hands it the reply function.
 #include <memory>
 
+#include "bindings/collector.h"
 #include "bindings/common.h"
 #include "bindings/inbox_watch_parts.h"
 #include "core/inbox_watch_batch.h"
@@ -15,8 +16,8 @@ namespace {
 using core::inbox_watch::MultiChatManager;
 using Manager = std::shared_ptr<MultiChatManager>;
 
-// The handler holds its manager weakly: the manager holds the listeners, which hold the handler,
-// and references held in C++ are out of the cycle collector's sight. What keeps a manager alive
+// The handler holds its manager weakly (the manager holds the listeners, which hold the handler,
+// and a shared C++ pointer is nothing the cycle collector could account for). What keeps a manager alive
 // while its listeners run is the listener itself (start_all hands each one the manager to keep
 // until its run ends), so a caller may drop a running manager, and a stopped one goes with its
 // last reference.
@@ -40,23 +41,6 @@ py::dict queue_dict(const std::vector<std::pair<host::Object, std::vector<host::
         d[host::unwrap(handle)] = l;
     }
     return d;
-}
-
-// The cycle collector sees the manager's callback: a callback whose object holds the manager (a
-// method of the caller's object that keeps it) is a cycle that goes once nothing else refers to it.
-// The callback never changes after construction, so every pass of a collection sees the same
-// reference, and nothing is cleared here: clearing the callback's side (its object's dictionary,
-// a closure's cells) breaks the cycle without touching a manager that a listener thread may still
-// be calling into. While a listener runs, it keeps the manager through a reference the collector
-// cannot account for, so the manager counts as reachable and is left alone.
-int traverse_manager(PyObject* self, visitproc visit, void* arg) {
-    if (int r = py::detail::pybind11_traverse(self, visit, arg)) return r;
-    // The instance's own slot, without a type lookup (which may allocate): no caster here.
-    auto v_h = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
-    if (!v_h.holder_constructed()) return 0;
-    const auto* mgr = static_cast<const MultiChatManager*>(v_h.value_ptr());
-    if (const auto& ref = mgr->user_cb().ref()) Py_VISIT(ref->obj.ptr());
-    return 0;
 }
 
 void bind_handler(py::module_& m) {
@@ -88,7 +72,7 @@ void bind_batch_manager(py::module_& m) {
     bind_handler(m);
     py::class_<MultiChatManager, Manager> cls(
         m, "MultiChatManager", py::dynamic_attr(),
-        py::custom_type_setup([](PyHeapTypeObject* heap_type) { heap_type->ht_type.tp_traverse = traverse_manager; }),
+        collected<MultiChatManager>(),
         "Listens to many pop-out chats and queues their messages per chat.");
     cls.def(py::init([](py::object titles, py::object on_message, py::object driver, py::object need_nickname,
                         py::object poll_sec, py::object auto_save_image, py::object auto_save_file,

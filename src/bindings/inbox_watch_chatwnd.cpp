@@ -2,6 +2,7 @@
 // hashed by identity (the defaults of a class without __eq__); its text form shows the title only.
 #include <memory>
 
+#include "bindings/collector.h"
 #include "bindings/common.h"
 #include "bindings/inbox_watch_parts.h"
 #include "core/inbox_watch_chatwnd.h"
@@ -35,7 +36,8 @@ void bind_chat_handle(py::module_& m) {
                 nogil([&] { (h.*set)(std::move(o)); });
             }));
     };
-    py::class_<ChatWnd, std::shared_ptr<ChatWnd>> cls(m, "ChatWnd", "The per-chat handle of batch listening.");
+    py::class_<ChatWnd, std::shared_ptr<ChatWnd>> cls(m, "ChatWnd", collected<ChatWnd>(),
+                                                      "The per-chat handle of batch listening.");
     cls.def(py::init([](py::object title, py::object reply_fn, py::object lock) {
                 host::Object t = host::wrap(title), f = host::wrap(reply_fn), l = host::wrap(lock);
                 return nogil([&] { return std::make_shared<ChatWnd>(std::move(t), std::move(f), std::move(l)); });
@@ -56,7 +58,8 @@ void bind_chat_handle(py::module_& m) {
            py::arg("fn"))
         .def("reply", [](ChatWnd& h, py::object text) { return reply_with(h, text, &ChatWnd::reply); },
              py::arg("text"), "Send `text` into the chat; the reply function's result, or False.")
-        .def("reply_text", [](ChatWnd& h, py::object text) { return reply_with(h, text, &ChatWnd::reply); },
+        // Through the handle's own `reply`, so that a subclass's reply serves both names.
+        .def("reply_text", [](py::object self, py::object text) { return self.attr("reply")(text); },
              py::arg("text"), "The same as reply.")
         .def("reply_file", [](ChatWnd& h, py::object path) { return reply_with(h, path, &ChatWnd::reply_file); },
              py::arg("file_path"), "Send the file at `file_path` into the chat.")

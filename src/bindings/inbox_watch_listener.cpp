@@ -6,14 +6,19 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
+#include "bindings/collector.h"
 #include "bindings/common.h"
 #include "bindings/inbox_watch_parts.h"
+#include "bindings/lock_args.h"
 #include "bindings/tree_walk.h"
 #include "core/inbox_watch.h"
 #include "host/pyobject_py.h"
+#include "host/sleep.h"
 
 namespace pellix::bindings::inbox_watch {
 
@@ -40,6 +45,19 @@ struct ReplyFunction {
     py::object listener;   // keeps the listener alive as long as the function is held
     std::shared_ptr<iw::Listener> core;
 };
+
+// The collector sees the listener's host objects through its `_core` only (the reply function
+// shares the C++ state but reaches it through the listener it holds), and the keeper.
+void traverse_core(const CoreObj& c, HeldVisitor& visit) {
+    visit(c.keeper);
+    if (c.core) traverse_held(*c.core, visit);
+}
+void clear_core(CoreObj& c) {
+    py::object keeper = std::move(c.keeper);
+    if (c.core) c.core->clear_held();
+}
+void traverse_reply(const ReplyFunction& f, HeldVisitor& visit) { visit(f.listener); }
+void clear_reply(ReplyFunction& f) { py::object listener = std::exchange(f.listener, py::none()); }
 
 // The instance's `_core` (a CoreObj).
 py::object core_holder(const py::handle& self) {
@@ -87,8 +105,20 @@ void readonly(py::object& cls, const char* name, Get&& get) {
 py::object host_py(const host::Object& o) { return host::unwrap(o); }
 host::Object host_obj(const py::handle& o) { return host::wrap(o); }
 
-void init(py::object self, py::object title, py::object on_message, py::object driver, py::object need_nickname,
-          py::object poll_sec, py::object /*debug_nick*/, py::object auto_save_image, py::object auto_save_file,
+// The steps of the thread body that the listener's object may replace (a subclass's method or an
+// instance attribute), and what tells the class's own step apart: the function the class was built
+// with, bound to the listener itself.
+constexpr const char* REPLACEABLE_STEPS[] = {"_bind_window_or_raise", "_make_reply_callable", "_is_self_echo",
+                                             "_collect_backfill_before_echo", "_get_nickname",
+                                             "_auto_save_media_if_needed"};
+
+bool is_own_step(const py::handle& attr, const py::handle& self, const py::handle& own) {
+    return PyMethod_Check(attr.ptr()) && PyMethod_GET_SELF(attr.ptr()) == self.ptr() &&
+           PyMethod_GET_FUNCTION(attr.ptr()) == own.ptr();
+}
+
+void init(const py::dict& own_steps, py::object self, py::object title, py::object on_message, py::object driver,
+          py::object need_nickname, py::object poll_sec, py::object auto_save_image, py::object auto_save_file,
           py::object save_base_dir, py::object file_ready_tries, py::object file_ready_interval) {
     py::module_ threading = py::module_::import("threading");
     threading.attr("Thread").attr("__init__")(self, py::arg("name") = py::str("qy-listener-") + py::str(title),
@@ -118,19 +148,15 @@ void init(py::object self, py::object title, py::object on_message, py::object d
         if (listener.is_none()) return host::Object();
         return host::wrap(make_reply_function(listener));
     };
-    py::setattr(self, "_core", py::cast(CoreObj{core}));
-}
-
-// The arguments of threading.Lock.acquire, refused as the host refuses them (a NaN or an unbounded
-// time never reaches the wait).
-void check_acquire_args(bool blocking, double timeout) {
-    if (std::isnan(timeout)) throw py::value_error("Invalid value NaN (not a number)");
-    if (!blocking && timeout != -1) throw py::value_error("can't specify a timeout for a non-blocking call");
-    if (timeout < 0 && timeout != -1) throw py::value_error("timeout value must be positive");
-    if (timeout > py::module_::import("_thread").attr("TIMEOUT_MAX").cast<double>()) {
-        PyErr_SetString(PyExc_OverflowError, "timeout value is too large");
-        throw py::error_already_set();
-    }
+    // Asked at the start of a run and for each delivered item only, never by an idle pass.
+    core->replaced_step = [weak, own_steps](const char* name) {
+        host::GilHold gil;
+        py::object listener = weak();
+        if (listener.is_none()) return host::Object();
+        py::object attr = py::getattr(listener, name);
+        return is_own_step(attr, listener, own_steps[name]) ? host::Object() : host::wrap(attr);
+    };
+    py::setattr(self, "_core", py::cast(CoreObj{core, py::object()}));
 }
 
 void bind_locks(py::module_& m) {
@@ -149,8 +175,30 @@ void bind_locks(py::module_& m) {
     py::class_<iw::StopEvent>(m, "_StopEvent", py::module_local())
         .def("set", &iw::StopEvent::set)
         .def("clear", &iw::StopEvent::clear)
-        .def("is_set", &iw::StopEvent::is_set);
-    py::class_<CoreObj>(m, "_ListenerCore", py::module_local())
+        .def("is_set", &iw::StopEvent::is_set)
+        .def(
+            "wait",
+            [](iw::StopEvent& e, py::object timeout) {
+                // As threading.Event.wait: none waits as long as it takes, a time not above 0 only
+                // looks; on the main thread Ctrl+C interrupts the wait.
+                std::optional<double> limit;
+                if (!timeout.is_none()) limit = python_float(timeout);
+                const auto start = std::chrono::steady_clock::now();
+                while (!e.is_set()) {
+                    double slice = host::SIGNAL_CHECK_SEC;
+                    if (limit) {
+                        const double left =
+                            *limit - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                        if (!(left > 0)) break;
+                        slice = std::min(slice, left);
+                    }
+                    nogil([&] { e.wait_for(slice); });
+                    host::check_signals();
+                }
+                return e.is_set();
+            },
+            py::arg("timeout") = py::none());
+    py::class_<CoreObj>(m, "_ListenerCore", py::module_local(), collected<CoreObj, &traverse_core, &clear_core>())
         .def_property_readonly("stop_evt", [](CoreObj& c) { return &c.core->stop_evt; }, py::return_value_policy::reference_internal)
         .def_property_readonly("rs_lock", [](CoreObj& c) { return &c.core->rs_lock; }, py::return_value_policy::reference_internal)
         .def_property_readonly("nick_lock", [](CoreObj& c) { return &c.core->nick_lock; }, py::return_value_policy::reference_internal);
@@ -158,7 +206,8 @@ void bind_locks(py::module_& m) {
 
 void bind_reply_function(py::module_& m) {
     py::object signature = python_signature({{"content", py::object()}, {"mode", py::str("text")}});
-    py::class_<ReplyFunction>(m, "_ReplyFunction", py::module_local())
+    py::class_<ReplyFunction>(m, "_ReplyFunction", py::module_local(),
+                              collected<ReplyFunction, &traverse_reply, &clear_reply>())
         .def(
             "__call__",
             [](ReplyFunction& f, py::object content, py::object mode) {
@@ -181,7 +230,14 @@ void bind_reply_function(py::module_& m) {
 }
 
 void bind_methods(py::object& cls) {
-    method(cls, "__init__", &init, py::arg("title"), py::arg("on_message"), py::kw_only(), py::arg("driver"),
+    py::dict own_steps;   // filled once the steps are made, below
+    method(cls, "__init__", [own_steps](py::object self, py::object title, py::object on_message, py::object driver,
+                                        py::object need_nickname, py::object poll_sec, py::object /*debug_nick*/,
+                                        py::object auto_save_image, py::object auto_save_file, py::object save_base_dir,
+                                        py::object file_ready_tries, py::object file_ready_interval) {
+        init(own_steps, self, title, on_message, driver, need_nickname, poll_sec, auto_save_image, auto_save_file,
+             save_base_dir, file_ready_tries, file_ready_interval);
+    }, py::arg("title"), py::arg("on_message"), py::kw_only(), py::arg("driver"),
            py::arg("need_nickname") = true, py::arg("poll_sec") = iw::POLL_SEC, py::arg("debug_nick") = false,
            py::arg("auto_save_image") = false, py::arg("auto_save_file") = false,
            py::arg("save_base_dir") = py::none(), py::arg("file_ready_tries") = py::none(),
@@ -285,6 +341,10 @@ void bind_methods(py::object& cls) {
         auto path = nogil([&] { return core->auto_save_media_if_needed(e, *t); });
         return path ? host_py(*path) : py::none();
     }, py::arg("item"), py::arg("mtype"));
+    // Methods of a class made by the host are instance methods around the function proper.
+    py::object methods = py::getattr(cls, "__dict__");
+    for (const char* name : REPLACEABLE_STEPS)
+        own_steps[name] = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(methods[name].ptr()));
 }
 
 void bind_fields(py::object& cls) {

@@ -66,8 +66,10 @@ public:
     }
     std::optional<Element> find_chat_subwindow(double timeout_sec) override {
         host::GilHold gil;
-        py::object win = chores_.attr("_driver").attr("find_chat_subwindow")(chores_.attr("_title"),
-                                                                             py::arg("timeout_sec") = timeout_sec);
+        py::dict kw;
+        kw["timeout_sec"] = timeout_sec;
+        py::object win = host::call_parking(chores_.attr("_driver").attr("find_chat_subwindow"),
+                                            py::make_tuple(chores_.attr("_title")), kw);
         if (py::isinstance<Element>(win)) return win.cast<Element>();
         const int t = PyObject_IsTrue(win.ptr());
         if (t < 0) throw py::error_already_set();

@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
+#include "bindings/collector.h"
 #include "bindings/common.h"
 #include "bindings/numbers.h"
 #include "bindings/tree_walk.h"
@@ -109,6 +111,23 @@ struct AvatarInView {
     std::shared_ptr<Viewport> vp;
 };
 
+void traverse_viewport(const Viewport& v, pellix::bindings::HeldVisitor& visit) {
+    visit(v.win);
+    visit(v.item);
+}
+void clear_viewport(Viewport& v) {
+    py::object win = std::exchange(v.win, py::none()), item = std::exchange(v.item, py::none());
+}
+void traverse_in_view(const AvatarInView& a, pellix::bindings::HeldVisitor& visit) {
+    visit(a.win);
+    visit(a.item);
+    visit(a.avatar_offset_y);
+}
+void clear_in_view(AvatarInView& a) {
+    py::object win = std::exchange(a.win, py::none()), item = std::exchange(a.item, py::none()),
+               offset = std::exchange(a.avatar_offset_y, py::none());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(pane_glide, m) {
@@ -152,7 +171,8 @@ PYBIND11_MODULE(pane_glide, m) {
         py::arg("item"), py::kw_only(), py::arg("max_up") = pg::DEFAULT_MAX_UP,
         "The message list among the item's nearest ancestors, or None.");
 
-    py::class_<Viewport, std::shared_ptr<Viewport>>(m, "MessageViewport")
+    py::class_<Viewport, std::shared_ptr<Viewport>>(
+        m, "MessageViewport", pellix::bindings::collected<Viewport, &traverse_viewport, &clear_viewport>())
         .def(py::init([](py::object win, py::object item) {
                  return make_viewport(std::move(win), std::move(item), build_constants());
              }),
@@ -228,7 +248,8 @@ PYBIND11_MODULE(pane_glide, m) {
              })
         .def("_at_bottom", [](Viewport& v) { return v.with_core([](pg::MessageViewport& c) { return c.at_bottom(); }); });
 
-    py::class_<AvatarInView>(m, "_AvatarInView", py::module_local())
+    py::class_<AvatarInView>(m, "_AvatarInView", py::module_local(),
+                             pellix::bindings::collected<AvatarInView, &traverse_in_view, &clear_in_view>())
         .def("__enter__",
              [](AvatarInView& self) {
                  // Building the viewport is outside the guarded section: its error reaches the caller.

@@ -4,7 +4,9 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <utility>
 
+#include "bindings/collector.h"
 #include "bindings/common.h"
 #include "bindings/face_tapper_constants.h"
 #include "bindings/tree_walk.h"
@@ -26,6 +28,9 @@ namespace {
 struct PosterProbeObj {
     py::object clicker;
 };
+
+void traverse_probe(const PosterProbeObj& p, pellix::bindings::HeldVisitor& visit) { visit(p.clicker); }
+void clear_probe(PosterProbeObj& p) { py::object clicker = std::exchange(p.clicker, py::none()); }
 
 std::optional<Text> optional_text(const py::handle& o) {
     if (o.is_none()) return std::nullopt;
@@ -69,7 +74,8 @@ PYBIND11_MODULE(poster_probe, m) {
         },
         py::arg("title"), "Whether the chat title ends in a bracketed member count.");
 
-    py::class_<PosterProbeObj>(m, "PosterProbe", py::dynamic_attr())
+    py::class_<PosterProbeObj>(m, "PosterProbe", py::dynamic_attr(),
+                               pellix::bindings::collected<PosterProbeObj, &traverse_probe, &clear_probe>())
         .def(py::init([] { return PosterProbeObj{py::module_::import(ft::MODULE_NAME).attr("FaceTapper")()}; }))
         .def_readwrite("clicker", &PosterProbeObj::clicker)
         .def(
@@ -86,7 +92,8 @@ PYBIND11_MODULE(poster_probe, m) {
                     return pp::resolve_by_click(
                         [&] {
                             pellix::host::GilHold gil;
-                            return probe_from(clicker->obj.attr("resolve_avatar")(*args->obj));
+                            return probe_from(pellix::host::call_parking(clicker->obj.attr("resolve_avatar"),
+                                                                      py::reinterpret_borrow<py::tuple>(args->obj)));
                         },
                         keywords, w, title, re);
                 });

@@ -11,6 +11,7 @@
 #include "bindings/common.h"
 #include "core/resolver.h"
 #include "host/pyobject_bind.h"
+#include "host/python.h"
 
 namespace py = pybind11;
 namespace rs = pellix::core::resolver;
@@ -62,7 +63,7 @@ struct PyWalk {
 std::function<bool(const Node&)> predicate_of(const py::function& pred) {
     return [&pred](const Node& n) -> bool {
         pellix::host::GilHold gil;
-        py::object r = pred(node_out(n));
+        py::object r = pellix::host::call_parking(pred, py::make_tuple(node_out(n)));
         return py::bool_(r);
     };
 }

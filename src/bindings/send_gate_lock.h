@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "bindings/common.h"
+#include "bindings/lock_args.h"
 #include "core/send_gate_lock.h"
 #include "host/sleep.h"
 
@@ -35,12 +36,7 @@ private:
 };
 
 inline bool lock_acquire(core::ReentrantLock& lock, bool blocking, double timeout) {
-    if (!blocking && timeout != -1) {
-        throw py::value_error("can't specify a timeout for a non-blocking call");
-    }
-    if (timeout < 0 && timeout != -1) {
-        throw py::value_error("timeout value must be a non-negative number");
-    }
+    check_acquire_args(blocking, timeout);
     if (lock.try_acquire()) return true;
     if (!blocking) return false;
     // The wait keeps the thread's place in the lock's queue from slice to slice; the GIL is taken

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/collector.h"
 #include "bindings/common.h"
 #include "bindings/wechat_parts.h"
 #include "core/wechat.h"
@@ -69,9 +70,13 @@ struct NewMessageHandler {
     py::object on_new;
 };
 
+void traverse_handler(const NewMessageHandler& h, pellix::bindings::HeldVisitor& visit) { visit(h.on_new); }
+void clear_handler(NewMessageHandler& h) { py::object on_new = std::exchange(h.on_new, py::none()); }
+
 void bind_new_message_handler(py::module_& m) {
     py::object sig = signature({{"chatwnd"}, {"msgs"}});
-    py::class_<NewMessageHandler>(m, "_NewMessageHandler")
+    py::class_<NewMessageHandler>(m, "_NewMessageHandler",
+                                  pellix::bindings::collected<NewMessageHandler, &traverse_handler, &clear_handler>())
         .def(py::init([](py::object on_new) { return NewMessageHandler{std::move(on_new)}; }), py::arg("on_new"))
         .def(
             "__call__",

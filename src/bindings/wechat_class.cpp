@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/collector.h"
 #include "bindings/common.h"
 #include "bindings/wechat_parts.h"
 #include "core/wechat.h"
@@ -67,7 +68,11 @@ void bind_fields(FacadeClass& cls) {
 void bind_driver_operations(FacadeClass& cls) {
     cls.def("_ensure_driver", [](Facade& f) { return nogil([&] { return f.ensure_driver(); }); },
             "Create the driver when the facade has none; True when it holds one afterwards.");
-    cls.def("is_logged_in", [](Facade& f) { return nogil([&] { return f.is_logged_in(); }); },
+    cls.def("is_logged_in", [](py::object self) {
+                Facade& f = self.cast<Facade&>();
+                host::Object me = in(self);
+                return nogil([&] { return f.is_logged_in(me); });
+            },
             "True when the facade holds a driver or can create one now.");
     cls.def("version", [](Facade&) { return out(nogil([] { return Facade::version(); })); },
             "The package's version, read at each call.");
@@ -76,18 +81,20 @@ void bind_driver_operations(FacadeClass& cls) {
 void bind_sends(FacadeClass& cls) {
     cls.def(
         "send_message",
-        [](Facade& f, py::object target, py::object text, py::object wait_seconds) {
-            host::Object t = in(target), x = in(text), w = in(wait_seconds);
-            return nogil([&] { return f.send_message(t, x, w); });
+        [](py::object self, py::object target, py::object text, py::object wait_seconds) {
+            Facade& f = self.cast<Facade&>();
+            host::Object me = in(self), t = in(target), x = in(text), w = in(wait_seconds);
+            return nogil([&] { return f.send_message(me, t, x, w); });
         },
         py::arg("target"), py::arg("text"), py::kw_only(), py::arg("wait_seconds") = fw::SEND_WAIT_SEC,
         "Send a text to the chat `target`, with settings.send_retries further attempts where nothing "
         "reached the chat; True when an attempt succeeded.");
     cls.def(
         "send_file",
-        [](Facade& f, py::object target, py::object file_path, py::object wait_seconds) {
-            host::Object t = in(target), p = in(file_path), w = in(wait_seconds);
-            return nogil([&] { return f.send_file(t, p, w); });
+        [](py::object self, py::object target, py::object file_path, py::object wait_seconds) {
+            Facade& f = self.cast<Facade&>();
+            host::Object me = in(self), t = in(target), p = in(file_path), w = in(wait_seconds);
+            return nogil([&] { return f.send_file(me, t, p, w); });
         },
         py::arg("target"), py::arg("file_path"), py::kw_only(), py::arg("wait_seconds") = fw::SEND_WAIT_SEC,
         "Send the file at `file_path` to the chat `target` (one attempt); True when it was sent.");
@@ -122,13 +129,14 @@ void bind_popouts(FacadeClass& cls) {
 void bind_listening(FacadeClass& cls) {
     cls.def(
         "add_listen_chat",
-        [](Facade& f, py::object title, py::object on_new, py::object interval_sec, py::object need_nickname,
+        [](py::object self, py::object title, py::object on_new, py::object interval_sec, py::object need_nickname,
            py::object auto_save_image, py::object auto_save_file, py::object file_ready_tries,
            py::object file_ready_interval) {
-            host::Object t = in(title), cb = in(on_new);
+            Facade& f = self.cast<Facade&>();
+            host::Object me = in(self), t = in(title), cb = in(on_new);
             auto opts = listen_options(need_nickname, interval_sec, auto_save_image, auto_save_file, file_ready_tries,
                                        file_ready_interval);
-            return nogil([&] { return f.add_listen_chat(t, cb, opts); });
+            return nogil([&] { return f.add_listen_chat(me, t, cb, opts); });
         },
         py::arg("title"), py::arg("on_new"), py::kw_only(), py::arg("interval_sec") = fw::SINGLE_POLL_SEC,
         py::arg("need_nickname") = false, py::arg("auto_save_image") = false, py::arg("auto_save_file") = false,
@@ -168,12 +176,17 @@ void bind_listening(FacadeClass& cls) {
         py::arg("clear") = true, "The batch messages queued per chat handle, oldest first.");
     cls.def(
         "get_listen_message",
-        [](Facade& f, py::object clear) {
-            host::Object c = in(clear);
-            return out(nogil([&] { return f.get_listen_message(c); }));
+        [](py::object self, py::object clear) {
+            Facade& f = self.cast<Facade&>();
+            host::Object me = in(self), c = in(clear);
+            return out(nogil([&] { return f.get_listen_message(me, c); }));
         },
         py::arg("clear") = true, "The batch messages queued per chat title, oldest first.");
-    cls.def("shutdown", [](Facade& f) { nogil([&] { f.shutdown(); }); },
+    cls.def("shutdown", [](py::object self) {
+                Facade& f = self.cast<Facade&>();
+                host::Object me = in(self);
+                nogil([&] { f.shutdown(me); });
+            },
             "Stop every listener and shut the driver down; the facade stays usable.");
 }
 
@@ -224,7 +237,7 @@ void guard_operations(py::module_& m, py::object cls) {
 }  // namespace
 
 void bind_facade(py::module_& m) {
-    FacadeClass cls(m, "Wechat", py::dynamic_attr(),
+    FacadeClass cls(m, "Wechat", py::dynamic_attr(), collected<Facade>(),
                     "The caller's entry point: sends, pop-outs, listeners and session-list watching.");
     // Creating the facade only sets its fields: `backend` and `wait_seconds` change nothing.
     cls.def(py::init([](py::object /*backend*/, py::object /*wait_seconds*/) { return std::make_shared<Facade>(); }),

@@ -2,7 +2,9 @@
 // facade operation into one that keeps the operation's name, documentation and signature and lets
 // it run only once the facade holds a driver.
 #include <string>
+#include <utility>
 
+#include "bindings/collector.h"
 #include "bindings/common.h"
 #include "bindings/wechat_parts.h"
 #include "core/wechat.h"
@@ -23,10 +25,21 @@ struct GuardedOperation {
     py::object return_on_fail;
 };
 
+void traverse_guarded(const GuardedOperation& g, HeldVisitor& visit) {
+    visit(g.fn);
+    visit(g.return_on_fail);
+}
+void clear_guarded(GuardedOperation& g) {
+    py::object fn = std::exchange(g.fn, py::none()), value = std::exchange(g.return_on_fail, py::none());
+}
+void traverse_guard(const DriverGuard& d, HeldVisitor& visit) { visit(d.return_on_fail); }
+void clear_guard(DriverGuard& d) { py::object value = std::exchange(d.return_on_fail, py::none()); }
+
 }  // namespace
 
 void bind_guard(py::module_& m) {
-    py::class_<GuardedOperation>(m, "_GuardedOperation", py::dynamic_attr())
+    py::class_<GuardedOperation>(m, "_GuardedOperation", py::dynamic_attr(),
+                                 collected<GuardedOperation, &traverse_guarded, &clear_guarded>())
         .def("__call__",
              [](py::object self, py::args args, py::kwargs kwargs) -> py::object {
                  auto& g = self.cast<GuardedOperation&>();
@@ -43,7 +56,7 @@ void bind_guard(py::module_& m) {
                 return py::module_::import("types").attr("MethodType")(self, obj);
             },
             py::arg("obj"), py::arg("owner") = py::none());
-    py::class_<DriverGuard>(m, "_DriverGuard")
+    py::class_<DriverGuard>(m, "_DriverGuard", collected<DriverGuard, &traverse_guard, &clear_guard>())
         .def("__call__", [](DriverGuard& d, py::object fn) {
             py::object guarded = py::cast(GuardedOperation{fn, d.return_on_fail});
             py::module_::import("functools").attr("update_wrapper")(guarded, fn);

@@ -33,8 +33,8 @@ void close_quietly(platform::Clipboard& cb) {
 }  // namespace
 
 ReentrantLock& MEDIA_CLIPBOARD_LOCK() {
-    static ReentrantLock* lock = new ReentrantLock();   // never destroyed: used up to exit
-    return *lock;
+    static ReentrantLock& lock = new_process_lock();   // never destroyed: used up to exit
+    return lock;
 }
 
 void clear_clipboard_silent() {

@@ -223,6 +223,8 @@ public:
     // ------------------------------------------------------------ pop-out lookup and cache
     std::optional<Element> find_chat_subwindow(const std::optional<Text>& title);
     std::optional<Handle> find_wechat_child_hwnd(const std::optional<Text>& target_title) const;
+    // Every client pop-out whose trimmed Name equals `title` (handle, root element), window order.
+    std::vector<std::pair<Handle, Element>> chat_windows_named(const Text& title) const;
     void clear_child_window_cache(std::optional<Handle> hwnd, const std::optional<Text>& title);
     bool switch_to_chat_window(const Text& recipient) const;
     // A copy of the cache, in insertion order.

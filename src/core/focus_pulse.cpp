@@ -187,6 +187,7 @@ void PulseHandler::on_focus_changed(const platform::Element&) {
     try {
         state->log_text("FocusChanged event");
     } catch (...) {
+        host::rethrow_if_forced_unwind();
     }
 }
 
@@ -262,6 +263,7 @@ void UIAEventPulse::State::run(const std::shared_ptr<Run>& r) {
     // thread, after the same clean-up, and the host reports it as for any thread.
     std::exception_ptr escaped;
     auto keep_interrupt = [&escaped] {
+        host::rethrow_if_forced_unwind();
         if (!escaped && host::is_interrupt(std::current_exception())) {
             escaped = std::current_exception();
         }
@@ -285,6 +287,7 @@ void UIAEventPulse::State::run(const std::shared_ptr<Run>& r) {
                 if (r->retry.exchange(false) && !r->registered) try_register(*r);
             }
         } catch (...) {
+            host::rethrow_if_forced_unwind();
             escaped = std::current_exception();
         }
     }

@@ -5,7 +5,8 @@
 // Files: inbox_watch_items.cpp (message keys, texts, file names), inbox_watch_echo.cpp (echo
 // tokens and the recent-sent list), inbox_watch_reply.cpp (input box, reply sending, the reply
 // function), inbox_watch_listener.cpp (construction, binding, settling, the thread body and its
-// passes), inbox_watch_delivery.cpp (record building, sender resolution, automatic saves). The
+// passes), inbox_watch_delivery.cpp (record building, sender resolution, automatic saves),
+// inbox_watch_steps.cpp (the steps a subclass or an instance may replace, called through it). The
 // chat handle and the batch manager live in their own inbox_watch_* files beside these.
 //
 // Core code runs without the GIL; every touch of a Python object (callbacks, records, the driver,
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -92,6 +94,12 @@ Reading read_item(const Element& item);
 // could be read.
 Text reading_signature(const Reading& r);
 
+// The MessageType member of the host for `t`.
+host::Value message_type_value(MessageType t);
+// A text or a message key for the host; none when absent.
+inline host::Value optional_text(const std::optional<Text>& t) { return t ? host::Value(*t) : host::Value(); }
+inline host::Value optional_key(const std::optional<std::string>& k) { return k ? host::Value(*k) : host::Value(); }
+
 // ---------------------------------------------------------------- echo tokens
 std::string hash_text(const Text& s);
 Text echo_token_for_send(const Text& mode, const Text& content);
@@ -137,15 +145,29 @@ private:
     PlainLock& lock_;
 };
 
-// The stop request of a listener (set by stop(), tested at the top of each pass).
+// The stop request of a listener (set by stop(), tested at the top of each pass), with the
+// interface of the host's threading.Event.
 class StopEvent {
 public:
-    void set() { flag_ = true; }
+    void set() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            flag_ = true;
+        }
+        cv_.notify_all();
+    }
     void clear() { flag_ = false; }
     bool is_set() const { return flag_; }
+    // Waits at most `seconds` of real time for the request; true when it is set. Call without the GIL.
+    bool wait_for(double seconds) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return flag_.load(); });
+    }
 
 private:
     std::atomic<bool> flag_{false};
+    std::mutex mu_;
+    std::condition_variable cv_;
 };
 
 // The window brought to the front unless it is there already (an error of that test counts as
@@ -178,7 +200,8 @@ struct ReplyOutcome {
     bool enter_reached = false;
 };
 ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content);
-// `content` none: not a string (false at once).
+// `content` none: not a string (false at once). The sending steps hold SEND_GATE (the whole
+// attempt for reply_enter_only); the reply function takes it before it registers its echo.
 ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::optional<Text>& content,
                               const Text& mode);
 
@@ -213,6 +236,10 @@ public:
     PlainLock nick_lock;
     PlainLock rs_lock;
     long long cb_param_count = 2;
+    // The reply function goes to the callback as a third argument only when it has three or more
+    // parameters and can take a third one by position (not when the third is keyword-only or a
+    // collector of keyword arguments, which a positional reply would make fail on every message).
+    bool cb_takes_reply = false;
 
     Text title() const;
     void set_title(Text t);
@@ -225,8 +252,17 @@ public:
     std::vector<SentEntry> recent_sent();
     void set_recent_sent(std::vector<SentEntry> entries);
 
+    // For the cycle collector, with the GIL held: the host objects the listener holds, and letting
+    // them go. Those fields are written by the constructor and, for the prober, with the GIL held.
+    void visit_held(const std::function<void(const host::Object&)>& visit) const;
+    void clear_held();
+
     // Made by the binding: the reply function object bound to this listener.
     std::function<host::Object()> make_reply;
+    // Made by the binding: what the listener's host object holds under the step `name` when a
+    // subclass or the instance has replaced the listener's own step there (none while it stands,
+    // and when the listener has no host object).
+    std::function<host::Object(const char* name)> replaced_step;
 
     // Thread body and its steps.
     void run();
@@ -255,12 +291,26 @@ public:
     // The reply function's call; `content` none: not a string.
     bool reply(const std::optional<Text>& content, const std::optional<Text>& mode);
 
-    // Sender resolution: (is own, sender) as host objects.
+    // Sender resolution: (is own, sender) as host objects. Holds SEND_GATE, then the nickname lock
+    // (at most 2 s for that one), for the whole probe.
     std::pair<host::Object, host::Object> get_nickname(const std::optional<Element>& item);
-    // Automatic save: the saved path, or none.
+    // Automatic save: the saved path, or none. A file's transfer wait holds no lock; the front,
+    // scroll and copy hold SEND_GATE, and each clear-copy-save MEDIA_CLIPBOARD_LOCK within it.
     std::optional<host::Object> auto_save_media_if_needed(const std::optional<Element>& item, MessageType mtype);
 
 private:
+    // The steps of the thread body, each called through the listener's host object when it is
+    // replaced there, as the host would call a method, and directly otherwise. Only delivery and
+    // the start of a run ask, so an idle pass costs nothing more.
+    host::Object replaced(const char* name) const { return replaced_step ? replaced_step(name) : host::Object(); }
+    void step_bind_window();
+    host::Object step_make_reply();
+    bool step_is_self_echo(Handle hwnd, const Reading& r);
+    std::vector<Element> step_collect_backfill(const Element& echo_item,
+                                               const std::optional<std::string>& old_boundary_key, long long max_scan);
+    std::pair<host::Object, host::Object> step_get_nickname(const Element& item);
+    std::optional<host::Object> step_auto_save(const Element& item, MessageType mtype);
+
     // What one pass has handled (skipped or delivered).
     struct PassState {
         std::set<std::string> keys;

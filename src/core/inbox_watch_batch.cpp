@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/errors.h"
+#include "host/gil.h"
 #include "host/pycall.h"
 #include "host/settings.h"
 
@@ -38,7 +39,40 @@ MultiChatManager::MultiChatManager(const host::Object& on_message, const host::O
       auto_save_file_default_(auto_save_file.truthy()),
       save_base_dir_default_(save_base_dir),
       user_cb_(on_message) {
-    if (!user_cb_.is_none()) user_cb_param_count_ = host::parameter_count(user_cb_).value_or(2);
+    if (!user_cb_.is_none()) {
+        user_cb_param_count_ = host::parameter_count(user_cb_).value_or(2);
+        user_cb_takes_reply_ = user_cb_param_count_ >= 3 && host::accepts_positional(user_cb_, 3);
+    }
+}
+
+void MultiChatManager::visit_held(const std::function<void(const host::Object&)>& visit) const {
+    for (const host::Object* o : {&poll_sec_default_, &driver_, &save_base_dir_default_, &user_cb_, &handler_})
+        visit(*o);
+    {
+        std::lock_guard<std::mutex> lk(maps_mu_);
+        for (const auto* map : {&listeners_, &handles_})
+            for (const Entry& e : *map) {
+                visit(e.title);
+                visit(e.value);
+            }
+    }
+    // The queue changes only with the GIL held, which the caller holds: its lock, which a Python
+    // thread may hold, is not waited for here.
+    for (const Queued& q : queue_) {
+        visit(q.handle);
+        for (const host::Object& m : q.messages) visit(m);
+    }
+}
+
+void MultiChatManager::clear_held() {
+    // The callback and the queue stay: a listener thread may still be handing a message over.
+    host::Object handler, driver;   // dropped after the mutex
+    std::vector<Entry> listeners, handles;
+    std::lock_guard<std::mutex> lk(maps_mu_);
+    std::swap(listeners, listeners_);
+    std::swap(handles, handles_);
+    std::swap(handler, handler_);
+    std::swap(driver, driver_);
 }
 
 std::optional<MultiChatManager::Entry> MultiChatManager::find(const std::vector<Entry>& map, const Text& key) const {
@@ -70,6 +104,7 @@ void MultiChatManager::add_listens(const host::Object& titles, const Settings& s
         const host::Object handle = host::call(host::import_attr(MODULE_NAME, "ChatWnd"), {title.value()});
         host::Object replaced;   // a handle left without a listener; dropped outside the mutex
         {
+            host::GilHold gil;
             std::lock_guard<std::mutex> lk(maps_mu_);
             auto it = std::find_if(handles_.begin(), handles_.end(), [&](const Entry& e) { return e.key == key; });
             if (it != handles_.end()) {
@@ -89,6 +124,7 @@ void MultiChatManager::add_listens(const host::Object& titles, const Settings& s
                         {"save_base_dir", base_dir.value()},
                         {"file_ready_tries", s.file_ready_tries.value()},
                         {"file_ready_interval", s.file_ready_interval.value()}});
+        host::GilHold gil;
         std::lock_guard<std::mutex> lk(maps_mu_);
         listeners_.push_back(Entry{key, title, listener});
     }
@@ -101,6 +137,7 @@ void MultiChatManager::on_message_from_listener(const host::Object& group, const
     if (!reply_callable.is_none()) host::call_method(handle->value, "_update_reply_fn", {reply_callable.value()});
     {
         PlainLockGuard held(lock_);
+        host::GilHold gil;   // taken after the queue's lock, which no holder of the GIL waits for
         auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) { return same(q.handle, handle->value); });
         if (it != queue_.end())
             it->messages.push_back(msg);
@@ -109,7 +146,7 @@ void MultiChatManager::on_message_from_listener(const host::Object& group, const
     }
     if (user_cb_.is_none()) return;
     try {
-        if (user_cb_param_count_ >= 3 && !reply_callable.is_none())
+        if (user_cb_takes_reply_ && !reply_callable.is_none())
             host::call(user_cb_, {group.value(), msg.value(), reply_callable.value()});
         else
             host::call(user_cb_, {group.value(), msg.value()});
@@ -157,6 +194,7 @@ std::vector<std::pair<host::Object, std::vector<host::Object>>> MultiChatManager
     std::vector<Queued> taken;
     {
         PlainLockGuard held(lock_);
+        host::GilHold gil;
         if (clear)
             std::swap(taken, queue_);
         else

@@ -11,6 +11,7 @@
 // the listeners one step each.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,12 @@ public:
     // (handle, its queued messages) in the queue's order; emptied when `clear`.
     std::vector<std::pair<host::Object, std::vector<host::Object>>> get_listen_messages(bool clear);
     host::Object get_chat_wnd(const host::Object& title) const;
+
+    // For the cycle collector, with the GIL held: every host object the manager holds, and letting
+    // go of those that no listener thread reads (the title maps, the handler, the driver). Held
+    // references change with the GIL only, so a collection sees one state.
+    void visit_held(const std::function<void(const host::Object&)>& visit) const;
+    void clear_held();
 
     // ------------------------------------------------------------ fields, read whole
     std::vector<std::pair<host::Object, host::Object>> listeners() const;        // title -> listener
@@ -98,6 +105,7 @@ private:
     host::Object save_base_dir_default_;
     host::Object user_cb_;
     long long user_cb_param_count_ = 0;
+    bool user_cb_takes_reply_ = false;   // as a listener's callback (core/inbox_watch.h)
     host::Object handler_;
 };
 

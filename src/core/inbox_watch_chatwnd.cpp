@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/inbox_watch.h"
+#include "host/gil.h"
 #include "host/pycall.h"
 
 namespace pellix::core::inbox_watch {
@@ -40,8 +41,24 @@ host::Object ChatWnd::get(const host::Object& field) const {
 }
 
 void ChatWnd::put(host::Object& field, host::Object value) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
     std::lock_guard<std::mutex> lk(mu_);
     std::swap(field, value);
+}
+
+void ChatWnd::visit_held(const std::function<void(const host::Object&)>& visit) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    visit(title_);
+    visit(reply_fn_);
+    visit(lock_);
+}
+
+void ChatWnd::clear_held() {
+    host::Object title, reply_fn, lock;   // dropped after the mutex
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(title, title_);
+    std::swap(reply_fn, reply_fn_);
+    std::swap(lock, lock_);
 }
 
 void ChatWnd::update_reply_fn(const host::Object& fn) {

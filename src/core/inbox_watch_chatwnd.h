@@ -4,6 +4,7 @@
 // never while the reply function runs. Handles compare and hash by identity.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -23,6 +24,11 @@ public:
     void set_reply_fn(host::Object fn) { put(reply_fn_, std::move(fn)); }
     host::Object lock() const { return get(lock_); }
     void set_lock(host::Object l) { put(lock_, std::move(l)); }
+
+    // For the cycle collector, with the GIL held (every field is written with it held): the three
+    // fields, and letting them go.
+    void visit_held(const std::function<void(const host::Object&)>& visit) const;
+    void clear_held();
 
     // _update_reply_fn: stores `fn` under the handle's lock.
     void update_reply_fn(const host::Object& fn);

@@ -1,12 +1,17 @@
 // Delivery of one new item: system items and the caller's own messages skipped, the sender
 // resolved one probe at a time, the message record built and bound to its item actions, the
-// automatic save of an image or file under the clipboard lock, and the caller's callback.
+// automatic save of an image or file, and the caller's callback.
+//
+// The probe and the save bring the pop-out to the front and click in it, so they hold SEND_GATE
+// for their screen work, taken before any other lock (then the clipboard lock, then the
+// listener's own). What needs no screen, such as waiting for a file to arrive, runs outside every
+// lock, and so does the callback, which may reply or send.
 #include "core/bubble_text.h"
 #include "core/copytray.h"
 #include "core/deskkit.h"
 #include "core/inbox_watch.h"
 #include "core/popout_kit.h"
-#include "core/send_gate_lock.h"
+#include "core/send_gate.h"
 #include "host/errors.h"
 #include "host/pycall.h"
 #include "host/settings.h"
@@ -20,16 +25,6 @@ namespace {
 constexpr const char* MESSAGE_MODULE = "pellix.infra.uia.message";
 constexpr const char* CHORES_MODULE = "pellix.infra.uia.item_chores";
 
-host::Value type_member(MessageType t) {
-    for (const auto& info : bubble_text::message_types())
-        if (info.type == t)
-            return host::call(host::import_attr("pellix.infra.uia.bubble_text", "MessageType"), {info.value}).value();
-    return host::Value();
-}
-
-host::Value optional_text(const std::optional<Text>& t) { return t ? host::Value(*t) : host::Value(); }
-host::Value optional_key(const std::optional<std::string>& k) { return k ? host::Value(*k) : host::Value(); }
-
 }  // namespace
 
 void Listener::deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
@@ -42,7 +37,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
         return;
     }
     host::Object is_self, sender;
-    if (need_nickname && r.type != MessageType::SYSTEM) std::tie(is_self, sender) = get_nickname(item);
+    if (need_nickname && r.type != MessageType::SYSTEM) std::tie(is_self, sender) = step_get_nickname(item);
     if (host::is_true(is_self)) {
         pass.note(key, item);
         note_handled(key, item);
@@ -54,7 +49,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
         {{"group", title},
          {"text", r.text},
          {"ts", host::wall_time()},
-         {"mtype", type_member(r.type)},
+         {"mtype", message_type_value(r.type)},
          {"raw_text", r.raw_text},
          {"is_self", is_self.value()},
          {"sender", sender.value()},
@@ -70,11 +65,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
     const bool wanted = (r.type == MessageType::IMAGE && auto_save_image) || (r.type == MessageType::FILE && auto_save_file);
     if (wanted) {
         try {
-            std::optional<host::Object> path;
-            {
-                LockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
-                path = auto_save_media_if_needed(item, r.type);
-            }
+            const auto path = step_auto_save(item, r.type);
             if (path && path->truthy()) host::set_attr(record, "file_path", path->value());
         } catch (...) {
             host::rethrow_if_interrupt();
@@ -84,7 +75,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
     }
 
     try {
-        if (cb_param_count >= 3) host::call(on_message, {title, record.value(), reply_fn.value()});
+        if (cb_takes_reply) host::call(on_message, {title, record.value(), reply_fn.value()});
         else host::call(on_message, {title, record.value()});
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -98,6 +89,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
 std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional<Element>& item) {
     if (!item) return {};
     const Text title = this->title();
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
     if (!nick_lock.acquire(true, 2.0)) return {};
     PlainLockGuard held(nick_lock, std::adopt_lock);
     try {
@@ -127,6 +119,18 @@ std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional
 std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optional<Element>& item, MessageType mtype) {
     if (!item || !platform::helpers::exists(*item, 0.0, 0.0)) return std::nullopt;
     const Text title = this->title();
+    if (mtype == MessageType::FILE) {
+        // Waiting for the file reads the item only: no lock is held, so sends and other saves go on.
+        const auto [tries, interval] = host::resolve_file_ready(file_ready_tries.value(), file_ready_interval.value());
+        const bool done = popout_kit::wait_file_transfer_done(
+            item, popout_kit::Arg<long long>(host::py_int(tries), tries),
+            popout_kit::Arg<double>(host::py_float(interval), interval));
+        if (!done) {
+            logger().warning("[%s] auto_save: 文件仍在传输中，本次跳过保存", {title});
+            return std::nullopt;
+        }
+    }
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
     try {
         bring_front_and_stabilize();
     } catch (...) {
@@ -142,16 +146,6 @@ std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optio
         host::rethrow_if_interrupt();
         logger().warning("[%s] auto_save: 滚动到可视区失败：%s", {title, host::exception_value()});
     }
-    if (mtype == MessageType::FILE) {
-        const auto [tries, interval] = host::resolve_file_ready(file_ready_tries.value(), file_ready_interval.value());
-        const bool done = popout_kit::wait_file_transfer_done(
-            item, popout_kit::Arg<long long>(host::py_int(tries), tries),
-            popout_kit::Arg<double>(host::py_float(interval), interval));
-        if (!done) {
-            logger().warning("[%s] auto_save: 文件仍在传输中，本次跳过保存", {title});
-            return std::nullopt;
-        }
-    }
     const bool image = mtype == MessageType::IMAGE;
     const char* prefix = image ? "img" : "file";
     const double y = image ? constant_real("IMG_Y_RATIO", IMG_Y_RATIO) : constant_real("FILE_Y_RATIO", FILE_Y_RATIO);
@@ -160,9 +154,11 @@ std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optio
         double x = constant_real("BASE_X_RATIO", BASE_X_RATIO) +
                    static_cast<double>(attempt - 1) * constant_real("STEP_X_RATIO", STEP_X_RATIO);
         if (x > 0.3) x = 0.3;
+        const double timeout = constant_real("AUTO_SAVE_COPY_TIMEOUT", AUTO_SAVE_COPY_TIMEOUT);
+        // The clipboard is ours from its clearing to the saved file, and no longer.
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         copytray::clear_clipboard_silent();
         host::interruptible_sleep(0.03);
-        const double timeout = constant_real("AUTO_SAVE_COPY_TIMEOUT", AUTO_SAVE_COPY_TIMEOUT);
         const bool ok = image ? popout_kit::copy_item_via_menu(item, x, y, timeout, 2LL, 0.12)
                               : popout_kit::copy_file_item_via_menu_with_download_guard(item, x, y, timeout, 5LL, 0.35);
         if (!ok) continue;

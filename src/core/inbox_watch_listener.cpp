@@ -10,7 +10,9 @@
 #include "core/convo_seek.h"
 #include "core/deskkit.h"
 #include "core/inbox_watch.h"
+#include "core/send_gate.h"
 #include "host/errors.h"
+#include "host/gil.h"
 #include "host/pycall.h"
 #include "host/pystr.h"
 #include "host/sleep.h"
@@ -90,6 +92,7 @@ Listener::Listener(const ListenerOptions& opts)
     if (driver.is_none()) driver = host::call(host::import_attr("pellix.infra.uia.driver", "WeChatDriver"), {});
     resolver_ = host::call(host::import_attr("pellix.infra.uia.poster_probe", "PosterProbe"), {});
     cb_param_count = host::parameter_count(on_message).value_or(2);
+    cb_takes_reply = cb_param_count >= 3 && host::accepts_positional(on_message, 3);
 }
 
 Text Listener::title() const {
@@ -109,10 +112,31 @@ host::Object Listener::resolver() const {
 
 void Listener::set_resolver(host::Object r) {
     {
+        host::GilHold gil;   // held references change with the GIL only (see visit_held)
         std::lock_guard<std::mutex> lock(state_mu_);
         std::swap(resolver_, r);
     }
     // the previous prober is let go here, after the lock
+}
+
+void Listener::visit_held(const std::function<void(const host::Object&)>& visit) const {
+    for (const host::Object* o : {&on_message, &save_base_dir, &file_ready_tries, &file_ready_interval, &driver})
+        visit(*o);
+    std::lock_guard<std::mutex> lock(state_mu_);
+    visit(resolver_);
+}
+
+void Listener::clear_held() {
+    // Only a listener that nothing reaches is cleared: its thread is not running (a running
+    // thread holds its listener), so no other thread reads these fields meanwhile.
+    host::Object dropped[6];
+    std::swap(dropped[0], on_message);
+    std::swap(dropped[1], save_base_dir);
+    std::swap(dropped[2], file_ready_tries);
+    std::swap(dropped[3], file_ready_interval);
+    std::swap(dropped[4], driver);
+    std::lock_guard<std::mutex> lock(state_mu_);
+    std::swap(dropped[5], resolver_);
 }
 
 std::optional<Element> Listener::win() const {
@@ -234,7 +258,10 @@ void Listener::bring_front_and_stabilize() {
     const auto w = win();
     if (!w) return;
     const Handle hwnd = deskkit::get_hwnd_from_ctrl(*w);
-    if (hwnd != 0) settle_in_front(hwnd);
+    if (hwnd == 0) return;
+    // The front belongs to whoever holds the screen (re-entrant: the probe and the save hold it).
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
+    settle_in_front(hwnd);
 }
 
 // ---------------------------------------------------------------- the thread body
@@ -383,9 +410,9 @@ void Listener::run() {
         }
     } ended{*this};
     platform::UiaThreadScope uia_scope;
-    bind_window_or_raise();
+    step_bind_window();
     host::interruptible_sleep(0.15);
-    const host::Object reply_fn = make_reply ? make_reply() : host::Object();
+    const host::Object reply_fn = step_make_reply();
     if (!take_over_from_previous()) {
         take_starting_point();
         signal_started();
@@ -434,9 +461,9 @@ bool Listener::one_pass(const host::Object& reply_fn) {
             const Reading r = read_item(item);
             const auto key = boundary_key(item);
             note_read(key, r);
-            if (is_self_echo(hwnd, r.type, r.text, r.file_name)) {
+            if (step_is_self_echo(hwnd, r)) {
                 const long long scan = constant_int("BACKFILL_AFTER_REPLY_MAX_SCAN", BACKFILL_AFTER_REPLY_MAX_SCAN);
-                const auto backfill = collect_backfill_before_echo(item, start, scan);
+                const auto backfill = step_collect_backfill(item, start, scan);
                 for (auto b = backfill.rbegin(); b != backfill.rend(); ++b) {
                     const auto kb = boundary_key(*b);
                     // handled earlier in this pass or in an earlier one

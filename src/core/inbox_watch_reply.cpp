@@ -3,13 +3,17 @@
 // lock, Enter (posted when the key string fails) and the wait for the box to empty; and the reply
 // function of a listener, which registers the echo it expects before sending and withdraws it when
 // the reply fails before Enter.
+//
+// A reply brings its pop-out to the front and types into it, so the whole attempt holds SEND_GATE,
+// like a facade send: otherwise it takes the screen from a send in progress, and the send's keys
+// land in this chat. Replies are answers inside a chat, not sends: they are not paced.
 #include <deque>
 
 #include "core/copytray.h"
 #include "core/deskkit.h"
 #include "core/driver.h"
 #include "core/inbox_watch.h"
-#include "core/send_gate_lock.h"
+#include "core/send_gate.h"
 #include "host/errors.h"
 #include "host/log.h"
 #include "host/pystr.h"
@@ -141,6 +145,7 @@ std::optional<bool> wait_box_cleared(const Element& edit, double timeout) {
 }
 
 bool post_enter(const Element& edit, Handle hwnd) {
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
     try {
         const Handle h = uia().native_window_handle(edit).value_or(0);
         if (h != 0 && post_enter_to(h)) return true;
@@ -171,6 +176,7 @@ ReplyOutcome posted_enter(const Element& edit, Handle hwnd) {
 ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content) {
     const Text text = host::str_rstrip(content);
     if (text.empty()) return {};
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
     bool ok = false;
     try {
         if (auto value = uia().pattern(edit, PatternKind::Value)) {
@@ -223,7 +229,10 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
 }
 
 ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::optional<Text>& content, const Text& mode) {
-    if (!deskkit::is_alive(win) || !content) return {};
+    if (!win || !content) return {};
+    // The window is tested once the screen is ours: it may have closed while the gate was busy.
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
+    if (!deskkit::is_alive(win)) return {};
     const Handle hwnd = deskkit::get_hwnd_from_ctrl(*win);
     if (hwnd != 0) settle_in_front(hwnd);
     if (mode != u"file") {
@@ -298,19 +307,20 @@ bool Listener::reply(const std::optional<Text>& content, const std::optional<Tex
     m = m.empty() ? Text(u"text") : host::str_lower(host::str_strip(m));
     if (m.empty()) m = u"text";
 
+    const Text send_mode = (m == u"file" || m == u"image") ? Text(u"file") : Text(u"text");
+    // The echo is registered once the screen is ours, right before the send, so that a long wait
+    // for the gate does not eat into its time to live.
+    InterruptibleLockGuard gate(send_gate::SEND_GATE());
     std::vector<std::uint64_t> ids;
     auto mark = [&](const Text& token, const Text& kind) {
         if (auto id = mark_recent_sent(hwnd, token, kind)) ids.push_back(id);
     };
-    Text send_mode = u"text";
     if (m == u"file") {
         const Text base = path_base_name(host::str_strip(*content));
         mark(base.empty() ? Text(u"文件") : Text(u"文件|") + base, u"file");
         mark(u"文件", u"file");
-        send_mode = u"file";
     } else if (m == u"image") {
         mark(u"图片", u"image");
-        send_mode = u"file";
     } else {
         mark(echo_token_for_send(m, *content), u"text");
     }

@@ -28,8 +28,8 @@ SendStamp& stamp() {
 }  // namespace
 
 ReentrantLock& SEND_GATE() {
-    static ReentrantLock* gate = new ReentrantLock();   // never destroyed: used up to exit
-    return *gate;
+    static ReentrantLock& gate = new_process_lock();   // never destroyed: used up to exit
+    return gate;
 }
 
 void wait_send_interval() {

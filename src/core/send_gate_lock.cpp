@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 #include "host/sleep.h"
 
@@ -189,6 +195,58 @@ std::size_t ReentrantLock::waiting() const {
 
 InterruptibleLockGuard::InterruptibleLockGuard(ReentrantLock& lock) : lock_(lock) {
     lock_.acquire_in_slices(host::SIGNAL_CHECK_SEC, host::check_signals);
+}
+
+// The process locks, made fresh in a fork child. Around fork() every lock's mutex is held by the
+// forking thread (held elsewhere only for a few instructions, never while waiting for anything), so
+// the child finds each lock's state whole; it keeps what belongs to the forking thread.
+struct ForkRenewal {
+    std::mutex mu;
+    std::vector<ReentrantLock*> locks;
+
+    static ForkRenewal& get() {
+        static ForkRenewal* r = new ForkRenewal();   // never destroyed
+        return *r;
+    }
+
+#if !defined(_WIN32)
+    ForkRenewal() { pthread_atfork(&prepare, &parent, &child); }
+
+    static void prepare() {
+        get().mu.lock();
+        for (ReentrantLock* l : get().locks) l->mu_.lock();
+    }
+    static void parent() {
+        for (ReentrantLock* l : get().locks) l->mu_.unlock();
+        get().mu.unlock();
+    }
+    static void child() {
+        const std::thread::id me = std::this_thread::get_id();
+        for (ReentrantLock* l : get().locks) {
+            new (&l->turn_) std::condition_variable();   // its waiters are gone: none to wait for
+            if (l->depth_ > 0 && l->owner_ != me) {
+                l->owner_ = std::thread::id{};
+                l->depth_ = 0;
+            }
+            auto& q = l->queue_;
+            q.erase(std::remove_if(q.begin(), q.end(), [&](const ReentrantLock::Waiter* w) { return w->id != me; }), q.end());
+            if (l->depth_ == 0 && !q.empty()) {   // never free while someone waits
+                l->depth_ = 1;
+                l->give_back_level_locked();
+            }
+            l->mu_.unlock();
+        }
+        get().mu.unlock();
+    }
+#endif
+};
+
+ReentrantLock& new_process_lock() {
+    auto* lock = new ReentrantLock();
+    ForkRenewal& r = ForkRenewal::get();
+    std::lock_guard<std::mutex> lk(r.mu);
+    r.locks.push_back(lock);
+    return *lock;
 }
 
 }  // namespace pellix::core

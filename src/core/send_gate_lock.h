@@ -48,6 +48,7 @@ public:
 private:
     struct Waiter;
     class Place;
+    friend struct ForkRenewal;
 
     bool take_now_locked(std::thread::id me);   // mu_ held, as are the members below
     bool wait_turn(std::unique_lock<std::mutex>& lk, double timeout_sec, double slice_sec,
@@ -60,6 +61,11 @@ private:
     std::size_t depth_ = 0;
     std::deque<Waiter*> queue_;   // front: next to be handed the lock; never empty while free
 };
+
+// A new lock that lives until the process ends (never destroyed). After fork() the child's copy
+// is fresh: the levels and places in the queue of the threads that the child does not have are
+// gone; the forking thread keeps its own levels and gives them back as usual.
+ReentrantLock& new_process_lock();
 
 // RAII: holds the lock for the scope. C++ callers of the core never hold the GIL, so a plain
 // blocking acquire is right here.

@@ -14,12 +14,15 @@
 // wechat_listen.cpp (single and batch listeners, shutdown), wechat_watch.cpp (session-list watching).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "host/log.h"
+#include "host/pycall.h"
 #include "host/pyobject.h"
 #include "platform/types.h"
 
@@ -40,8 +43,37 @@ inline constexpr double START_PAUSE_SEC = 0.1;          // start_listen's pause 
 
 const host::Logger& logger();
 
-// A name that pellix.wechat bound at load (WeChatDriver, ChatWindowListener, ...), as it is now.
+// A name that pellix.wechat bound at load (WeChatDriver, ChatWindowListener, SEND_GATE, ...), as
+// it is now: a caller or a test that replaces one there changes what the facade does.
 host::Object bound_name(const char* name);
+
+// fn() inside `with SEND_GATE:`, SEND_GATE being the lock that pellix.wechat holds now (taken
+// through its __enter__, given back through its __exit__, also when fn throws).
+template <class Fn>
+auto with_send_gate(Fn&& fn) -> decltype(fn()) {
+    const host::Object gate = bound_name("SEND_GATE");
+    host::call_method(gate, "__enter__", {});
+    auto leave = [&] { host::call_method(gate, "__exit__", {host::Value(), host::Value(), host::Value()}); };
+    if constexpr (std::is_void_v<decltype(fn())>) {
+        try {
+            fn();
+        } catch (...) {
+            leave();
+            throw;
+        }
+        leave();
+    } else {
+        std::optional<decltype(fn())> result;
+        try {
+            result.emplace(fn());
+        } catch (...) {
+            leave();
+            throw;
+        }
+        leave();
+        return std::move(*result);
+    }
+}
 
 // The method guard's test for one call of a guarded operation of `self`: self._ensure_driver();
 // when it gives false, the warning that begins with "[<op_name>]" is logged and false returned.
@@ -70,14 +102,27 @@ public:
     // Keeps `w` and gives back the watcher kept before (none).
     host::Object exchange_newmsg_watcher(host::Object w);
 
+    // For the cycle collector, with the GIL held: every host object the facade holds, and letting
+    // them go. (Every field is written with the GIL held, so a collection sees one state.)
+    void visit_held(const std::function<void(const host::Object&)>& visit) const;
+    void clear_held();
+
     // ------------------------------------------------------------ lazy driver, readiness, version
+    // The operations that call another operation of the facade take the facade's host object
+    // `self` and call it through that object, so that a subclass's or an instance's replacement
+    // takes effect.
     bool ensure_driver();
-    bool is_logged_in();
+    bool is_logged_in(const host::Object& self);
     static host::Object version();
 
     // ------------------------------------------------------------ sends (after the guard)
-    bool send_message(const host::Object& target, const host::Object& text, const host::Object& wait_seconds);
-    bool send_file(const host::Object& target, const host::Object& file_path, const host::Object& wait_seconds);
+    bool send_message(const host::Object& self, const host::Object& target, const host::Object& text,
+                      const host::Object& wait_seconds);
+    bool send_file(const host::Object& self, const host::Object& target, const host::Object& file_path,
+                   const host::Object& wait_seconds);
+    // Under SEND_GATE, before a send into `target`: a running watcher reads that chat's unread
+    // messages first, as the send clears its badge (wechat_watch.cpp).
+    void notify_watcher_before_send(const host::Object& target);
     void notify_watcher_after_send(const host::Object& target, const host::Object& reply_kind,
                                    const host::Object& reply_text, const host::Object& reply_file_basename);
 
@@ -90,13 +135,14 @@ public:
         host::Object need_nickname, poll_sec, auto_save_image, auto_save_file, file_ready_tries,
             file_ready_interval;
     };
-    bool add_listen_chat(const host::Object& title, const host::Object& on_new, const ListenOptions& opts);
+    bool add_listen_chat(const host::Object& self, const host::Object& title, const host::Object& on_new,
+                         const ListenOptions& opts);
     void add_listens(const host::Object& titles, const ListenOptions& opts);
     void start_listen();
     void stop_listen(const host::Object& title, const host::Value& join, const host::Value& timeout);
     host::Object get_listen_messages(const host::Object& clear);
-    host::Object get_listen_message(const host::Object& clear);
-    void shutdown();
+    host::Object get_listen_message(const host::Object& self, const host::Object& clear);
+    void shutdown(const host::Object& self);
 
     // ------------------------------------------------------------ session-list watching
     struct WatchOptions {
@@ -128,12 +174,14 @@ private:
     // taken while the GIL is held), never across a callback or a wait for a listener thread.
     std::mutex listen_mu_;
     // Replaced listeners that may still be finishing their last pass: stop_listen waits for them
-    // too. Guarded by listen_mu_.
-    std::vector<SingleEntry> retired_;
+    // too. Read whole and written whole, and changed only while listen_mu_ is held.
+    std::vector<SingleEntry> retired_listeners() const;
+    void set_retired_listeners(std::vector<SingleEntry> retired);
 
     mutable std::mutex mu_;   // each field below: one read or write at a time
     host::Object driver_;
     std::vector<SingleEntry> single_;   // insertion order
+    std::vector<SingleEntry> retired_;
     host::Object multi_;
     host::Object watcher_;
 };

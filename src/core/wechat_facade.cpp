@@ -3,6 +3,7 @@
 
 #include "core/wechat.h"
 #include "host/errors.h"
+#include "host/gil.h"
 #include "host/pycall.h"
 
 namespace pellix::core::wechat {
@@ -28,6 +29,7 @@ host::Object Facade::driver() const {
 }
 
 void Facade::set_driver(host::Object d) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
     std::lock_guard<std::mutex> lk(mu_);
     std::swap(driver_, d);   // the old value is dropped after the mutex is released
 }
@@ -47,6 +49,7 @@ std::vector<std::pair<host::Object, host::Object>> Facade::single_listeners() co
 void Facade::set_single_listeners(std::vector<std::pair<host::Object, host::Object>> listeners) {
     std::vector<SingleEntry> entries;
     for (auto& [title, listener] : listeners) entries.push_back(single_entry(std::move(title), std::move(listener)));
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
     std::lock_guard<std::mutex> lk(mu_);
     std::swap(single_, entries);   // the old entries are dropped after the mutex is released
 }
@@ -57,6 +60,7 @@ host::Object Facade::multi_manager() const {
 }
 
 void Facade::set_multi_manager(host::Object m) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
     std::lock_guard<std::mutex> lk(mu_);
     std::swap(multi_, m);
 }
@@ -67,14 +71,53 @@ host::Object Facade::newmsg_watcher() const {
 }
 
 void Facade::set_newmsg_watcher(host::Object w) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
     std::lock_guard<std::mutex> lk(mu_);
     std::swap(watcher_, w);
 }
 
 host::Object Facade::exchange_newmsg_watcher(host::Object w) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
     std::lock_guard<std::mutex> lk(mu_);
     std::swap(watcher_, w);
-    return w;
+    return w;   // the earlier watcher, now the caller's
+}
+
+std::vector<Facade::SingleEntry> Facade::retired_listeners() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return retired_;
+}
+
+void Facade::set_retired_listeners(std::vector<SingleEntry> retired) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(retired_, retired);   // the old entries are dropped after the mutex is released
+}
+
+void Facade::visit_held(const std::function<void(const host::Object&)>& visit) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    visit(driver_);
+    for (const SingleEntry& e : single_) {
+        visit(e.title);
+        visit(e.listener);
+    }
+    for (const SingleEntry& e : retired_) {
+        visit(e.title);
+        visit(e.listener);
+    }
+    visit(multi_);
+    visit(watcher_);
+}
+
+void Facade::clear_held() {
+    host::Object driver, multi, watcher;   // dropped after the mutex
+    std::vector<SingleEntry> single, retired;
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(driver, driver_);
+    std::swap(single, single_);
+    std::swap(retired, retired_);
+    std::swap(multi, multi_);
+    std::swap(watcher, watcher_);
 }
 
 // ---------------------------------------------------------------- lazy driver
@@ -91,14 +134,15 @@ bool Facade::ensure_driver() {
     }
     // Two first calls on two threads may both have made one: the first stored stays the driver.
     {
+        host::GilHold gil;
         std::lock_guard<std::mutex> lk(mu_);
         if (driver_.is_none()) std::swap(driver_, made);
     }
     return true;
 }
 
-bool Facade::is_logged_in() {
-    if (!ensure_driver()) return false;
+bool Facade::is_logged_in(const host::Object& self) {
+    if (!host::call_method(self, "_ensure_driver", {}).truthy()) return false;
     logger().debug("微信驱动已就绪，判定为已登录");
     return true;
 }

@@ -4,11 +4,11 @@
 // and storing the new one is one step under the facade's listen lock, so that concurrent calls
 // never leave a listener running unstored; waits for listener threads happen outside it.
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "core/wechat.h"
 #include "host/errors.h"
+#include "host/gil.h"
 #include "host/pycall.h"
 #include "host/settings.h"
 #include "host/sleep.h"
@@ -37,6 +37,7 @@ host::Object Facade::single_listener(const Text& title) const {
 host::Object Facade::take_single_listener(const Text& title) {
     SingleEntry removed;   // dropped after the mutex is released
     {
+        host::GilHold gil;   // held references change with the GIL only (see visit_held)
         std::lock_guard<std::mutex> lk(mu_);
         auto it = std::find_if(single_.begin(), single_.end(), [&](const SingleEntry& e) { return e.key == title; });
         if (it == single_.end()) return host::Object();
@@ -48,6 +49,7 @@ host::Object Facade::take_single_listener(const Text& title) {
 
 void Facade::store_single_listener(const host::Object& title, const host::Object& listener) {
     SingleEntry entry = single_entry(title, listener);
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
     std::lock_guard<std::mutex> lk(mu_);
     auto it = std::find_if(single_.begin(), single_.end(), [&](const SingleEntry& e) { return e.key == entry.key; });
     if (it != single_.end())
@@ -56,10 +58,11 @@ void Facade::store_single_listener(const host::Object& title, const host::Object
         single_.push_back(std::move(entry));
 }
 
-bool Facade::add_listen_chat(const host::Object& title, const host::Object& on_new, const ListenOptions& opts) {
+bool Facade::add_listen_chat(const host::Object& self, const host::Object& title, const host::Object& on_new,
+                             const ListenOptions& opts) {
     const host::Object name = stripped(title);
     if (!name.truthy()) return false;
-    if (!open_or_focus_child_window(name)) {
+    if (!host::call_method(self, "open_or_focus_child_window", {name.value()}).truthy()) {
         logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
         return false;
     }
@@ -79,17 +82,17 @@ bool Facade::add_listen_chat(const host::Object& title, const host::Object& on_n
                     {"file_ready_tries", opts.file_ready_tries.value()},
                     {"file_ready_interval", opts.file_ready_interval.value()}});
     // The new listener goes on from where the running one stops, once its last pass is over.
-    if (running && host::call(host::import_attr("builtins", "hasattr"), {listener.value(), "_follow"}).truthy()) host::call_method(listener, "_follow", {old.value()});
+    const bool follows =
+        running && host::call(host::import_attr("builtins", "hasattr"), {listener.value(), "_follow"}).truthy();
+    if (follows) host::call_method(listener, "_follow", {old.value()});
     host::call_method(listener, "start", {});   // returns once the listener has its starting point
     store_single_listener(name, listener);
     if (running) {
-        std::vector<SingleEntry> ended;   // dropped after the step
-        auto still = std::partition(retired_.begin(), retired_.end(), [](const SingleEntry& e) {
-            return host::call_method(e.listener, "is_alive", {}).truthy();
-        });
-        std::move(still, retired_.end(), std::back_inserter(ended));
-        retired_.erase(still, retired_.end());
-        retired_.push_back(single_entry(name, old));
+        std::vector<SingleEntry> retired;
+        for (SingleEntry& e : retired_listeners())
+            if (host::call_method(e.listener, "is_alive", {}).truthy()) retired.push_back(std::move(e));
+        retired.push_back(single_entry(name, old));
+        set_retired_listeners(std::move(retired));
     }
     return true;
 }
@@ -167,11 +170,11 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
             const host::Object listener = take_single_listener(key);
             if (listener.is_none()) return;
             stopped.push_back(listener);
-            for (const SingleEntry& e : retired_)
+            for (const SingleEntry& e : retired_listeners())
                 if (e.key == key) replaced.push_back(e.listener);
         } else {
             for (const auto& [t, listener] : single_listeners()) stopped.push_back(listener);
-            for (const SingleEntry& e : retired_) replaced.push_back(e.listener);
+            for (const SingleEntry& e : retired_listeners()) replaced.push_back(e.listener);
         }
         for (const host::Object& listener : stopped) host::call_method(listener, "stop", {});
         for (const host::Object& listener : replaced) host::call_method(listener, "stop", {});
@@ -185,11 +188,13 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
         const auto is_one_of = [](const std::vector<host::Object>& list, const host::Object& o) {
             return std::any_of(list.begin(), list.end(), [&](const host::Object& x) { return x.ref() == o.ref(); });
         };
-        std::vector<SingleEntry> dropped;   // released after the step
-        auto gone = std::partition(retired_.begin(), retired_.end(),
-                                   [&](const SingleEntry& e) { return !is_one_of(replaced, e.listener); });
-        std::move(gone, retired_.end(), std::back_inserter(dropped));
-        retired_.erase(gone, retired_.end());
+        if (!replaced.empty()) {
+            auto retired = retired_listeners();
+            retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                         [&](const SingleEntry& e) { return is_one_of(replaced, e.listener); }),
+                          retired.end());
+            set_retired_listeners(std::move(retired));
+        }
         if (no_title) {
             auto kept = single_listeners();
             kept.erase(std::remove_if(kept.begin(), kept.end(),
@@ -210,18 +215,19 @@ host::Object Facade::get_listen_messages(const host::Object& clear) {
     return host::call_method(manager, "get_listen_messages", {}, {{"clear", clear.value()}});
 }
 
-host::Object Facade::get_listen_message(const host::Object& clear) {
+host::Object Facade::get_listen_message(const host::Object& self, const host::Object& clear) {
     std::vector<std::pair<host::Object, host::Object>> by_title;
-    for (auto& [handle, messages] : get_listen_messages(clear).items()) {
+    const host::Object queued = host::call_method(self, "get_listen_messages", {}, {{"clear", clear.value()}});
+    for (auto& [handle, messages] : queued.items()) {
         host::Object title = host::call(host::import_attr("builtins", "getattr"), {handle.value(), "title"});
         by_title.emplace_back(std::move(title), std::move(messages));
     }
     return host::Object::dict(by_title);
 }
 
-void Facade::shutdown() {
-    stop_listen(host::Object(), host::Value(true), host::Value(STOP_TIMEOUT_SEC));
-    stop_new_message_listen();   // no thread of the facade's is left running
+void Facade::shutdown(const host::Object& self) {
+    host::call_method(self, "stop_listen", {});
+    host::call_method(self, "stop_new_message_listen", {});   // no thread of the facade's is left running
     const host::Object drv = driver();
     if (drv.is_none()) return;
     try {

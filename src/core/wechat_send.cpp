@@ -1,11 +1,10 @@
 // Sends: pacing outside every lock, one driver attempt at a time under SEND_GATE, mark_send_done
 // after every attempt, further attempts of a text send only where nothing reached the chat, and
-// the watcher's notice after a success.
+// the watcher's notices (before each attempt, under SEND_GATE, and after a success).
 #include <limits>
 #include <optional>
 
 #include "core/inbox_watch.h"
-#include "core/send_gate.h"
 #include "core/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
@@ -34,15 +33,23 @@ bool repeatable_stage(const host::Object& stage) {
     return s && (*s == u"enter_chat" || *s == u"write_input");
 }
 
-// One driver call under SEND_GATE, then mark_send_done, also when the call raised.
+// One driver call under SEND_GATE, then mark_send_done, also when the call raised; both as
+// pellix.wechat holds them now.
 template <class Fn>
 auto gated_attempt(Fn&& fn) -> decltype(fn()) {
-    struct MarkDone {
-        ~MarkDone() { send_gate::mark_send_done(); }
-    } mark;
-    InterruptibleLockGuard gate(send_gate::SEND_GATE());
-    return fn();
+    auto mark_done = [] { host::call(bound_name("mark_send_done"), {}); };
+    std::optional<decltype(fn())> result;
+    try {
+        result.emplace(with_send_gate(fn));
+    } catch (...) {
+        mark_done();   // an error of its own replaces the driver's, as in a `finally`
+        throw;
+    }
+    mark_done();
+    return std::move(*result);
 }
+
+void wait_send_interval() { host::call(bound_name("wait_send_interval"), {}); }
 
 // The path as the caller gave it, as a text (a path-like object through os.fspath).
 Text path_text(const host::Object& path) {
@@ -53,7 +60,8 @@ Text path_text(const host::Object& path) {
 
 }  // namespace
 
-bool Facade::send_message(const host::Object& target, const host::Object& text, const host::Object& wait_seconds) {
+bool Facade::send_message(const host::Object& self, const host::Object& target, const host::Object& text,
+                          const host::Object& wait_seconds) {
     try {
         const long long attempts = text_send_attempts();
         const host::Object drv = driver();
@@ -64,9 +72,10 @@ bool Facade::send_message(const host::Object& target, const host::Object& text, 
                                   {"wait_btn_sec", SEND_WAIT_BTN_SEC}};
         bool sent = false;
         for (long long n = 1; n <= attempts; ++n) {
-            send_gate::wait_send_interval();
+            wait_send_interval();
             host::Object stage;
             sent = gated_attempt([&] {
+                notify_watcher_before_send(target);
                 const bool ok = host::call_method(drv, "send_text_to_chat", {}, kwargs).truthy();
                 // A driver that has made no text send yet has no stage at all.
                 if (!ok) stage = host::call(host::import_attr("builtins", "getattr"),
@@ -77,7 +86,8 @@ bool Facade::send_message(const host::Object& target, const host::Object& text, 
             logger().warning("[send_message] 第 %d 次没发出去（卡在 %s），重新走一遍发送流程，会话=%r",
                              {n, stage.value(), target.value()});
         }
-        if (sent) notify_watcher_after_send(target, host::Object::text(u"text"), text, host::Object());
+        if (sent)
+            host::call_method(self, "_notify_watcher_after_send", {target.value()}, {{"reply_text", text.value()}});
         return sent;
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -86,11 +96,13 @@ bool Facade::send_message(const host::Object& target, const host::Object& text, 
     }
 }
 
-bool Facade::send_file(const host::Object& target, const host::Object& file_path, const host::Object& wait_seconds) {
+bool Facade::send_file(const host::Object& self, const host::Object& target, const host::Object& file_path,
+                       const host::Object& wait_seconds) {
     try {
         const host::Object drv = driver();
-        send_gate::wait_send_interval();
+        wait_send_interval();
         const bool sent = gated_attempt([&] {
+            notify_watcher_before_send(target);
             return host::call_method(drv, "send_file_to_chat", {},
                                      {{"chat_name", target.value()},
                                       {"file_path", file_path.value()},
@@ -99,7 +111,8 @@ bool Facade::send_file(const host::Object& target, const host::Object& file_path
         });
         if (sent) {
             const Text base = inbox_watch::path_base_name(path_text(file_path));
-            notify_watcher_after_send(target, host::Object::text(u"file"), host::Object(), host::Object::text(base));
+            host::call_method(self, "_notify_watcher_after_send", {target.value()},
+                              {{"reply_kind", "file"}, {"reply_file_basename", base}});
         }
         return sent;
     } catch (...) {

@@ -37,6 +37,19 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
     return true;
 }
 
+void Facade::notify_watcher_before_send(const host::Object& target) {
+    const host::Object watcher = newmsg_watcher();
+    if (watcher.is_none()) return;
+    try {
+        const host::Object notice =
+            host::call(host::import_attr("builtins", "getattr"), {watcher.value(), "before_external_send", nullptr});
+        if (!notice.is_none()) host::call(notice, {target.value()});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug("[send] 通知监听器失败：%s", {host::exception_value()});
+    }
+}
+
 void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {
     try {
         host::call_method(watcher, "stop_watch", {});

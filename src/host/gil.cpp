@@ -8,6 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include "host/gil_gate.h"
 
 namespace pellix::host {
@@ -15,8 +19,10 @@ namespace pellix::host {
 namespace {
 
 // How long closing the gate waits for the threads that passed it and for the GilHold scopes of
-// other threads. Those only wait for the GIL, which the closing thread gives up meanwhile, or run
-// a little Python code, so this bound is reached only by a thread that keeps the GIL for ever.
+// other threads. Those wait for the GIL, which the closing thread gives up meanwhile, or run
+// Python code: a caller's callback blocked in a sleep or a network call reaches this bound. Such
+// a thread is ended by the interpreter when it takes the GIL back, and parks there (call_parking
+// in host/python.h) or passes the unwind through every handler to the nearest nogil, where it parks.
 constexpr auto kDrainLimit = std::chrono::seconds(5);
 
 struct Gate {
@@ -31,14 +37,38 @@ struct Gate {
     int holding = 0;
 };
 
-Gate& gate() {
-    static Gate* g = new Gate();   // never destroyed: used until the process ends
-    return *g;
-}
-
 std::atomic<unsigned long> main_thread{0};
 
 thread_local int hold_depth = 0;   // GilHold scopes open on this thread
+
+#if !defined(_WIN32)
+void renew_gate_in_fork_child();
+#endif
+
+Gate*& gate_ptr() {
+    static Gate* g = [] {
+#if !defined(_WIN32)
+        pthread_atfork(nullptr, nullptr, &renew_gate_in_fork_child);
+#endif
+        return new Gate();   // never destroyed: used until the process ends
+    }();
+    return g;
+}
+
+Gate& gate() { return *gate_ptr(); }
+
+#if !defined(_WIN32)
+// The child of fork() has only the forking thread, which the host makes its main thread: a new,
+// open gate that counts that thread's own scopes (the old one's mutex may be held by a thread the
+// child does not have).
+void renew_gate_in_fork_child() {
+    Gate* g = new Gate();
+    g->finalising_thread = PyThread_get_thread_ident();
+    g->holding = hold_depth > 0 ? 1 : 0;
+    gate_ptr() = g;
+    if (main_thread != 0) main_thread = g->finalising_thread;
+}
+#endif
 
 bool drained_locked(const Gate& g, int own_holds) {
     return g.passing == 0 && g.holding == own_holds;
@@ -61,15 +91,29 @@ PyThreadState* gil_holder() {
 #endif
 }
 
-// True: the caller may take the GIL, and calls leave() once it holds it.
-bool enter() {
+bool refused_locked(const Gate& g) {
+    return (g.closed || interpreter_finalising()) && PyThread_get_thread_ident() != g.finalising_thread;
+}
+
+// True: the caller may take the GIL, and calls leave() once it holds it. `opens_scope`: the caller
+// opens its first GilHold scope, counted here at once, so that closing the gate never sees the
+// thread neither passing nor holding.
+bool enter(bool opens_scope) {
     Gate& g = gate();
     std::lock_guard<std::mutex> lock(g.mu);
-    if ((g.closed || interpreter_finalising()) &&
-        PyThread_get_thread_ident() != g.finalising_thread) {
-        return false;
-    }
+    if (refused_locked(g)) return false;
     ++g.passing;
+    if (opens_scope) ++g.holding;
+    return true;
+}
+
+// A first GilHold scope opened by a thread that holds the GIL already (it runs Python code): true
+// when counted, false when the gate is closed to the thread.
+bool open_scope_holding_gil() {
+    Gate& g = gate();
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (refused_locked(g)) return false;
+    ++g.holding;
     return true;
 }
 
@@ -102,7 +146,7 @@ namespace gil_detail {
 void* release() { return PyEval_SaveThread(); }
 
 bool retake(void* state) {
-    if (!enter()) return false;
+    if (!enter(false)) return false;
     PyEval_RestoreThread(static_cast<PyThreadState*>(state));
     leave();
     return true;
@@ -125,14 +169,21 @@ bool gil_held() {
 }
 
 GilHold::GilHold() {
+    const bool first = hold_depth == 0;
     if (gil_held()) {
-        state_ = PyGILState_Ensure();   // nested: takes nothing
+        // Takes nothing, but a first scope still passes the gate: its Python code may give the
+        // GIL up and take it back.
+        if (first && !open_scope_holding_gil()) {
+            PyEval_SaveThread();
+            gil_detail::park();
+        }
+        state_ = PyGILState_Ensure();
     } else {
-        if (!enter()) gil_detail::park();
+        if (!enter(first)) gil_detail::park();
         state_ = PyGILState_Ensure();
         leave();
     }
-    if (hold_depth++ == 0) count_holding(1);
+    ++hold_depth;
 }
 
 GilHold::~GilHold() {

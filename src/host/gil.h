@@ -10,13 +10,21 @@
 // way without the GIL; on Windows the thread is ended without any unwinding, so C++ locks it
 // holds stay held for ever. Here every (re-)acquisition passes one gate instead:
 //
-//  - The gate closes once all atexit callbacks have run, just before finalisation begins; the
-//    threads that passed it before are let through to the GIL first, and GilHold scopes open on
-//    other threads (the Python code they run may give the GIL up and take it back) are waited
-//    for. (Callbacks registered before pellix was imported still see every thread running.)
-//  - After that, only the finalising thread takes the GIL. Any other thread that would take it
-//    parks instead: it sleeps until the process ends, without the GIL, without unwinding. The
-//    interpreter's own finalisation flag is tested too, in case the gate never closed.
+//  - The gate closes once all atexit callbacks of the interpreter's exit have run, just before
+//    finalisation begins (atexit callbacks run by hand leave it open); the threads that passed it
+//    before are let through to the GIL first, and GilHold scopes open on other threads (the
+//    Python code they run may give the GIL up and take it back) are waited for, up to a limit. A
+//    scope is counted as it passes the gate, a first scope of a thread that holds the GIL too.
+//    (Callbacks registered before pellix was imported still see every thread running.)
+//  - After that, only the finalising thread takes the GIL. Any other thread that would take it,
+//    or open a scope, parks instead: it sleeps until the process ends, without the GIL, without
+//    unwinding. The interpreter's own finalisation flag is tested too, in case the gate never
+//    closed.
+//  - A thread still inside Python code when the limit is reached (a caller's callback blocked in a
+//    sleep) is ended by the interpreter when it takes the GIL back. Python code that may block is
+//    run through host::call_parking, which parks the thread right there; any other forced unwind
+//    passes every catch (...) (host/errors.h) up to the nearest nogil, which parks.
+//  - A fork() child gets a new, open gate (and fresh process locks, core/send_gate_lock.h).
 //  - Nothing takes the GIL in a destructor here: nogil takes it back after fn returns, or in the
 //    catch handler when fn throws (the exception then passes on with the GIL held).
 //  - A parking thread holds no lock of this module. nogil destroys fn's result before parking,

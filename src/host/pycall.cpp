@@ -23,6 +23,13 @@ py::tuple args_of(const std::vector<Value>& args) {
     return t;
 }
 
+// f(*args, **kwargs) through call_parking: f may be a caller's callback.
+Object call_with(const py::object& f, const std::vector<Value>& args, const Kwargs& kwargs) {
+    const py::tuple a = args_of(args);
+    const py::object kw = kwargs.empty() ? py::object() : py::object(kwargs_of(kwargs));
+    return wrap(call_parking(f, a, kw));
+}
+
 }  // namespace
 
 Object import_attr(const char* module, const char* name) {
@@ -42,14 +49,12 @@ Object import_from(const char* module, const char* name) {
 
 Object call(const Object& fn, const std::vector<Value>& args, const Kwargs& kwargs) {
     GilHold gil;
-    py::object f = unwrap(fn);
-    return wrap(f(*args_of(args), **kwargs_of(kwargs)));
+    return call_with(unwrap(fn), args, kwargs);
 }
 
 Object call_method(const Object& obj, const char* name, const std::vector<Value>& args, const Kwargs& kwargs) {
     GilHold gil;
-    py::object f = unwrap(obj).attr(name);
-    return wrap(f(*args_of(args), **kwargs_of(kwargs)));
+    return call_with(unwrap(obj).attr(name), args, kwargs);
 }
 
 void set_attr(const Object& obj, const char* name, const Value& value) {
@@ -70,17 +75,40 @@ bool is_true(const Object& obj) {
     return unwrap(obj).ptr() == Py_True;
 }
 
-std::optional<long long> parameter_count(const Object& fn) {
+namespace {
+
+// inspect.signature(fn), or none when the host cannot report one (an interrupt passes).
+std::optional<py::object> signature_of(const Object& fn) {
     if (fn.is_none()) return std::nullopt;
-    GilHold gil;
     try {
-        py::object sig = py::module_::import("inspect").attr("signature")(unwrap(fn));
-        return static_cast<long long>(py::len(sig.attr("parameters")));
+        return py::module_::import("inspect").attr("signature")(unwrap(fn));
     } catch (py::error_already_set& e) {
-        // Only the host's "no signature" answers count as unreadable; an interrupt passes.
         if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<long long> parameter_count(const Object& fn) {
+    GilHold gil;
+    const auto sig = signature_of(fn);
+    if (!sig) return std::nullopt;
+    return static_cast<long long>(py::len(sig->attr("parameters")));
+}
+
+bool accepts_positional(const Object& fn, long long n) {
+    GilHold gil;
+    const auto sig = signature_of(fn);
+    if (!sig) return false;
+    py::object kinds = py::module_::import("inspect").attr("Parameter");
+    long long positional = 0;
+    for (auto param : sig->attr("parameters").attr("values")()) {
+        py::object kind = param.attr("kind");
+        if (kind.is(kinds.attr("VAR_POSITIONAL"))) return true;
+        if (kind.is(kinds.attr("POSITIONAL_ONLY")) || kind.is(kinds.attr("POSITIONAL_OR_KEYWORD"))) ++positional;
+    }
+    return positional >= n;
 }
 
 Value element_value(const platform::Element& e) {

@@ -34,6 +34,9 @@ bool is_true(const Object& obj);
 void check_unpack_count(std::size_t got, std::size_t expected);
 // len(inspect.signature(fn).parameters); none when the host cannot report a signature.
 std::optional<long long> parameter_count(const Object& fn);
+// Whether fn's signature lets it take `n` arguments by position: n positional parameters, or a
+// collector of extra positional ones (*args). False when the host cannot report a signature.
+bool accepts_positional(const Object& fn, long long n);
 // The UI element as the host's Element object, and back (None gives none; anything else that is
 // not an Element raises TypeError).
 Value element_value(const platform::Element& e);

@@ -2,6 +2,10 @@
 
 #include <pybind11/detail/exception_translation.h>
 
+#if defined(__GLIBCXX__) && !defined(_WIN32)
+#include <cxxabi.h>
+#endif
+
 #include "host/errors.h"
 #include "host/log.h"
 #include "host/pycall.h"
@@ -17,6 +21,21 @@ PyRef::~PyRef() {
     }
     GilHold gil;
     obj = py::object();
+}
+
+py::object call_parking(const py::handle& fn, const py::tuple& args, const py::handle& kwargs) {
+    PyObject* result;
+#if defined(__GLIBCXX__) && !defined(_WIN32)
+    try {
+        result = PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr());
+    } catch (abi::__forced_unwind&) {
+        gil_detail::park();   // never returns: the unwind goes no further
+    }
+#else
+    result = PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr());
+#endif
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
 }
 
 py::object to_py(const Value& v) {
@@ -103,7 +122,7 @@ void Logger::log(const char* level, const char* tmpl, std::vector<Value> args,
         for (std::size_t i = 0; i < args.size(); ++i) pargs[i + 1] = to_py(args[i]);
         py::dict kwargs;
         if (exc) kwargs["exc_info"] = exception_object(exc);
-        logger.attr(level)(*pargs, **kwargs);
+        call_parking(logger.attr(level), pargs, kwargs);   // the handlers may be the caller's
     } catch (py::error_already_set& e) {
         // A broken logger must not break the operation that logs.
         e.discard_as_unraisable("pellix logging");

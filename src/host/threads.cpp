@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "host/gil.h"
 #include "host/gil_gate.h"
@@ -44,6 +45,7 @@ void run_exit_hooks() {
         try {
             it->second();
         } catch (...) {
+            rethrow_if_forced_unwind();
         }
     }
 }
@@ -53,12 +55,42 @@ void on_exit(const py::object& /*token*/) {
     nogil([] { run_exit_hooks(); });
 }
 
+// True once the interpreter's exit has begun: threading._shutdown, which Py_FinalizeEx runs
+// before the atexit callbacks, has set its flag. GIL held; a Python error is cleared.
+bool interpreter_shutting_down() {
+    PyObject* threading = PyDict_GetItemString(PyImport_GetModuleDict(), "threading");   // borrowed
+    if (!threading) return false;
+    PyObject* flag = PyObject_GetAttrString(threading, "_SHUTTING_DOWN");
+    const int on = flag ? PyObject_IsTrue(flag) : -1;
+    Py_XDECREF(flag);
+    if (on < 0) PyErr_Clear();
+    return on > 0;
+}
+
+int register_again(void*) {
+    try {
+        register_exit_handling();
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("pellix exit handling");
+    } catch (const std::exception&) {
+        // nothing to report it to; the next add_exit_hook tries again
+    }
+    return 0;
+}
+
 // The token is an argument of the atexit callback: atexit drops it once every callback has run,
-// right before finalisation starts (or earlier, should the callbacks be cleared by hand).
+// right before finalisation starts, or when the callbacks are run or cleared by hand. Only the
+// former closes the gate; otherwise the interpreter goes on, and the handling is registered again
+// from the main thread's next pending call (not here, inside atexit's own clean-up).
 void on_token_dropped(void*) {
     ExitRegistration& r = registration();
     r.registered = false;
-    if (r.exiting) gil_gate::close();
+    const bool exiting = std::exchange(r.exiting, false);
+    if (exiting && interpreter_shutting_down()) {
+        gil_gate::close();
+        return;
+    }
+    if (Py_AddPendingCall(&register_again, nullptr) != 0) PyErr_Clear();
 }
 
 }  // namespace
@@ -95,6 +127,7 @@ void start_named_thread(const std::string& name, std::function<void()> body,
             try {
                 left();
             } catch (...) {
+                rethrow_if_forced_unwind();
             }
         };
         try {

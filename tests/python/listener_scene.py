@@ -19,6 +19,21 @@ def make_listener(title="工作群", on_message=None, **kwargs):
     return inbox_watch.ChatWindowListener(title, on_message or (lambda t, m: None), **kwargs)
 
 
+def attached_facade(sim, popouts, listed=(), singles=()):
+    """A facade on the stand-in with group chats of two members, those in `popouts` open in
+    pop-outs, and one-to-one chats `singles`; `facade.chats` maps each title to its chat."""
+    from pellix import wechat
+
+    chats = {t: sim.add_chat(t, kind="group", members=("张三", "李四")) for t in (*popouts, *listed)}
+    chats.update({t: sim.add_chat(t) for t in singles})
+    for title in popouts:
+        sim.open_popout(title)
+    facade = wechat.Wechat()
+    facade.chats = chats
+    assert facade.is_logged_in()
+    return facade
+
+
 def log_lines(caplog, level=logging.DEBUG):
     """(level name, template, args) of the module's log lines at `level` or above."""
     return [(r.levelname, r.msg, r.args) for r in caplog.records if r.name == LOGGER and r.levelno >= level]

@@ -49,6 +49,14 @@ def test_handle_replies_clean_their_argument_and_pass_the_mode(caplog, op, arg, 
     assert calls == [sent] and len(log_lines(caplog)) == 1
 
 
+def test_reply_text_goes_through_the_handles_own_reply():
+    class Quiet(iw.ChatWnd):
+        def reply(self, text):
+            return ("own reply", text)
+
+    assert Quiet("工作群").reply_text(" x ") == ("own reply", " x ")
+
+
 def test_handles_are_identity_keys_and_print_their_title_only():
     a, b = iw.ChatWnd("工作群"), iw.ChatWnd("工作群")
     a._update_reply_fn(lambda c, m: True)
@@ -89,6 +97,22 @@ def test_titles_give_one_unstarted_listener_and_handle_each(sim, driver):
                                        (iw._hash_text, 2), (None, 0)])
 def test_the_callback_parameters_are_counted_once(sim, driver, cb, count):
     assert iw.MultiChatManager([], cb, driver=driver)._user_cb_param_count == count
+
+
+@pytest.mark.parametrize("declared, passed", [
+    (lambda g, m, **kw: None, 2), (lambda g, m, *, quiet=False: None, 2), (lambda g, m, r: None, 3),
+    (lambda g, m, *rest: None, 3), (lambda *args: None, 2),
+])
+def test_the_reply_function_goes_to_a_callback_that_can_take_it_by_position(sim, driver, declared, passed):
+    got = []
+
+    def spy(*args):
+        got.append(len(args))
+
+    spy.__signature__ = inspect.signature(declared)
+    m = iw.MultiChatManager(["A"], spy, driver=driver)
+    m._on_message_from_listener("A", "m1", recorder()[0])
+    assert got == [passed]
 
 
 def test_the_handler_queues_first_then_calls_back_by_declared_parameters(sim, driver, caplog):

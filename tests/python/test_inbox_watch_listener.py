@@ -64,6 +64,15 @@ def test_construction_fields(sim, title, name, stripped, poll_sec, poll):
     assert listener._stop_evt.is_set()
 
 
+def test_the_stop_event_can_be_waited_for_as_an_event(sim):
+    open_chat(sim)
+    listener = make_listener()
+    evt = listener._stop_evt
+    assert evt.wait(0) is False and evt.wait(0.01) is False
+    threading.Timer(0.05, listener.stop).start()
+    assert evt.wait() is True and evt.wait(0) is True
+
+
 @pytest.mark.parametrize("kwargs, error", [
     (dict(timeout=float("nan")), ValueError),
     (dict(timeout=-2), ValueError),

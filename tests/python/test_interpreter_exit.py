@@ -1,13 +1,18 @@
-"""Interpreter exit while library threads are inside calls that give up the GIL: every run ends
-with status 0, and the exit handling is registered for good only once atexit accepted it."""
+"""Interpreter exit while library threads are inside calls that give up the GIL or inside the
+caller's Python code that the library called: every run ends with status 0, quietly. The exit
+handling is registered for good only once atexit accepted it, and closes the gate only when the
+interpreter really exits; a fork child starts with fresh locks and gate."""
 
 import os
 import sys
 import textwrap
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
+
 import child_process
 import pellix
+from exit_scene import BLOCKED_IN_CALLERS_CODE, blocked_in_callers_code
 
 # Daemon threads busy in GIL-releasing calls of every kind (a lock wait, clipboard writes, lookups,
 # a lookup that raises through the released region, a walk that calls Python back, pulse starts
@@ -106,3 +111,91 @@ def test_exit_handling_registered_after_atexit_refused_once():
     lines = out.stdout.splitlines()
     assert lines[:1] == ["first import failed: atexit refused"]
     assert "RemoveAllEventHandlers OK" in lines[lines.index("started"):]
+
+
+@pytest.mark.parametrize("scenario", sorted(BLOCKED_IN_CALLERS_CODE))
+def test_a_thread_blocked_in_the_callers_code_at_exit_ends_quietly(scenario):
+    runs = 2
+    with ThreadPoolExecutor(max_workers=runs) as pool:
+        results = list(pool.map(lambda _: run_script(blocked_in_callers_code(scenario)), range(runs)))
+    assert [(r.returncode, r.stderr) for r in results] == [(0, "")] * runs
+
+
+def test_scopes_that_run_python_code_are_waited_for_or_never_begun():
+    # Each predicate call writes "<", gives the GIL up, and writes ">". Closing the gate waits for
+    # every scope that began; none begins after it: no "<" is left without its ">".
+    script = textwrap.dedent("""
+        import os, random, threading, time
+        from pellix import _sim
+        _sim.reset()
+        def pred():
+            os.write(1, b"<")
+            time.sleep(0.001)
+            os.write(1, b">")
+            return False
+        def work():
+            while True:
+                _sim.wait_for(pred, 0)
+        for _ in range(4):
+            threading.Thread(target=work, daemon=True).start()
+        time.sleep(random.random() * 0.05)
+    """)
+    runs = 16
+    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
+        results = list(pool.map(lambda _: run_script(script), range(runs)))
+    assert [(r.returncode, r.stderr) for r in results] == [(0, "")] * runs
+    assert [r.stdout.count("<") - r.stdout.count(">") for r in results] == [0] * runs
+
+
+def test_atexit_callbacks_run_by_hand_leave_the_gate_open():
+    # The interpreter goes on: threads still give the GIL up and take it back, and the exit
+    # handling is registered again for the real exit.
+    script = textwrap.dedent("""
+        import atexit, threading
+        from pellix import _sim
+        _sim.reset()
+        atexit._run_exitfuncs()
+        steps = []
+        def work():
+            for _ in range(20):
+                _sim.wait_for(lambda: False, 0.001)
+                steps.append(1)
+        t = threading.Thread(target=work, daemon=True)
+        t.start()
+        t.join(30)
+        print(len(steps), atexit._ncallbacks())
+    """)
+    out = run_script(script)
+    assert (out.returncode, out.stderr, out.stdout) == (0, "", "20 1\n")
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork()")
+def test_a_fork_child_has_fresh_locks_and_gate():
+    # At fork another thread holds SEND_GATE and the forking thread holds MEDIA_CLIPBOARD_LOCK: the
+    # child takes SEND_GATE, keeps its own level of the other, and passes the gate.
+    script = textwrap.dedent("""
+        import os, threading
+        from pellix import _sim
+        _sim.reset()
+        from pellix.infra.uia import copytray, send_gate
+        held, done = threading.Event(), threading.Event()
+        def hold():
+            with send_gate.SEND_GATE:
+                held.set()
+                done.wait()
+        threading.Thread(target=hold, daemon=True).start()
+        held.wait()
+        with copytray.MEDIA_CLIPBOARD_LOCK:
+            pid = os.fork()
+            if pid == 0:
+                ok = (send_gate.SEND_GATE.acquire(timeout=5), copytray.MEDIA_CLIPBOARD_LOCK._is_owned(),
+                      _sim.wait_for(lambda: True, 1))
+                send_gate.SEND_GATE.release()
+                copytray.MEDIA_CLIPBOARD_LOCK.release()
+                copytray.MEDIA_CLIPBOARD_LOCK.acquire()
+                os._exit(0 if ok == (True, True, True) else 1)
+        done.set()
+        print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+    """)
+    out = run_script(script)
+    assert (out.returncode, out.stderr, out.stdout) == (0, "", "0\n")

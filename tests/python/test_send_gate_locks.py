@@ -118,3 +118,30 @@ def test_acquire_argument_errors_match_threading():
     with pytest.raises(ValueError):
         lock.acquire(True, -5)
     assert send_gate.__all__ == ("SEND_GATE", "wait_send_interval", "mark_send_done")
+
+
+def threading_refusal(kwargs):
+    try:
+        threading.RLock().acquire(**kwargs)
+    except Exception as e:
+        return type(e)
+    raise AssertionError("threading accepts %r" % kwargs)
+
+
+@pytest.mark.parametrize("name", LOCKS)
+@pytest.mark.parametrize("kwargs", [
+    dict(timeout=float("nan")),
+    dict(timeout=-2),
+    dict(blocking=False, timeout=1),
+    dict(timeout=1e12),
+    dict(timeout=float("inf")),
+])
+def test_acquire_refuses_what_threading_refuses_before_taking_anything(name, kwargs):
+    lock = the_lock(name)
+    try:
+        with pytest.raises(threading_refusal(kwargs)):
+            lock.acquire(**kwargs)
+    finally:
+        while lock._is_owned():   # a wrongly accepted call must not hold it for the other tests
+            lock.release()
+    assert not lock.locked()

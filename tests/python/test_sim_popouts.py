@@ -58,3 +58,19 @@ def test_sending_from_a_popout(sim, tmp_path):
     sim.clock.advance(0.1)
     assert [(s["kind"], s["text"], s["files"], s["via"]) for s in ann.sent()] == [
         ("text", "one", [], "popout"), ("text", "two", [], "popout"), ("file", "", [str(report)], "popout")]
+
+
+def test_a_session_row_opens_its_own_chat_whatever_shares_its_title(sim):
+    from pellix.infra.uia import convo_seek
+    from pellix.infra.uia.driver import WeChatDriver
+    first, second = sim.add_chat("Ann"), sim.add_chat("Ann")
+    first.deliver_text("Ann", "first's")
+    second.deliver_text("Ann", "second's")
+    d = WeChatDriver()
+    rows = d.get_session_list().GetChildren()   # most recent first: the second chat's row on top
+    assert [r.AutomationId for r in rows] == ["session_item_Ann"] * 2
+    assert d.activate_session_item(rows[0], d._hwnd) is True
+    assert sim.wait_for(lambda: len(d._chat_windows_named("Ann")) == 1, 5)
+    (_, win), = d._chat_windows_named("Ann")
+    assert convo_seek.get_last_message_item(win).Name == "second's"
+    assert (first.unread, second.unread) == (1, 0)

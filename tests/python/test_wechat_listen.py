@@ -11,6 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
+from listener_scene import attached_facade
 from test_interpreter_exit import run_script
 
 LOGGER = "pellix.wechat"
@@ -23,13 +24,7 @@ def facade_lines(caplog):
 @pytest.fixture
 def facade(sim):
     """A facade on the stand-in with the group chats A and B open in pop-outs and C only listed."""
-    from pellix import wechat
-    chats = {title: sim.add_chat(title, kind="group", members=("张三", "李四")) for title in ("A", "B", "C")}
-    for title in ("A", "B"):
-        sim.open_popout(title)
-    w = wechat.Wechat()
-    w.chats = chats
-    assert w.is_logged_in()
+    w = attached_facade(sim, ("A", "B"), listed=("C",))
     yield w
     w.stop_listen(timeout=5)
 

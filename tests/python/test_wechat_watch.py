@@ -216,9 +216,9 @@ def test_badges_give_counts_and_a_count_int_cannot_read_still_marks_the_chat_unr
                                    row("E", "new"), row("F", ""), _Node("other", children=[])])
 
     w = WeixinNewMessage(SessionList())
-    assert w._unread_rows() == [("A", 3), ("B", 99), ("C", None), ("D", None)]
+    assert [(u.title, u.count) for u in w._unread_rows()] == [("A", 3), ("B", 99), ("C", None), ("D", None)]
     w.include_muted = True
-    assert ("F", None) in w._unread_rows()
+    assert ("F", None) in [(u.title, u.count) for u in w._unread_rows()]
 
 
 def test_a_watcher_started_while_the_stop_runs_stays_kept(facade):

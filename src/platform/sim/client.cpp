@@ -64,6 +64,7 @@ void Client::reset() {
         std::filesystem::remove_all(download_dir(), ec);
     }
     current_chat_.clear();
+    current_chat_ref_.reset();
     foreign_trigger_serial_.reset();
 }
 
@@ -248,7 +249,8 @@ void Client::build_main_tree(const NodeRef& root) {
         add(chat_view_, "ListControl", "mmui::XTableView", u"", Rect{310, 100, 900, 400}, {}, "", u"search_list");
     }
     rebuild_session_list();
-    if (!current_chat_.empty()) open_chat(current_chat_);
+    if (auto c = current_chat_ref_.lock()) open_chat(c);
+    else if (!current_chat_.empty()) open_chat(current_chat_);
     layout();
 }
 

@@ -47,6 +47,8 @@ public:
     // default place, 40 px further left for each pop-out already open. Throws
     // std::invalid_argument for a title without a chat.
     WindowRef open_popout(const Text& title, const std::optional<Rect>& rect);
+    // The same for this chat: of two chats with one title, the one the caller holds.
+    WindowRef open_popout(const std::shared_ptr<Chat>& c, const std::optional<Rect>& rect);
     // The user closes the pop-out (no library call involved); false when none is open.
     bool close_popout(const Text& title);
     std::vector<WindowRef> popouts() const;   // open pop-outs, z-order from the top
@@ -132,6 +134,7 @@ public:
 
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
+    void open_chat(const std::shared_ptr<Chat>& c);   // this chat, whatever other chat shares its title
     Text current_chat() const { return current_chat_; }
     WindowRef main_window() const;      // the main window, or the shell window standing in its place
     WindowRef main() const;             // the main window with its tree; null for the shell window
@@ -214,6 +217,7 @@ private:
     void fill_popover_list(const NodeRef& list);
     void compute_candidates(const Text& text);
     void rebuild_session_list();
+    std::size_t chat_index(const std::shared_ptr<Chat>& c) const;   // its place in chats_
     void add_unread_badge(const NodeRef& row, const Chat& c);
     void press_icon(const NodeRef& n);
     void apply_search_form();
@@ -242,7 +246,8 @@ private:
     void hide_to_tray(const char* cause);
     void revive_main();
     // chat entry and the chat area
-    void enter_chat(const Text& title);
+    void enter_chat(const std::shared_ptr<Chat>& c);
+    void show_chat_area(const Text& title);   // the chat area's header, message area and input
     void build_chat_input_children(const NodeRef& input_area);
     void attach_lazy_chat_input();
     // sending from a chat input (Enter, the send button)
@@ -324,6 +329,7 @@ private:
     bool collapsed_ = false;
     int last_main_width_ = 0;
     Text current_chat_;
+    std::weak_ptr<Chat> current_chat_ref_;   // the chat shown, which its title alone may not name
     NodeRef chat_input_;
     std::vector<NodeRef> popover_cells_;
     NodeRef popover_list_;

@@ -20,9 +20,10 @@ void Client::search_enter() {
     // The highlighted result is the first cell shown: contacts come before group chats.
     auto first = std::find_if(candidates_.begin(), candidates_.end(),
                               [](const std::shared_ptr<Chat>& c) { return c->kind != "group"; });
-    Text title = (first != candidates_.end() ? *first : candidates_.front())->title;
-    s_.event("search_enter", {{"result", JVal(title)}});
-    later(s_.knob_d("enter_close_delay"), [this, title] {
+    std::shared_ptr<Chat> picked = first != candidates_.end() ? *first : candidates_.front();
+    s_.event("search_enter", {{"result", JVal(picked->title)}});
+    std::weak_ptr<Chat> weak = picked;
+    later(s_.knob_d("enter_close_delay"), [this, weak] {
         if (popover_timer_) {
             s_.clock().cancel(popover_timer_);
             popover_timer_ = 0;
@@ -32,24 +33,35 @@ void Client::search_enter() {
             compute_candidates(u"");
         }
         hide_popover();
-        enter_chat(title);
+        if (auto c = weak.lock()) enter_chat(c);
     });
 }
 
-void Client::enter_chat(const Text& title) {
-    auto c = chat(title);
+void Client::enter_chat(const std::shared_ptr<Chat>& c) {
     if (!c || !main()) return;
     // a contact without a chat gets one, with its session row
     c->contact_only = false;
     c->session_row = true;
     move_row_to_top(c);
-    open_chat(title);
+    open_chat(c);
     if (chat_input_) s_.focus_node(chat_input_, false);
 }
 
 void Client::open_chat(const Text& title) {
+    if (auto c = chat(title)) return open_chat(c);
     current_chat_ = title;
-    if (auto c = chat(title)) clear_unread(c);
+    current_chat_ref_.reset();
+    show_chat_area(title);
+}
+
+void Client::open_chat(const std::shared_ptr<Chat>& c) {
+    current_chat_ = c->title;
+    current_chat_ref_ = c;
+    clear_unread(c);
+    show_chat_area(c->title);
+}
+
+void Client::show_chat_area(const Text& title) {
     if (!chat_view_) return;
     // keep decoys, rebuild the chat's own panes
     for (auto& n : detached_input_) s_.drop_window_nodes(n);

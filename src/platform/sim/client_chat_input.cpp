@@ -119,7 +119,8 @@ void Client::send_from(const WindowRef& w, const NodeRef& input) {
     std::shared_ptr<Chat> c;
     std::string via;
     if (w->handle == main_) {
-        c = chat(current_chat_);
+        c = current_chat_ref_.lock();
+        if (!c) c = chat(current_chat_);
         via = "main";
     } else {
         c = popout_chat(w);

@@ -18,6 +18,11 @@ constexpr int kPopoutStep = 40;   // each further pop-out opens this much furthe
 WindowRef Client::open_popout(const Text& title, const std::optional<Rect>& rect) {
     auto c = chat(title);
     if (!c) throw std::invalid_argument("no chat titled '" + u8(title) + "'");
+    return open_popout(c, rect);
+}
+
+WindowRef Client::open_popout(const std::shared_ptr<Chat>& c, const std::optional<Rect>& rect) {
+    const Text title = c->title;
     for (const auto& p : popouts_) {
         if (p.chat != c) continue;
         auto w = s_.window(p.handle);

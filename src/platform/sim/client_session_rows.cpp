@@ -1,5 +1,6 @@
 // The main window's session list: one row per chat, most recent first; a click on a row opens the
-// chat in the main window, a double click opens it in a pop-out.
+// chat in the main window, a double click opens it in a pop-out. A row stands for its own chat, not
+// for its title: two chats of one title are two rows, each opening its own chat.
 #include <algorithm>
 #include <cstdlib>
 
@@ -24,9 +25,14 @@ void Client::rebuild_session_list() {
         auto row = add(session_list_, "ListItemControl", "mmui::ChatSessionCell", name, Rect{},
                        {PatternKind::ScrollItem}, "session_row", u"session_item_" + c->title);
         row->data.emplace_back("title", JVal(c->title));
+        row->data.emplace_back("chat", JVal(static_cast<std::uint64_t>(chat_index(c))));
         add_unread_badge(row, *c);
     }
     layout();
+}
+
+std::size_t Client::chat_index(const std::shared_ptr<Chat>& c) const {
+    return static_cast<std::size_t>(std::find(chats_.begin(), chats_.end(), c) - chats_.begin());
 }
 
 void Client::move_row_to_top(const std::shared_ptr<Chat>& c) {
@@ -37,10 +43,11 @@ void Client::move_row_to_top(const std::shared_ptr<Chat>& c) {
 
 void Client::on_row_click(const NodeRef& row, std::optional<Point> at) {
     const JVal data(row->data);   // get() points into it
-    const JVal* title = data.get("title");
-    if (!title || !std::holds_alternative<Text>(title->v)) return;
-    auto c = chat(std::get<Text>(title->v));
-    if (!c) return;
+    const JVal* index = data.get("chat");
+    if (!index || !std::holds_alternative<std::uint64_t>(index->v)) return;
+    const std::uint64_t i = std::get<std::uint64_t>(index->v);
+    if (i >= chats_.size()) return;
+    const std::shared_ptr<Chat> c = chats_[i];
     double now = s_.clock().now();
     Point p = at.value_or(Point{});
     const RowClick& last = last_row_click_;
@@ -57,7 +64,7 @@ void Client::on_row_click(const NodeRef& row, std::optional<Point> at) {
     }
     last_row_click_ = RowClick{c, p, now};
     // one click opens the chat in the main window; the row keeps its place
-    open_chat(c->title);
+    open_chat(c);
     if (chat_input_) s_.focus_node(chat_input_, false);
 }
 
@@ -66,7 +73,7 @@ void Client::open_popout_later(const std::shared_ptr<Chat>& c) {
     later(s_.knob_d("popout_delay"), [this, weak] {
         auto chat_ = weak.lock();
         if (!chat_ || !running_) return;
-        open_popout(chat_->title, std::nullopt);
+        open_popout(chat_, std::nullopt);
     });
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/forced_unwind.h"
 #include "platform/sim/client.h"
 #include "platform/sim/element.h"
 #include "platform/sim/knob_defaults.h"
@@ -133,6 +134,7 @@ void Sim::events_loop() {
             try {
                 h->on_focus_changed(e);
             } catch (...) {
+                rethrow_if_forced_unwind();
             }
             {
                 std::lock_guard<std::mutex> el(ev_m_);

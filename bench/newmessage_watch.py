@@ -1,0 +1,90 @@
+"""Figures for the session-list watcher (not a test).
+
+1. A scan with no badge, at 10, 100 and 1000 session rows: UI Automation round trips.
+2. A visit to a badged chat (one new message) at 10, 100 and 1000 rows and 50 and 500 items: the
+   first visit, then a revisit after one more message. UI Automation round trips, other platform
+   calls, message items walked, and real time (the stand-in's pop-out opens 0.06 s after the
+   double click; the watcher polls for it on the real clock). A revisit stops at the messages read
+   last time: its walk does not grow with the list. The round trips that do grow with the items
+   are those of convo_seek's lookup of the newest item in a freshly opened window.
+"""
+
+import time
+
+from pellix import _sim as sim
+from pellix.infra.uia import newmessage
+from pellix.infra.uia.driver import WeChatDriver
+
+
+def counted(fn):
+    mark = sim.journal.mark()
+    t0 = time.perf_counter()
+    result = fn()
+    records = sim.journal(since=mark)
+    uia = sum(1 for r in records if r.iface == "uia")
+    other = sum(1 for r in records if r.iface not in ("uia", "clock"))
+    return result, uia, other, time.perf_counter() - t0
+
+
+def scans():
+    print("session rows  uia per scan  per row")
+    for rows in (10, 100, 1000):
+        sim.reset()
+        for i in range(rows):
+            sim.add_chat(f"chat {i}")
+        watcher = newmessage.WeixinNewMessage(WeChatDriver())
+        watcher._unread_rows()   # the resolver's first lookup of the session list
+        found, uia, _, _ = counted(watcher._unread_rows)
+        assert found == []
+        print(f"{rows:12} {uia:13} {uia / rows:8.2f}")
+
+
+class _Walk:
+    """Counts the items the watcher steps back over."""
+
+    def __init__(self):
+        self.steps = 0
+        self._prev = newmessage.convo_seek.get_prev_message_item
+
+    def __call__(self, item):
+        self.steps += 1
+        return self._prev(item)
+
+
+def visits():
+    print("\nrows  items  visit     uia  other  items walked  real s")
+    walk = _Walk()
+    newmessage.convo_seek.get_prev_message_item = walk
+    try:
+        for rows in (10, 100, 1000):
+            for items in (50, 500):
+                sim.reset()
+                chats = [sim.add_chat(f"chat {i}") for i in range(rows)]
+                target = chats[rows // 2]
+                for i in range(items - 1):
+                    target.deliver_text("chat", f"old {i}")
+                sim.open_popout(target.title)   # read by the user
+                sim.close_popout(target.title)
+                watcher = newmessage.WeixinNewMessage(WeChatDriver())
+                watcher._unread_rows()
+                for label, text in (("first", "new 1"), ("revisit", "new 2")):
+                    target.deliver_text("chat", text)
+                    unread, = watcher._unread_rows()
+                    walk.steps = 0
+                    outcome, uia, other, real = counted(lambda: watcher._visit(unread))
+                    assert outcome is not None and sim.popouts() == []
+                    (_, records), = watcher._pending
+                    watcher._pending.clear()
+                    assert [r.text for r in records] == [text]
+                    print(f"{rows:4} {items:6}  {label:8} {uia:5} {other:6} {walk.steps:13} {real:7.3f}")
+    finally:
+        newmessage.convo_seek.get_prev_message_item = walk._prev
+
+
+def main():
+    scans()
+    visits()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,225 @@
+"""Listeners and the facade's sends on several threads at once: replies, sender probes and
+automatic saves take the screen in turn with the sends, so every send and every reply lands in its
+own chat, a file still arriving holds no lock, and no two locks are ever taken in opposite orders.
+Real clock (threads), sim.wait_for; pytest-timeout ends a test that hangs."""
+
+import itertools
+import threading
+import time
+
+import pytest
+
+from pellix.config import settings
+from pellix.infra.uia.bubble_text import MessageType as T
+from pellix.infra.uia.copytray import MEDIA_CLIPBOARD_LOCK
+from pellix.infra.uia.inbox_watch import ChatWnd
+from pellix.infra.uia.send_gate import SEND_GATE
+from listener_scene import attached_facade, make_listener, open_chat
+
+MEMBERS = ("张三", "李四")
+FREE, SCREEN, SCREEN_CLIPBOARD, SCREEN_NICKNAME = (False, False, False), (True, False, False), (True, True, False), \
+    (True, False, True)
+
+
+def a_file(tmp_path):
+    path = tmp_path / "报告.pdf"
+    path.write_bytes(b"%PDF")
+    return str(path)
+
+
+@pytest.mark.parametrize("operation, watched, expected", [
+    (lambda chat, listener, tmp: listener._make_reply_callable()("好的"), "value_set", {SCREEN}),
+    (lambda chat, listener, tmp: ChatWnd("工作群", listener._make_reply_callable()).reply("好的"), "value_set", {SCREEN}),
+    (lambda chat, listener, tmp: listener._make_reply_callable()(a_file(tmp), "file"), "set_data", {SCREEN_CLIPBOARD}),
+    (lambda chat, listener, tmp: listener._get_nickname(chat.deliver_text("张三", "你好").element()),
+     "set_foreground_window", {SCREEN_NICKNAME}),
+    (lambda chat, listener, tmp: listener._auto_save_media_if_needed(chat.deliver_image("张三").element(), T.IMAGE),
+     "empty", {SCREEN_CLIPBOARD}),
+    (lambda chat, listener, tmp: listener._auto_save_media_if_needed(chat.deliver_image("张三").element(), T.IMAGE),
+     "post_message", {SCREEN_CLIPBOARD}),
+    # the Name is read while the file arrives (free) and again by the copy's menu (both locks)
+    (lambda chat, listener, tmp: listener._auto_save_media_if_needed(
+        chat.deliver_file("张三", "a.pdf", data=b"x", states=[("接收中", 0.5), ("done", 0)]).element(), T.FILE),
+     "name", {FREE, SCREEN_CLIPBOARD}),
+], ids=["text reply", "chat handle reply", "file reply", "sender probe", "save: clipboard clear", "save: right click", "save: file wait"])
+def test_what_each_listener_operation_holds_at_its_steps(sim, tmp_path, monkeypatch, operation, watched, expected):
+    """(SEND_GATE, MEDIA_CLIPBOARD_LOCK, nickname lock) held by the calling thread at each call of
+    the watched platform operation; no operation of a listener reads the send interval."""
+    class Interval:
+        reads = 0
+
+        def __bool__(self):
+            Interval.reads += 1
+            return True
+
+    monkeypatch.setattr(settings, "send_interval", Interval(), raising=False)
+    sim.clock.use_virtual()
+    chat, window = open_chat(sim)
+    listener = make_listener(save_base_dir=str(tmp_path), file_ready_tries=5, file_ready_interval=0.2)
+    listener._win = window.root.element()
+    seen = set()
+    sim.fault(watched, times=None, when=lambda args: seen.add(
+        (SEND_GATE._is_owned(), MEDIA_CLIPBOARD_LOCK._is_owned(), listener._nick_lock.locked())) or False)
+    assert operation(chat, listener, tmp_path)
+    assert seen == expected
+    assert Interval.reads == 0                  # replies are not paced
+    assert not SEND_GATE.locked() and not MEDIA_CLIPBOARD_LOCK.locked() and not listener._nick_lock.locked()
+
+
+@pytest.fixture
+def facade(sim, monkeypatch):
+    """A facade on the stand-in: group chats A, B and C open in pop-outs, one-to-one chats D and E."""
+    for name in ("send_retries", "send_interval"):
+        monkeypatch.delattr(settings, name, raising=False)
+    w = attached_facade(sim, ("A", "B", "C"), singles=("D", "E"))
+    yield w
+    w.stop_listen(timeout=5)
+
+
+def listen(sim, facade, title, on_message, **kwargs):
+    """A listener on the chat, past its starting boundary (an earlier message of the chat)."""
+    earlier = facade.chats[title].deliver_text("李四", "之前的消息")
+    assert facade.add_listen_chat(title, on_message, **kwargs) is True
+    listener = facade._single_listeners[title]
+    assert sim.wait_for(lambda: listener._last_key == earlier.key, 5)
+    return listener
+
+
+def answering(replies):
+    """A callback that answers every message in its chat and notes (chat, message, reply's result)."""
+    def on_message(title, msg, reply):
+        replies.append((title, msg.text, reply("re " + msg.text)))
+    return on_message
+
+
+class Feeder(threading.Thread):
+    """Delivers questions into a listened chat one after another, each once the previous one has
+    been answered, until told to stop; `asked` holds what it delivered."""
+
+    def __init__(self, sim, chat, replies):
+        super().__init__(daemon=True)
+        self.sim, self.chat, self.replies = sim, chat, replies
+        self.asked = []
+        self.done = threading.Event()
+
+    def answered(self):
+        return [text for title, text, _ in self.replies if title == self.chat.title]
+
+    def run(self):
+        for i in itertools.count():
+            if self.done.is_set():
+                return
+            question = "%s q%d" % (self.chat.title, i)
+            self.chat.deliver_text(MEMBERS[i % 2], question)
+            self.asked.append(question)
+            if not self.sim.wait_for(lambda: self.answered() == self.asked, 20):
+                return
+
+    def finish(self):
+        self.done.set()
+        self.join(30)
+        assert not self.is_alive()
+
+
+def own_texts(chat):
+    return [s["text"] for s in chat.sent()]
+
+
+def test_replies_into_a_listened_chat_leave_every_send_to_another_chat_whole(sim, facade):
+    replies = []
+    listen(sim, facade, "A", answering(replies))
+    feeder = Feeder(sim, facade.chats["A"], replies)
+    feeder.start()
+    assert sim.wait_for(lambda: len(replies) >= 1, 10)          # replies are under way
+    results = [facade.send_message("D", "for D %d" % i) for i in range(20)]
+    feeder.finish()
+
+    assert results == [True] * 20
+    assert own_texts(facade.chats["D"]) == ["for D %d" % i for i in range(20)]
+    assert [(t, ok) for t, _, ok in replies] == [("A", True)] * len(feeder.asked)
+    assert [text for _, text, _ in replies] == feeder.asked             # nothing of D arrived in A
+    assert sim.wait_for(lambda: own_texts(facade.chats["A"]) == ["re " + q for q in feeder.asked], 10)
+
+
+def test_two_answering_listeners_and_file_sends_on_a_third_thread(sim, facade, tmp_path):
+    files = []
+    for i in range(20):
+        path = tmp_path / ("doc%d.txt" % i)
+        path.write_text("doc %d" % i)
+        files.append(str(path))
+    replies = []
+    for title in ("A", "B"):
+        listen(sim, facade, title, answering(replies))
+    feeders = [Feeder(sim, facade.chats[t], replies) for t in ("A", "B")]
+    for f in feeders:
+        f.start()
+    results = []
+    sender = threading.Thread(target=lambda: results.extend(facade.send_file("E", p) for p in files), daemon=True)
+    sender.start()
+    sender.join(120)
+    assert not sender.is_alive()
+    for f in feeders:
+        f.finish()
+
+    assert results == [True] * 20
+    assert [s["files"] for s in facade.chats["E"].sent()] == [[p] for p in files]
+    for f in feeders:
+        title = f.chat.title
+        assert [(text, ok) for t, text, ok in replies if t == title] == [(q, True) for q in f.asked]
+        assert sim.wait_for(lambda: own_texts(f.chat) == ["re " + q for q in f.asked], 10)
+        assert all(s["files"] == [] for s in f.chat.sent())
+
+
+def test_a_file_still_arriving_holds_no_lock_while_a_send_goes_out(sim, facade, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)   # where the facade's listeners save
+    got = []
+    listen(sim, facade, "A", lambda title, msg: got.append(msg), auto_save_file=True,
+           file_ready_tries=100000, file_ready_interval=0.05)
+    item = facade.chats["A"].deliver_file("张三", "报告.pdf", data=b"%PDF", states=[("接收中", 100000.0)])
+    mark = sim.journal.mark()
+    # the listener is in the transfer wait: it reads the item's Name again and again
+    assert sim.wait_for(lambda: len(sim.journal(op="name", since=mark)) >= 10, 10)
+    assert facade.send_message("D", "while A receives") is True
+    assert got == [] and "接收中" in item.node.name                # the wait is still going on
+    item.set_states([("done", 0)])
+    assert sim.wait_for(lambda: len(got) == 1, 20)
+    assert got[0].file_path and open(got[0].file_path, "rb").read() == b"%PDF"
+    assert own_texts(facade.chats["D"]) == ["while A receives"]
+
+
+@pytest.mark.timeout(60)
+def test_a_send_from_a_callback_while_a_probe_and_a_save_wait_for_the_screen_finishes(sim, facade, tmp_path,
+                                                                                       monkeypatch):
+    # The relay's send holds the screen for a moment before it uses the clipboard, while the probe
+    # and the save of the other listeners start: a save that took the clipboard before the screen
+    # would wait for the send while the send waits for the clipboard, for ever.
+    monkeypatch.chdir(tmp_path)   # where the facade's listeners save
+    got = {"A": [], "B": []}
+    sent = []
+    relay_thread = []
+
+    def relay(title, msg):
+        facade.chats["A"].deliver_text("张三", "probe me")
+        facade.chats["B"].deliver_image("李四")
+        relay_thread.append(threading.get_ident())
+        sent.append(facade.send_message("D", "relay " + msg.text))
+
+    def hold_the_screen(args):
+        if relay_thread == [threading.get_ident()]:
+            relay_thread.append("held")
+            deadline = time.monotonic() + 1.0
+            while time.monotonic() < deadline and not MEDIA_CLIPBOARD_LOCK.locked():
+                time.sleep(0.01)
+        return False
+
+    listen(sim, facade, "A", lambda title, msg: got["A"].append(msg), need_nickname=True)
+    listen(sim, facade, "B", lambda title, msg: got["B"].append(msg), auto_save_image=True)
+    listen(sim, facade, "C", relay)
+    sim.fault("show_window", times=None, when=hold_the_screen)   # the send's first step under the gate
+    facade.chats["C"].deliver_text("李四", "c0")
+    assert sim.wait_for(lambda: sent and got["A"] and got["B"], 30)
+    assert sent == [True] and relay_thread[-1] == "held"
+    assert own_texts(facade.chats["D"]) == ["relay c0"]
+    assert [(m.text, m.sender) for m in got["A"]] == [("probe me", "张三")]
+    assert len(got["B"]) == 1 and open(got["B"][0].file_path, "rb").read()
+    assert not SEND_GATE.locked() and not MEDIA_CLIPBOARD_LOCK.locked()

@@ -1,0 +1,243 @@
+"""The session-list watcher against the stand-in: every unread message reaches the callback once,
+under its own chat; nothing is typed into, read from or closed in another chat's window. Real
+clock, threads."""
+
+import linecache
+import logging
+import queue
+import sys
+import threading
+
+import pytest
+
+from listener_scene import wait_passes
+from pellix.infra.uia.driver import WeChatDriver
+from pellix.infra.uia.send_gate import SEND_GATE
+
+WM_CLOSE = 0x0010
+
+
+@pytest.fixture
+def watch(sim):
+    """start(driver=None, then=None, **watcher options) -> (watcher, queue of (chat handle, [texts]));
+    then(chat, msgs) runs in the callback after the batch was queued."""
+    from pellix.infra.uia.newmessage import WeixinNewMessage
+    made = []
+
+    def start(driver=None, interval_sec=0.05, then=None, **options):
+        w = WeixinNewMessage(driver or WeChatDriver(), **options)
+        got = queue.Queue()
+
+        def on_new(chat, msgs):
+            got.put((chat, [m.text for m in msgs]))
+            if then is not None:
+                then(chat, msgs)
+
+        w.start_watch(on_new, interval_sec=interval_sec)
+        made.append(w)
+        return w, got
+
+    yield start
+    for w in made:
+        w.stop_watch()
+
+
+def quiet(sim, got):
+    """Nothing more reaches the callback for a few of the watcher's passes."""
+    return sim.wait_for(lambda: not got.empty(), 0.5) is False
+
+
+def waiting_at(w, words):
+    """Whether the watcher's thread stands at a line of its module that holds `words`."""
+    frame = sys._current_frames().get(w._thread.ident)
+    while frame is not None:
+        if frame.f_code.co_filename.endswith("newmessage.py"):
+            return words in linecache.getline(frame.f_code.co_filename, frame.f_lineno)
+        frame = frame.f_back
+    return False
+
+
+def test_a_message_that_arrives_while_the_chat_is_open_comes_with_the_next_visit(sim, watch):
+    ann = sim.add_chat("Ann")
+
+    class ArrivesWhileOpen(WeChatDriver):
+        """A message reaches the chat just before the watcher closes its pop-out (it shows no badge)."""
+        arrivals = ["while open"]
+
+        def _arrive(self):
+            if self.arrivals:
+                ann.deliver_text("Ann", self.arrivals.pop())
+
+        def _close_window_raw(self, win, hwnd):
+            self._arrive()
+            return super()._close_window_raw(win, hwnd)
+
+        def close_chat_window(self, title):
+            self._arrive()
+            return super().close_chat_window(title)
+
+    ann.deliver_text("Ann", "first")
+    _, got = watch(ArrivesWhileOpen())
+    assert got.get(timeout=10)[1] == ["first"]
+    assert ann.unread == 0
+    ann.deliver_text("Ann", "later")
+    assert got.get(timeout=10)[1] == ["while open", "later"]
+    assert quiet(sim, got)
+
+
+def test_a_send_or_reply_into_a_chat_loses_none_of_its_unread_messages(sim, watch):
+    from pellix import wechat
+    ann = sim.add_chat("Ann")
+    facade = wechat.Wechat()
+    w, got = watch(WeChatDriver(), interval_sec=30)   # after its first pass it sleeps
+    facade._newmsg_watcher = w
+    assert sim.wait_for(lambda: waiting_at(w, ".wait("), 10)
+    # The facade's send: Ann's question is read before the send clears the badge.
+    ann.deliver_text("Ann", "question")
+    assert facade.send_message("Ann", "answer") is True
+    chat, texts = got.get(timeout=10)
+    assert (chat.title, texts) == ("Ann", ["question"])
+    w.stop_watch()
+    # The watcher's own reply, while a second message has arrived since the first was read.
+    replies = []
+
+    def reply_once(chat, msgs):
+        if not replies:
+            ann.deliver_text("Ann", "second")
+            replies.append(chat.reply_text("ok"))
+
+    ann.deliver_text("Ann", "first")
+    _, got = watch(then=reply_once)
+    assert got.get(timeout=10)[1] == ["first"]
+    assert got.get(timeout=10)[1] == ["second"] and replies == [True]
+    assert [s["text"] for s in ann.sent()] == ["answer", "ok"]
+    assert quiet(sim, got)
+
+
+@pytest.mark.parametrize("title, neighbours", [("Li", ["Lily"]), ("Ann", ["Joanna", "Ann (2)"])])
+def test_a_reply_goes_only_into_the_chat_it_answers(sim, watch, title, neighbours):
+    others = [sim.add_chat(n) for n in neighbours]   # listed first by the search
+    chat = sim.add_chat(title)
+    chat.deliver_text(title, "question")
+    _, got = watch()
+    handle, texts = got.get(timeout=10)
+    assert (handle.title, texts) == (title, ["question"])
+    assert handle.reply_text("answer") is True
+    assert [s["text"] for s in chat.sent()] == ["answer"]
+    assert [o.sent() for o in others] == [[]] * len(others)
+    # The reply is the caller's own: the chat's next message alone is news.
+    chat.deliver_text(title, "thanks")
+    assert got.get(timeout=10) == (handle, ["thanks"])
+    assert quiet(sim, got) and sim.popouts() == []
+
+
+def test_a_chat_is_read_only_through_its_own_window(sim, watch):
+    ann2, ann = sim.add_chat("Ann (2)"), sim.add_chat("Ann")
+    ann2.deliver_text("Bo", "not Ann's")
+    sim.open_popout("Ann (2)")                     # open by the user: the watcher leaves it be
+    ann.deliver_text("Ann", "Ann's")
+    _, got = watch()
+    handle, texts = got.get(timeout=10)
+    assert (handle.title, texts) == ("Ann", ["Ann's"])
+    assert quiet(sim, got)
+    assert [p.title for p in sim.popouts()] == ["Ann (2)"]
+
+
+def test_two_chats_of_one_title_are_two_chats(sim, watch):
+    first, second = sim.add_chat("Ann"), sim.add_chat("Ann")
+    first.deliver_text("Ann", "from the first")
+    second.deliver_text("Ann", "from the second")
+    _, got = watch()
+    batches = [got.get(timeout=10), got.get(timeout=10)]
+    assert sorted(texts for _, texts in batches) == [["from the first"], ["from the second"]]
+    handles = {texts[0]: handle for handle, texts in batches}
+    assert handles["from the first"] is not handles["from the second"]
+    assert {h.title for h in handles.values()} == {"Ann"}
+    assert quiet(sim, got)                         # nothing old comes again
+    second.deliver_text("Ann", "again")
+    assert got.get(timeout=10) == (handles["from the second"], ["again"])
+    assert quiet(sim, got)
+    # Which of the two windows a reply would reach cannot be told: it is not sent.
+    assert handles["from the first"].reply_text("to whom?") is False
+    assert first.sent() == second.sent() == [] and sim.popouts() == []
+
+
+def test_the_callers_own_messages_are_never_news(sim, watch):
+    ann, quiet_chat = sim.add_chat("Ann"), sim.add_chat("Quiet")
+    quiet_chat.muted = True
+    ann.deliver_text("Ann", "question")
+    ann.user_sends(text="my note")                 # typed in the client itself, not announced
+    assert sim.wait_for(lambda: len(ann.transcript()) == 2, 5)
+    quiet_chat.deliver_text("Q", "hello")
+    _, got = watch(include_muted=True)
+    batches = dict((c.title, texts) for c, texts in (got.get(timeout=10), got.get(timeout=10)))
+    assert batches == {"Ann": ["question"], "Quiet": ["hello"]}
+    # A muted chat's dot says nothing of how many: all that came after what was read is new.
+    with SEND_GATE:                                # no visit between the three
+        for text in ("one", "two", "three"):
+            quiet_chat.deliver_text("Q", text)
+    assert got.get(timeout=10)[1] == ["one", "two", "three"]
+    assert quiet(sim, got)
+
+
+def test_a_pop_out_a_listener_took_during_the_visit_stays_open(sim, watch):
+    from pellix import wechat
+    ann = sim.add_chat("Ann")
+    facade = wechat.Wechat()
+    assert facade.is_logged_in()                   # its driver, which the watcher shares
+    heard = queue.Queue()
+    ann.deliver_text("Ann", "question")
+    with SEND_GATE:
+        w, got = watch(facade._driver)
+        # the watcher has seen the badge and waits for the gate to visit the chat
+        assert sim.wait_for(lambda: waiting_at(w, "with SEND_GATE"), 10)
+        assert facade.add_listen_chat("Ann", lambda chat, msg: heard.put(msg.text)) is True
+    assert got.get(timeout=10)[1] == ["question"]
+    w.stop_watch()
+    assert wait_passes(sim, facade._single_listeners["Ann"])
+    ann.deliver_text("Ann", "for the listener")
+    assert heard.get(timeout=10) == "for the listener"
+    assert len(sim.popouts()) == 1 and facade._single_listeners["Ann"].is_alive()
+    facade.stop_listen()
+
+
+def test_a_pop_out_that_does_not_close_is_logged_and_closed_on_the_next_scan(sim, watch, caplog):
+    caplog.set_level(logging.WARNING, logger="pellix.infra.uia.newmessage")
+    ann = sim.add_chat("Ann")
+    refused = sim.fault("post_message", when=lambda args: args[1] == WM_CLOSE, result=False)
+    ann.deliver_text("Ann", "first")
+    _, got = watch()
+    assert got.get(timeout=10)[1] == ["first"]
+    assert sim.wait_for(lambda: sim.popouts() == [], 10) and refused.hits == 1
+    assert any("没有关闭" in r.getMessage() for r in caplog.records)
+    ann.deliver_text("Ann", "second")            # the chat shows its badge again
+    assert got.get(timeout=10)[1] == ["second"]
+
+
+def test_a_pop_out_a_listener_binds_while_the_watcher_reads_it_stays_open(sim, watch):
+    from listener_scene import make_listener
+    ann = sim.add_chat("Ann")
+    heard = queue.Queue()
+    listeners = []
+
+    class ListenerBindsMeanwhile(WeChatDriver):
+        """A listener started without SEND_GATE binds the pop-out the watcher's double click opens."""
+
+        def activate_session_item(self, item, hwnd, prefer_invoke=True):
+            done = super().activate_session_item(item, hwnd, prefer_invoke)
+            if not listeners and sim.wait_for(lambda: sim.popouts(), 5):
+                listeners.append(make_listener("Ann", lambda title, msg: heard.put(msg.text), driver=self))
+                listeners[0].start()
+                assert sim.wait_for(lambda: "Ann" in self._child_window_cache, 5)
+            return done
+
+    ann.deliver_text("Ann", "question")
+    w, got = watch(ListenerBindsMeanwhile())
+    assert got.get(timeout=10)[1] == ["question"]
+    w.stop_watch()
+    listener, = listeners
+    assert wait_passes(sim, listener)
+    ann.deliver_text("Ann", "for the listener")
+    assert heard.get(timeout=10) == "for the listener"
+    assert len(sim.popouts()) == 1 and listener.is_alive()
+    listener.stop()
