@@ -1,9 +1,11 @@
 // Message item actions: saving what a copy of a message item put on the clipboard into the media
 // folder, the item actions object bound to each message record (re-finding its item, preparing a
 // context menu), saving an image or file message, and forwarding a message through the client's
-// forward dialog. Stateless; the saves hold MEDIA_CLIPBOARD_LOCK around clear, copy and save;
-// every wait uses the platform's monotonic clock and the host's interruptible sleep. Callers
-// release the host's GIL around these calls.
+// forward dialog. Stateless. What brings a window to the front, clicks or types (a save's attempt,
+// the forward from its menu on) holds SEND_GATE, and within it the saves hold MEDIA_CLIPBOARD_LOCK
+// around clear, copy and save, the forward around a paste; every wait uses the platform's
+// monotonic clock and the host's interruptible sleep. Callers release the host's GIL around these
+// calls.
 #pragma once
 
 #include <optional>

@@ -5,9 +5,11 @@
 // to a window known to need it (see safe_esc).
 #include <algorithm>
 
+#include "core/copytray.h"
 #include "core/deskkit.h"
 #include "core/item_chores.h"
 #include "core/item_chores_detail.h"
+#include "core/send_gate.h"
 #include "host/errors.h"
 #include "platform/portable/helpers.h"
 
@@ -71,6 +73,8 @@ void post_escape(platform::Handle hwnd) {
 bool enter_text(const Element& box, const Element& dialog, const Text& text) {
     if (succeeded([&] { helpers::type_literal(box, text, 0); })) return true;
     const bool pasted = succeeded([&] {
+        // the clipboard is ours from the write to the paste (the caller holds the screen)
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         if (!helpers::set_clipboard_text(text)) throw platform::PlatformError("set_clipboard_text", 0, "refused");
         pause(0.02);
         helpers::send_keys(box, u"{Ctrl}v", 0);
@@ -119,6 +123,9 @@ private:
             logger().warning("forward: 找不到消息节点");
             return false;
         }
+        // From the menu to the send button, and the Escape of a failed step, the screen is this
+        // forward's: it clicks, types and pastes into the client's windows.
+        screen_.emplace(send_gate::SEND_GATE());
         menu_pid_ = host::guarded([&]() -> long long { return backend().uia().process_id(*node).value_or(0); }, 0LL);
         click_forward_entry(*node);
         const Element dialog = find_dialog();
@@ -331,6 +338,7 @@ private:
     const ForwardArgs& args_;
     std::optional<Element> dialog_;   // once found: where a failed step's Escape goes
     long long menu_pid_ = 0;          // the item's process, whose menus an Escape may close
+    std::optional<InterruptibleLockGuard> screen_;   // SEND_GATE, held until the forward has ended
 };
 
 }  // namespace

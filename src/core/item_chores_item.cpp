@@ -4,6 +4,7 @@
 #include "core/deskkit.h"
 #include "core/item_chores.h"
 #include "core/item_chores_detail.h"
+#include "core/send_gate.h"
 #include "host/errors.h"
 #include "host/log.h"
 #include "host/pystr.h"
@@ -103,6 +104,8 @@ void prepare_for_context_menu(PopoutLookup& popout, const Element& node) {
     } catch (...) {
         host::rethrow_if_interrupt();   // counts as no window
     }
+    // Re-entrant: a save or forward holds the screen already; a caller of this step alone takes it here.
+    InterruptibleLockGuard screen(send_gate::SEND_GATE());
     if (win) {
         const platform::Handle hwnd = deskkit::get_hwnd_from_ctrl(*win);
         if (hwnd != 0) {

@@ -2,12 +2,17 @@
 // the front and the item into view; under MEDIA_CLIPBOARD_LOCK clear the clipboard, copy the item
 // through its context menu and save what the clipboard holds; between attempts an Escape for a
 // client menu still open.
+//
+// An attempt brings the pop-out to the front, clicks in it and may type Escape, so from its front
+// to that Escape it holds SEND_GATE (then the clipboard lock inside), as a send does; finding the
+// item and the wait between attempts need no screen and hold nothing.
 #include <algorithm>
+#include <optional>
 
 #include "core/copytray.h"
 #include "core/item_chores.h"
 #include "core/item_chores_detail.h"
-#include "core/send_gate_lock.h"
+#include "core/send_gate.h"
 #include "host/errors.h"
 #include "platform/portable/helpers.h"
 
@@ -90,6 +95,7 @@ std::optional<Text> save(PopoutLookup& popout, Record& msg, const SaveArgs& args
     const char* reason = "";
     const long long n = std::max(1LL, args.max_try.get());
     for (long long k = 1; k <= n; ++k) {
+        std::optional<InterruptibleLockGuard> screen(std::in_place, send_gate::SEND_GATE());
         prepare_for_context_menu(popout, *node);
         const Attempt a = copy_and_save(*node, args, kind);
         if (!a.copied) {
@@ -103,7 +109,8 @@ std::optional<Text> save(PopoutLookup& popout, Record& msg, const SaveArgs& args
             logger().warning(kind.empty_save, {k});
         }
         if (k < n) {
-            escape_open_menu();
+            escape_open_menu();   // where this attempt left the focus, before anyone else takes the screen
+            screen.reset();
             detail::pause(popout_kit::finite(args.retry_delay.get(), "retry_delay"));
         }
     }

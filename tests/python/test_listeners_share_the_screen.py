@@ -1,6 +1,7 @@
-"""Listeners and the facade's sends on several threads at once: replies, sender probes and
-automatic saves take the screen in turn with the sends, so every send and every reply lands in its
-own chat, a file still arriving holds no lock, and no two locks are ever taken in opposite orders.
+"""Listeners and the facade's sends on several threads at once: replies, sender probes, automatic
+saves and the item actions of delivered records (save, forward) take the screen in turn with the
+sends, so every send, reply and forward lands in its own chat, a file still arriving holds no
+lock, and no two locks are ever taken in opposite orders.
 Real clock (threads), sim.wait_for; pytest-timeout ends a test that hangs."""
 
 import itertools
@@ -12,8 +13,11 @@ import pytest
 from pellix.config import settings
 from pellix.infra.uia.bubble_text import MessageType as T
 from pellix.infra.uia.copytray import MEDIA_CLIPBOARD_LOCK
+from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.inbox_watch import ChatWnd
+from pellix.infra.uia.item_chores import DefaultItemChores
 from pellix.infra.uia.send_gate import SEND_GATE
+from chores_scene import read_png, record
 from listener_scene import attached_facade, make_listener, open_chat
 
 MEMBERS = ("张三", "李四")
@@ -27,21 +31,55 @@ def a_file(tmp_path):
     return str(path)
 
 
+def item_action(deliver, act):
+    """An item action of a record of the chat, as a caller's callback calls it."""
+    def run(sim, chat, listener, tmp):
+        item = deliver(chat)
+        msg = record(item, T.FILE if item.kind == "file" else T.IMAGE if item.kind == "image" else T.TEXT)
+        msg.bind_actions(DefaultItemChores(WeChatDriver(), chat.title, str(tmp)))
+        return act(sim, msg)
+    return run
+
+
+def refuse_unicode_typing(sim):
+    """Keys typed as characters fail, so the forward pastes the target's name."""
+    sim.fault("send_input", times=None, error="platform", when=lambda args: any(
+        int.from_bytes(r[:4], "little") == 1 and int.from_bytes(r[12:16], "little") & 4 for r in args[0]))
+
+
+SAVE_IMAGE = item_action(lambda chat: chat.deliver_image("张三"), lambda sim, msg: msg.save_image())
+FORWARD = item_action(lambda chat: chat.deliver_text("张三", "你好"), lambda sim, msg: msg.forward("工作群"))
+
+
 @pytest.mark.parametrize("operation, watched, expected", [
-    (lambda chat, listener, tmp: listener._make_reply_callable()("好的"), "value_set", {SCREEN}),
-    (lambda chat, listener, tmp: ChatWnd("工作群", listener._make_reply_callable()).reply("好的"), "value_set", {SCREEN}),
-    (lambda chat, listener, tmp: listener._make_reply_callable()(a_file(tmp), "file"), "set_data", {SCREEN_CLIPBOARD}),
-    (lambda chat, listener, tmp: listener._get_nickname(chat.deliver_text("张三", "你好").element()),
+    (lambda sim, chat, listener, tmp: listener._make_reply_callable()("好的"), "value_set", {SCREEN}),
+    (lambda sim, chat, listener, tmp: ChatWnd("工作群", listener._make_reply_callable()).reply("好的"), "value_set", {SCREEN}),
+    (lambda sim, chat, listener, tmp: listener._make_reply_callable()(a_file(tmp), "file"), "set_data", {SCREEN_CLIPBOARD}),
+    (lambda sim, chat, listener, tmp: listener._get_nickname(chat.deliver_text("张三", "你好").element()),
      "set_foreground_window", {SCREEN_NICKNAME}),
-    (lambda chat, listener, tmp: listener._auto_save_media_if_needed(chat.deliver_image("张三").element(), T.IMAGE),
+    (lambda sim, chat, listener, tmp: listener._auto_save_media_if_needed(chat.deliver_image("张三").element(), T.IMAGE),
      "empty", {SCREEN_CLIPBOARD}),
-    (lambda chat, listener, tmp: listener._auto_save_media_if_needed(chat.deliver_image("张三").element(), T.IMAGE),
+    (lambda sim, chat, listener, tmp: listener._auto_save_media_if_needed(chat.deliver_image("张三").element(), T.IMAGE),
      "post_message", {SCREEN_CLIPBOARD}),
     # the Name is read while the file arrives (free) and again by the copy's menu (both locks)
-    (lambda chat, listener, tmp: listener._auto_save_media_if_needed(
+    (lambda sim, chat, listener, tmp: listener._auto_save_media_if_needed(
         chat.deliver_file("张三", "a.pdf", data=b"x", states=[("接收中", 0.5), ("done", 0)]).element(), T.FILE),
      "name", {FREE, SCREEN_CLIPBOARD}),
-], ids=["text reply", "chat handle reply", "file reply", "sender probe", "save: clipboard clear", "save: right click", "save: file wait"])
+    (SAVE_IMAGE, "set_foreground_window", {SCREEN}),
+    (SAVE_IMAGE, "empty", {SCREEN_CLIPBOARD}),
+    (SAVE_IMAGE, "post_message", {SCREEN_CLIPBOARD}),
+    (item_action(lambda chat: chat.deliver_file("张三", "a.pdf", data=b"x"), lambda sim, msg: msg.save_file()),
+     "post_message", {SCREEN_CLIPBOARD}),
+    (FORWARD, "set_foreground_window", {SCREEN}),
+    (FORWARD, "post_message", {SCREEN}),
+    (FORWARD, "send_input", {SCREEN}),
+    (item_action(lambda chat: chat.deliver_text("张三", "你好"),
+                 lambda sim, msg: refuse_unicode_typing(sim) or msg.forward("工作群")),
+     "set_data", {SCREEN_CLIPBOARD}),
+], ids=["text reply", "chat handle reply", "file reply", "sender probe", "save: clipboard clear", "save: right click",
+        "save: file wait", "item save: front", "item save: clipboard clear", "item save: right click",
+        "item file save: right click", "forward: front", "forward: posted clicks", "forward: typing",
+        "forward: pasted name"])
 def test_what_each_listener_operation_holds_at_its_steps(sim, tmp_path, monkeypatch, operation, watched, expected):
     """(SEND_GATE, MEDIA_CLIPBOARD_LOCK, nickname lock) held by the calling thread at each call of
     the watched platform operation; no operation of a listener reads the send interval."""
@@ -60,7 +98,7 @@ def test_what_each_listener_operation_holds_at_its_steps(sim, tmp_path, monkeypa
     seen = set()
     sim.fault(watched, times=None, when=lambda args: seen.add(
         (SEND_GATE._is_owned(), MEDIA_CLIPBOARD_LOCK._is_owned(), listener._nick_lock.locked())) or False)
-    assert operation(chat, listener, tmp_path)
+    assert operation(sim, chat, listener, tmp_path)
     assert seen == expected
     assert Interval.reads == 0                  # replies are not paced
     assert not SEND_GATE.locked() and not MEDIA_CLIPBOARD_LOCK.locked() and not listener._nick_lock.locked()
@@ -223,3 +261,53 @@ def test_a_send_from_a_callback_while_a_probe_and_a_save_wait_for_the_screen_fin
     assert [(m.text, m.sender) for m in got["A"]] == [("probe me", "张三")]
     assert len(got["B"]) == 1 and open(got["B"][0].file_path, "rb").read()
     assert not SEND_GATE.locked() and not MEDIA_CLIPBOARD_LOCK.locked()
+
+
+def picture(i):
+    """A picture of its own for the i-th image: i + 1 pixels wide, one high."""
+    return i + 1, 1, bytes((i % 256, 0, 0, 255)) * (i + 1)
+
+
+# What a callback does with a delivered record: (deliver the i-th item into the chat, act on its
+# record, what the i-th action's outcome must show).
+ITEM_ACTIONS = {
+    "save image": (lambda chat, i: chat.deliver_image(MEMBERS[i % 2], picture(i)),
+                   lambda msg: msg.save_image(),
+                   lambda i, path: read_png(path) == picture(i)),
+    "forward": (lambda chat, i: chat.deliver_text(MEMBERS[i % 2], "A q%d" % i),
+                lambda msg: msg.forward("E", "fw"),
+                lambda i, ok: ok is True),
+}
+
+
+@pytest.mark.parametrize("action", list(ITEM_ACTIONS))
+def test_a_callback_saving_or_forwarding_leaves_every_send_to_another_chat_whole(sim, facade, tmp_path, monkeypatch,
+                                                                                 action):
+    monkeypatch.chdir(tmp_path)   # where the saves write
+    deliver, act, shows = ITEM_ACTIONS[action]
+    outcomes = []
+    listen(sim, facade, "A", lambda title, msg: outcomes.append(act(msg)))
+    done = threading.Event()
+    delivered = []
+
+    def feed():   # one item at a time, each once the previous one has been acted on
+        for i in itertools.count():
+            if done.is_set() or not sim.wait_for(lambda: len(outcomes) == len(delivered), 30):
+                return
+            delivered.append(deliver(facade.chats["A"], i))
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    assert sim.wait_for(lambda: len(delivered) >= 2, 30)        # the actions are under way
+    results = [facade.send_message("D", "for D %d" % i) for i in range(20)]
+    done.set()
+    feeder.join(60)
+    assert not feeder.is_alive() and sim.wait_for(lambda: len(outcomes) == len(delivered), 30)
+
+    assert results == [True] * 20
+    assert own_texts(facade.chats["D"]) == ["for D %d" % i for i in range(20)]
+    assert all(outcomes) and all(shows(i, outcome) for i, outcome in enumerate(outcomes))
+    assert facade.chats["A"].sent() == []                        # nothing was typed into the listened chat
+    forwarded = [(s["kind"], s["text"]) for s in facade.chats["E"].sent()]
+    forwards = len(outcomes) if action == "forward" else 0
+    assert forwarded == [pair for i in range(forwards) for pair in (("forward", "A q%d" % i), ("text", "fw"))]
