@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <string>
+
 #include "bindings/common.h"
 #include "host/threads.h"
 #include "platform/backend.h"
@@ -29,6 +31,13 @@ PYBIND11_MODULE(_platform, m) {
             py::set_error(call_timed_out, e.what());
         } catch (const PlatformError& e) {
             py::set_error(platform_error, e.what());
+        } catch (const py::cast_error& e) {
+            // An argument of the wrong type, in whichever module it was converted: the host's
+            // TypeError, as a Python function would raise (pybind11 alone says RuntimeError).
+            std::string text = e.what();
+            const auto hint = text.find(" (#define PYBIND11_DETAILED_ERROR_MESSAGES");   // a build hint, not the error
+            if (hint != std::string::npos) text.erase(hint);
+            py::set_error(PyExc_TypeError, text.c_str());
         }
     });
 

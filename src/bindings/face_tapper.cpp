@@ -7,12 +7,14 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "bindings/common.h"
 #include "bindings/face_tapper_constants.h"
 #include "bindings/numbers.h"
 #include "bindings/tree_walk.h"
 #include "core/face_tapper.h"
+#include "core/face_tapper_parts.h"
 #include "host/python.h"
 
 namespace py = pybind11;
@@ -160,6 +162,8 @@ PYBIND11_MODULE(face_tapper, m) {
         ns["__module__"] = ft::MODULE_NAME;
         ns["__qualname__"] = "AvatarProbe";
         ns["__doc__"] = "One avatar probe: the sender's name, or the entries of the menu that opened.";
+        // the record's own fields, which the compiled __new__ below cannot show of itself
+        ns["__signature__"] = py::module_::import("inspect").attr("signature")(base);
         ns["__new__"] = py::module_::import("builtins").attr("staticmethod")(py::cpp_function(
             [base](py::object cls, py::object nickname, py::object menu_items) {
                 // the record owns its entries
@@ -195,7 +199,12 @@ PYBIND11_MODULE(face_tapper, m) {
                 if (!p.is_none()) {
                     py::tuple t = p.cast<py::tuple>();
                     if (t.size() != 2) throw py::value_error("_last_avatar_point is (x, y)");
-                    pt = Point{static_cast<std::int32_t>(python_int(t[0])), static_cast<std::int32_t>(python_int(t[1]))};
+                    try {   // refused, never cut to the low 32 bits
+                        pt = Point{ft::detail::to_coord(static_cast<double>(python_int(t[0]))),
+                                   ft::detail::to_coord(static_cast<double>(python_int(t[1])))};
+                    } catch (const std::invalid_argument& e) {
+                        throw py::value_error(e.what());
+                    }
                 }
                 s.core->set_last_avatar_point(pt);
             })

@@ -28,6 +28,16 @@ inline std::int64_t python_int(const py::handle& o) {
     return v > INT_CLAMP ? INT_CLAMP : v < -INT_CLAMP ? -INT_CLAMP : v;
 }
 
+// Python's own int(value) as a 64-bit integer: a count the platform cannot hold is refused with
+// the host's OverflowError rather than clamped into a loop that never ends.
+inline std::int64_t python_int64(const py::handle& o) {
+    py::object i = py::reinterpret_steal<py::object>(PyNumber_Long(o.ptr()));
+    if (!i) throw py::error_already_set();
+    const long long v = PyLong_AsLongLong(i.ptr());
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
 // Python's own float(value); ValueError for a NaN or an infinity.
 inline double finite_float(const py::handle& o, const char* what) {
     const double d = python_float(o);

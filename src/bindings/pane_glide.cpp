@@ -24,6 +24,7 @@ using pellix::bindings::finite_float;
 using pellix::bindings::nogil;
 using pellix::bindings::python_float;
 using pellix::bindings::python_int;
+using pellix::bindings::python_int64;
 using pellix::platform::Element;
 using pellix::platform::Rect;
 
@@ -221,7 +222,7 @@ PYBIND11_MODULE(pane_glide, m) {
             "wheel",
             [](Viewport& v, py::object notches) {
                 const auto k = constants();
-                const std::int64_t n = python_int(notches);
+                const std::int64_t n = python_int64(notches);
                 return v.with_core([&](pg::MessageViewport& c) { return c.wheel(n, k); });
             },
             py::arg("notches"))

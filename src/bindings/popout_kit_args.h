@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bindings/common.h"
+#include "bindings/numbers.h"
 #include "bindings/tree_walk.h"
 #include "core/popout_kit.h"
 #include "host/python.h"
@@ -63,6 +64,11 @@ inline pk::Arg<long long> integer(const py::handle& o) {
         if (!i) throw py::error_already_set();
         return clamped(i);
     });
+}
+
+// int(o) as a 64-bit count; OverflowError beyond.
+inline pk::Arg<long long> count(const py::handle& o) {
+    return kept<long long>(o, [&] { return static_cast<long long>(python_int64(o)); });
 }
 
 // A number used in arithmetic with integers (a point's coordinate before int()).
@@ -128,10 +134,8 @@ inline std::optional<Element> element(const py::handle& o) {
 inline std::vector<Element> elements(const py::handle& o) {
     std::vector<Element> out;
     if (o.is_none()) return out;
-    for (py::handle e : py::iter(o)) {
-        if (!py::isinstance<Element>(e)) type_error("expected a list of Element, found " + type_name(e));
-        out.push_back(e.cast<Element>());
-    }
+    // an entry that is no element is kept as an empty one, which reads as unreadable
+    for (py::handle e : py::iter(o)) out.push_back(py::isinstance<Element>(e) ? e.cast<Element>() : Element());
     return out;
 }
 

@@ -80,7 +80,7 @@ void bind_instance_operations(KitClass& cls) {
             if (!w) return;
             const bool up = py::isinstance<py::str>(direction) && text_from_py(direction) == u"up";
             const host::Value shown = host::from_py(direction);
-            auto n = arg::integer(steps);
+            auto n = arg::count(steps);
             auto wheel = arg::truth(use_wheel);
             nogil([&] { pk::scroll_message_list(*w, up, shown, n, wheel); });
         },

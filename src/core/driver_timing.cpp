@@ -1,6 +1,6 @@
 // Step timing of a text send: marks from the start, one timing line at the end that names the
 // chat, the outcome, the total and each step's time.
-#include <cstdio>
+#include <charconv>
 
 #include "core/driver.h"
 
@@ -8,10 +8,13 @@ namespace pellix::core::driver {
 
 namespace {
 
+// "%.2fs" as the host writes it: a point for the decimals whatever the process's numeric locale
+// (a caller's script may set one that writes a comma), as the total of the same line is written.
 Text seconds_text(double s) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2fs", s);
-    return Text(buf, buf + std::char_traits<char>::length(buf));
+    char buf[400];   // room for any double in fixed notation
+    const auto end = std::to_chars(buf, buf + sizeof buf - 1, s, std::chars_format::fixed, 2).ptr;
+    *end = 's';
+    return Text(buf, end + 1);
 }
 }  // namespace
 

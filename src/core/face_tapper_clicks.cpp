@@ -62,7 +62,8 @@ bool FaceTapper::simulate_right_click_avatar(const std::optional<Element>& win, 
 
 bool FaceTapper::left_click_at_screen_point(std::int64_t x, std::int64_t y) {
     try {
-        const Point screen{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+        // a point no screen coordinate can hold is refused, never cut to its low bits
+        const Point screen{detail::to_coord(static_cast<double>(x)), detail::to_coord(static_cast<double>(y))};
         auto& windows = backend().windows();
         const Handle hwnd = windows.window_from_point(screen);
         if (hwnd == 0) {

@@ -47,7 +47,7 @@ Handle FaceTapper::find_menu_hwnd_fast(Handle owner_hwnd, const Constants& k) co
     }
     for (const auto& [dx, dy] : k.menu_probe_offsets) {
         try {
-            const Point probe{point->x + dx, point->y + dy};
+            const Point probe = detail::offset_point(*point, dx, dy);
             const Handle h = windows.window_from_point(probe);
             if (h == 0) continue;
             const Handle root = root_of(h);

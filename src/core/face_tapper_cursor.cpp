@@ -22,6 +22,7 @@ using detail::MK_LBUTTON;
 using detail::MOUSEEVENTF_RIGHTDOWN;
 using detail::MOUSEEVENTF_RIGHTUP;
 using detail::to_client;
+using detail::to_coord;
 using detail::WM_LBUTTONDOWN;
 using detail::WM_LBUTTONUP;
 
@@ -29,14 +30,6 @@ constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN = 0x0002;
 constexpr std::uint32_t MOUSEEVENTF_LEFTUP = 0x0004;
 constexpr double SIMULATED_CLICK_GAP = 0.02;
 
-// A coordinate truncated toward zero, as int() takes it; NaN, infinities and values that no
-// screen coordinate can hold are refused (the cast of such a value has no defined result).
-std::int32_t to_coord(double v) {
-    const double t = std::trunc(v);
-    if (!(t >= static_cast<double>(INT32_MIN) && t <= static_cast<double>(INT32_MAX)))
-        throw std::invalid_argument("coordinate must be a finite number within the screen's integer range");
-    return static_cast<std::int32_t>(t);
-}
 
 }  // namespace
 

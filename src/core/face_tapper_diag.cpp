@@ -92,7 +92,7 @@ void FaceTapper::debug_probe_menu_after_right_click(const std::optional<Element>
             return;
         }
         detail::pause(BEFORE_PROBE);
-        const Point probe{pt.x + PROBE_DX, pt.y + PROBE_DY};
+        const Point probe = detail::offset_point(pt, PROBE_DX, PROBE_DY);
         logger().debug("probe point=(%s,%s), dx=%s, dy=%s", {probe.x, probe.y, PROBE_DX, PROBE_DY});
         std::optional<Element> hit;
         try {

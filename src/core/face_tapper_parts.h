@@ -37,6 +37,15 @@ inline platform::LParam mouse_lparam(std::int64_t x, std::int64_t y) {
 // The screen point in the window's client coordinates; a failed conversion leaves it unchanged.
 Point to_client(Handle hwnd, Point screen);
 
+// A coordinate truncated toward zero, as int() takes it; NaN, infinities and values that no
+// screen coordinate can hold are refused with std::invalid_argument (the cast of such a value has
+// no defined result).
+std::int32_t to_coord(double v);
+
+// The point moved by (dx, dy), added in 64 bits and held to the range of a screen coordinate: no
+// window lies out there, so a probe at the edge finds nothing, as one beyond it would.
+Point offset_point(Point p, std::int64_t dx, std::int64_t dy);
+
 // (x, y) kept inside the rectangle by the two insets of the constants; the lower bound is applied
 // last, so it wins for a rectangle narrower or lower than twice its inset.
 Point keep_inside(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, std::int64_t x,

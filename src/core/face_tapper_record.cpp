@@ -1,6 +1,10 @@
 // The probe record's tests, the client's menu class, and what the operations share.
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/face_tapper_parts.h"
 #include "host/pystr.h"
@@ -72,11 +76,30 @@ Point to_client(Handle hwnd, Point screen) {
     return platform::backend().windows().screen_to_client(hwnd, screen).value_or(screen);
 }
 
+std::int32_t to_coord(double v) {
+    const double t = std::trunc(v);
+    if (!(t >= static_cast<double>(INT32_MIN) && t <= static_cast<double>(INT32_MAX)))
+        throw std::invalid_argument("coordinate must be a finite number within the screen's integer range");
+    return static_cast<std::int32_t>(t);
+}
+
+namespace {
+
+std::int32_t held(std::int64_t v) {
+    return static_cast<std::int32_t>(std::max<std::int64_t>(INT32_MIN, std::min<std::int64_t>(v, INT32_MAX)));
+}
+
+}  // namespace
+
+Point offset_point(Point p, std::int64_t dx, std::int64_t dy) {
+    return Point{held(std::int64_t{p.x} + dx), held(std::int64_t{p.y} + dy)};
+}
+
 Point keep_inside(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom, std::int64_t x,
                   std::int64_t y, const Constants& k) {
     x = std::max(left + k.probe_margin_h, std::min(x, right - k.probe_margin_h));
     y = std::max(top + k.probe_margin_v, std::min(y, bottom - k.probe_margin_v));
-    return Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+    return Point{held(x), held(y)};
 }
 
 }  // namespace detail

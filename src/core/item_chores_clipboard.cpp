@@ -47,7 +47,9 @@ ClipboardMedia read_guarded() {
 std::vector<Text> save_picture(const Text& folder, const Text& prefix, long long stamp,
                                const platform::Picture& picture) {
     auto& files = backend().files();
-    const Text name = (prefix.empty() ? Text(u"img") : prefix) + u"_" + decimal(stamp) + u".png";
+    // only the prefix's last path component: a prefix never leads out of the media folder
+    const Text own = files.file_name(prefix);
+    const Text name = (own.empty() ? Text(u"img") : own) + u"_" + decimal(stamp) + u".png";
     try {
         for (int k = 0; k <= kMostCounters; ++k) {
             const Text path = files.join(folder, counted(name, k));

@@ -159,7 +159,11 @@ private:
         Finder main = finder(std::nullopt, u"WindowControl", std::nullopt, Text(u"mmui::MainWindow"), std::nullopt, 1);
         Finder dialog = finder(std::nullopt, u"WindowControl", Text(u"微信发送给"), Text(u"mmui::SessionPickerWindow"),
                                std::nullopt, 1);
-        if (!dialog.exists(1.5, 0.2) && main.exists(0, 0)) dialog.scope = main.element();
+        if (!dialog.exists(1.5, 0.2) && main.exists(0, 0)) {
+            // below the main window the whole subtree is searched: the dialog may lie deeper
+            dialog.scope = main.element();
+            dialog.max_depth = std::nullopt;
+        }
         if (!dialog.exists(2.0, 0.2)) {
             logger().warning("forward: 未找到 [微信发送给] 窗口");
             throw Failed{"session_picker_not_found"};
@@ -278,7 +282,8 @@ private:
             if (first.exists(0.2, 0.05) && same_key(*first.element(), box)) {
                 quietly([&] { uia.set_focus(*first.element()); });
                 helpers::click(*first.element());
-                return;
+                // a row that ignores clicks stays unticked: sending then would forward to nobody
+                if (is_checkbox_selected(*first.element()).value_or(true)) return;
             }
         } catch (...) {
             host::rethrow_if_interrupt();
@@ -366,7 +371,11 @@ void safe_esc(const Text& tag, const std::optional<Element>& dialog, long long m
                 sent = true;
             }
         }
-        if (!sent) return;
+        // the tag names the failed step whether or not a window needed the key
+        if (!sent) {
+            if (!tag.empty()) logger().debug("forward: 无需发送 Esc 清理界面 (%s)", {tag});
+            return;
+        }
         pause(0.03);
         if (!tag.empty()) logger().debug("forward: 已发送 Esc 清理界面 (%s)", {tag});
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,10 @@ template <class T>
 class Arg {
 public:
     Arg(T value) : value_(value), shown_(host::Value(value)) {}   // C++ callers pass plain values
+    // An integer where a real number is taken (a screen point): shown as the integer it is.
+    template <class U, std::enable_if_t<std::is_integral_v<U> && !std::is_same_v<U, bool> &&
+                                            std::is_floating_point_v<T>, int> = 0>
+    Arg(U value) : value_(static_cast<T>(value)), shown_(host::Value(static_cast<long long>(value))) {}
     Arg(T value, host::Value shown) : value_(value), shown_(std::move(shown)) {}
     static Arg failed(std::exception_ptr error, host::Value shown) {
         Arg a(T{}, std::move(shown));
@@ -97,6 +102,7 @@ std::optional<Element> find_copy_item_in_menu(const std::vector<Element>& menu_i
 Text first_menu_item_name(const std::vector<Element>& menu_items);
 bool click_copy_near_point(const Arg<double>& base_x, const Arg<double>& base_y, const Words& candidate_names = {},
                            const Arg<double>& timeout_sec = 1.5, const Arg<bool>& click = true);
+// Escape posted to the menu's own window, only when it is verified to be the open menu; else nothing.
 void dismiss_menu_guarded(const std::vector<Element>& menu_items);
 
 // ---------------------------------------------------------------- copy, files, forward

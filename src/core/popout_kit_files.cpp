@@ -1,12 +1,11 @@
 // File items: waiting until the item's Name no longer shows a transfer in progress, and the copy
 // that refuses to start a download: while the menu's first entry is a download action, the menu
-// is closed with a typed Escape and the item tried again.
+// is closed with an Escape on its own window and the item tried again.
 #include <algorithm>
 
 #include "core/popout_kit_reads.h"
 #include "host/errors.h"
 #include "host/pystr.h"
-#include "platform/portable/helpers.h"
 
 namespace pellix::core::popout_kit {
 
@@ -103,7 +102,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
             break;
         }
         try {
-            platform::helpers::type_keys(u"{Esc}");
+            dismiss_menu_guarded(menu);   // only to the menu's own window: never a stray key
             detail::pause(AFTER_ESCAPE);
         } catch (...) {
             host::rethrow_if_interrupt();

@@ -1,12 +1,11 @@
 // Menu entries: choosing one by its words, the text of the topmost one, clicking one with a sent
-// left click on the menu's own window, and closing a menu with an Escape posted to the window
-// under its first entry, never to the pop-out (which Escape would close).
+// left click on the menu's own window, and closing a menu with an Escape posted only to a window
+// verified to be the menu, never to the pop-out (which Escape would close).
 #include <algorithm>
 #include <climits>
 
 #include "core/popout_kit_reads.h"
 #include "host/errors.h"
-#include "platform/portable/helpers.h"
 
 namespace pellix::core::popout_kit {
 
@@ -22,12 +21,53 @@ constexpr std::uint32_t WM_KEYDOWN = 0x0100;
 constexpr std::uint32_t WM_KEYUP = 0x0101;
 constexpr platform::WParam VK_ESCAPE = 0x1B;
 
+// the class is read trimmed, as the probe reads it
+bool is_menu_root(const Element& e) { return detail::class_name_or_empty(e) == XMENU_CLASS; }
+
 const std::vector<Text>& words_or_copy(const Words& names) { return names ? *names : detail::copy_words(); }
 
 std::optional<Element> first_match(const std::vector<Element>& items, const std::vector<Text>& words) {
     for (const auto& item : items)
         if (detail::matches(detail::name_or_empty(item), words)) return item;
     return std::nullopt;
+}
+
+// The window the menu entries belong to, verified to be the open context menu: the window under
+// the first entry's centre when UI Automation shows it as a menu, else the own window of the menu
+// root the entries hang under. 0 when neither holds (the menu has closed, or it lies inside
+// another window, which an Escape could close).
+Handle open_menu_window(const std::vector<Element>& items) {
+    auto& uia = backend().uia();
+    auto& windows = backend().windows();
+    try {
+        const platform::Rect r = detail::rect_of(items.front());
+        const platform::Point centre{
+            static_cast<std::int32_t>((static_cast<std::int64_t>(r.left) + r.right) / 2),
+            static_cast<std::int32_t>((static_cast<std::int64_t>(r.top) + r.bottom) / 2)};
+        const Handle under = windows.window_from_point(centre);
+        if (under != 0) {
+            const auto element = uia.element_from_handle(under);
+            if (element && is_menu_root(*element)) return under;
+        }
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    for (const auto& item : items) {
+        if (!item) continue;
+        try {
+            std::optional<Element> cur = item;
+            for (long long up = 0; cur && up < CLICK_MAX_UP; ++up) {
+                if (is_menu_root(*cur)) {
+                    const Handle own = uia.native_window_handle(*cur).value_or(0);
+                    return own != 0 && windows.is_window(own) ? own : 0;
+                }
+                cur = uia.parent(*cur);
+            }
+        } catch (...) {
+            host::rethrow_if_interrupt();   // a vanished entry: the next one may still lead to the menu
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -96,26 +136,14 @@ bool click_copy_near_point(const Arg<double>& base_x, const Arg<double>& base_y,
 }
 
 void dismiss_menu_guarded(const std::vector<Element>& menu_items) {
-    // Without a known open menu nothing is sent: an Escape that reaches the pop-out closes it.
+    // Without a verified open menu nothing is sent: an Escape that reaches the pop-out closes it.
     if (menu_items.empty()) return;
+    const Handle hwnd = open_menu_window(menu_items);
+    if (hwnd == 0) return;
     try {
-        const platform::Rect r = detail::rect_of(menu_items.front());
-        const platform::Point centre{
-            static_cast<std::int32_t>((static_cast<std::int64_t>(r.left) + r.right) / 2),
-            static_cast<std::int32_t>((static_cast<std::int64_t>(r.top) + r.bottom) / 2)};
         auto& windows = backend().windows();
-        const Handle hwnd = windows.window_from_point(centre);
-        if (hwnd != 0) {
-            // the window under a menu entry is the menu's own window, not the chat window
-            windows.post_message(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
-            windows.post_message(hwnd, WM_KEYUP, VK_ESCAPE, 0);
-            return;
-        }
-    } catch (...) {
-        host::rethrow_if_interrupt();
-    }
-    try {
-        platform::helpers::type_keys(u"{Esc}");
+        windows.post_message(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+        windows.post_message(hwnd, WM_KEYUP, VK_ESCAPE, 0);
     } catch (...) {
         host::rethrow_if_interrupt();
     }

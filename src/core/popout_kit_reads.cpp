@@ -43,18 +43,22 @@ Text trimmed_or_empty(Read read) {
 }  // namespace
 
 Text class_name_or_empty(const Element& e) {
+    if (!e) return Text();   // an entry that was no element: unreadable
     return trimmed_or_empty([&] { return backend().uia().class_name(e); });
 }
 
 Text control_type_or_empty(const Element& e) {
+    if (!e) return Text();   // an entry that was no element: unreadable
     return trimmed_or_empty([&] { return backend().uia().control_type_name(e); });
 }
 
 Text name_or_empty(const Element& e) {
+    if (!e) return Text();   // an entry that was no element: unreadable
     return trimmed_or_empty([&] { return backend().uia().name(e); });
 }
 
 platform::Rect rect_of(const Element& e) {
+    if (!e) throw platform::ElementGone("BoundingRectangle", 0, "not an element");
     auto r = backend().uia().bounding_rectangle(e);
     if (!r) throw platform::PlatformError("BoundingRectangle", 0, "BoundingRectangle 不可用");
     return *r;

@@ -301,4 +301,21 @@ TEST_F(DesktopTest, DisplayScale) {
     EXPECT_EQ(B().display().dpi_for_window(w->handle), 96u);
 }
 
+TEST_F(DesktopTest, ADeepChainIsDroppedAndFreedWithoutRecursion) {
+    constexpr int kDepth = 100000;   // far deeper than a recursive teardown's stack allows
+    auto w = S().add_window(WindowSpec{});
+    NodeRef top = add(w->root, "PaneControl", "0");
+    NodeRef cur = top, kept;
+    for (int i = 1; i < kDepth; ++i) {
+        cur = add(cur, "PaneControl", "");
+        if (i == kDepth / 2) kept = cur;
+    }
+    cur.reset();
+    top.reset();
+    S().reset("none");         // marks the chain gone and frees it, but for the node still held
+    EXPECT_FALSE(kept->alive);
+    ASSERT_EQ(kept->children.size(), 1u);   // a node someone holds keeps its subtree
+    kept.reset();              // ... which goes with it
+}
+
 }  // namespace simtest

@@ -39,6 +39,16 @@ def d(sim):
     return driver.WeChatDriver()
 
 
+@pytest.mark.parametrize("call", [
+    lambda d: d.activate_session_item("row", 0),
+    lambda d: setattr(d, "_t_marks", [("开始", "soon")]),
+    lambda d: d.send_text_to_chat("Ann", "hi", wait_child_sec="soon"),
+], ids=["element", "mark time", "option"])
+def test_an_argument_of_the_wrong_type_is_the_hosts_type_error(sim, d, call):
+    with pytest.raises(TypeError, match="Unable to cast Python instance of type <class 'str'>"):
+        call(d)
+
+
 def keys(sim, since):
     """(vk, up) of the keyboard records sent since the mark."""
     out = []

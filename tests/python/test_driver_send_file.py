@@ -6,7 +6,7 @@ import struct
 
 import pytest
 
-from keystrokes import chords
+from keystrokes import chord_text, chords
 from pellix.infra.uia import driver
 
 LOGGER = "pellix.infra.uia.driver"
@@ -44,6 +44,10 @@ def test_file_is_pasted_as_a_file_list_and_sent(sim, ann, lines, tmp_path, monke
     assert d.send_file_to_chat(chat_name="Ann", file_path=doc.name if relative else str(doc), wait_child_sec=1.6)
     assert sim.clipboard.raw(CF_HDROP) == dropfiles(str(doc))
     assert chords(sim, mark) == ["^a{Back}", "^v", "{Enter}", "^v", "{Enter}"]
+    # the client is given its time to take the file in before the Enter (virtual clock)
+    keys = [(chord_text(r.args[0]), r.time) for r in sim.journal(op="send_input", since=mark)]
+    (_, pasted), (_, entered) = [k for k in keys if k[0] in ("^v", "{Enter}")][-2:]
+    assert entered - pasted == pytest.approx(0.8 + 0.05)
     assert [(s["kind"], s["files"], s["via"]) for s in chat.sent()] == [("file", [str(doc)], "main")]
     assert d.last_send_fail_stage == "write_input"        # a file send leaves the text send's stage alone
     assert not [m for _, m in lines() if m.startswith("[发送耗时]")]

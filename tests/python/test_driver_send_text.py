@@ -175,10 +175,19 @@ def test_unknown_keyword_is_refused(sim, make):
         d.send_text_to_chat("Ann", "hi", timeout=3)
 
 
-def test_verify_constants_are_read_at_each_send(sim, make, lines, monkeypatch):
-    d = make(keep_text_enters="all")
-    monkeypatch.setattr(driver, "SEND_VERIFY_TRIES", 1)
+@pytest.mark.parametrize("tries, kept, sends", [
+    (1, "all", False),
+    (1, 0, True),          # one try: the first Enter that empties the box is enough
+    (3, 2, True),          # the box empties only on the last Enter the tries allow
+    (4, 3, True),
+])
+def test_verify_constants_are_read_at_each_send(sim, make, lines, monkeypatch, tries, kept, sends):
+    d = make(keep_text_enters=kept)
+    monkeypatch.setattr(driver, "SEND_VERIFY_TRIES", tries)
     mark = sim.journal.mark()
-    assert send(d) is False and d.last_send_fail_stage == "after_enter"
-    assert chords(sim, mark) == ENTRY + WRITE + ["{Enter}"]
-    assert_in_order(lines, ["[send_text_to_chat] 失败原因=按了 1 次回车，"])
+    assert send(d) is sends and d.last_send_fail_stage == (None if sends else "after_enter")
+    assert chords(sim, mark) == ENTRY + WRITE + ["{Enter}"] * tries
+    sim.clock.advance(0.1)
+    assert sent(make.chats["Ann"]) == ([("text", "a b\nc", "main")] if sends else [])
+    if not sends:
+        assert_in_order(lines, [f"[send_text_to_chat] 失败原因=按了 {tries} 次回车，"])

@@ -82,6 +82,41 @@ def test_report_names_each_step(sim, timed):
     assert d._t_marks is None
 
 
+@pytest.fixture
+def comma_locale(tmp_path):
+    """A numeric locale that writes a decimal comma, set for the test as a caller's script may."""
+    import locale
+    import os
+    import shutil
+    import subprocess
+
+    if not shutil.which("localedef"):
+        pytest.skip("no localedef to build a comma-decimal locale")
+    subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(tmp_path / "de_DE.UTF-8")],
+                   check=False, capture_output=True)
+    old_path, old_numeric = os.environ.get("LOCPATH"), locale.setlocale(locale.LC_NUMERIC)
+    os.environ["LOCPATH"] = str(tmp_path)
+    try:
+        locale.setlocale(locale.LC_NUMERIC, "de_DE.UTF-8")
+    except locale.Error:
+        pytest.skip("the comma-decimal locale could not be built")
+    try:
+        yield
+    finally:
+        locale.setlocale(locale.LC_NUMERIC, old_numeric)
+        if old_path is None:
+            del os.environ["LOCPATH"]
+        else:
+            os.environ["LOCPATH"] = old_path
+
+
+def test_step_times_keep_a_decimal_point_under_a_comma_locale(sim, timed, comma_locale):
+    d, lines = timed
+    d._t_marks = [("开始", 10.0), ("找输入框", 10.125), ("写输入框", 11.625)]
+    d._t_report("Ann", True)
+    assert lines() == [("INFO", "[发送耗时] 会话='Ann' 结果=成功 共 1.62s：找输入框 0.12s / 写输入框 1.50s")]
+
+
 @pytest.mark.parametrize("total, level", [(1.5, "INFO"), (1.49, "DEBUG")])
 def test_slow_sends_report_at_info(sim, timed, total, level):
     d, lines = timed

@@ -97,6 +97,23 @@ def test_fast_probe_skips_the_owner_other_processes_and_non_popups(sim, caplog):
     assert tapper._find_menu_hwnd_fast(0) == 0
 
 
+def test_points_no_screen_holds_are_refused_and_probes_stay_in_range(sim):
+    owner = sim.add_window(rect=(0, 0, 1000, 800), pid=4242)
+    tapper = ft.FaceTapper()
+    for point in [(2**31, 0), (0, -2**31 - 1), (2**32 + 5, 7)]:
+        with pytest.raises(ValueError):
+            tapper._last_avatar_point = point
+    tapper._last_avatar_point = (2**31 - 1, -2**31)              # the farthest screen points
+    assert tapper._last_avatar_point == (2**31 - 1, -2**31)
+    mark = sim.journal.mark()
+    assert tapper._find_menu_hwnd_fast(owner.handle) == 0
+    probes = [tuple(r.args[0]) for r in sim.journal(op="window_from_point", since=mark)]
+    assert probes == [(2**31 - 1, -2**31 + 10), (2**31 - 1, -2**31 + 18), (2**31 - 11, -2**31 + 10),
+                      (2**31 - 1, -2**31)]                        # held at the edge, never wrapped
+    assert ft.FaceTapper._left_click_at_screen_point(2**32 + 100, 100) is False
+    assert sim.journal(op="window_from_point", since=mark)[4:] == []
+
+
 def test_fast_close_returns_once_the_menu_is_gone(sim, group, caplog):
     caplog.set_level(logging.DEBUG, logger=FT)
     sim.knobs.menu_close_delay = 0.012                               # gone before the 4th check

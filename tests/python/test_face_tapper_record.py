@@ -1,5 +1,6 @@
 """The probe record and its menu tests, and the client's menu class."""
 
+import inspect
 import pickle
 
 import pytest
@@ -37,6 +38,7 @@ def test_record_is_an_immutable_pair_that_owns_its_entries():
     with pytest.raises(AttributeError):
         p.nickname = "x"
     assert pickle.loads(pickle.dumps(p)) == p
+    assert str(inspect.signature(ft.AvatarProbe)) == "(nickname, menu_items)"
 
 
 def test_keyword_tables_are_read_when_a_test_runs(monkeypatch):

@@ -40,7 +40,10 @@ def source_files(tmp_path, names, data=b"data"):
     return paths
 
 
-@pytest.mark.parametrize("prefix,name", [("img", "img"), ("file", "file"), ("", "img")])
+@pytest.mark.parametrize("prefix,name", [
+    ("img", "img"), ("file", "file"), ("", "img"),
+    ("../x", "x"), ("/tmp/elsewhere/x", "x"), ("sub/", "img"),   # the last path component only
+])
 def test_a_picture_at_the_first_read_is_saved_as_png_without_any_sleep(clip, tmp_path, prefix, name):
     clip.clipboard_put({CF_DIB: dib(*PICTURE)})
     mark = clip.journal.mark()

@@ -67,12 +67,13 @@ def test_forward_sends_the_item_and_the_added_message_to_the_named_chat(scene, c
     assert ("DEBUG", "forward: 输入联系人 '%s'", ("李四",)) in log_lines(caplog)
 
 
-def test_a_dialog_found_only_below_the_main_window_after_the_first_wait(scene):
+@pytest.mark.parametrize("place", ["under_main", "deep_under_main"])   # a child, or deeper in a pane
+def test_a_dialog_found_only_below_the_main_window_after_the_first_wait(scene, place):
     sim, chores, msg, _ = scene
-    sim.knobs.dialog_place = "under_main"
+    sim.knobs.dialog_place = place
     assert chores.forward(msg, "李四") is True
     opened, = sim.events("forward_dialog_opened")
-    assert opened["place"] == "under_main"
+    assert opened["place"] == place
     searches = [r for r in sim.journal(op="find_first") if r.args[1]["name"] == "微信发送给"]
     found = next(r for r in searches if r.result is not None)
     # the top-level search waited out its 1.5 s, then the search below the main window found it
@@ -136,12 +137,13 @@ def find_first_of(control_type):
 
 
 FAILURES = {
-    # case: (set-up, log line, tag or None when the dialog never opened)
+    # case: (set-up, log line, tag of the clean-up, or None when there is none); in NO_KEY the
+    # dialog never opened, so no window needs an Escape
     "no item": (lambda sim, msg: setattr(msg, "_node", None), ("WARNING", "forward: 找不到消息节点", ()), None),
     "menu never opens": (lambda sim, msg: setattr(sim.knobs, "menu_delay", "never"),
-                         ("ERROR", "forward: 连续多次失败，无法点击转发菜单。", ()), None),
+                         ("ERROR", "forward: 连续多次失败，无法点击转发菜单。", ()), "forward_menu_failed"),
     "no dialog": (lambda sim, msg: setattr(sim.knobs, "dialog_place", "never"),
-                  ("WARNING", "forward: 未找到 [微信发送给] 窗口", ()), None),
+                  ("WARNING", "forward: 未找到 [微信发送给] 窗口", ()), "session_picker_not_found"),
     "no search box": (lambda sim, msg: sim.fault("find_first", times=None, when=find_first_of("EditControl"), result=None),
                       ("WARNING", "forward: 未找到联系人的搜索输入框", ()), "search_edit_not_found"),
     "typing refused": (lambda sim, msg: (sim.fault("send_input", times=None, when=typed_unit("李四"), error="platform"),
@@ -167,6 +169,10 @@ FAILURES = {
 }
 
 
+NO_KEY = {"no item", "menu never opens", "no dialog"}
+NO_KEY_LINE = "forward: 无需发送 Esc 清理界面 (%s)"
+
+
 @pytest.mark.parametrize("case", list(FAILURES))
 def test_each_failure_returns_false_with_its_line_and_escapes_only_the_dialog(scene, caplog, case):
     sim, chores, msg, popout = scene
@@ -179,9 +185,10 @@ def test_each_failure_returns_false_with_its_line_and_escapes_only_the_dialog(sc
     lines = log_lines(caplog)
     assert line in lines
     escapes = escape_targets(sim, mark)
-    if tag is None:
+    if case in NO_KEY:
         assert escapes == []                         # no window needed one: no key at all
         assert not any("已发送 Esc" in l[1] for l in lines)
+        assert [l for l in lines if l[1] == NO_KEY_LINE][-1:] == ([("DEBUG", NO_KEY_LINE, (tag,))] if tag else [])
     else:
         assert escapes == [("posted", dialog_window(sim))]
         assert lines[-1] == ("DEBUG", "forward: 已发送 Esc 清理界面 (%s)", (tag,))
@@ -202,6 +209,7 @@ def test_a_failure_in_a_dialog_below_the_main_window_sends_no_escape(scene, capl
     assert ("WARNING", "forward: 未找到发送按钮，可能是界面卡住了", ()) in log_lines(caplog)
     assert escape_targets(sim, mark) == [] and sim.events("escape_delivered") == []
     assert not any("已发送 Esc" in l[1] for l in log_lines(caplog))
+    assert log_lines(caplog)[-1] == ("DEBUG", NO_KEY_LINE, ("send_button_not_found",))
     assert sim.main() is not None and popout.handle in [w.handle for w in sim.popouts()]
     assert sim.events("forward_sent") == []
 
@@ -213,7 +221,9 @@ def test_menu_attempts_are_counted_and_a_bad_max_try_takes_the_general_path(scen
     assert chores.forward(msg, "李四", max_try=0) is False
     ours = [l for l in log_lines(caplog) if l[1].startswith("forward")]
     assert ours == [("WARNING", "forward: 第 %s 次触发『转发』菜单失败", (1,)),
-                    ("ERROR", "forward: 连续多次失败，无法点击转发菜单。", ())]
+                    ("DEBUG", NO_KEY_LINE, ("retry_1",)),
+                    ("ERROR", "forward: 连续多次失败，无法点击转发菜单。", ()),
+                    ("DEBUG", NO_KEY_LINE, ("forward_menu_failed",))]
     caplog.clear()
     assert chores.forward(msg, "李四", max_try=2, retry_delay=0.5) is False
     assert [l[2] for l in log_lines(caplog) if "触发" in l[1]] == [(1,), (2,)]
@@ -221,20 +231,32 @@ def test_menu_attempts_are_counted_and_a_bad_max_try_takes_the_general_path(scen
     caplog.clear()
     mark = sim.journal.mark()
     assert chores.forward(msg, "李四", max_try="x") is False
-    (level, template, (error,)), = [l for l in log_lines(caplog) if l[1].startswith("forward")]
+    (level, template, (error,)), tag_line = [l for l in log_lines(caplog) if l[1].startswith("forward")]
     assert (level, template, type(error)) == ("WARNING", "forward: 发生异常: %s", ValueError)
+    assert tag_line == ("DEBUG", NO_KEY_LINE, ("exception",))
     assert sim.journal(op="post_message", since=mark) == [] and escape_targets(sim, mark) == []
 
 
-def test_the_first_row_is_clicked_only_when_it_is_the_named_target(scene, caplog):
+@pytest.mark.parametrize("mode,forwarded", [
+    ("click_no_toggle", False),   # the row ignores the click: not ticked, the dialog is closed
+    ("no_patterns", True),        # the state cannot be read: the click counts
+])
+def test_the_first_row_fallback_is_tested_and_taken_only_for_the_named_target(scene, caplog, mode, forwarded):
     sim, chores, msg, _ = scene
-    sim.knobs.checkbox_mode = "click_no_toggle"
+    sim.knobs.checkbox_mode = mode
+    sim.fault("set_cursor_pos", result=0)          # the first click does not run, the fallback's does
     sim.fault("send_input", times=None, error="platform", when=lambda a: keyboard(a[0], lambda vk, f, u: vk == VK_SPACE))
     sim.fault("invoke", times=None, error="platform")
     # the only row is the target itself: the fallback may click it (the case of another first row
     # is "never ticked" above)
-    assert chores.forward(msg, "李四叔") is True
+    mark = sim.journal.mark()
+    assert chores.forward(msg, "李四叔") is forwarded
     assert ("WARNING", "forward: 目标联系人未成功选中，尝试第一项非移动点击兜底", ()) in log_lines(caplog)
+    assert sent(sim, "李四叔") == ([("forward", "你好", "forward")] if forwarded else [])
+    if not forwarded:
+        assert log_lines(caplog)[-2:] == [("ERROR", "forward: 勾选联系人失败", ()),
+                                          ("DEBUG", "forward: 已发送 Esc 清理界面 (%s)", ("select_contact_failed",))]
+        assert escape_targets(sim, mark) == [("posted", dialog_window(sim))] and sim.forward_dialog() is None
 
 
 def test_the_tick_test_is_three_valued(sim):

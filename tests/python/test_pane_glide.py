@@ -391,6 +391,17 @@ def test_a_failed_post_makes_wheel_false_and_the_rest_are_still_posted(sim, faul
     assert len(sim.journal(op="post_message", since=mark)) == 3
 
 
+@pytest.mark.parametrize("notches", [2**63, -2**63 - 1, 2**70])
+def test_a_notch_count_beyond_64_bits_is_refused_before_any_post(sim, notches):
+    sim.clock.use_virtual()
+    win, _, item = custom_window(sim, (0, 0, 400, 300))
+    vp = pg.MessageViewport(win.root.element(), item.element())
+    mark = sim.journal.mark()
+    with pytest.raises(OverflowError):
+        vp.wheel(notches)
+    assert wheel_posts(sim, mark) == []
+
+
 def test_wheel_without_a_window_handle_posts_nothing(sim):
     win, _, item = custom_window(sim, (0, 0, 400, 300))
     vp = pg.MessageViewport(win.root.element(), item.element())

@@ -173,3 +173,31 @@ def test_numbers_that_are_not_finite_are_refused_before_any_click(sim, chat, cal
     with pytest.raises(ValueError):
         call(image.element())
     assert right_clicks(sim) == []
+
+
+def test_a_menu_closed_before_its_dismissal_gets_no_key_and_the_listener_lives_on(sim):
+    from listener_scene import make_listener, open_chat
+    from popout_scene import lparam as pack
+
+    chat, win = open_chat(sim)                 # real clock: the listener runs beside the copy
+    image = chat.deliver_image("张三")          # before the listener's start: it takes no part
+    listener = make_listener(poll_sec=0.05)
+    listener.start()
+    try:
+        assert sim.wait_for(lambda: listener._win is not None, 5)
+        win.topmost = True                     # its binding left the main window above it
+
+        def the_user_clicks_elsewhere(_args):   # the menu closes, then the entry click fails
+            sim.post_message(win, WM_LBUTTONDOWN, 1, pack(5, 5))
+            assert sim.wait_for(lambda: sim.menus() == [], 5)
+            return True
+
+        sim.fault("send_message_timeout", when=the_user_clicks_elsewhere, error="platform")
+        mark = sim.journal.mark()
+        assert Kit.copy_item_via_menu(image.element(), 0.15, 0.25, max_tries=1) is False   # as a save calls it
+        assert sim.journal(op="send_input", since=mark) == [] and escapes(sim, mark) == []
+        assert [e["how"] for e in sim.events("menu_closed")] == ["click_outside"]
+        assert win.alive and listener.is_alive()
+    finally:
+        listener.stop()
+        listener.join(5)

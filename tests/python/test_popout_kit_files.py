@@ -1,5 +1,5 @@
 """File items: the wait until the Name shows no transfer in progress, and the copy that closes a menu
-offering a download (typed Escape) and tries again."""
+offering a download (Escape posted to the menu's own window) and tries again."""
 
 import _thread
 import logging
@@ -9,7 +9,7 @@ import pytest
 
 from pellix.infra.uia.popout_kit import ChatPopoutKit as Kit
 
-from popout_scene import CF_HDROP, VK_ESCAPE, WM_RBUTTONDOWN, escapes, log_lines, ratio_point, right_clicks
+from popout_scene import CF_HDROP, WM_RBUTTONDOWN, escapes, log_lines, ratio_point, right_clicks
 
 WAITING = "文件仍在传输中（%s），第 %s/%s 次检查，等待 %.1fs"
 GAVE_UP = "文件等待 %s 次后仍未传输完成，跳过保存。最后的消息文本=%r"
@@ -21,8 +21,13 @@ def chat(sim):
     return sim.add_chat("张三")
 
 
-def typed_escapes(sim, since=None):
-    return [r for r in sim.journal(op="send_input", since=since) if r.args[0][0][8] == VK_ESCAPE]
+def menu_escapes(sim, since=None):
+    """Escapes posted to menu windows; none may be typed, nor reach another window."""
+    assert sim.journal(op="send_input", since=since) == []
+    menus = {e["window"] for e in sim.events("menu_opened")}
+    targets = escapes(sim, since)
+    assert set(targets) <= menus
+    return targets
 
 
 def test_a_received_file_is_waited_for_then_copied_past_its_download_menus(sim, chat, caplog):
@@ -39,8 +44,8 @@ def test_a_received_file_is_waited_for_then_copied_past_its_download_menus(sim, 
     assert Kit.copy_file_item_via_menu_with_download_guard(item.element(), x_ratio=0.15, y_ratio=0.36,
                                                            timeout_sec=1.2, max_rounds=5, download_wait=0.35) is True
     assert len([r for r in right_clicks(sim) if r[1] == WM_RBUTTONDOWN]) == 3
-    assert len(typed_escapes(sim)) == 2 and escapes(sim) == []
-    assert [e["how"] for e in sim.events("menu_closed")] == ["escape_typed", "escape_typed", "entry"]
+    assert len(menu_escapes(sim)) == 2
+    assert [e["how"] for e in sim.events("menu_closed")] == ["escape_posted", "escape_posted", "entry"]
     sim.clock.advance(0.05)
     assert sim.clipboard.formats() == [CF_HDROP]
     path, = sim.clipboard.files()
@@ -93,31 +98,32 @@ def test_a_menu_that_always_offers_a_download_is_closed_each_round(sim, chat, ro
     win = sim.open_popout("张三")
     assert Kit.copy_file_item_via_menu_with_download_guard(item.element(), max_rounds=rounds) is False
     assert len([r for r in right_clicks(sim) if r[1] == WM_RBUTTONDOWN]) == right_clicks_made
-    assert len(typed_escapes(sim)) == right_clicks_made
+    assert len(menu_escapes(sim)) == right_clicks_made
     sim.clock.advance(0.05)
     assert sim.menus() == [] and win.alive and item.state == "not_downloaded"   # no download started
 
 
-def test_an_english_pause_download_entry_counts_as_a_download_action(sim, chat):
+@pytest.mark.parametrize("state", ["not_downloaded", "downloading"])   # "Download", "Pause Download"
+def test_an_english_download_entry_in_any_letter_case_counts_as_a_download_action(sim, chat, state):
     sim.knobs.menu_locale = "en"
-    item = chat.deliver_file("张三", "a.txt", states=["downloading"])
+    item = chat.deliver_file("张三", "a.txt", states=[state])
     sim.open_popout("张三")
     assert Kit.copy_file_item_via_menu_with_download_guard(item.element(), max_rounds=1) is False
-    assert len(typed_escapes(sim)) == 1 and item.state == "downloading"
+    assert len(menu_escapes(sim)) == 1 and item.state == state
 
 
 def test_a_copy_entry_first_is_clicked_in_the_same_menu(sim, chat):
     item = chat.deliver_file("张三", "a.txt")
     sim.open_popout("张三")
     assert Kit.copy_file_item_via_menu_with_download_guard(item.element()) is True
-    assert len(sim.events("menu_opened")) == 1 and typed_escapes(sim) == []
+    assert len(sim.events("menu_opened")) == 1 and menu_escapes(sim) == []
 
 
 def test_a_first_entry_without_a_name_leaves_the_menu_open(sim, chat):
     item = chat.deliver_file("张三", "a.txt", menu=["", "复制"])
     sim.open_popout("张三")
     assert Kit.copy_file_item_via_menu_with_download_guard(item.element()) is False
-    assert len(sim.menus()) == 1 and typed_escapes(sim) == []
+    assert len(sim.menus()) == 1 and menu_escapes(sim) == []
 
 
 @pytest.mark.parametrize("x_ratio,y_ratio,corner", [(1.7, 0.36, "right"), (0.17, -0.2, "top")])

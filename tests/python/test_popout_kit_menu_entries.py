@@ -59,6 +59,23 @@ def test_the_topmost_entry_gives_the_first_name(sim, chat):
     assert Kit._first_menu_item_name(list(reversed(items))) == "转发"   # all unreadable: list order
 
 
+def test_list_entries_that_are_no_elements_count_as_unreadable(sim, chat):
+    win, _, items = open_menu(sim, chat, ["复制", "转发"])
+    menu_window = sim.menus()[0].window
+    strays = [None, "复制", 7, object()]
+    assert Kit._find_copy_item_in_menu(strays + items) == items[0]
+    assert Kit._find_copy_item_in_menu(strays) is None
+    assert Kit._first_menu_item_name(strays) == ""
+    assert Kit._first_menu_item_name(strays + items[1:]) == "转发"   # unreadable entries sort last
+    mark = sim.journal.mark()
+    Kit._dismiss_menu_guarded(strays)                                # nothing leads to a menu
+    assert posted(sim, mark) == []
+    Kit._dismiss_menu_guarded(strays + items)                        # the menu is found from its entries
+    assert escapes(sim, mark) == [menu_window.handle]
+    sim.clock.advance(0.05)
+    assert sim.menus() == [] and win.alive
+
+
 @pytest.mark.parametrize("width,offset", [(20, 12), (100, 25), (400, 30)])
 def test_the_click_lands_near_the_entry_left_end_at_half_its_height(sim, chat, width, offset):
     _, point, _ = open_menu(sim, chat)
@@ -115,21 +132,27 @@ def test_dismissal_posts_escape_to_the_menu_window_only(sim, chat):
     assert sim.menus() == [] and win.alive
 
 
-@pytest.mark.parametrize("case", ["empty", "none", "gone", "nothing_under"])
-def test_dismissal_without_a_known_menu_sends_nothing_and_falls_back_to_a_typed_escape(sim, chat, case):
-    win, _, items = open_menu(sim, chat)
-    mark = sim.journal.mark()
-    if case in ("empty", "none"):
-        Kit._dismiss_menu_guarded([] if case == "empty" else None)
-        assert posted(sim, mark) == [] and sim.journal(op="send_input", since=mark) == []
-        return
-    if case == "gone":
+@pytest.mark.parametrize("case,to_menu", [
+    ("empty", False), ("none", False),
+    ("closed", False),          # the menu closed before the dismissal
+    ("in_popout", False),       # a menu inside the pop-out: the window under it is the pop-out's own
+    ("first_gone", True),       # the menu root is still reached from a later entry
+    ("nothing_under", True),    # no window under the entry: the menu root's own window
+])
+def test_dismissal_sends_escape_only_to_a_window_verified_as_the_menu(sim, chat, case, to_menu):
+    win, _, items = open_menu(sim, chat, menu_shape="in_popout" if case == "in_popout" else "normal")
+    menu_window = sim.menus()[0].window
+    if case == "closed":
+        Kit._dismiss_menu_guarded(items)
+        sim.clock.advance(0.05)
+        assert sim.menus() == []
+    elif case == "first_gone":
         sim.menus()[0].children[0].vanish()
-    else:
+    elif case == "nothing_under":
         sim.fault("window_from_point", result=0)
-    Kit._dismiss_menu_guarded(items)
-    assert escapes(sim, mark) == []
-    typed, = sim.journal(op="send_input", since=mark)
-    assert [rec[8] for rec in typed.args[0]] == [VK_ESCAPE, VK_ESCAPE]
+    mark = sim.journal.mark()
+    Kit._dismiss_menu_guarded({"empty": [], "none": None}.get(case, items))
+    assert escapes(sim, mark) == ([menu_window.handle] if to_menu else [])
+    assert sim.journal(op="send_input", since=mark) == [] and win.handle not in [h for h, *_ in posted(sim, mark)]
     sim.clock.advance(0.05)
-    assert [e["how"] for e in sim.events("menu_closed")] == ["escape_typed"] and win.alive
+    assert win.alive and (sim.menus() == []) == (to_menu or case == "closed")

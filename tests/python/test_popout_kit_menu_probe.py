@@ -70,6 +70,12 @@ def test_a_menu_flipped_up_and_left_is_found_by_the_fallback_with_its_line(sim, 
     assert log_lines(caplog, logging.INFO) == [
         ("INFO", "菜单不在探测点上，已全局命中 XMenu：右键点=(%s,%s)，菜单矩形=(%s,%s,%s,%s)",
          (point[0], point[1], left, top, right, bottom))]
+    # the copy probes its own integer point: the line shows it as the integers it is
+    sim.clock.advance(1)
+    caplog.clear()
+    assert Kit.copy_item_via_menu(item.element(), 0.17, 0.25) is True
+    fallback = [r.getMessage() for r in caplog.records if r.msg.startswith("菜单不在探测点上")]
+    assert fallback and all(f"右键点=({point[0]},{point[1]})" in m for m in fallback)
 
 
 @pytest.mark.parametrize(

@@ -185,6 +185,14 @@ def test_direction_and_steps(sim, win, direction, steps, notches):
     assert win.scroll_offset == 500 + 55 * notches
 
 
+@pytest.mark.parametrize("steps", [2**63, 2**70])
+def test_a_step_count_beyond_64_bits_is_refused_before_any_step(sim, win, steps):
+    mark = sim.journal.mark()
+    with pytest.raises(OverflowError):
+        Kit("Alice").scroll_message_list(None, steps)
+    assert sim.journal(op="mouse_event", since=mark) == [] and win.scroll_offset == 0
+
+
 def test_key_scrolling_pages_the_focused_list(sim, win):
     mark = sim.journal.mark()
     Kit("Alice").scroll_message_list("up", 2, use_wheel=False)

@@ -64,12 +64,13 @@ void Client::open_forward_dialog(const ItemRef& item) {
     p.item = item;
     p.item_key = key;
     WindowRef host;
-    if (place == "under_main" && main && main->role == "main") {
-        // an element of the main window's tree, not a window of its own
+    if ((place == "under_main" || place == "deep_under_main") && main && main->role == "main") {
+        // an element of the main window's tree, not a window of its own; "deep": inside a pane of it
         host = main;
         const Rect box{screen.left - main->rect.left, screen.top - main->rect.top, screen.right - main->rect.left,
                        screen.bottom - main->rect.top};
-        p.root = add(main->root, "WindowControl", "mmui::SessionPickerWindow", u"微信发送给", box, {}, "forward_dialog");
+        const NodeRef holder = place == "deep_under_main" ? add(main->root, "PaneControl", "", u"", box) : main->root;
+        p.root = add(holder, "WindowControl", "mmui::SessionPickerWindow", u"微信发送给", box, {}, "forward_dialog");
     } else {
         WindowSpec spec;
         spec.cls = u"Qt51514QWindowIcon";
@@ -90,7 +91,7 @@ void Client::open_forward_dialog(const ItemRef& item) {
     host->focused = picker_->search;
     s_.set_foreground(host->handle);
     s_.event("forward_dialog_opened", {{"window", jh(picker_->window)}, {"item", jkey}, {"item_kind", JVal(item->kind)},
-                                       {"again", JVal(false)}, {"place", JVal(picker_->window ? "top" : "under_main")}});
+                                       {"again", JVal(false)}, {"place", JVal(picker_->window ? "top" : place)}});
 }
 
 void Client::build_picker(const NodeRef& root, Rect box) {

@@ -44,6 +44,7 @@ void check_choice(const std::string& name, const JVal& v) {
         {"menu_shape", {"normal", "container", "entry_text", "in_popout", "no_hwnd", "menu_control",
                         "class_blanks", "class_ex", "no_items"}},
         {"menu_locale", {"zh", "en"}},
+        {"dialog_place", {"top", "under_main", "deep_under_main", "never"}},
         {"own_left_click", {"none", "message_menu"}},
         {"image_formats", {"dib", "dibv5", "dib+hdrop", "text"}},
     };
@@ -363,9 +364,28 @@ std::vector<WindowRef> Sim::windows() {
     return out;
 }
 
+Node::~Node() {
+    std::vector<NodeRef> pending = std::move(children);
+    while (!pending.empty()) {
+        NodeRef n = std::move(pending.back());
+        pending.pop_back();
+        // its last owner: the children are taken before it goes, so its own destructor finds none
+        if (n.use_count() == 1) {
+            for (auto& c : n->children) pending.push_back(std::move(c));
+            n->children.clear();
+        }
+    }
+}
+
 void Sim::drop_window_nodes(const NodeRef& n) {
-    n->alive = false;
-    for (const auto& c : n->children) drop_window_nodes(c);
+    // a stack of its own, not recursion: a tree may be far deeper than the thread's stack
+    std::vector<Node*> pending{n.get()};
+    while (!pending.empty()) {
+        Node* cur = pending.back();
+        pending.pop_back();
+        cur->alive = false;
+        for (const auto& c : cur->children) pending.push_back(c.get());
+    }
 }
 
 void Sim::close_window(const WindowRef& w) {

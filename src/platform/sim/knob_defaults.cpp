@@ -76,7 +76,7 @@ std::map<std::string, JVal> default_knobs() {
         {"auto_download", JVal(false)},
         {"forward_dialog_delay", JVal(0.3)},
         // client, stage 4: the forward dialog
-        {"dialog_place", JVal("top")},           // "top", "under_main", "never"
+        {"dialog_place", JVal("top")},           // "top", "under_main", "deep_under_main", "never"
         {"picker_search_name", JVal(u16("搜索"))},
         {"picker_search_delay", JVal(0.15)},
         {"picker_exact_absent", JVal(false)},

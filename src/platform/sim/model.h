@@ -38,6 +38,14 @@ struct Attachment {
 };
 
 struct Node {
+    Node() = default;
+    Node(const Node&) = default;
+    Node& operator=(const Node&) = default;
+    Node(Node&&) = default;
+    Node& operator=(Node&&) = default;
+    // Frees its subtree without recursion, however deep the chain of its descendants.
+    ~Node();
+
     std::uint64_t serial = 0;
     std::uint64_t rid_serial = 0;   // third runtime-id part; kept by rebuild, renewed by rekey
     bool alive = true;
