@@ -2,7 +2,9 @@
 saves and the item actions of delivered records (save, forward) take the screen in turn with the
 sends, so every send, reply and forward lands in its own chat, a file still arriving holds no
 lock, and no two locks are ever taken in opposite orders.
-Real clock (threads), sim.wait_for; pytest-timeout ends a test that hangs."""
+Real clock (threads), sim.wait_for; pytest-timeout ends a test that hangs. The long runs of sends
+go at a faster clock: their prescribed waits (send pacing, polls) are what takes the time; their
+own waits for an outcome are given in real seconds (`patient`) so a loaded machine is not cut short."""
 
 import itertools
 import threading
@@ -21,6 +23,7 @@ from chores_scene import read_png, record
 from listener_scene import attached_facade, make_listener, open_chat
 
 MEMBERS = ("张三", "李四")
+FAST = 10   # clock speed of the long runs
 FREE, SCREEN, SCREEN_CLIPBOARD, SCREEN_NICKNAME = (False, False, False), (True, False, False), (True, True, False), \
     (True, False, True)
 
@@ -105,8 +108,21 @@ def test_what_each_listener_operation_holds_at_its_steps(sim, tmp_path, monkeypa
 
 
 @pytest.fixture
-def facade(sim, monkeypatch):
-    """A facade on the stand-in: group chats A, B and C open in pop-outs, one-to-one chats D and E."""
+def fast_clock(sim):
+    sim.clock.speed = FAST
+
+
+def patient(sim, seconds):
+    """A wait of `seconds` real seconds in the clock's time, whatever its speed."""
+    return seconds * sim.clock.speed
+
+
+@pytest.fixture
+def facade(sim, monkeypatch, request):
+    """A facade on the stand-in: group chats A, B and C open in pop-outs, one-to-one chats D and E
+    (set up already at the faster clock where the test asks for it)."""
+    if "fast_clock" in request.fixturenames:
+        request.getfixturevalue("fast_clock")
     for name in ("send_retries", "send_interval"):
         monkeypatch.delattr(settings, name, raising=False)
     w = attached_facade(sim, ("A", "B", "C"), singles=("D", "E"))
@@ -119,7 +135,7 @@ def listen(sim, facade, title, on_message, **kwargs):
     earlier = facade.chats[title].deliver_text("李四", "之前的消息")
     assert facade.add_listen_chat(title, on_message, **kwargs) is True
     listener = facade._single_listeners[title]
-    assert sim.wait_for(lambda: listener._last_key == earlier.key, 5)
+    assert sim.wait_for(lambda: listener._last_key == earlier.key, patient(sim, 5))
     return listener
 
 
@@ -150,7 +166,7 @@ class Feeder(threading.Thread):
             question = "%s q%d" % (self.chat.title, i)
             self.chat.deliver_text(MEMBERS[i % 2], question)
             self.asked.append(question)
-            if not self.sim.wait_for(lambda: self.answered() == self.asked, 20):
+            if not self.sim.wait_for(lambda: self.answered() == self.asked, patient(self.sim, 20)):
                 return
 
     def finish(self):
@@ -163,12 +179,12 @@ def own_texts(chat):
     return [s["text"] for s in chat.sent()]
 
 
-def test_replies_into_a_listened_chat_leave_every_send_to_another_chat_whole(sim, facade):
+def test_replies_into_a_listened_chat_leave_every_send_to_another_chat_whole(sim, fast_clock, facade):
     replies = []
     listen(sim, facade, "A", answering(replies))
     feeder = Feeder(sim, facade.chats["A"], replies)
     feeder.start()
-    assert sim.wait_for(lambda: len(replies) >= 1, 10)          # replies are under way
+    assert sim.wait_for(lambda: len(replies) >= 1, patient(sim, 10))          # replies are under way
     results = [facade.send_message("D", "for D %d" % i) for i in range(20)]
     feeder.finish()
 
@@ -176,10 +192,10 @@ def test_replies_into_a_listened_chat_leave_every_send_to_another_chat_whole(sim
     assert own_texts(facade.chats["D"]) == ["for D %d" % i for i in range(20)]
     assert [(t, ok) for t, _, ok in replies] == [("A", True)] * len(feeder.asked)
     assert [text for _, text, _ in replies] == feeder.asked             # nothing of D arrived in A
-    assert sim.wait_for(lambda: own_texts(facade.chats["A"]) == ["re " + q for q in feeder.asked], 10)
+    assert sim.wait_for(lambda: own_texts(facade.chats["A"]) == ["re " + q for q in feeder.asked], patient(sim, 10))
 
 
-def test_two_answering_listeners_and_file_sends_on_a_third_thread(sim, facade, tmp_path):
+def test_two_answering_listeners_and_file_sends_on_a_third_thread(sim, fast_clock, facade, tmp_path):
     files = []
     for i in range(20):
         path = tmp_path / ("doc%d.txt" % i)
@@ -204,7 +220,7 @@ def test_two_answering_listeners_and_file_sends_on_a_third_thread(sim, facade, t
     for f in feeders:
         title = f.chat.title
         assert [(text, ok) for t, text, ok in replies if t == title] == [(q, True) for q in f.asked]
-        assert sim.wait_for(lambda: own_texts(f.chat) == ["re " + q for q in f.asked], 10)
+        assert sim.wait_for(lambda: own_texts(f.chat) == ["re " + q for q in f.asked], patient(sim, 10))
         assert all(s["files"] == [] for s in f.chat.sent())
 
 
@@ -281,8 +297,8 @@ ITEM_ACTIONS = {
 
 
 @pytest.mark.parametrize("action", list(ITEM_ACTIONS))
-def test_a_callback_saving_or_forwarding_leaves_every_send_to_another_chat_whole(sim, facade, tmp_path, monkeypatch,
-                                                                                 action):
+def test_a_callback_saving_or_forwarding_leaves_every_send_to_another_chat_whole(sim, fast_clock, facade, tmp_path,
+                                                                                 monkeypatch, action):
     monkeypatch.chdir(tmp_path)   # where the saves write
     deliver, act, shows = ITEM_ACTIONS[action]
     outcomes = []
@@ -292,17 +308,17 @@ def test_a_callback_saving_or_forwarding_leaves_every_send_to_another_chat_whole
 
     def feed():   # one item at a time, each once the previous one has been acted on
         for i in itertools.count():
-            if done.is_set() or not sim.wait_for(lambda: len(outcomes) == len(delivered), 30):
+            if done.is_set() or not sim.wait_for(lambda: len(outcomes) == len(delivered), patient(sim, 30)):
                 return
             delivered.append(deliver(facade.chats["A"], i))
 
     feeder = threading.Thread(target=feed, daemon=True)
     feeder.start()
-    assert sim.wait_for(lambda: len(delivered) >= 2, 30)        # the actions are under way
+    assert sim.wait_for(lambda: len(delivered) >= 2, patient(sim, 30))        # the actions are under way
     results = [facade.send_message("D", "for D %d" % i) for i in range(20)]
     done.set()
     feeder.join(60)
-    assert not feeder.is_alive() and sim.wait_for(lambda: len(outcomes) == len(delivered), 30)
+    assert not feeder.is_alive() and sim.wait_for(lambda: len(outcomes) == len(delivered), patient(sim, 30))
 
     assert results == [True] * 20
     assert own_texts(facade.chats["D"]) == ["for D %d" % i for i in range(20)]
