@@ -14,11 +14,13 @@ import logging
 from pellix import _sim as sim
 from pellix.infra.uia import poster_probe as pp
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 GROUP = "工作群(5)"
 
 
 def scene(items=0, rect=None):
-    sim.reset()
+    sim.reset(journal_size=JOURNAL_SIZE)
     sim.clock.use_virtual()
     chat = sim.add_chat(GROUP, kind="group")
     for i in range(items):

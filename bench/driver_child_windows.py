@@ -13,6 +13,8 @@ import logging
 from pellix import _sim as sim
 from pellix.infra.uia import driver
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 
 def counts(mark):
     uia = sim.journal.count(iface="uia", since=mark)
@@ -31,7 +33,7 @@ def main():
     print(f"{'pop-outs':>8} {'windows':>8} {'cold uia':>9} {'other':>6} {'cached uia':>11} {'other':>6}"
           f" {'contained again uia':>20} {'other':>6}")
     for n in (1, 5, 20, 50):
-        sim.reset()
+        sim.reset(journal_size=JOURNAL_SIZE)
         sim.clock.use_virtual()
         titles = [f"chat {i}" for i in range(n)]
         for t in titles:

@@ -14,6 +14,8 @@ import logging
 from pellix import _sim as sim
 from pellix.infra.uia import driver
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 PRESCRIBED = 0.1 + 0.02 + 0.02 + 0.04 + 0.04 + 0.2 + 0.05 + 0.05 + 0.08 + 0.12
 
 
@@ -24,7 +26,7 @@ def counts(mark):
 
 
 def one(rows, scan):
-    sim.reset()
+    sim.reset(journal_size=JOURNAL_SIZE)
     sim.clock.use_virtual()
     titles = [f"chat {i:04}" for i in range(rows)]
     for t in titles:

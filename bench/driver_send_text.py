@@ -17,6 +17,8 @@ import time
 from pellix import _sim as sim
 from pellix.infra.uia import driver
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 # Fixed pauses of the good road: the main-window focus 0.05; around the name's paste 0.02 + 0.02,
 # then 0.05; before the write 0.03; inside the write 0.02 + 0.02 + 0.05; before the read-back 0.06.
 FIXED = 0.05 + 0.02 + 0.02 + 0.05 + 0.03 + 0.02 + 0.02 + 0.05 + 0.06
@@ -60,7 +62,7 @@ def main():
     print(f"{'road':22} {'send':6} {'ok':>5} {'uia':>5} {'other':>6} {'virtual s':>10} {'prescribed':>10}"
           f" {'beyond':>7} {'real ms':>8}")
     for road, knobs, extra in ROADS:
-        sim.reset(**knobs)
+        sim.reset(journal_size=JOURNAL_SIZE, **knobs)
         sim.clock.use_virtual()
         sim.add_chat("Ann")
         d = driver.WeChatDriver()

@@ -12,13 +12,15 @@ from pellix import _sim as sim
 from pellix.infra.uia import convo_seek, inbox_watch
 from pellix.infra.uia.driver import WeChatDriver
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 SIZES = (50, 500, 5000)
 RUN_SEC = 1.0
 POLL = 0.001
 
 
 def build(n):
-    sim.reset()
+    sim.reset(journal_size=JOURNAL_SIZE)
     convo_seek._timeline_cache.clear()
     chat = sim.add_chat("bench", kind="group", members=("A",))
     for i in range(n):

@@ -17,6 +17,8 @@ from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.item_chores import DefaultItemChores
 from pellix.infra.uia.message import ChatMessage
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 PREPARE = 0.08 + 0.05            # pop-out to the front, scroll into view
 MENU = 0.02 + 0.22 + 0.03        # right-click gap, settle, the entry click's pauses
 SAVE_FIXED = PREPARE + 0.03 + MENU   # ... and the wait after clearing the clipboard
@@ -24,7 +26,7 @@ FORWARD_FIXED = PREPARE + MENU + 0.05
 
 
 def scene(items=0):
-    sim.reset()
+    sim.reset(journal_size=JOURNAL_SIZE)
     sim.clock.use_virtual()
     chat = sim.add_chat("bench")
     sim.add_chat("target")

@@ -10,13 +10,15 @@ import time
 from pellix import _sim as sim
 from pellix.infra.uia import deskkit
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 BRANCHES = 100          # root -> 100 panes -> 149 texts each: 15001 elements
 LEAVES = 149
 RUNS = 5
 
 
 def build():
-    sim.reset(scene="none")
+    sim.reset(scene="none", journal_size=JOURNAL_SIZE)
     w = sim.add_window(title="Bench", rect=(0, 0, 1200, 900))
     for i in range(BRANCHES):
         pane = w.root.add("PaneControl", name=f"pane {i}")
@@ -62,7 +64,7 @@ def main():
     assert found is not None
     print(f"early stop at {target!r}: {sim.journal.count(op='children')} children listings,"
           f" {sim.journal.count(iface='uia')} uia calls")
-    sim.reset()
+    sim.reset(journal_size=JOURNAL_SIZE)
 
 
 if __name__ == "__main__":

@@ -14,13 +14,15 @@ import time
 from pellix import _sim as sim
 from pellix.infra.uia import bubble_text, convo_seek, deskkit
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 SIZES = (50, 500, 5000)
 NEW = 10
 WALK_CAP = 500
 
 
 def build(n):
-    sim.reset()
+    sim.reset(journal_size=JOURNAL_SIZE)
     sim.clock.use_virtual()
     convo_seek._timeline_cache.clear()
     chat = sim.add_chat("bench", kind="group")
@@ -101,7 +103,7 @@ def main():
         f"{n}: idle x{idle[0] / base[1][0]:.1f}, new-items pass x{fresh[0] / base[2][0]:.1f}"
         for n, idle, fresh, _ in rows[1:]))
     print("ms are wall-clock times of the simulated desktop, not of a real client")
-    sim.reset()
+    sim.reset(journal_size=JOURNAL_SIZE)
 
 
 if __name__ == "__main__":

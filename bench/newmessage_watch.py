@@ -15,6 +15,8 @@ from pellix import _sim as sim
 from pellix.infra.uia import newmessage
 from pellix.infra.uia.driver import WeChatDriver
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 
 def counted(fn):
     mark = sim.journal.mark()
@@ -29,7 +31,7 @@ def counted(fn):
 def scans():
     print("session rows  uia per scan  per row")
     for rows in (10, 100, 1000):
-        sim.reset()
+        sim.reset(journal_size=JOURNAL_SIZE)
         for i in range(rows):
             sim.add_chat(f"chat {i}")
         watcher = newmessage.WeixinNewMessage(WeChatDriver())
@@ -58,7 +60,7 @@ def visits():
     try:
         for rows in (10, 100, 1000):
             for items in (50, 500):
-                sim.reset()
+                sim.reset(journal_size=JOURNAL_SIZE)
                 chats = [sim.add_chat(f"chat {i}") for i in range(rows)]
                 target = chats[rows // 2]
                 for i in range(items - 1):

@@ -15,11 +15,13 @@ from pellix import _sim as sim
 from pellix.infra.uia import pane_glide as pg
 from pellix.infra.uia.popout_kit import ChatPopoutKit as Kit
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 POPOUT = (900, 216, 1880, 1100)
 
 
 def tall_scene(items=0, accel=False):
-    sim.reset()
+    sim.reset(journal_size=JOURNAL_SIZE)
     sim.clock.use_virtual()
     sim.knobs.wheel_accel = accel
     chat = sim.add_chat("bench")

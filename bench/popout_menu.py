@@ -12,12 +12,14 @@ import logging
 from pellix import _sim as sim
 from pellix.infra.uia.popout_kit import ChatPopoutKit as Kit
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 RIGHT_CLICK = 0.02
 LEFT_CLICK = 0.01 + 0.02          # pre-move pause and the down-up gap
 
 
 def scene(items=0, rect=None):
-    sim.reset()
+    sim.reset(journal_size=JOURNAL_SIZE)
     sim.clock.use_virtual()
     chat = sim.add_chat("bench")
     for i in range(items):

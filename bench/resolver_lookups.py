@@ -13,6 +13,8 @@ import time
 from pellix import _sim as sim
 from pellix.infra.uia.selectors.resolver import SelectorResolver
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 
 def open_a_chat():
     """Make the chat input and send button exist (they appear once a chat is open)."""
@@ -51,7 +53,7 @@ def measure(fn):
 
 def main():
     logging.getLogger("pellix").setLevel(logging.CRITICAL)   # the failure path logs by design
-    sim.reset()
+    sim.reset(journal_size=JOURNAL_SIZE)
     chat_open = open_a_chat()
     print(f"stand-in: main scene, chat open: {chat_open}")
     print(f"{'lookup':26} {'found':>5} {'cold uia':>9} {'other':>6} {'cold ms':>8}"
@@ -67,7 +69,7 @@ def main():
     # (virtual clock: the waits of the chain take no real time).
     for title, knobs in [("collapsed box (Invoke)", {"search_collapsed": True}),
                          ("every source failing", {"search_collapsed": True, "collapsed_invoke": "absent"})]:
-        sim.reset(**knobs)
+        sim.reset(journal_size=JOURNAL_SIZE, **knobs)
         sim.clock.use_virtual()
         fault = None
         if title == "every source failing":

@@ -16,6 +16,8 @@ from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.newmessage import WeixinNewMessage
 from pellix.wechat import Wechat
 
+JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
+
 
 def counted(fn):
     mark = sim.journal.mark()
@@ -30,7 +32,7 @@ def counted(fn):
 def sends():
     print("text send                    result   uia  other  virtual s")
     for label in ("driver send_text_to_chat", "facade send_message"):
-        sim.reset()
+        sim.reset(journal_size=JOURNAL_SIZE)
         sim.clock.use_virtual()
         sim.add_chat("文件传输助手")
         w = Wechat()
@@ -48,7 +50,7 @@ def sends():
 def watcher_scan():
     print("\nsession rows  uia per scan  per row")
     for rows in (10, 100, 1000):
-        sim.reset()
+        sim.reset(journal_size=JOURNAL_SIZE)
         sim.clock.use_virtual()
         for i in range(rows):
             sim.add_chat(f"chat {i}")
@@ -61,7 +63,7 @@ def watcher_scan():
 
 def batch_polling():
     from pellix.infra.uia.inbox_watch import MultiChatManager
-    sim.reset()
+    sim.reset(journal_size=JOURNAL_SIZE)
     titles = [f"chat {i}" for i in range(10)]
     manager = MultiChatManager(titles, driver=WeChatDriver())
     for i in range(1000):

@@ -323,3 +323,73 @@ def test_an_error_reading_an_item_ends_the_thread_without_a_line(sim, caplog, ho
     listener.join(5)
     assert not listener.is_alive() and got == []
     assert len(hook_errors) == 1 and log_lines(caplog) == []
+
+
+@pytest.mark.parametrize("answer", ["  好的", "好的  ", " \u3000好的 "])
+def test_a_reply_with_blanks_around_it_is_not_delivered_back(sim, hook_errors, answer):
+    chat, window = open_chat(sim)
+    got, results = [], []
+
+    def on_message(title, msg, reply):
+        got.append(msg)
+        if msg.text == "在吗":
+            results.append(reply(answer))
+
+    listener = start(sim, chat, got, on_message=on_message, poll_sec=0.1)
+    chat.deliver_text("张三", "在吗")
+    assert sim.wait_for(lambda: results == [True] and [i for i in chat.items() if i.own], 5)
+    chat.deliver_text("张三", "收到")
+    assert sim.wait_for(lambda: len(got) >= 2, 5)
+    assert wait_passes(sim, listener, 2)
+    stop(listener)
+    assert texts(got) == ["在吗", "收到"] and listener._recent_sent == []
+
+
+def test_an_image_within_the_lifetime_of_a_picture_reply_is_its_echo(sim, hook_errors):
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, poll_sec=0.1)
+    listener._mark_recent_sent(window.handle, "图片", kind="image")
+    echo = chat.deliver_image("我", own=True)
+    assert sim.wait_for(lambda: listener._last_key == echo.key, 5)
+    assert listener._recent_sent == []            # the entry is used up by its echo
+    chat.deliver_image("张三")
+    assert sim.wait_for(lambda: len(got) == 1, 5)
+    assert wait_passes(sim, listener, 2)
+    stop(listener)
+    assert [m.mtype for m in got] == [T.IMAGE]
+
+
+def test_the_items_present_at_the_start_stay_old_when_the_newest_is_recalled(sim, hook_errors):
+    chat, window = open_chat(sim)
+    older = [chat.deliver_text("李四", "旧%d" % i) for i in range(3)]
+    got = []
+    listener = start(sim, chat, got, poll_sec=0.1)
+    boundary = chat.items()[-1]
+    assert listener._last_key == boundary.key and boundary not in older
+    boundary.vanish()
+    assert wait_passes(sim, listener, 3)
+    chat.deliver_text("张三", "新")
+    assert sim.wait_for(lambda: got, 5)
+    assert wait_passes(sim, listener, 2)
+    stop(listener)
+    assert texts(got) == ["新"]
+
+
+def test_a_new_item_that_reuses_a_handled_items_key_is_delivered_with_the_older_new_ones(sim, hook_errors):
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, poll_sec=0.1)
+    handled = [chat.deliver_text("张三", "m%d" % i) for i in range(3)]
+    assert sim.wait_for(lambda: len(got) == 3, 5)
+    assert wait_passes(sim, listener, 1)
+    blind = sim.fault("children", times=None)     # one pass meets all three
+    chat.deliver_text("张三", "n1")
+    reused = chat.deliver_text("张三", "n2")
+    reused.node.set_runtime_id(handled[0].node.runtime_id)   # the client recycled an element
+    chat.deliver_text("张三", "n3")
+    blind.clear()
+    assert sim.wait_for(lambda: len(got) == 6, 5)
+    assert wait_passes(sim, listener, 2)
+    stop(listener)
+    assert texts(got) == ["m0", "m1", "m2", "n1", "n2", "n3"]

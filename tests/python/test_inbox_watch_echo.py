@@ -43,7 +43,7 @@ def test_send_tokens(mode, content, token):
 
 
 @pytest.mark.parametrize("mtype, text, file_name, token", [
-    (T.TEXT, " 好的 \n", None, " 好的"),
+    (T.TEXT, " 好的 \n", None, "好的"),   # the client may or may not keep leading blanks
     (T.IMAGE, "x", None, "图片"),
     (T.FILE, "x", " a.pdf ", "文件|a.pdf"),
     (T.FILE, "x", None, "文件"),

@@ -177,7 +177,7 @@ def test_default_document_finds_the_standin_elements(standin):
 
 
 def test_walk_budget_bounds_the_elements_read(sim):
-    sim.reset(scene="none")
+    sim.reset(scene="none", journal_size=10**6)   # every read of the walks is counted
     sim.clock.use_virtual()
     w = sim.add_window(title="Big")
     for i in range(30):

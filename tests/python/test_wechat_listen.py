@@ -359,3 +359,84 @@ def test_stop_listen_from_inside_a_callback_refuses_to_wait_for_its_own_thread(s
     # The stop requests stay set; the map is left as it was for the refused wait.
     assert listener._stop_evt.is_set() and other._stop_evt.is_set()
     assert list(facade._single_listeners) == ["A", "B"]
+
+
+def listener_threads(title=None):
+    prefix = "qy-listener-" + (title or "")
+    return [t for t in threading.enumerate() if t.name.startswith(prefix) and t.is_alive()]
+
+
+def collect(sim, got, texts, poll=lambda: None, timeout=10):
+    """Waits until every text of `texts` was delivered, then for some more passes of the
+    listeners, so that a second delivery would have been seen."""
+    def seen():
+        poll()
+        return all(t in [m for *_, m in got] for t in texts)
+
+    assert sim.wait_for(seen, timeout)
+    done = sim.journal.mark()
+    assert sim.wait_for(lambda: len(sim.journal(iface="clock", op="sleep", since=done)) >= 30, timeout)
+    poll()
+
+
+@pytest.mark.parametrize("way", ["add_listen_chat", "start_listen"])
+def test_a_message_right_after_the_start_returned_arrives_once(sim, facade, way):
+    got = []
+    a = facade.chats["A"]
+    a.deliver_text("张三", "before")
+    poll = lambda: None
+    if way == "add_listen_chat":
+        assert facade.add_listen_chat("A", lambda t, m: got.append((t, m.text)), interval_sec=0.05)
+    else:
+        facade.add_listens(["A"], need_nickname=False, poll_sec=0.05)
+        facade.start_listen()
+        poll = lambda: got.extend(("A", m.text) for m in facade.get_listen_message().get("A", []))
+    a.deliver_text("张三", "right after")
+    collect(sim, got, ["right after"], poll)
+    assert got == [("A", "right after")]
+
+
+def test_a_replacing_listener_goes_on_where_the_replaced_one_stopped(sim, facade):
+    got = []
+    a = facade.chats["A"]
+    old = a.deliver_text("张三", "before")
+    assert facade.add_listen_chat("A", lambda t, m: got.append(("first", m.text)), interval_sec=1.0)
+    first = facade._single_listeners["A"]
+    started(sim, first, old)
+    mark = sim.journal.mark()
+    assert sim.wait_for(lambda: sim.journal(iface="clock", op="sleep", since=mark), 5)   # asleep after a pass
+    a.deliver_text("张三", "while it slept")
+    assert facade.add_listen_chat("A", lambda t, m: got.append(("second", m.text)), interval_sec=0.05)
+    a.deliver_text("张三", "after the replacement")
+    collect(sim, got, ["while it slept", "after the replacement"])
+    assert sorted(m for _, m in got) == ["after the replacement", "while it slept"]
+    first.join(5)
+    assert not first.is_alive() and facade._single_listeners["A"].is_alive()
+
+
+def test_concurrent_add_listen_chat_leaves_one_listener_and_stop_listen_ends_them_all(sim, facade):
+    got = []
+    barrier = threading.Barrier(2)
+
+    def add_ten(name):
+        barrier.wait()
+        for _ in range(10):
+            assert facade.add_listen_chat("A", lambda t, m: got.append((name, t, m.text)), interval_sec=0.05)
+
+    assert facade.add_listen_chat("B", lambda t, m: got.append(("B", t, m.text)), interval_sec=0.05)
+    threads = [threading.Thread(target=add_ten, args=(n,)) for n in ("x", "y")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert list(facade._single_listeners) == ["B", "A"]
+    assert sim.wait_for(lambda: len(listener_threads("A")) == 1, 10)   # the replaced ones end
+    a, b = facade.chats["A"], facade.chats["B"]
+    for i in range(3):
+        a.deliver_text("张三", "a%d" % i)
+        b.deliver_text("李四", "b%d" % i)
+    collect(sim, got, ["a0", "a1", "a2", "b0", "b1", "b2"])
+    assert sorted(m for _, t, m in got if t == "A") == ["a0", "a1", "a2"]
+    assert [(n, m) for n, t, m in got if t == "B"] == [("B", "b0"), ("B", "b1"), ("B", "b2")]
+    facade.stop_listen()
+    assert listener_threads() == [] and facade._single_listeners == {}

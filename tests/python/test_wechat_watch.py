@@ -4,6 +4,7 @@ side of it (get_new_message, its callback, stop_new_message_listen). Real clock,
 import inspect
 import logging
 import queue
+import threading
 
 import pytest
 
@@ -132,33 +133,56 @@ def test_the_watcher_callback_forwards_non_empty_batches_and_logs_errors(facade,
     assert rec.exc_info is not None
 
 
-def test_a_second_watcher_replaces_the_first_without_stopping_it(sim, facade, watchers, caplog):
+def test_a_second_watcher_stops_the_first_and_shutdown_stops_the_kept_one(sim, facade, watchers, caplog):
     assert facade.get_new_message(lambda c, m: None, interval_sec=2.5, include_muted=True) is True
     first = facade._newmsg_watcher
     assert first.made_with["click_delay"] == 2.5 and first._interval == 2.5 and first.include_muted
     assert first.made_with["keep_foreground"] is True
     assert facade.get_new_message(lambda c, m: None) is True
     second = facade._newmsg_watcher
-    assert second is not first
+    assert second is not first and not first._thread.is_alive()   # nothing could reach it any more
     sim.add_chat("文件传输助手")
     assert facade.send_message("文件传输助手", "hi") is True
     assert first._own_sends == {} and list(second._own_sends) == ["文件传输助手"]
-    facade.shutdown()                             # leaves the watcher running
-    assert second._thread.is_alive()
+    facade.shutdown()
+    assert not second._thread.is_alive() and facade._newmsg_watcher is None
+
+    assert facade.get_new_message(lambda c, m: None) is True
+    third = facade._newmsg_watcher
 
     def refuse():
         raise OSError("cannot stop")
 
-    second.stop_watch = refuse
+    third.stop_watch = refuse
     caplog.clear()
     facade.stop_new_message_listen()
-    assert first._thread.is_alive() and facade._newmsg_watcher is None
+    assert facade._newmsg_watcher is None
     rec, = [r for r in caplog.records if r.name == LOGGER]
     assert (rec.levelname, rec.msg) == ("ERROR", "[stop_new_message_listen] 停止监听异常: %r")
     caplog.clear()
     facade.stop_new_message_listen()              # nothing kept: nothing happens
     assert [r for r in caplog.records if r.name == LOGGER] == []
-    del second.stop_watch
+    del third.stop_watch
+
+
+def test_concurrent_watcher_starts_leave_only_the_kept_one_running(sim, facade, watchers):
+    barrier = threading.Barrier(2)
+
+    def start_five():
+        barrier.wait()
+        for _ in range(5):
+            assert facade.get_new_message(lambda c, m: None, interval_sec=0.05) is True
+
+    threads = [threading.Thread(target=start_five) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    kept = facade._newmsg_watcher
+    assert len(watchers) == 10
+    assert [w for w in watchers if w._thread.is_alive()] == [kept]
+    facade.stop_new_message_listen()
+    assert not any(w._thread.is_alive() for w in watchers)
 
 
 def test_an_error_of_start_watch_reaches_the_caller_and_keeps_the_earlier_watcher(facade):

@@ -29,6 +29,10 @@ using platform::Element;
 using platform::Handle;
 using platform::Text;
 
+// The longest a start waits for the run to take its starting point (binding looks for the window
+// for up to 1.5 s); past it, start returns all the same.
+constexpr double START_WAIT_SEC = 10.0;
+
 struct CoreObj {
     std::shared_ptr<iw::Listener> core;
     // What the thread's starter keeps alive for the run (the batch manager whose handler is the
@@ -252,6 +256,25 @@ void bind_methods(py::object& cls) {
         py::object previous = std::exchange(holder.cast<CoreObj&>().keeper, keeper.is_none() ? py::object() : keeper);
     }, py::arg("keeper"));
     method(cls, "stop", [](py::object self) { core_of(self)->stop(); });
+    // The host's start, then a wait (bounded) until the run has taken its starting point, so that
+    // whoever started it misses nothing that arrives after start() returned. A subclass whose run
+    // is its own takes no starting point here and is not waited for.
+    py::object native_run = cls.attr("run");
+    method(cls, "start", [native_run](py::object self) {
+        py::module_::import("threading").attr("Thread").attr("start")(self);
+        py::object run = py::type::of(self).attr("run");
+        if (run.ptr() != native_run.ptr()) return;
+        auto core = core_of(self);
+        nogil([&] { core->wait_started(START_WAIT_SEC); });
+    });
+    // The listener of the same chat that this one replaces (any other object: nothing to follow).
+    method(cls, "_follow", [](py::object self, py::object previous) {
+        py::object held = py::getattr(previous, "_core", py::none());
+        if (!py::isinstance<CoreObj>(held)) return;
+        auto prev = held.cast<CoreObj&>().core;
+        auto core = core_of(self);
+        if (prev != core) core->follow(std::move(prev));
+    }, py::arg("previous"));
     method(cls, "_bind_window_or_raise", [](py::object self) {
         auto core = core_of(self);
         nogil([&] { core->bind_window_or_raise(); });

@@ -95,6 +95,7 @@ void MultiChatManager::add_listens(const host::Object& titles, const Settings& s
     const bool save_image = s.auto_save_image.is_none() ? auto_save_image_default_ : s.auto_save_image.truthy();
     const bool save_file = s.auto_save_file.is_none() ? auto_save_file_default_ : s.auto_save_file.truthy();
     const host::Object base_dir = s.save_base_dir.is_none() ? save_base_dir_default_ : s.save_base_dir;
+    std::lock_guard<std::mutex> one_step(life_mu_);
 
     for (const host::Object& element : host::call(host::import_attr("builtins", "list"), {titles.value()}).elements()) {
         const host::Object title = stripped(element);
@@ -156,6 +157,7 @@ void MultiChatManager::on_message_from_listener(const host::Object& group, const
 }
 
 void MultiChatManager::start_all(const host::Object& keeper) {
+    std::lock_guard<std::mutex> one_step(life_mu_);
     for (const auto& [title, listener] : listeners()) {
         if (host::call_method(listener, "is_alive", {}).truthy()) continue;
         host::call_method(listener, "_keep_while_running", {keeper.value()});
@@ -170,8 +172,12 @@ void MultiChatManager::start_all(const host::Object& keeper) {
 }
 
 void MultiChatManager::stop_all(const host::Value& join, const host::Value& timeout) {
-    const auto all = listeners();
-    for (const auto& [title, listener] : all) host::call_method(listener, "stop", {});
+    std::vector<std::pair<host::Object, host::Object>> all;
+    {
+        std::lock_guard<std::mutex> one_step(life_mu_);
+        all = listeners();
+        for (const auto& [title, listener] : all) host::call_method(listener, "stop", {});
+    }
     if (!host::py_truthy(join)) return;
     for (const auto& [title, listener] : all)
         if (host::call_method(listener, "is_alive", {}).truthy()) host::call_method(listener, "join", {timeout});

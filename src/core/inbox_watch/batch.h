@@ -7,7 +7,8 @@
 // ChatWnd), read at each use. Locks: the two title maps sit behind one small mutex held for one
 // lookup or insertion; the queue behind the plain lock `_lock`, held for one append or for one copy
 // and clearing. Neither is held while a host call runs (so never while the GIL is being taken),
-// and no host object is dropped under them.
+// and no host object is dropped under them. A third mutex makes adding, starting and stopping
+// the listeners one step each.
 #pragma once
 
 #include <functional>
@@ -83,6 +84,11 @@ private:
     };
     std::optional<Entry> find(const std::vector<Entry>& map, const Text& key) const;
     static std::vector<std::pair<host::Object, host::Object>> pairs(const std::vector<Entry>& map);
+
+    // One add_listens, start_all or stop request at a time, so that a title never gets two
+    // listeners and no listener is started twice. Held across host calls (never taken while the
+    // GIL is held), never across a callback or a wait for a listener thread.
+    std::mutex life_mu_;
 
     mutable std::mutex maps_mu_;
     std::vector<Entry> listeners_;   // insertion order

@@ -60,7 +60,9 @@ Text echo_token_for_incoming(MessageType mtype, const Text& text, const std::opt
         const Text name = host::str_strip(file_name.value_or(Text()));
         return name.empty() ? Text(u"文件") : Text(u"文件|") + name;
     }
-    return host::str_rstrip(text);
+    // A reply's token is trimmed at both ends, and the client may or may not keep a message's
+    // leading blanks: trimmed here too, or a reply that begins with blanks comes back as new.
+    return host::str_strip(text);
 }
 
 // ---------------------------------------------------------------- the plain lock

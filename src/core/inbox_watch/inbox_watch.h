@@ -89,6 +89,10 @@ struct Reading {
     std::optional<Text> file_name;
 };
 Reading read_item(const Element& item);
+// What tells an item apart from another that took over its key: its type and the start of its
+// text (of its file name, for a file card, whose text follows the transfer). Empty when nothing
+// could be read.
+Text reading_signature(const Reading& r);
 
 // The MessageType member of the host for `t`.
 host::Value message_type_value(MessageType t);
@@ -263,6 +267,12 @@ public:
     // Thread body and its steps.
     void run();
     void stop() { stop_evt.set(); }
+    // Waits until run() has taken its starting point (or ended), at most `timeout` seconds: the
+    // thread's starter returns only then, so nothing that arrives afterwards is missed.
+    bool wait_started(double timeout);
+    // A listener of the same chat that this one replaces: once that one's last pass is over, this
+    // one goes on from its boundary, its handled items and its expected echoes.
+    void follow(std::shared_ptr<Listener> previous);
     void bind_window_or_raise();
     void bring_front_and_stabilize();
 
@@ -315,8 +325,17 @@ private:
     // a key by element identity (the boundary element and the latest such items).
     void note_handled(const std::optional<std::string>& key);
     void note_handled(const std::optional<std::string>& key, const Element& item);
+    // Remembers the key with what the item read as, so that a later item that reuses the key is
+    // told apart from it.
+    void note_read(const std::optional<std::string>& key, const Reading& r);
     bool handled_before(const std::optional<std::string>& key) const;
     bool handled_before(const std::optional<std::string>& key, const Element& item) const;
+    // The item is one handled before: its key is remembered and it still reads as it did (or its
+    // reading is not known), or, without a key, it is one of the remembered elements.
+    bool recognised(const std::optional<std::string>& key, const Element& item) const;
+    void take_starting_point();
+    bool take_over_from_previous();
+    void signal_started();
     void sleep_poll();
 
     mutable std::mutex state_mu_;   // the fields below (one field operation at a time)
@@ -327,7 +346,15 @@ private:
     std::optional<Element> boundary_elem_;   // the newest item handled, for items without a key
     std::deque<Element> handled_keyless_;     // the latest handled items without a key
     std::deque<std::string> handled_order_;
-    std::set<std::string> handled_keys_;
+    std::map<std::string, Text> handled_keys_;   // key -> how its item read (empty: not known)
+    bool has_starting_point_ = false;
+
+    // run()'s progress, for the starter and for a successor.
+    std::mutex life_mu_;
+    std::condition_variable life_cv_;
+    bool started_ = false;    // the starting point is taken, or run() has ended
+    bool finished_ = false;   // run() has ended
+    std::shared_ptr<Listener> previous_;
 
     std::vector<SentEntry> recent_;   // guarded by rs_lock
     std::uint64_t next_entry_id_ = 1;

@@ -81,4 +81,12 @@ Reading read_item(const Element& item) {
     return r;
 }
 
+Text reading_signature(const Reading& r) {
+    constexpr std::size_t kept = 32;
+    Text body = host::str_strip(r.type == MessageType::FILE && r.file_name ? *r.file_name : r.text);
+    if (body.empty()) return Text();
+    if (body.size() > kept) body.resize(kept);
+    return Text(1, static_cast<char16_t>(u'A' + static_cast<int>(r.type))) + u"|" + body;
+}
+
 }  // namespace pellix::core::inbox_watch

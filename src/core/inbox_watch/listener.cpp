@@ -2,6 +2,7 @@
 // thread body with its polling passes (walk back to the boundary, echo handling, delivery of each
 // new item oldest first, at most once).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <stdexcept>
@@ -161,7 +162,7 @@ void Listener::set_last_key(const std::optional<std::string>& k) {
 void Listener::note_handled(const std::optional<std::string>& key) {
     if (!key) return;
     std::lock_guard<std::mutex> lock(state_mu_);
-    if (!handled_keys_.insert(*key).second) return;
+    if (!handled_keys_.emplace(*key, Text()).second) return;
     handled_order_.push_back(*key);
     while (handled_order_.size() > HANDLED_KEYS_CAP) {
         handled_keys_.erase(handled_order_.front());
@@ -174,6 +175,15 @@ void Listener::note_handled(const std::optional<std::string>& key, const Element
     std::lock_guard<std::mutex> lock(state_mu_);
     handled_keyless_.push_back(item);
     if (handled_keyless_.size() > HANDLED_KEYLESS_CAP) handled_keyless_.pop_front();
+}
+
+void Listener::note_read(const std::optional<std::string>& key, const Reading& r) {
+    if (!key) return;
+    note_handled(key);
+    Text signature = reading_signature(r);
+    std::lock_guard<std::mutex> lock(state_mu_);
+    auto it = handled_keys_.find(*key);
+    if (it != handled_keys_.end()) it->second.swap(signature);
 }
 
 bool Listener::handled_before(const std::optional<std::string>& key) const {
@@ -191,6 +201,22 @@ bool Listener::handled_before(const std::optional<std::string>& key, const Eleme
         known.insert(known.end(), handled_keyless_.rbegin(), handled_keyless_.rend());
     }
     return std::any_of(known.begin(), known.end(), [&](const Element& e) { return same_item(e, item); });
+}
+
+bool Listener::recognised(const std::optional<std::string>& key, const Element& item) const {
+    if (!key) return handled_before(key, item);
+    Text signature;
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        auto it = handled_keys_.find(*key);
+        if (it == handled_keys_.end()) return last_key_ && *last_key_ == *key;
+        signature = it->second;
+    }
+    if (signature.empty()) return true;
+    // The client may give a new item the element (and key) of an old one: read it again. An item
+    // that cannot be read now is taken for the one handled, rather than delivered twice.
+    const Text now = reading_signature(read_item(item));
+    return now.empty() || now == signature;
 }
 
 // ---------------------------------------------------------------- binding and settling
@@ -267,31 +293,129 @@ void Listener::sleep_poll() {
     }
 }
 
+void Listener::signal_started() {
+    {
+        std::lock_guard<std::mutex> lock(life_mu_);
+        started_ = true;
+    }
+    life_cv_.notify_all();
+}
+
+bool Listener::wait_started(double timeout) {
+    std::unique_lock<std::mutex> lock(life_mu_);
+    return life_cv_.wait_for(lock, std::chrono::duration<double>(timeout), [&] { return started_; });
+}
+
+void Listener::follow(std::shared_ptr<Listener> previous) {
+    std::lock_guard<std::mutex> lock(life_mu_);
+    previous_ = std::move(previous);
+}
+
+void Listener::take_starting_point() {
+    const auto newest = convo_seek::get_last_message_item(win());
+    if (!newest) {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        last_key_.reset();
+        has_starting_point_ = true;   // none: every item that shows up is new
+        return;
+    }
+    // The items present now are never delivered; the newest few are remembered with what they
+    // read as, so that a recalled boundary item does not turn them into new messages.
+    const auto key = boundary_key(newest);
+    set_last_key(key);
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        boundary_elem_ = newest;
+        has_starting_point_ = true;
+    }
+    note_read(key, read_item(*newest));
+    auto cur = convo_seek::get_prev_message_item(newest);
+    for (int i = 0; cur && i < START_SEED_ITEMS; ++i) {
+        const auto k = boundary_key(cur);
+        if (k) note_read(k, read_item(*cur));
+        else note_handled(k, *cur);
+        cur = convo_seek::get_prev_message_item(cur);
+    }
+}
+
+// Goes on where the replaced listener of the same window left off, once its last pass is over:
+// each message is then delivered by exactly one of the two. False when there is none to follow.
+bool Listener::take_over_from_previous() {
+    std::shared_ptr<Listener> prev;
+    {
+        std::lock_guard<std::mutex> lock(life_mu_);
+        prev.swap(previous_);
+    }
+    if (!prev) return false;
+    const auto mine = win(), theirs = prev->win();
+    if (!mine || !theirs || !same_item(*mine, *theirs)) return false;
+    {
+        std::lock_guard<std::mutex> lock(prev->state_mu_);
+        if (!prev->has_starting_point_) return false;
+    }
+    // Its boundary stands for it until then: the starter need not wait for the hand-over.
+    signal_started();
+    // A callback of its pass may take a while, but not forever: past the bound, this one goes on
+    // from where that one stands.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stop_evt.is_set() && !exiting() && std::chrono::steady_clock::now() < end) {
+        std::unique_lock<std::mutex> lock(prev->life_mu_);
+        if (prev->life_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return prev->finished_; })) break;
+    }
+    std::optional<std::string> last;
+    std::optional<Element> elem;
+    std::deque<Element> keyless;
+    std::deque<std::string> order;
+    std::map<std::string, Text> keys;
+    {
+        std::lock_guard<std::mutex> lock(prev->state_mu_);
+        last = prev->last_key_;
+        elem = prev->boundary_elem_;
+        keyless = prev->handled_keyless_;
+        order = prev->handled_order_;
+        keys = prev->handled_keys_;
+    }
+    std::vector<SentEntry> sent = prev->recent_sent();
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        last_key_.swap(last);
+        boundary_elem_.swap(elem);
+        handled_keyless_.swap(keyless);
+        handled_order_.swap(order);
+        handled_keys_.swap(keys);
+        has_starting_point_ = true;
+    }
+    {
+        // Replies made through the replaced listener still come back as echoes here.
+        PlainLockGuard held(rs_lock);
+        for (auto& e : sent) e.id = next_entry_id_++;
+        sent.insert(sent.end(), recent_.begin(), recent_.end());
+        recent_.swap(sent);
+    }
+    return true;
+}
+
 void Listener::run() {
     BodyCount counted;
+    struct Ended {
+        Listener& self;
+        ~Ended() {
+            {
+                std::lock_guard<std::mutex> lock(self.life_mu_);
+                self.started_ = true;
+                self.finished_ = true;
+                self.previous_.reset();
+            }
+            self.life_cv_.notify_all();
+        }
+    } ended{*this};
     platform::UiaThreadScope uia_scope;
     step_bind_window();
     host::interruptible_sleep(0.15);
     const host::Object reply_fn = step_make_reply();
-    const auto w = win();
-    const auto newest = convo_seek::get_last_message_item(w);
-    if (newest) {
-        // The items present now are never delivered; the keys of the newest few are remembered,
-        // so that a recalled boundary item does not turn them into new messages.
-        const auto key = boundary_key(newest);
-        set_last_key(key);
-        {
-            std::lock_guard<std::mutex> lock(state_mu_);
-            boundary_elem_ = newest;
-        }
-        note_handled(key);
-        auto cur = convo_seek::get_prev_message_item(newest);
-        for (int i = 0; cur && i < START_SEED_ITEMS; ++i) {
-            note_handled(boundary_key(cur), *cur);
-            cur = convo_seek::get_prev_message_item(cur);
-        }
-    } else {
-        set_last_key(std::nullopt);
+    if (!take_over_from_previous()) {
+        take_starting_point();
+        signal_started();
     }
     while (!stop_evt.is_set() && !exiting()) {
         if (!one_pass(reply_fn)) return;
@@ -308,9 +432,10 @@ bool Listener::one_pass(const host::Object& reply_fn) {
     }
     const auto newest_key = boundary_key(newest);
     const auto start = last_key();
-    auto at_boundary = [&](const Element& item, const std::optional<std::string>& key) {
-        return (key && start && *key == *start) || handled_before(key, item);
-    };
+    // An item met on the way back ends the walk when it is one handled before and still reads
+    // as it did: an item that took over a remembered key is new, and so is every item below it
+    // up to the first one recognised.
+    auto at_boundary = [&](const Element& item, const std::optional<std::string>& key) { return recognised(key, item); };
     if ((newest_key && start && *newest_key == *start) || (!newest_key && at_boundary(*newest, newest_key))) {
         sleep_poll();
         return true;
@@ -335,6 +460,7 @@ bool Listener::one_pass(const host::Object& reply_fn) {
             const Element& item = fresh[i];
             const Reading r = read_item(item);
             const auto key = boundary_key(item);
+            note_read(key, r);
             if (step_is_self_echo(hwnd, r)) {
                 const long long scan = constant_int("BACKFILL_AFTER_REPLY_MAX_SCAN", BACKFILL_AFTER_REPLY_MAX_SCAN);
                 const auto backfill = step_collect_backfill(item, start, scan);
@@ -342,7 +468,9 @@ bool Listener::one_pass(const host::Object& reply_fn) {
                     const auto kb = boundary_key(*b);
                     // handled earlier in this pass or in an earlier one
                     if (pass.has(kb, *b) || handled_before(kb, *b)) continue;
-                    deliver(*b, read_item(*b), kb, "backfill_after_reply", pass, reply_fn);
+                    const Reading rb = read_item(*b);
+                    note_read(kb, rb);
+                    deliver(*b, rb, kb, "backfill_after_reply", pass, reply_fn);
                 }
                 note_handled(key, item);   // the echo is never delivered later either
                 if (key) {

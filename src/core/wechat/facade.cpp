@@ -76,11 +76,22 @@ void Facade::set_newmsg_watcher(host::Object w) {
     std::swap(watcher_, w);
 }
 
-void Facade::drop_newmsg_watcher_if(const host::Object& w) {
-    host::Object dropped;   // released after the mutex
+host::Object Facade::exchange_newmsg_watcher(host::Object w) {
     host::GilHold gil;   // held references change with the GIL only (see visit_held)
     std::lock_guard<std::mutex> lk(mu_);
-    if (watcher_.ref() == w.ref()) std::swap(watcher_, dropped);
+    std::swap(watcher_, w);
+    return w;   // the earlier watcher, now the caller's
+}
+
+std::vector<Facade::SingleEntry> Facade::retired_listeners() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return retired_;
+}
+
+void Facade::set_retired_listeners(std::vector<SingleEntry> retired) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(retired_, retired);   // the old entries are dropped after the mutex is released
 }
 
 void Facade::visit_held(const std::function<void(const host::Object&)>& visit) const {
@@ -90,16 +101,21 @@ void Facade::visit_held(const std::function<void(const host::Object&)>& visit) c
         visit(e.title);
         visit(e.listener);
     }
+    for (const SingleEntry& e : retired_) {
+        visit(e.title);
+        visit(e.listener);
+    }
     visit(multi_);
     visit(watcher_);
 }
 
 void Facade::clear_held() {
     host::Object driver, multi, watcher;   // dropped after the mutex
-    std::vector<SingleEntry> single;
+    std::vector<SingleEntry> single, retired;
     std::lock_guard<std::mutex> lk(mu_);
     std::swap(driver, driver_);
     std::swap(single, single_);
+    std::swap(retired, retired_);
     std::swap(multi, multi_);
     std::swap(watcher, watcher_);
 }

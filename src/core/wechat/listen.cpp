@@ -1,6 +1,8 @@
 // Single listeners (add_listen_chat), batch listening through the one batch manager (add_listens,
 // start_listen, polling), stop_listen and shutdown. Listener threads are the host's threads: the
-// facade starts, stops and joins them through their own operations, with no lock of its own held.
+// facade starts, stops and joins them through their own operations. Replacing a title's listener
+// and storing the new one is one step under the facade's listen lock, so that concurrent calls
+// never leave a listener running unstored; waits for listener threads happen outside it.
 #include <algorithm>
 #include <utility>
 
@@ -64,8 +66,11 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
         logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
         return false;
     }
-    const host::Object old = single_listener(key_of(name));
-    if (!old.is_none() && host::call_method(old, "is_alive", {}).truthy()) host::call_method(old, "stop", {});
+    const Text key = key_of(name);
+    std::lock_guard<std::mutex> one_step(listen_mu_);
+    const host::Object old = single_listener(key);
+    const bool running = !old.is_none() && host::call_method(old, "is_alive", {}).truthy();
+    if (running) host::call_method(old, "stop", {});
     const host::Object listener =
         host::call(bound_name("ChatWindowListener"), {name.value()},
                    {{"on_message", on_new.value()},
@@ -76,8 +81,19 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
                     {"auto_save_file", opts.auto_save_file.value()},
                     {"file_ready_tries", opts.file_ready_tries.value()},
                     {"file_ready_interval", opts.file_ready_interval.value()}});
-    host::call_method(listener, "start", {});
+    // The new listener goes on from where the running one stops, once its last pass is over.
+    const bool follows =
+        running && host::call(host::import_attr("builtins", "hasattr"), {listener.value(), "_follow"}).truthy();
+    if (follows) host::call_method(listener, "_follow", {old.value()});
+    host::call_method(listener, "start", {});   // returns once the listener has its starting point
     store_single_listener(name, listener);
+    if (running) {
+        std::vector<SingleEntry> retired;
+        for (SingleEntry& e : retired_listeners())
+            if (host::call_method(e.listener, "is_alive", {}).truthy()) retired.push_back(std::move(e));
+        retired.push_back(single_entry(name, old));
+        set_retired_listeners(std::move(retired));
+    }
     return true;
 }
 
@@ -144,18 +160,50 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
     const bool wait = host::py_truthy(join);
     // Only an absent title or the empty text means every listener; any other value is a title.
     const bool no_title = title.is_none() || title.as_text() == Text();
-    if (!no_title) {
-        const host::Object listener = take_single_listener(key_of(stripped(title)));
-        if (listener.is_none()) return;
-        host::call_method(listener, "stop", {});
-        if (wait) host::call_method(listener, "join", {timeout});
-        return;
+    // The stored listeners and the replaced ones still finishing a pass are asked to stop under the
+    // lock (so none started meanwhile escapes), and waited for after it.
+    std::vector<host::Object> stopped, replaced;
+    {
+        std::lock_guard<std::mutex> one_step(listen_mu_);
+        if (!no_title) {
+            const Text key = key_of(stripped(title));
+            const host::Object listener = take_single_listener(key);
+            if (listener.is_none()) return;
+            stopped.push_back(listener);
+            for (const SingleEntry& e : retired_listeners())
+                if (e.key == key) replaced.push_back(e.listener);
+        } else {
+            for (const auto& [t, listener] : single_listeners()) stopped.push_back(listener);
+            for (const SingleEntry& e : retired_listeners()) replaced.push_back(e.listener);
+        }
+        for (const host::Object& listener : stopped) host::call_method(listener, "stop", {});
+        for (const host::Object& listener : replaced) host::call_method(listener, "stop", {});
     }
-    const auto listeners = single_listeners();
-    for (const auto& [t, listener] : listeners) host::call_method(listener, "stop", {});
-    if (wait)
-        for (const auto& [t, listener] : listeners) host::call_method(listener, "join", {timeout});
-    set_single_listeners({});
+    if (wait) {
+        for (const host::Object& listener : stopped) host::call_method(listener, "join", {timeout});
+        for (const host::Object& listener : replaced) host::call_method(listener, "join", {timeout});
+    }
+    {
+        std::lock_guard<std::mutex> one_step(listen_mu_);
+        const auto is_one_of = [](const std::vector<host::Object>& list, const host::Object& o) {
+            return std::any_of(list.begin(), list.end(), [&](const host::Object& x) { return x.ref() == o.ref(); });
+        };
+        if (!replaced.empty()) {
+            auto retired = retired_listeners();
+            retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                         [&](const SingleEntry& e) { return is_one_of(replaced, e.listener); }),
+                          retired.end());
+            set_retired_listeners(std::move(retired));
+        }
+        if (no_title) {
+            auto kept = single_listeners();
+            kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                      [&](const auto& entry) { return is_one_of(stopped, entry.second); }),
+                       kept.end());
+            set_single_listeners(std::move(kept));
+        }
+    }
+    if (!no_title) return;
     const host::Object manager = multi_manager();
     if (!manager.is_none())
         host::call_method(manager, "stop_all", {}, {{"join", join}, {"timeout", timeout}});
@@ -179,6 +227,7 @@ host::Object Facade::get_listen_message(const host::Object& self, const host::Ob
 
 void Facade::shutdown(const host::Object& self) {
     host::call_method(self, "stop_listen", {});
+    host::call_method(self, "stop_new_message_listen", {});   // no thread of the facade's is left running
     const host::Object drv = driver();
     if (drv.is_none()) return;
     try {

@@ -1,5 +1,6 @@
 // Session-list watching through the outside watcher: get_new_message starts one with a callback
-// that hands each non-empty batch to the caller, and keeps it; stop_new_message_listen stops it.
+// that hands each non-empty batch to the caller, and keeps it (stopping the one kept before);
+// stop_new_message_listen stops it.
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
@@ -29,7 +30,10 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
                     {"file_ready_interval", opts.file_ready_interval.value()}});
     const host::Object handle = host::call(bound_name("_NewMessageHandler"), {on_new.value()});
     host::call_method(watcher, "start_watch", {handle.value()}, {{"interval_sec", opts.interval_sec.value()}});
-    set_newmsg_watcher(watcher);   // an earlier watcher goes on by itself, no longer reachable
+    // The watcher kept before is stopped: nothing else could reach it any more.
+    const host::Object previous = exchange_newmsg_watcher(watcher);
+    if (!previous.is_none() && previous.ref() != watcher.ref())
+        stop_watcher(previous, "[get_new_message] 停止旧监听异常: %r");
     return true;
 }
 
@@ -46,16 +50,21 @@ void Facade::notify_watcher_before_send(const host::Object& target) {
     }
 }
 
-void Facade::stop_new_message_listen() {
-    const host::Object watcher = newmsg_watcher();
-    if (watcher.is_none()) return;
+void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {
     try {
         host::call_method(watcher, "stop_watch", {});
     } catch (...) {
         host::rethrow_if_interrupt();
-        logger().exception("[stop_new_message_listen] 停止监听异常: %r", {host::exception_value()});
+        logger().exception(failure_line, {host::exception_value()});
     }
-    drop_newmsg_watcher_if(watcher);   // a watcher started during the stop is kept
+}
+
+void Facade::stop_new_message_listen() {
+    // Taken out before it is stopped: a watcher started meanwhile by another thread stays kept,
+    // and finds nothing of this one's to stop.
+    const host::Object watcher = exchange_newmsg_watcher(host::Object());
+    if (watcher.is_none()) return;
+    stop_watcher(watcher, "[stop_new_message_listen] 停止监听异常: %r");
 }
 
 }  // namespace pellix::core::wechat

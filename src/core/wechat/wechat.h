@@ -5,9 +5,9 @@
 // Everything it drives is an object of the host: the driver, the listeners, the batch manager and
 // the watcher are made through the names that pellix.wechat bound when it was loaded (read at each
 // use, as a Python module's global names are) and called through host/. Core code runs without the
-// GIL. The facade takes no lock around its own fields in the host's sense; each field sits behind
-// a small mutex that is held for one read or write only, never across a call or while the GIL is
-// taken.
+// GIL. Each field sits behind a small mutex that is held for one read or write only, never across
+// a call or while the GIL is taken; the listen lock (see below) makes a listener's replacement one
+// step.
 //
 // Sources: facade.cpp (fields, lazy driver, guard, readiness, version), send.cpp
 // (sends, pacing, the watcher's notice), popout.cpp (pop-out open and close),
@@ -99,8 +99,8 @@ public:
     void set_multi_manager(host::Object m);
     host::Object newmsg_watcher() const;
     void set_newmsg_watcher(host::Object w);
-    // Drops the kept watcher only while it is still `w`, so one started meanwhile stays reachable.
-    void drop_newmsg_watcher_if(const host::Object& w);
+    // Keeps `w` and gives back the watcher kept before (none).
+    host::Object exchange_newmsg_watcher(host::Object w);
 
     // For the cycle collector, with the GIL held: every host object the facade holds, and letting
     // them go. (Every field is written with the GIL held, so a collection sees one state.)
@@ -166,10 +166,22 @@ private:
     host::Object single_listener(const Text& title) const;
     host::Object take_single_listener(const Text& title);
     void store_single_listener(const host::Object& title, const host::Object& listener);
+    // Stops a watcher that is no longer kept; an error is logged with the line of `op`.
+    void stop_watcher(const host::Object& watcher, const char* failure_line);
+
+    // Makes replacing the listener of a title and storing the new one one step, whatever the
+    // threads, so that no listener is left running unstored. Held across host calls (so never
+    // taken while the GIL is held), never across a callback or a wait for a listener thread.
+    std::mutex listen_mu_;
+    // Replaced listeners that may still be finishing their last pass: stop_listen waits for them
+    // too. Read whole and written whole, and changed only while listen_mu_ is held.
+    std::vector<SingleEntry> retired_listeners() const;
+    void set_retired_listeners(std::vector<SingleEntry> retired);
 
     mutable std::mutex mu_;   // each field below: one read or write at a time
     host::Object driver_;
     std::vector<SingleEntry> single_;   // insertion order
+    std::vector<SingleEntry> retired_;
     host::Object multi_;
     host::Object watcher_;
 };

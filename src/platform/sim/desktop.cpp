@@ -221,6 +221,7 @@ void Sim::reset(const std::string& scene, const std::map<std::string, JVal>& kno
         clip_held_opens_ = static_cast<int>(knobs_["clipboard_held"].as_int());
         apply_events_supported(knobs_["events_supported"]);
         next_handle_ = knob_b("high_handles") ? Handle(0x800A0010) : Handle(0x000A0010);
+        journal_.set_capacity(knobs_["journal_size"].as_int());
         desktop_->children.clear();
     }
     journal_.clear();
@@ -250,6 +251,7 @@ void Sim::set_knob(const std::string& name, JVal value) {
     it->second = std::move(value);
     if (name == "clipboard_held") clip_held_opens_ = static_cast<int>(it->second.as_int());
     if (name == "events_supported") apply_events_supported(it->second);
+    if (name == "journal_size") journal_.set_capacity(it->second.as_int());
     client_->on_knob(name);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/sim/journal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <type_traits>
 
@@ -83,6 +84,13 @@ void Journal::add(Record r) {
     std::lock_guard<std::mutex> lock(m_);
     r.seq = next_seq_++;
     records_.push_back(std::move(r));
+    while (records_.size() > capacity_) records_.pop_front();
+}
+
+void Journal::set_capacity(long long records) {
+    std::lock_guard<std::mutex> lock(m_);
+    capacity_ = static_cast<std::size_t>(std::max<long long>(1, records));
+    while (records_.size() > capacity_) records_.pop_front();
 }
 
 bool Journal::matches(const Record& r, const JournalQuery& q) {

@@ -1,7 +1,10 @@
-// The call journal of the simulated desktop: every interface call, recorded before it returns.
+// The call journal of the simulated desktop: every interface call, recorded before it returns. It
+// keeps the latest records only (knob journal_size), so that a long run holds steady; the sequence
+// numbers go on counting, so marks stay valid.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,11 +42,13 @@ public:
     std::size_t count(const JournalQuery& q) const;
     std::uint64_t mark() const;             // the seq the next record will get
     void clear();                           // drops the records; seq keeps counting
+    void set_capacity(long long records);   // the oldest records beyond it are dropped (at least 1)
 
 private:
     static bool matches(const Record& r, const JournalQuery& q);
     mutable std::mutex m_;
-    std::vector<Record> records_;
+    std::deque<Record> records_;
+    std::size_t capacity_ = 20000;
     std::uint64_t next_seq_ = 1;
 };
 

@@ -15,6 +15,7 @@ std::map<std::string, JVal> default_knobs() {
         {"hung_uia_delay", JVal(0.0)},
         {"high_handles", JVal(false)},
         {"events_supported", JVal()},   // none: all three event operations; else the supported ones
+        {"journal_size", JVal(std::int64_t(20000))},   // records the call journal keeps, the latest
         // client, stage 1
         {"wake_on_subscription", JVal(true)},
         {"wake_delay", JVal(0.5)},
