@@ -130,6 +130,25 @@ def test_journal_records_exact_input_bytes(bare):
     assert bare.journal() == []
 
 
+def test_the_journal_window_messages_and_events_keep_only_the_latest(sim):
+    # A long run (a listener answering for hours, a scroll of many notches) must not grow the
+    # stand-in without bound: each log keeps about as many entries as the journal's size.
+    import pellix.infra.uia.pane_glide as pg
+
+    sim.reset(journal_size=50)
+    sim.clock.use_virtual()
+    chat = sim.add_chat("Alice")
+    item = chat.deliver_text("Alice", "x", height=78)
+    win = sim.open_popout("Alice", rect=(100, 100, 900, 900))
+    vp = pg.MessageViewport(win.root.element(), item.element())
+    mark = sim.journal.mark()
+    vp.wheel(400)
+    records = sim.journal()
+    assert len(records) <= 50 and records[-1].seq == sim.journal.mark() - 1
+    assert records[0].seq > mark
+    assert 0 < len(win.messages()) <= 100 and len(sim.events()) <= 100
+
+
 def test_journal_elements_threads_and_errors(bare):
     w = bare.add_window(title="T")
     e = w.root.element()

@@ -818,6 +818,7 @@ void Sim::event(const std::string& kind, JDict fields) {
     d.emplace_back("time", JVal(clock_.now()));
     for (auto& f : fields) d.push_back(std::move(f));
     events_.push_back(std::move(d));
+    keep_latest(events_, journal_.capacity());
 }
 
 std::vector<JDict> Sim::events(const std::optional<std::string>& kind, std::optional<std::uint64_t> since) {

@@ -93,6 +93,11 @@ void Journal::set_capacity(long long records) {
     while (records_.size() > capacity_) records_.pop_front();
 }
 
+std::size_t Journal::capacity() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return capacity_;
+}
+
 bool Journal::matches(const Record& r, const JournalQuery& q) {
     if (q.since && r.seq < *q.since) return false;
     if (q.op && r.op != *q.op) return false;

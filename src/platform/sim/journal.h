@@ -3,6 +3,7 @@
 // numbers go on counting, so marks stay valid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -35,6 +36,13 @@ struct JournalQuery {
     std::optional<std::uint64_t> window;  // a handle argument equal to this window handle
 };
 
+// Trims a log of the stand-in (a window's messages, the client's events) to its latest `keep`
+// entries once it holds twice as many: bounded like the journal, at a cost spread over the adds.
+template <class Log>
+void keep_latest(Log& log, std::size_t keep) {
+    if (log.size() > 2 * keep) log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(keep));
+}
+
 class Journal {
 public:
     void add(Record r);                     // assigns seq
@@ -43,6 +51,7 @@ public:
     std::uint64_t mark() const;             // the seq the next record will get
     void clear();                           // drops the records; seq keeps counting
     void set_capacity(long long records);   // the oldest records beyond it are dropped (at least 1)
+    std::size_t capacity() const;
 
 private:
     static bool matches(const Record& r, const JournalQuery& q);

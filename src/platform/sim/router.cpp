@@ -207,6 +207,7 @@ void Sim::click_in_window(const WindowRef& w, Point screen, bool real, bool righ
 
 void Sim::handle_message(const WindowRef& w, std::uint32_t msg, WParam wp, LParam lp, bool posted) {
     w->messages.push_back(MessageRecord{msg, wp, lp, posted});
+    keep_latest(w->messages, journal_.capacity());
     auto x = static_cast<std::int16_t>(static_cast<std::uint16_t>(lp & 0xFFFF));
     auto y = static_cast<std::int16_t>(static_cast<std::uint16_t>((lp >> 16) & 0xFFFF));
     Point screen{w->rect.left + x, w->rect.top + y};
