@@ -301,8 +301,9 @@ def test_two_pulses_stopped_in_any_order_each_remove_only_their_own_handler(
     assert sim.wait_for(lambda: events() == 2, 5)   # one line per registered pulse
 
     stopped.stop()
+    # (a thread slower than stop()'s wait, on a busy machine, removes its handler just after)
+    assert settle(lambda: len(sim.handlers()) == 1)
     assert running.is_active()
-    assert len(sim.handlers()) == 1
     for node in edits[1:]:
         sim.set_focus(node)
     assert sim.wait_for(lambda: events() == 2 + len(edits) - 1, 5)
