@@ -164,6 +164,7 @@ void Sim::reset(const std::string& scene, const std::map<std::string, JVal>& kno
     std::vector<std::shared_ptr<Fault>> old_faults = faults_.clear();
     std::vector<HandlerEntry> old_handlers;
     std::map<Handle, WindowRef> old_windows;
+    std::deque<WindowRef> old_closed;
     {
         // wait for a running handler call to end before dropping handlers
         std::unique_lock<std::mutex> el(ev_m_);
@@ -180,6 +181,7 @@ void Sim::reset(const std::string& scene, const std::map<std::string, JVal>& kno
             if (w->root) drop_window_nodes(w->root);
         }
         old_windows.swap(windows_);
+        old_closed.swap(closed_);
         zorder_.clear();
         foreground_ = 0;
         alt_since_foreground_ = false;
@@ -354,7 +356,10 @@ void Sim::raise_z(Handle h) {
 WindowRef Sim::window(Handle h) {
     auto lk = lock();
     auto it = windows_.find(h);
-    return it == windows_.end() ? nullptr : it->second;
+    if (it != windows_.end()) return it->second;
+    for (const auto& w : closed_)
+        if (w->handle == h) return w;
+    return nullptr;
 }
 
 std::vector<WindowRef> Sim::windows() {
@@ -393,6 +398,15 @@ void Sim::close_window(const WindowRef& w) {
     if (!w || !w->alive) return;
     w->alive = false;
     drop_window_nodes(w->root);
+    client_->on_window_closed(w);
+    // Nothing of a closed window is kept for good: its tree goes now (a holder of one of its
+    // elements keeps that node, vanished), and the window itself is remembered by its handle only
+    // while it is among the latest closed ones.
+    if (w->root) w->root->children.clear();
+    w->held.clear();
+    windows_.erase(w->handle);
+    closed_.push_back(w);
+    if (closed_.size() > kClosedWindowsKept) closed_.pop_front();
     zorder_.erase(std::remove(zorder_.begin(), zorder_.end(), w->handle), zorder_.end());
     if (foreground_ == w->handle) activate_next();
 }
