@@ -2,7 +2,9 @@
 
 1. Bytes kept per open and close: a chat's pop-out is opened and closed CYCLES times (argument 1,
    default 2000) by the user (the stand-in alone; an 80-item chat and an empty one) and by the
-   library (Wechat.open_or_focus_child_window, then close_chat_window; CYCLES / 10 times). The
+   library (Wechat.open_or_focus_child_window, then close_chat_window; CYCLES / 10 times), and by
+   the user with the library reading the newest item in between (convo_seek, whose per-window cache
+   of message lists holds an element of every pop-out it read). The
    stand-in's logs are rings (the journal's size, knob journal_size, bounds the events and a window's
    messages too): they run with a small journal here and are filled before the count starts, so that
    what is left is what each open and close keeps for good. Printed: resident memory kept per open
@@ -23,6 +25,7 @@ import sys
 import time
 
 from pellix import _sim as sim
+from pellix.infra.uia import convo_seek
 from pellix.wechat import Wechat
 
 CYCLES = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
@@ -95,6 +98,13 @@ def per_cycle():
 
     measure("library: open_or_focus, close_chat_window", max(1, CYCLES // 10), by_the_library)
     w.shutdown()
+
+    def read_between():
+        win = sim.open_popout("eighty")
+        assert convo_seek.get_last_message_item(win.root.element()) is not None
+        sim.close_popout("eighty")
+
+    measure("library: the newest item read (convo_seek)", CYCLES, read_between)
 
 
 def long_run():

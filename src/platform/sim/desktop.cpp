@@ -383,13 +383,16 @@ Node::~Node() {
 }
 
 void Sim::drop_window_nodes(const NodeRef& n) {
-    // a stack of its own, not recursion: a tree may be far deeper than the thread's stack
-    std::vector<Node*> pending{n.get()};
-    while (!pending.empty()) {
-        Node* cur = pending.back();
-        pending.pop_back();
-        cur->alive = false;
-        for (const auto& c : cur->children) pending.push_back(c.get());
+    // A list of its own, not recursion: a tree may be far deeper than the thread's stack. Each
+    // node lets go of its children, as an element of the real client keeps nothing of the tree
+    // once it vanished: a node someone still holds (an element handed out, a library's cache)
+    // keeps only itself, and the rest goes with `dropped`, every node without children by then.
+    std::vector<NodeRef> dropped{n};
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+        Node& cur = *dropped[i];
+        cur.alive = false;
+        for (auto& c : cur.children) dropped.push_back(std::move(c));
+        cur.children.clear();
     }
 }
 
@@ -399,10 +402,8 @@ void Sim::close_window(const WindowRef& w) {
     w->alive = false;
     drop_window_nodes(w->root);
     client_->on_window_closed(w);
-    // Nothing of a closed window is kept for good: its tree goes now (a holder of one of its
-    // elements keeps that node, vanished), and the window itself is remembered by its handle only
-    // while it is among the latest closed ones.
-    if (w->root) w->root->children.clear();
+    // Nothing of a closed window is kept for good: its tree went above, and the window itself is
+    // remembered by its handle only while it is among the latest closed ones.
     w->held.clear();
     windows_.erase(w->handle);
     closed_.push_back(w);

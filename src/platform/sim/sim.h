@@ -130,7 +130,7 @@ public:
     WindowRef window(Handle h);
     std::vector<WindowRef> windows();           // alive, z-order from the top
     // The window goes: its elements vanish and its tree is freed (a node someone still holds stays
-    // with that holder, vanished); its handle is no window any more.
+    // with that holder, vanished, and alone); its handle is no window any more.
     void close_window(const WindowRef& w);
     static constexpr std::size_t kClosedWindowsKept = 32;
     void set_window_rect(const WindowRef& w, Rect r);
@@ -156,8 +156,9 @@ public:
     NodeRef rebuild(const NodeRef& n);
     void rekey(const NodeRef& n);
     void remove_children(const NodeRef& n);
-    // Marks a subtree vanished without taking it out of its parent (callers that hold the node
-    // outside the tree, or whose window is going away).
+    // Marks a subtree vanished and frees it, without taking its top out of its parent (callers that
+    // hold the node outside the tree, or whose window is going away): every node of it lets go of
+    // its children, so a node still held elsewhere keeps only itself.
     void drop_window_nodes(const NodeRef& n);
     NodeRef find(const FindSpec& spec);
     std::vector<NodeRef> find_all(const FindSpec& spec);
