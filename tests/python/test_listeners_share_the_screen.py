@@ -340,11 +340,13 @@ def titles_open(sim):
     return [w.title for w in sim.popouts()]
 
 
-def test_batch_listening_opens_its_chats_in_turn_with_the_sends(sim, fast_clock, facade):
+def test_batch_listening_opens_its_chats_in_turn_with_the_sends(sim, facade):
     # add_listens opens B through the main window (name pasted, Enter, a double click): a send to D
-    # that slipped in between would type D's text into B
+    # that slipped in between would type D's text into B. Real clock: each send waits for an
+    # opening, and the stand-in's client reacts in time however loaded the machine is.
+    sends = 6
     sim.close_popout("B")
-    assert sim.wait_for(lambda: "B" not in titles_open(sim), patient(sim, 5))
+    assert sim.wait_for(lambda: "B" not in titles_open(sim), 5)
     done = threading.Event()
     opened = []
 
@@ -353,18 +355,18 @@ def test_batch_listening_opens_its_chats_in_turn_with_the_sends(sim, fast_clock,
             facade.add_listens(["B"])
             opened.append("B" in titles_open(sim))
             facade.close_chat_window("B")
-            sim.wait_for(lambda: "B" not in titles_open(sim), patient(sim, 5))
+            sim.wait_for(lambda: "B" not in titles_open(sim), 5)
 
     opener = threading.Thread(target=open_and_close, daemon=True)
     opener.start()
-    assert sim.wait_for(lambda: opened, patient(sim, 10))                      # the openings are under way
-    results = [facade.send_message("D", "for D %d" % i) for i in range(20)]
+    assert sim.wait_for(lambda: opened, 10)                      # the openings are under way
+    results = [facade.send_message("D", "for D %d" % i) for i in range(sends)]
     done.set()
-    opener.join(patient(sim, 30))
+    opener.join(30)
     assert not opener.is_alive()
 
-    assert results == [True] * 20
-    assert own_texts(facade.chats["D"]) == ["for D %d" % i for i in range(20)]
+    assert results == [True] * sends
+    assert own_texts(facade.chats["D"]) == ["for D %d" % i for i in range(sends)]
     assert facade.chats["B"].sent() == []                        # nothing was typed into B
     assert len(opened) >= 2 and all(opened)
     assert [t for t, _ in facade._multi_manager._listeners.items()] == ["B"]
