@@ -16,6 +16,7 @@ import pytest
 from pellix.config import settings
 from pellix.infra.uia.bubble_text import MessageType as T
 from pellix.infra.uia.copytray import MEDIA_CLIPBOARD_LOCK
+from pellix.infra.uia import driver as driver_module
 from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.inbox_watch import ChatWnd
 from pellix.infra.uia.item_chores import DefaultItemChores
@@ -115,8 +116,12 @@ def test_what_each_listener_operation_holds_at_its_steps(sim, tmp_path, monkeypa
 
 
 @pytest.fixture
-def fast_clock(sim):
+def fast_clock(sim, monkeypatch):
     sim.clock.speed = FAST
+    # A send presses Enter again when its box has not emptied within SEND_VERIFY_INTERVAL. The
+    # stand-in's client empties it on a thread of its own, which a loaded machine can hold back
+    # for longer than a tenth of that interval: the wait is kept in real time, as at the real clock.
+    monkeypatch.setattr(driver_module, "SEND_VERIFY_INTERVAL", driver_module.SEND_VERIFY_INTERVAL * FAST)
 
 
 def patient(sim, seconds):
