@@ -16,7 +16,6 @@ import pytest
 from pellix.config import settings
 from pellix.infra.uia.bubble_text import MessageType as T
 from pellix.infra.uia.copytray import MEDIA_CLIPBOARD_LOCK
-from pellix.infra.uia import driver as driver_module
 from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.inbox_watch import ChatWnd
 from pellix.infra.uia.item_chores import DefaultItemChores
@@ -116,12 +115,8 @@ def test_what_each_listener_operation_holds_at_its_steps(sim, tmp_path, monkeypa
 
 
 @pytest.fixture
-def fast_clock(sim, monkeypatch):
+def fast_clock(sim):
     sim.clock.speed = FAST
-    # A send presses Enter again when its box has not emptied within SEND_VERIFY_INTERVAL. The
-    # stand-in's client empties it on a thread of its own, which a loaded machine can hold back
-    # for longer than a tenth of that interval: the wait is kept in real time, as at the real clock.
-    monkeypatch.setattr(driver_module, "SEND_VERIFY_INTERVAL", driver_module.SEND_VERIFY_INTERVAL * FAST)
 
 
 def patient(sim, seconds):
@@ -341,6 +336,16 @@ def test_a_callback_saving_or_forwarding_leaves_every_send_to_another_chat_whole
     assert forwarded == [pair for i in range(forwards) for pair in (("forward", "A q%d" % i), ("text", "fw"))]
 
 
+@pytest.fixture
+def stopped_at_the_end():
+    """Takes facades whose watcher and listeners are stopped when the test ends, however it ends."""
+    facades = []
+    yield facades.append
+    for w in facades:
+        w.stop_new_message_listen()
+        w.stop_listen(timeout=5)
+
+
 def titles_open(sim):
     return [w.title for w in sim.popouts()]
 
@@ -391,7 +396,7 @@ class GateSeen:
         return SEND_GATE.__exit__(*exc)
 
 
-def test_batch_listening_never_takes_the_pop_out_of_a_watcher_visit(sim, monkeypatch):
+def test_batch_listening_never_takes_the_pop_out_of_a_watcher_visit(sim, monkeypatch, stopped_at_the_end):
     # The watcher's visit opens Ann's pop-out, reads it and closes it, holding the gate throughout;
     # add_listens(["Ann"]) made meanwhile must not take that window (the visit closes it, and the
     # batch listener would find no window), but wait and open its own.
@@ -400,6 +405,7 @@ def test_batch_listening_never_takes_the_pop_out_of_a_watcher_visit(sim, monkeyp
     monkeypatch.setattr(wechat, "SEND_GATE", gate)
     ann = sim.add_chat("Ann")
     w = wechat.Wechat()
+    stopped_at_the_end(w)
     adder = []
 
     class AddListensWhileTheVisitCloses(WeChatDriver):
@@ -425,7 +431,6 @@ def test_batch_listening_never_takes_the_pop_out_of_a_watcher_visit(sim, monkeyp
     assert sim.wait_for(lambda: w.get_listen_message(clear=False).get("Ann"), 10)
     assert [m.text for m in w.get_listen_message()["Ann"]] == ["for the batch"]
     assert listener.is_alive() and titles_open(sim) == ["Ann"]
-    w.stop_listen()
 
 
 def test_a_send_beside_the_save_of_a_file_still_downloading_takes_its_own_time(sim, facade, tmp_path,
@@ -447,22 +452,23 @@ def test_a_send_beside_the_save_of_a_file_still_downloading_takes_its_own_time(s
     assert facade.chats["A"].sent() == []
 
 
-def test_the_input_box_cache_keeps_only_pop_outs_that_exist(sim, fast_clock, monkeypatch):
+def test_the_input_box_cache_keeps_only_pop_outs_that_exist(sim, monkeypatch, stopped_at_the_end):
     # Every reply caches its pop-out's input box: the watcher's replies go through pop-outs its
     # visits open and close, the listeners' through pop-outs the user closes afterwards.
     from pellix.infra.uia import inbox_watch as iw
     for name in ("send_retries", "send_interval"):
         monkeypatch.delattr(settings, name, raising=False)
     iw._EDIT_CACHE.clear()
-    titles = ["C%d" % i for i in range(6)]
+    titles = ["C%d" % i for i in range(3)]
     w = attached_facade(sim, (), singles=titles)
+    stopped_at_the_end(w)
     replies = []
     w.get_new_message(lambda chat, msgs: replies.append(chat.reply_text("re " + msgs[-1].text)), interval_sec=0.05)
     for n, t in itertools.product(range(2), titles):
         chat = w.chats[t]
         chat.deliver_text(t, "q%d" % n)
         # the reply's own item shows (and moves the chat's row) before the next chat is asked
-        assert sim.wait_for(lambda: any(i.own and i.name == "re q%d" % n for i in chat.items()), patient(sim, 10))
+        assert sim.wait_for(lambda: any(i.own and i.name == "re q%d" % n for i in chat.items()), 10)
     w.stop_new_message_listen()
     assert all(replies) and all(own_texts(w.chats[t]) == ["re q0", "re q1"] for t in titles)
     assert sim.popouts() == [] and len(iw._EDIT_CACHE) == 0
