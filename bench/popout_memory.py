@@ -4,7 +4,8 @@
    default 2000) by the user (the stand-in alone; an 80-item chat and an empty one) and by the
    library (Wechat.open_or_focus_child_window, then close_chat_window; CYCLES / 10 times), and by
    the user with the library reading the newest item in between (convo_seek, whose per-window cache
-   of message lists holds an element of every pop-out it read). The
+   of message lists keeps the lists of windows that exist only: a closed one's entry goes with the
+   next list stored). The
    stand-in's logs are rings (the journal's size, knob journal_size, bounds the events and a window's
    messages too): they run with a small journal here and are filled before the count starts, so that
    what is left is what each open and close keeps for good. Printed: resident memory kept per open

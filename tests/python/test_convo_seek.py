@@ -187,6 +187,30 @@ def test_listeners_share_the_cache_across_threads(sim):
     assert errors == [] and len(convo_seek._timeline_cache) == 4
 
 
+@pytest.mark.parametrize("closer", ["user", "driver"])
+def test_the_cache_keeps_no_list_of_a_window_gone(sim, closer):
+    # Pop-outs read and closed again and again: the cache holds the windows that exist, and one
+    # closed by the user only until the next list is stored; the driver's close drops it at once.
+    from pellix.infra.uia.driver import WeChatDriver
+    chats = [sim.add_chat(f"群{i}") for i in range(3)]
+    for c in chats:
+        fill(c, 3)
+    stays = sim.open_popout(chats[0].title)
+    assert convo_seek.get_last_message_item(stays.root.element()) is not None
+    driver = WeChatDriver() if closer == "driver" else None
+    for n in range(30):
+        title = chats[1 + n % 2].title
+        win = sim.open_popout(title)
+        assert convo_seek.get_last_message_item(win.root.element()) is not None
+        if driver:
+            assert driver.close_chat_window(title)
+            assert sim.wait_for(lambda: all(p.title != title for p in sim.popouts()), 1)
+        else:
+            sim.close_popout(title)
+    kept = set(convo_seek._timeline_cache)
+    assert kept == ({stays.handle} if driver else {stays.handle, win.handle})
+
+
 # ---------------------------------------------------------------- list search and fallback
 
 @pytest.mark.parametrize("nesting", [0, 1, 3])

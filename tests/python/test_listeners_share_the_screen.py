@@ -453,12 +453,15 @@ def test_a_send_beside_the_save_of_a_file_still_downloading_takes_its_own_time(s
 
 
 def test_the_input_box_cache_keeps_only_pop_outs_that_exist(sim, monkeypatch, stopped_at_the_end):
-    # Every reply caches its pop-out's input box: the watcher's replies go through pop-outs its
-    # visits open and close, the listeners' through pop-outs the user closes afterwards.
+    # Every reply caches its pop-out's input box, and every read its message list: the watcher's
+    # replies go through pop-outs its visits open and close, the listeners' through pop-outs the
+    # user closes afterwards.
+    from pellix.infra.uia import convo_seek
     from pellix.infra.uia import inbox_watch as iw
     for name in ("send_retries", "send_interval"):
         monkeypatch.delattr(settings, name, raising=False)
     iw._EDIT_CACHE.clear()
+    convo_seek._timeline_cache.clear()
     titles = ["C%d" % i for i in range(3)]
     w = attached_facade(sim, (), singles=titles)
     stopped_at_the_end(w)
@@ -471,7 +474,7 @@ def test_the_input_box_cache_keeps_only_pop_outs_that_exist(sim, monkeypatch, st
         assert sim.wait_for(lambda: any(i.own and i.name == "re q%d" % n for i in chat.items()), 10)
     w.stop_new_message_listen()
     assert all(replies) and all(own_texts(w.chats[t]) == ["re q0", "re q1"] for t in titles)
-    assert sim.popouts() == [] and len(iw._EDIT_CACHE) == 0
+    assert sim.popouts() == [] and len(iw._EDIT_CACHE) == 0 and len(convo_seek._timeline_cache) == 0
 
     for t in titles:
         window = sim.open_popout(t)

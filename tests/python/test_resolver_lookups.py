@@ -61,6 +61,24 @@ def test_miss_keeps_the_dead_entry(sim):
     assert list(r._cache) == [f"BOX::{w.handle}"]
 
 
+def test_a_new_entry_drops_those_of_windows_gone(sim):
+    # A main window back from the tray has a new handle: the entries of windows closed since go
+    # with the next entry stored; those of windows that exist stay, whatever their element.
+    sim.reset(scene="none")
+    sim.clock.use_virtual()
+    r = R.SelectorResolver({"selectors": {"BOX": {"strategies": [{"by": "control", "name": "box"}]}}})
+    stays = sim.add_window(title="K")
+    box = stays.root.add("EditControl", name="box")
+    assert r.find_one("BOX", root=stays.root.element()) == box.element()
+    box.vanish()
+    for n in range(5):
+        w = sim.add_window(title="W%d" % n)
+        w.root.add("EditControl", name="box")
+        assert r.find_one("BOX", root=w.root.element()) is not None
+        w.close()
+    assert list(r._cache) == [f"BOX::{stays.handle}", f"BOX::{w.handle}"]
+
+
 def test_live_entry_hides_a_chain_that_no_longer_builds(sim):
     sim.reset(scene="none")
     w = sim.add_window(title="W")

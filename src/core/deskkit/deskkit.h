@@ -1,5 +1,6 @@
 // Window and UI-tree utilities: bounded lazy breadth-first walk, element identity, rectangles and
-// window handles, Escape senders, bringing a window to the front. Stateless; no lock; no log.
+// window handles, Escape senders, bringing a window to the front. Stateless; no lock; no log
+// (window_cache.h holds the class of the caches by window, whose instances their users own).
 // Every deadline uses the platform's monotonic clock.
 #pragma once
 

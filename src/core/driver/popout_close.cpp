@@ -1,11 +1,12 @@
 // Closing a pop-out chat window: WM_CLOSE posted to its cached or found handle, the Window
 // pattern only when no handle is known or posting raised. Fire-and-forget: true means that the
-// close request was delivered, not that the window is gone. The window's input box leaves the
-// input-box cache with the request.
+// close request was delivered, not that the window is gone. The window's input box and message
+// list leave their caches with the request.
 #include <algorithm>
 
 #include "core/driver/driver.h"
 #include "core/driver/edit_cache.h"
+#include "core/message/convo_seek.h"
 #include "host/errors.h"
 #include "host/pystr.h"
 #include "platform/portable/helpers.h"
@@ -17,16 +18,6 @@ namespace {
 constexpr std::uint32_t WM_CLOSE = 0x0010;
 
 unsigned long long decimal(Handle h) { return static_cast<unsigned long long>(h); }
-
-// Whether `hwnd` has stopped naming a window; an error of the test says nothing.
-bool names_no_window(Handle hwnd) {
-    try {
-        return !platform::backend().windows().is_window(hwnd);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -80,14 +71,18 @@ bool WeChatDriver::close_chat_window(const std::optional<Text>& title_arg) {
     const bool delivered = close_window_raw(win, hwnd);
     // A handle that names no window any more (the pop-out closed since the test) leaves nothing to
     // close: its entry goes, as when nothing was found, so that it does not fail every later call.
-    if (delivered || (hwnd && names_no_window(*hwnd))) clear_child_window_cache(std::nullopt, title);
+    if (delivered || (hwnd && !deskkit::may_be_window(*hwnd))) clear_child_window_cache(std::nullopt, title);
     return delivered;
 }
 
 bool WeChatDriver::close_window_raw(const std::optional<Element>& win, std::optional<Handle> hwnd) const {
-    // A pop-out asked to close keeps no input box in the cache (a window that stays finds it again).
+    // A pop-out asked to close keeps nothing in the caches by window (a window that stays finds
+    // its elements again).
     const auto closing = [&] {
-        if (hwnd && *hwnd != 0) edit_cache().erase(*hwnd);
+        if (hwnd && *hwnd != 0) {
+            edit_cache().erase(*hwnd);
+            convo_seek::timeline_cache().erase(*hwnd);
+        }
         return true;
     };
     if (hwnd && *hwnd != 0) {

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/deskkit/deskkit.h"
+#include "core/deskkit/window_cache.h"
 #include "platform/backend.h"
 
 namespace pellix::core::convo_seek {
@@ -28,19 +27,10 @@ inline constexpr std::int64_t FALLBACK_NODES = 15000;      // whole-window fallb
 inline constexpr int MIN_VISUAL_SIZE = 10;                 // px, both sides, inclusive
 
 // The message lists found so far, by window handle. Entries are borrowed elements that may have
-// vanished; they are tested on every use and overwritten by the next successful search.
-class TimelineCache {
-public:
-    std::optional<Element> find(Handle hwnd) const;   // membership test and read in one step
-    void store(Handle hwnd, const Element& list);
-    void erase(Handle hwnd);                           // an absent entry is no error
-    std::vector<std::pair<Handle, Element>> entries() const;
-    void clear();
-
-private:
-    mutable std::mutex mutex_;
-    std::map<Handle, Element> entries_;
-};
+// vanished; they are tested on every use and overwritten by the next successful search. Only
+// windows that exist keep one (deskkit's WindowCache: a store drops the entries of windows gone
+// since, and the driver drops a pop-out's entry when it closes it).
+using TimelineCache = deskkit::WindowCache;
 
 TimelineCache& timeline_cache();
 

@@ -7,33 +7,6 @@ namespace pellix::core::convo_seek {
 
 using platform::backend;
 
-std::optional<Element> TimelineCache::find(Handle hwnd) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(hwnd);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-}
-
-void TimelineCache::store(Handle hwnd, const Element& list) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_[hwnd] = list;
-}
-
-void TimelineCache::erase(Handle hwnd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.erase(hwnd);
-}
-
-std::vector<std::pair<Handle, Element>> TimelineCache::entries() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return {entries_.begin(), entries_.end()};
-}
-
-void TimelineCache::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.clear();
-}
-
 TimelineCache& timeline_cache() {
     static TimelineCache cache;
     return cache;

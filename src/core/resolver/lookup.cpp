@@ -1,6 +1,10 @@
 // Lookups of logical names: the lookup cache keyed by logical name and root window, liveness of
 // cached entries, waiting, and the getters of the main window, chat input and send button.
+#include <algorithm>
+#include <iterator>
+
 #include "core/deskkit/deskkit.h"
+#include "core/deskkit/window_cache.h"
 #include "core/resolver/resolver.h"
 #include "core/resolver/props.h"
 #include "host/errors.h"
@@ -41,6 +45,17 @@ std::string utf8(const Text& t) {
     return out;
 }
 
+// The window handle a key was made with (the number after its last "::"); 0 for none.
+platform::Handle key_window(const std::string& key) {
+    const auto at = key.rfind("::");
+    if (at == std::string::npos) return 0;
+    try {
+        return static_cast<platform::Handle>(std::stoull(key.substr(at + 2)));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 std::string SelectorResolver::cache_key(const Text& logical_name, const Node& root) const {
@@ -69,10 +84,35 @@ std::optional<Element> SelectorResolver::cache_get(const std::string& key) const
     return std::nullopt;
 }
 
+// A new key first drops the entries of windows gone (each main window that came back from the tray
+// has a new handle), so the cache holds the windows that exist, not every one ever looked into. An
+// entry whose element still answers stays (the desktop root, which is no window of its own).
 void SelectorResolver::cache_put(const std::string& key, const Element& e) {
+    std::vector<std::pair<std::string, Element>> others;
+    {
+        std::lock_guard<std::mutex> lock(cache_mu_);
+        for (auto& [k, old] : cache_) {
+            if (k == key) {
+                old = e;
+                return;
+            }
+            const platform::Handle h = key_window(k);
+            if (h != 0 && h != key_window(key)) others.emplace_back(k, old);
+        }
+    }
+    std::vector<std::string> gone;
+    for (const auto& [k, old] : others)
+        if (!deskkit::may_be_window(key_window(k)) && !deskkit::is_alive(old)) gone.push_back(k);
+    others.clear();
+    std::vector<std::pair<std::string, Element>> dropped;   // released after the lock
     std::lock_guard<std::mutex> lock(cache_mu_);
+    auto it = std::stable_partition(cache_.begin(), cache_.end(), [&](const auto& kv) {
+        return std::find(gone.begin(), gone.end(), kv.first) == gone.end();
+    });
+    std::move(it, cache_.end(), std::back_inserter(dropped));
+    cache_.erase(it, cache_.end());
     for (auto& [k, old] : cache_) {
-        if (k == key) {
+        if (k == key) {   // stored meanwhile by another lookup
             old = e;
             return;
         }

@@ -1,0 +1,613 @@
+"""A long run of the facade against the stand-in with client faults switched on for short spells
+(not a test; CI does not run it).
+
+    PYTHONPATH=build/dev/python .venv/bin/python bench/soak.py --minutes N [--seed S] [--rate R]
+
+One Wechat object, on the real clock, for N minutes:
+  - five group chats (LISTENED) open in pop-outs, each with a single listener whose callback answers
+    every message through its reply function;
+  - three chats without a pop-out (WATCHED, "Dev Ops" among them beside the listened "Dev") read by
+    the session-list watcher (get_new_message), whose callback answers each batch with reply_text;
+  - two threads sending texts through send_message to chats that nobody listens to in a pop-out
+    (SEND_TARGETS, the watched ones among them);
+  - two threads adding and replacing listeners: every few seconds one of them calls add_listen_chat
+    again for a listened chat (a replacement), and adds again the listener of a chat whose listener
+    has ended (after a pop-out closed by the user, say);
+  - a feeder delivering incoming messages into the listened and watched chats (R per second in all,
+    default 1.5), and keeping each chat at its latest KEEP_ITEMS items, as a client does;
+  - a spell thread switching one client fault on for a few seconds at a time, with quiet gaps
+    between (SPELLS: one line of the table adds a spell; a line whose knob or script the stand-in
+    does not have yet is left out and named at the start).
+
+Every text carries one unique tag that names the chat it is meant for, "[<kind><n>><title>]":
+  m  an incoming message delivered by the feeder into <title>
+  s  a text that a sending thread sends to <title>
+  r  a listener's reply to the incoming message m<n>, into <title>
+  w  the watcher's reply to a batch whose first message is m<n>, into <title>
+
+Bookkeeping (every figure counts from the start of the run; the final figures are taken after
+the senders, the replacements, the spells and the feeder have stopped and the deliveries have
+settled):
+  - sends true / false / raised: the return of each send_message (and, apart, of each reply);
+  - in a wrong chat: own texts that reached a chat (the stand-in's record of what each chat
+    received, chat.sent()) whose tag names another chat, or a text holding more than one tag;
+    also any tag typed into the foreign editor;
+  - true but absent: a send or reply that returned True whose text is not among what its chat
+    received (judged once the text is 10 s old);
+  - sent twice: a text that its chat received more than once;
+  - each incoming message has its id; a delivery is a callback that got it (a listener's, or the
+    watcher's); per id, the deliveries across every listener and the watcher are counted:
+      duplicated: delivered more than once;
+      lost: never delivered, counting only messages that arrived outside every fault spell and in
+        a chat that was listened at that moment (a live listener of the facade for it, or the
+        watcher running and the chat without a pop-out of its own open, a watcher's visit aside);
+        while the run goes on, a message counts as lost once it is 30 s old;
+      heard under another chat: delivered with another chat's title;
+  - own back: a delivered text that carries an s, r or w tag (the library's own texts coming back
+    as incoming messages), counted apart from the incoming ones;
+  - listeners alive: the facade's single listeners whose thread runs, out of the five; ended: the
+    listener threads seen ended (each once), with the uncaught exceptions of any thread;
+  - RSS: the process's resident memory (VmRSS), with the stand-in's count of nodes and windows in
+    memory and the sizes of the library's caches keyed by window (message lists, input boxes,
+    pop-outs by title).
+The log lines of the library at WARNING and above go to a file named at the start.
+"""
+
+import argparse
+import collections
+import ctypes
+import logging
+import random
+import re
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+from pellix import _sim as sim
+from pellix import wechat
+from pellix.infra.uia import convo_seek, inbox_watch
+
+LISTENED = ("Kai", "Lena", "Dev", "Mia", "Noor")
+WATCHED = ("Zoe", "Yan", "Dev Ops")
+SEND_TARGETS = ("Ann", "Bo", "Zoe", "Dev Ops")
+MEMBERS = ("Sam", "Eve")
+KEEP_ITEMS = 120            # items a chat keeps, the oldest going first
+ABSENT_AFTER = 10.0         # a sent text is looked for once it is this old
+LOST_AFTER = 30.0           # an undelivered message counts as lost (while running) once this old
+SETTLE_SEC = 40.0           # at the end: the longest wait for the deliveries to settle
+QUIET_SEC = 6.0             # ... once nothing has been delivered for this long
+REPLACE_EVERY = (4.0, 10.0)
+SEND_PAUSE = (0.1, 0.6)
+SPELL_GAP = (8.0, 20.0)
+FIRST_SPELL_AT = 20.0
+
+TAG = re.compile(r"\[([msrw])(\d+)>([^\]]*)\]")
+
+
+def tag(kind, n, title):
+    return "[%s%d>%s]" % (kind, n, title)
+
+
+# ---------------------------------------------------------------------------- fault spells
+class Knobs:
+    """A spell that sets client knobs and puts their values back at its end."""
+
+    def __init__(self, **values):
+        self.values = values
+
+    def available(self):
+        names = dir(sim.knobs)
+        return all(k in names for k in self.values)
+
+    def begin(self, run):
+        old = {k: getattr(sim.knobs, k) for k in self.values}
+        for k, v in self.values.items():
+            setattr(sim.knobs, k, v)
+        return lambda: [setattr(sim.knobs, k, v) for k, v in old.items()]
+
+
+class Failing:
+    """A spell in which a platform operation fails: every `every`-th call (1: each one)."""
+
+    def __init__(self, op, every=1, error="platform"):
+        self.op, self.every, self.error = op, every, error
+
+    def available(self):
+        return True
+
+    def begin(self, run):
+        if self.every == 1:
+            f = sim.fault(self.op, times=None, error=self.error)
+        else:
+            calls = iter(range(1 << 62))
+            f = sim.fault(self.op, times=None, error=self.error, when=lambda args: next(calls) % self.every == 0)
+        return f.clear
+
+
+class Script:
+    """A spell made by the user's actions: begin(run) does them and gives back what ends it."""
+
+    def __init__(self, begin, needs=None):
+        self._begin, self._needs = begin, needs
+
+    def available(self):
+        return self._needs is None or self._needs()
+
+    def begin(self, run):
+        return self._begin(run)
+
+
+def close_a_listened_popout(run):
+    """The user closes the pop-out of a listened chat, once its messages have been read: the
+    feeder leaves the chat alone until then. Its listener ends; the watcher takes the chat over
+    (it has no pop-out now) until a replacing thread adds its listener again."""
+    title = run.rng.choice(LISTENED)
+    run.quiet.add(title)
+    try:
+        run.wait_read(title, 5.0)
+        sim.close_popout(title)
+    finally:
+        run.quiet.discard(title)
+    return None
+
+
+def to_the_tray_and_back(run):
+    sim.client.hide_main()
+    return sim.client.show_main
+
+
+def another_program_in_front(run):
+    sim.foreign.activate()
+    return None
+
+
+#  name                                  seconds  how
+SPELLS = [
+    ("listing children fails",            3.0, Failing("children")),
+    ("a name read fails now and then",    4.0, Failing("name", every=9, error="gone")),
+    ("a pop-out closed by the user",      1.0, Script(close_a_listened_popout)),
+    ("the input box refuses input",       3.0, Knobs(refuse_input="chat_input")),
+    ("Enter leaves the box's content",    3.0, Knobs(keep_text_enters="all")),
+    ("the search box collapsed",          3.0, Knobs(search_collapsed=True)),
+    ("the search box collapses in a send", 3.0, Knobs(collapse_after=0.12)),
+    ("a pop-out refused",                 3.0, Knobs(popout_refuse=True)),
+    ("a pop-out slow to open",            3.0, Knobs(popout_delay=0.3)),
+    ("the main window to the tray",       1.5, Script(to_the_tray_and_back, needs=lambda: hasattr(sim.client, "show_main"))),
+    ("another program in front",          1.0, Script(another_program_in_front)),
+]
+
+
+# ---------------------------------------------------------------------------- the run
+def rss_kb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def malloc_trim():
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except OSError:
+        pass
+
+
+class Counter3:
+    """True / False / raised."""
+
+    def __init__(self):
+        self.c = collections.Counter()
+
+    def add(self, result):
+        self.c["T" if result is True else "R" if isinstance(result, BaseException) else "F"] += 1
+        return isinstance(result, BaseException)
+
+    def __str__(self):
+        return "%d/%d/%d" % (self.c["T"], self.c["F"], self.c["R"])
+
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.rng = random.Random(args.seed)
+        self.lock = threading.Lock()
+        self.stop = threading.Event()        # senders, replacements, spells, feeder
+        self.t0 = None
+        self.quiet = set()                   # chats the feeder leaves alone for now
+        self.spells = []                     # (name, start, end or None)
+        self.spell_on = None
+        self.n = 0                           # tags handed out
+        # incoming messages: id -> (title, arrival, in_spell, listened)
+        self.incoming = {}
+        self.deliveries = collections.defaultdict(list)   # id -> [(by, title, time)]
+        self.misheard = []
+        self.own_back = []
+        self.unparsed = []
+        # own texts: tag text -> (kind, title, returned True, time)
+        self.own = {}
+        self.sends, self.replies, self.watcher_replies = Counter3(), Counter3(), Counter3()
+        self.replaced = self.readded = self.add_failed = 0
+        self.ended = []                      # (time, title, how)
+        self.seen_ended = set()
+        self.uncaught = []
+        self.errors = []
+        self.raised = []                     # (time, what, exception)
+
+    # -------------------------------------------------------------- helpers
+    def now(self):
+        return time.monotonic() - self.t0
+
+    def next_n(self):
+        with self.lock:
+            self.n += 1
+            return self.n
+
+    def in_spell(self, t=None):
+        return self.spell_on is not None
+
+    def listener(self, title):
+        return self.w._single_listeners.get(title)
+
+    def listened(self, title):
+        """Who listens to the chat now: "listener", "watcher", or "" (nobody)."""
+        lst = self.listener(title)
+        if lst is not None and lst.is_alive():
+            return "listener"
+        watcher = self.w._newmsg_watcher
+        running = watcher is not None and watcher._thread is not None and watcher._thread.is_alive()
+        if running and (title in WATCHED or all(p.title != title for p in sim.popouts())):
+            return "watcher"
+        return ""
+
+    def wait_read(self, title, timeout):
+        """Waits until every message fed into `title` has been delivered."""
+        def read():
+            with self.lock:
+                return all(self.deliveries.get(i) for i, m in self.incoming.items() if m[0] == title)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and not read():
+            time.sleep(0.05)
+
+    # -------------------------------------------------------------- deliveries
+    def delivered(self, by, title, text):
+        t = self.now()
+        tags = TAG.findall(text or "")
+        with self.lock:
+            if len(tags) != 1:
+                self.unparsed.append((t, by, title, text))
+                return None
+            kind, n, target = tags[0]
+            if kind != "m":
+                self.own_back.append((t, by, title, text))
+                return None
+            n = int(n)
+            self.deliveries[n].append((by, title, t))
+            if target != title:
+                self.misheard.append((t, by, title, text))
+            return n
+
+    def on_listened(self, title, msg, reply):
+        n = self.delivered("listener", title, msg.text)
+        if n is None:
+            return
+        text = tag("r", self.next_n(), title) + " re m%d" % n
+        try:
+            ok = reply(text)
+        except Exception as e:
+            ok = e
+        with self.lock:
+            if self.replies.add(ok):
+                self.raised.append((self.now(), "replies %s" % title, repr(ok)))
+            self.own[text] = ("r", title, ok is True, self.now())
+
+    def on_watched(self, chat, msgs):
+        ids = [self.delivered("watcher", chat.title, m.text) for m in msgs]
+        ids = [i for i in ids if i is not None]
+        if not ids:
+            return
+        text = tag("w", self.next_n(), chat.title) + " re m%d" % ids[0]
+        try:
+            ok = chat.reply_text(text)
+        except Exception as e:
+            ok = e
+        with self.lock:
+            if self.watcher_replies.add(ok):
+                self.raised.append((self.now(), "watcher_replies %s" % chat.title, repr(ok)))
+            self.own[text] = ("w", chat.title, ok is True, self.now())
+
+    # -------------------------------------------------------------- threads
+    def sender(self):
+        while not self.stop.is_set():
+            target = self.rng.choice(SEND_TARGETS)
+            text = tag("s", self.next_n(), target) + " hello"
+            try:
+                ok = self.w.send_message(target, text)
+            except Exception as e:
+                ok = e
+            with self.lock:
+                if self.sends.add(ok):
+                    self.raised.append((self.now(), "sends %s" % target, repr(ok)))
+                self.own[text] = ("s", target, ok is True, self.now())
+            self.stop.wait(self.rng.uniform(*SEND_PAUSE))
+
+    def replacer(self):
+        while not self.stop.wait(self.rng.uniform(*REPLACE_EVERY)):
+            dead = [t for t in LISTENED if not (self.listener(t) and self.listener(t).is_alive())]
+            title = self.rng.choice(dead or LISTENED)
+            try:
+                ok = self.w.add_listen_chat(title, self.on_listened)
+            except Exception as e:
+                ok = e
+            with self.lock:
+                if ok is not True:
+                    self.add_failed += 1
+                elif dead:
+                    self.readded += 1
+                else:
+                    self.replaced += 1
+
+    def feeder(self):
+        chats = LISTENED + WATCHED
+        gap = 1.0 / self.args.rate
+        next_trim = time.monotonic() + 10
+        while not self.stop.wait(self.rng.expovariate(1.0 / gap)):
+            title = self.rng.choice(chats)
+            if title in self.quiet:
+                continue
+            n = self.next_n()
+            listened = self.listened(title)
+            with self.lock:
+                self.incoming[n] = (title, self.now(), self.in_spell(), listened)
+            self.chats[title].deliver_text(self.rng.choice(MEMBERS), tag("m", n, title) + " news")
+            if time.monotonic() >= next_trim:
+                next_trim = time.monotonic() + 10
+                for c in self.chats.values():
+                    items = c.items()
+                    for old in items[:max(0, len(items) - KEEP_ITEMS)]:
+                        old.vanish()
+
+    def spells_thread(self):
+        usable = [s for s in SPELLS if s[2].available()]
+        if self.stop.wait(FIRST_SPELL_AT):
+            return
+        while True:
+            name, seconds, how = self.rng.choice(usable)
+            start = self.now()
+            self.spell_on = name
+            try:
+                undo = how.begin(self)
+            except Exception as e:
+                undo = None
+                self.errors.append((start, "spell %s: %r" % (name, e)))
+            self.stop.wait(seconds)
+            if undo:
+                try:
+                    undo()
+                except Exception as e:
+                    self.errors.append((self.now(), "spell %s end: %r" % (name, e)))
+            self.spell_on = None
+            with self.lock:
+                self.spells.append((name, start, self.now()))
+            if self.stop.wait(self.rng.uniform(*SPELL_GAP)):
+                return
+
+    def monitor(self):
+        while not self.stop.wait(0.5):
+            self.note_ended()
+
+    def note_ended(self):
+        for title, lst in self.w._single_listeners.items():
+            if lst.ident is None or lst.is_alive() or id(lst) in self.seen_ended:
+                continue
+            if self.w._single_listeners.get(title) is not lst or lst._stop_evt.is_set():
+                continue   # replaced meanwhile: asked to stop, not ended on its own
+            self.seen_ended.add(id(lst))
+            closes = [e for e in sim.events("popout_closed") if e.get("title") == title]
+            open_now = any(p.title == title for p in sim.popouts())
+            how = "pop-out %s" % ("open" if open_now else "closed")
+            if closes:
+                how += ", last closed by %s %.1f s before" % (closes[-1].get("cause"), sim.clock.now() - closes[-1]["time"])
+            self.ended.append((self.now(), title, how))
+
+    # -------------------------------------------------------------- figures
+    def received(self):
+        """Own texts each chat received: {title: Counter(text)}, and wrongly placed texts."""
+        got, wrong = {}, []
+        for title, chat in self.chats.items():
+            texts = collections.Counter(s["text"] for s in chat.sent() if s["kind"] == "text")
+            got[title] = texts
+            for text, k in texts.items():
+                tags = TAG.findall(text)
+                if len(tags) != 1 or tags[0][2] != title:
+                    wrong.extend([(title, text)] * k)
+        typed = sim.keys(sim.foreign.window)
+        wrong.extend(("foreign editor", m.group(0)) for m in TAG.finditer(typed))
+        return got, wrong
+
+    def figures(self, final=False):
+        now = self.now()
+        got, wrong = self.received()
+        with self.lock:
+            own = dict(self.own)
+            incoming = dict(self.incoming)
+            deliveries = {k: list(v) for k, v in self.deliveries.items()}
+        absent = [(t, text) for text, (k, title, ok, t) in own.items()
+                  if ok and (final or now - t >= ABSENT_AFTER) and got.get(title, {}).get(text, 0) == 0]
+        twice = [(title, text, k) for title, texts in got.items() for text, k in texts.items() if k > 1]
+        lost, dups = [], []
+        for n, (title, t, spell, listened) in incoming.items():
+            d = deliveries.get(n, [])
+            if len(d) > 1:
+                dups.append((n, title, t, d))
+            if not d and not spell and listened and (final or now - t >= LOST_AFTER):
+                lost.append((n, title, t))
+        alive = sum(1 for t in LISTENED if self.listener(t) is not None and self.listener(t).is_alive())
+        return dict(wrong=wrong, absent=absent, twice=twice, lost=lost, dups=dups, alive=alive,
+                    incoming=len(incoming), delivered=sum(1 for d in deliveries.values() if d))
+
+    def caches(self):
+        try:
+            child = len(self.w._driver._child_window_cache)
+        except Exception:
+            child = -1
+        return len(convo_seek._timeline_cache), len(inbox_watch._EDIT_CACHE), child
+
+    HEADER = ("%4s %13s %13s %9s %6s %6s %6s %6s %6s %5s %5s %5s %5s %4s %6s %7s %8s %11s" % (
+        "min", "sends T/F/R", "replies T/F/R", "watcher", "wrong", "absent", "twice", "msgs", "lost",
+        "dup", "under", "own", "alive", "end", "spells", "RSS MB", "nodes", "caches"))
+
+    def line(self, label, final=False):
+        f = self.figures(final)
+        self.note_ended()
+        census = sim.live_objects()
+        with self.lock:
+            spells = len(self.spells)
+            misheard, own_back = len(self.misheard), len(self.own_back)
+            replies = "%s" % self.replies
+            watcher = "%s" % self.watcher_replies
+            sends = "%s" % self.sends
+        print("%4s %13s %13s %9s %6d %6d %6d %6d %6d %5d %5d %5d %3d/%d %4d %6d %7.1f %8d %11s" % (
+            label, sends, replies, watcher, len(f["wrong"]), len(f["absent"]), len(f["twice"]), f["incoming"],
+            len(f["lost"]), len(f["dups"]), misheard, own_back, f["alive"], len(LISTENED),
+            len(self.ended) + len(self.uncaught), spells, rss_kb() / 1024, census["nodes"],
+            "%d/%d/%d" % self.caches()), flush=True)
+        return f
+
+    # -------------------------------------------------------------- the whole run
+    def main(self):
+        args = self.args
+        log = tempfile.NamedTemporaryFile("w", prefix="pellix-soak-", suffix=".log", delete=False)
+        handler = logging.StreamHandler(log)
+        handler.setFormatter(logging.Formatter("%(relativeCreated)9.0f %(threadName)s %(name)s %(levelname)s %(message)s"))
+        handler.setLevel(logging.WARNING)
+        pellix_log = logging.getLogger("pellix")
+        pellix_log.addHandler(handler)
+        pellix_log.setLevel(logging.WARNING)
+        pellix_log.propagate = False
+
+        def excepthook(a):
+            self.uncaught.append((self.now(), a.thread.name if a.thread else "?", repr(a.exc_value)))
+            log.write("uncaught in %s:\n%s" % (a.thread.name if a.thread else "?",
+                                                  "".join(traceback.format_exception(a.exc_type, a.exc_value, a.exc_traceback))))
+            log.flush()
+        threading.excepthook = excepthook
+
+        sim.reset(journal_size=args.journal)
+        self.chats = {}
+        for t in LISTENED + WATCHED:
+            self.chats[t] = sim.add_chat(t, kind="group", members=MEMBERS)
+            self.chats[t].deliver_text(MEMBERS[0], "before the run in %s" % t)
+        for t in SEND_TARGETS:
+            if t not in self.chats:
+                self.chats[t] = sim.add_chat(t)
+        for t in WATCHED:              # read by the user before the run
+            sim.open_popout(t)
+            sim.close_popout(t)
+        for t in LISTENED:
+            sim.open_popout(t)
+        self.w = w = wechat.Wechat()
+        assert w.is_logged_in()
+        self.t0 = time.monotonic()
+        for t in LISTENED:
+            assert w.add_listen_chat(t, self.on_listened), t
+        assert w.get_new_message(self.on_watched, interval_sec=1.0)
+
+        usable = [s[0] for s in SPELLS if s[2].available()]
+        missing = [s[0] for s in SPELLS if not s[2].available()]
+        print("soak: %.0f min, seed %d, %.1f incoming messages/s, journal %d; log at %s" % (
+            args.minutes, args.seed, args.rate, args.journal, log.name))
+        print("spells: %s" % "; ".join(usable))
+        if missing:
+            print("not in this stand-in (left out): %s" % "; ".join(missing))
+        print(self.HEADER, flush=True)
+
+        threads = [threading.Thread(target=f, name=n, daemon=True) for f, n in (
+            (self.sender, "soak-send-1"), (self.sender, "soak-send-2"),
+            (self.replacer, "soak-replace-1"), (self.replacer, "soak-replace-2"),
+            (self.feeder, "soak-feed"), (self.spells_thread, "soak-spells"), (self.monitor, "soak-monitor"))]
+        for th in threads:
+            th.start()
+        end = self.t0 + args.minutes * 60
+        minute = 1
+        while time.monotonic() < end:
+            time.sleep(min(1.0, end - time.monotonic()))
+            if self.now() >= minute * 60:
+                self.line(str(minute))
+                minute += 1
+        self.stop.set()
+        for th in threads:
+            th.join(60)
+        sim.clear_faults()
+
+        # the deliveries settle: quiet for QUIET_SEC, at most SETTLE_SEC
+        last, since = -1, time.monotonic()
+        deadline = time.monotonic() + SETTLE_SEC
+        while time.monotonic() < deadline:
+            with self.lock:
+                count = sum(len(v) for v in self.deliveries.values()) + len(self.own)
+            if count != last:
+                last, since = count, time.monotonic()
+            elif time.monotonic() - since >= QUIET_SEC:
+                break
+            time.sleep(0.5)
+        f = self.line("end", final=True)
+        w.stop_new_message_listen()
+        w.shutdown()
+        malloc_trim()
+        print("after shutdown and malloc_trim: RSS %.1f MB" % (rss_kb() / 1024))
+        self.summary(f)
+        log.close()
+
+    def summary(self, f):
+        def at(t):
+            return "%6.1fs" % t
+
+        print("\nsummary")
+        with self.lock:
+            by_spell = collections.Counter(s[0] for s in self.spells)
+            print("  spells run: %d (%s)" % (len(self.spells), ", ".join("%s %d" % kv for kv in sorted(by_spell.items()))))
+            print("  sends %s, replies %s, watcher replies %s (true/false/raised)" % (self.sends, self.replies, self.watcher_replies))
+            print("  listeners replaced %d, added again %d, add_listen_chat not true %d" % (
+                self.replaced, self.readded, self.add_failed))
+            counted = sum(1 for m in self.incoming.values() if not m[2] and m[3])
+            print("  incoming %d, delivered %d, counted for losses %d (outside spells, listened)" % (
+                f["incoming"], f["delivered"], counted))
+            lists = [
+                ("in a wrong chat", ["%s <- %r" % x for x in f["wrong"]]),
+                ("true but absent", ["%s %r" % (at(t), x) for t, x in f["absent"]]),
+                ("received twice", ["%s %r x%d" % x for x in f["twice"]]),
+                ("lost", ["m%d in %s at %s (%s)" % (n, title, at(t), self.incoming[n][3]) for n, title, t in f["lost"]]),
+                ("duplicated", ["m%d in %s at %s: %s" % (n, title, at(t), ", ".join("%s as %s at %s" % (b, ti, at(tt)) for b, ti, tt in d))
+                                for n, title, t, d in f["dups"]]),
+                ("heard under another chat", ["%s %s as %s: %r" % (at(t), by, title, text) for t, by, title, text in self.misheard]),
+                ("own texts back", ["%s %s as %s: %r" % (at(t), by, title, text) for t, by, title, text in self.own_back]),
+                ("untagged deliveries", ["%s %s as %s: %r" % (at(t), by, title, text) for t, by, title, text in self.unparsed]),
+                ("listener threads ended", ["%s %s: %s" % (at(t), title, how) for t, title, how in self.ended]),
+                ("uncaught exceptions", ["%s %s %s" % (at(t), name, e) for t, name, e in self.uncaught]),
+                ("raised", ["%s %s: %s" % (at(t), what, e) for t, what, e in self.raised]),
+                ("soak errors", ["%s %s" % (at(t), e) for t, e in self.errors]),
+            ]
+            spells = list(self.spells)
+        for name, items in lists:
+            print("  %s: %d" % (name, len(items)))
+            for x in items[:12]:
+                print("      " + x)
+            if len(items) > 12:
+                print("      ...")
+        print("  spells (start-end): " + ", ".join("%s %.0f-%.0f" % (n[:12], s, e) for n, s, e in spells))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--minutes", type=float, default=10.0)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--rate", type=float, default=1.5, help="incoming messages per second, all chats")
+    p.add_argument("--journal", type=int, default=20000, help="the stand-in's journal size (knob journal_size)")
+    Run(p.parse_args()).main()
+
+
+if __name__ == "__main__":
+    main()
