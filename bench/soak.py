@@ -2,6 +2,7 @@
 (not a test; CI does not run it).
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/soak.py --minutes N [--seed S] [--rate R]
+        [--journal J] [--log-level L]
 
 One Wechat object, on the real clock, for N minutes:
   - five group chats (LISTENED) open in pop-outs, each with a single listener whose callback answers
@@ -44,22 +45,31 @@ settled):
         while the run goes on, a message counts as lost once it is 30 s old;
       heard under another chat: delivered with another chat's title;
   - own back: a delivered text that carries an s, r or w tag (the library's own texts coming back
-    as incoming messages), counted apart from the incoming ones;
+    as incoming messages), counted apart from the incoming ones; a delivery without a tag (or with
+    several) is listed apart as untagged;
   - listeners alive: the facade's single listeners whose thread runs, out of the five; ended: the
     listener threads seen ended (each once), with the uncaught exceptions of any thread;
-  - RSS: the process's resident memory (VmRSS), with the stand-in's count of nodes and windows in
-    memory and the sizes of the library's caches keyed by window (message lists, input boxes,
-    pop-outs by title).
-The log lines of the library at WARNING and above go to a file named at the start.
+  - RSS: the process's resident memory (VmRSS), with the stand-in's count of element nodes in
+    memory, the number of objects the Python collector tracks (the run's own bookkeeping among
+    them) and the sizes of the library's caches keyed by window (message lists, input boxes,
+    pop-outs by title). The stand-in's logs are rings of about --journal records each (2000 here,
+    against the knob's 20000, so that they are full within the first minutes), and each chat keeps
+    its latest KEEP_ITEMS items: the RSS rises until both are reached, and is flat after that
+    unless something grows.
+The columns: sends, replies and watcher (its replies) true/false/raised; wrong, absent, twice;
+msgs (incoming so far), lost, dup, under (heard under another chat), own (own back); alive, end
+(listener threads ended and uncaught exceptions); spells run; RSS MB, nodes, py objs; caches
+(message lists / input boxes / pop-outs by title). The log lines of the library at WARNING and
+above (--log-level) go to a file named at the start.
 """
 
 import argparse
 import collections
 import ctypes
+import gc
 import logging
 import random
 import re
-import sys
 import tempfile
 import threading
 import time
@@ -73,7 +83,7 @@ LISTENED = ("Kai", "Lena", "Dev", "Mia", "Noor")
 WATCHED = ("Zoe", "Yan", "Dev Ops")
 SEND_TARGETS = ("Ann", "Bo", "Zoe", "Dev Ops")
 MEMBERS = ("Sam", "Eve")
-KEEP_ITEMS = 120            # items a chat keeps, the oldest going first
+KEEP_ITEMS = 60             # items a chat keeps, the oldest going first
 ABSENT_AFTER = 10.0         # a sent text is looked for once it is this old
 LOST_AFTER = 30.0           # an undelivered message counts as lost (while running) once this old
 SETTLE_SEC = 40.0           # at the end: the longest wait for the deliveries to settle
@@ -245,7 +255,7 @@ class Run:
             self.n += 1
             return self.n
 
-    def in_spell(self, t=None):
+    def in_spell(self):
         return self.spell_on is not None
 
     def listener(self, title):
@@ -455,9 +465,9 @@ class Run:
             child = -1
         return len(convo_seek._timeline_cache), len(inbox_watch._EDIT_CACHE), child
 
-    HEADER = ("%4s %13s %13s %9s %6s %6s %6s %6s %6s %5s %5s %5s %5s %4s %6s %7s %8s %11s" % (
+    HEADER = ("%4s %13s %13s %9s %6s %6s %6s %6s %6s %5s %5s %5s %5s %4s %6s %7s %8s %7s %11s" % (
         "min", "sends T/F/R", "replies T/F/R", "watcher", "wrong", "absent", "twice", "msgs", "lost",
-        "dup", "under", "own", "alive", "end", "spells", "RSS MB", "nodes", "caches"))
+        "dup", "under", "own", "alive", "end", "spells", "RSS MB", "nodes", "py objs", "caches"))
 
     def line(self, label, final=False):
         f = self.figures(final)
@@ -469,11 +479,11 @@ class Run:
             replies = "%s" % self.replies
             watcher = "%s" % self.watcher_replies
             sends = "%s" % self.sends
-        print("%4s %13s %13s %9s %6d %6d %6d %6d %6d %5d %5d %5d %3d/%d %4d %6d %7.1f %8d %11s" % (
+        print("%4s %13s %13s %9s %6d %6d %6d %6d %6d %5d %5d %5d %3d/%d %4d %6d %7.1f %8d %7d %11s" % (
             label, sends, replies, watcher, len(f["wrong"]), len(f["absent"]), len(f["twice"]), f["incoming"],
             len(f["lost"]), len(f["dups"]), misheard, own_back, f["alive"], len(LISTENED),
             len(self.ended) + len(self.uncaught), spells, rss_kb() / 1024, census["nodes"],
-            "%d/%d/%d" % self.caches()), flush=True)
+            len(gc.get_objects()), "%d/%d/%d" % self.caches()), flush=True)
         return f
 
     # -------------------------------------------------------------- the whole run
@@ -482,10 +492,11 @@ class Run:
         log = tempfile.NamedTemporaryFile("w", prefix="pellix-soak-", suffix=".log", delete=False)
         handler = logging.StreamHandler(log)
         handler.setFormatter(logging.Formatter("%(relativeCreated)9.0f %(threadName)s %(name)s %(levelname)s %(message)s"))
-        handler.setLevel(logging.WARNING)
+        level = getattr(logging, args.log_level.upper())
+        handler.setLevel(level)
         pellix_log = logging.getLogger("pellix")
         pellix_log.addHandler(handler)
-        pellix_log.setLevel(logging.WARNING)
+        pellix_log.setLevel(level)
         pellix_log.propagate = False
 
         def excepthook(a):
@@ -605,7 +616,8 @@ def main():
     p.add_argument("--minutes", type=float, default=10.0)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--rate", type=float, default=1.5, help="incoming messages per second, all chats")
-    p.add_argument("--journal", type=int, default=20000, help="the stand-in's journal size (knob journal_size)")
+    p.add_argument("--journal", type=int, default=2000, help="the stand-in's journal size (knob journal_size)")
+    p.add_argument("--log-level", default="warning", help="the library's lines written to the log file")
     Run(p.parse_args()).main()
 
 
