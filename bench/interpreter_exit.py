@@ -5,9 +5,12 @@ each scenario end with status 0 (anything else is an abort, a crash or a hang at
 
 Each scenario starts its threads and returns after a random 0-50 ms; runs go in parallel.
 Then the scenarios of a thread blocked inside the caller's Python code that the library called
-(a wait's predicate, a walk's callback, a listener's callback; tests/python/exit_scene.py) beyond
-the exit's drain limit, taking the GIL back while a slowed teardown runs: `blocked_runs` each
-(default 200), four times `jobs` at a time, since they mostly sleep (6.5 to 9 s a run).
+(a wait's predicate, a walk's callback, a listener's callback), or inside the finaliser of a
+caller's object whose last reference the library dropped (a walk's or a wait's predicate result,
+a listener callback's result, a delivered record the callback decorated or attached a
+weakref.finalize to; tests/python/exit_scene.py), beyond the exit's drain limit, taking the GIL
+back while a slowed teardown runs: `blocked_runs` each (default 200), four times `jobs` at a
+time, since they mostly sleep (6.5 to 9 s a run).
 """
 
 import collections
@@ -20,7 +23,8 @@ from concurrent.futures import ThreadPoolExecutor
 import pellix
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
-from exit_scene import BLOCKED_IN_CALLERS_CODE, blocked_in_callers_code  # noqa: E402
+from exit_scene import (BLOCKED_IN_CALLERS_CODE, DROPPED_WHILE_IN_CALLERS_CODE,  # noqa: E402
+                        blocked_in_callers_code)
 
 STAND_IN = "from pellix import _sim\n_sim.reset()\n"
 PULSE = "from pellix.infra.uia import focus_pulse\nfocus_pulse.uia_event_pulse.start()\n"
@@ -88,6 +92,8 @@ def main():
     with ThreadPoolExecutor(4 * jobs) as pool:
         for name in BLOCKED_IN_CALLERS_CODE:
             report(pool, name + " blocked at exit", blocked_in_callers_code(name), blocked_runs)
+        for name in DROPPED_WHILE_IN_CALLERS_CODE:
+            report(pool, name + " finalised at exit", blocked_in_callers_code(name), blocked_runs)
 
 
 if __name__ == "__main__":

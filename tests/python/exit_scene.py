@@ -22,6 +22,22 @@ SLOW_TEARDOWN = textwrap.dedent("""
     inside = threading.Event()
 """)
 
+# A listener whose callback `on_message` is given in {on_message}; its second message is delivered
+# once it runs.
+LISTENING = """
+        from pellix.infra.uia import inbox_watch
+        from pellix.infra.uia.driver import WeChatDriver
+        chat = _sim.add_chat("工作群", kind="group", members=("张三",))
+        _sim.open_popout("工作群")
+        first = chat.deliver_text("张三", "之前")
+{on_message}
+        listener = inbox_watch.ChatWindowListener("工作群", on_message, driver=WeChatDriver(),
+                                                  need_nickname=False, poll_sec=0.01)
+        listener.start()
+        assert _sim.wait_for(lambda: listener._last_key == first.key, 5)
+        chat.deliver_text("张三", "新消息")
+"""
+
 # A daemon thread inside a library call that runs the caller's Python code, blocked there at exit
 # beyond the gate's drain limit (5 s; a listener's exit hook waits 2 s before), so that it takes
 # the GIL back while the teardown sleeps.
@@ -43,23 +59,74 @@ BLOCKED_IN_CALLERS_CODE = {
             return False
         threading.Thread(target=lambda: lookups.first_match(root, pred), daemon=True).start()
     """,
-    "listener callback": """
-        from pellix.infra.uia import inbox_watch
-        from pellix.infra.uia.driver import WeChatDriver
-        chat = _sim.add_chat("工作群", kind="group", members=("张三",))
-        _sim.open_popout("工作群")
-        first = chat.deliver_text("张三", "之前")
+    "listener callback": LISTENING.format(on_message="""
         def on_message(title, msg):
             inside.set()
             time.sleep(7.3)
-        listener = inbox_watch.ChatWindowListener("工作群", on_message, driver=WeChatDriver(),
-                                                  need_nickname=False, poll_sec=0.01)
-        listener.start()
-        assert _sim.wait_for(lambda: listener._last_key == first.key, 5)
-        chat.deliver_text("张三", "新消息")
+    """),
+}
+
+# A daemon thread inside the finaliser of a caller's object, one whose last reference the library
+# drops (a result it was given, a record the caller decorated), blocked there at exit as above.
+SLOW_FINALISER = textwrap.dedent("""
+    class SlowDel:
+        def __init__(self, seconds):
+            self.seconds = seconds
+        def __del__(self):
+            inside.set()
+            time.sleep(self.seconds)
+""")
+
+DROPPED_WHILE_IN_CALLERS_CODE = {
+    "walk predicate result": """
+        from pellix.infra.uia.selectors import resolver
+        lookups = resolver.SelectorResolver()
+        root = lookups.get_main_window()
+        threading.Thread(target=lambda: lookups.first_match(root, lambda node: SlowDel(5.3)),
+                         daemon=True).start()
+    """,
+    "wait predicate result": """
+        threading.Thread(target=lambda: _sim.wait_for(lambda: SlowDel(5.3), 60), daemon=True).start()
+    """,
+    "listener callback result": LISTENING.format(on_message="""
+        def on_message(title, msg):
+            return SlowDel(7.3)
+    """),
+    "attribute of a delivered record": LISTENING.format(on_message="""
+        def on_message(title, msg):
+            msg.extra = SlowDel(7.3)
+    """),
+    "finaliser of a delivered record": LISTENING.format(on_message="""
+        import weakref
+        def slow():
+            inside.set()
+            time.sleep(7.3)
+        def on_message(title, msg):
+            weakref.finalize(msg, slow)
+    """),
+    # The traceback of the error that the listener logs holds the callback's frame. The error goes
+    # outside every scope the exit waits for: the finaliser ends as the teardown sleeps.
+    "local of a callback that raised": LISTENING.format(on_message="""
+        import logging
+        logging.disable()   # the listener's report of the error
+        def on_message(title, msg):
+            mine = SlowDel(3.0)
+            raise ValueError("refused")
+    """),
+    # A library object the caller's thread lets go, holding an object the caller gave it.
+    "argument held by a library object": """
+        from pellix.infra.uia import pane_glide
+        def work():
+            viewport = pane_glide.MessageViewport(None, SlowDel(0.7))
+            del viewport
+        threading.Thread(target=work, daemon=True).start()
     """,
 }
 
 
 def blocked_in_callers_code(scenario):
-    return SLOW_TEARDOWN + textwrap.dedent(BLOCKED_IN_CALLERS_CODE[scenario]) + "assert inside.wait(10)\n"
+    if scenario in DROPPED_WHILE_IN_CALLERS_CODE:
+        body = SLOW_FINALISER + textwrap.dedent(DROPPED_WHILE_IN_CALLERS_CODE[scenario])
+    else:
+        body = textwrap.dedent(BLOCKED_IN_CALLERS_CODE[scenario])
+    return SLOW_TEARDOWN + body + "assert inside.wait(10)\n"

@@ -12,7 +12,7 @@ import pytest
 
 import child_process
 import pellix
-from exit_scene import BLOCKED_IN_CALLERS_CODE, blocked_in_callers_code
+from exit_scene import BLOCKED_IN_CALLERS_CODE, DROPPED_WHILE_IN_CALLERS_CODE, blocked_in_callers_code
 
 # Daemon threads busy in GIL-releasing calls of every kind (a lock wait, clipboard writes, lookups,
 # a lookup that raises through the released region, a walk that calls Python back, pulse starts
@@ -113,12 +113,18 @@ def test_exit_handling_registered_after_atexit_refused_once():
     assert "RemoveAllEventHandlers OK" in lines[lines.index("started"):]
 
 
-@pytest.mark.parametrize("scenario", sorted(BLOCKED_IN_CALLERS_CODE))
-def test_a_thread_blocked_in_the_callers_code_at_exit_ends_quietly(scenario):
+def test_a_thread_blocked_in_the_callers_code_at_exit_ends_quietly():
+    # Blocked in a callback or a predicate, or in the finaliser of a caller's object that the
+    # library let go (a predicate's or a callback's result, a delivered record the callback
+    # decorated, an error's traceback, an argument a library object held). The runs mostly sleep:
+    # all of them at once.
     runs = 2
-    with ThreadPoolExecutor(max_workers=runs) as pool:
-        results = list(pool.map(lambda _: run_script(blocked_in_callers_code(scenario)), range(runs)))
-    assert [(r.returncode, r.stderr) for r in results] == [(0, "")] * runs
+    scenarios = sorted(BLOCKED_IN_CALLERS_CODE) + sorted(DROPPED_WHILE_IN_CALLERS_CODE)
+    with ThreadPoolExecutor(max_workers=runs * len(scenarios)) as pool:
+        results = {name: pool.map(lambda _, code=blocked_in_callers_code(name): run_script(code), range(runs))
+                   for name in scenarios}
+        outcome = {name: [(r.returncode, r.stderr) for r in rs] for name, rs in results.items()}
+    assert outcome == {name: [(0, "")] * runs for name in scenarios}
 
 
 def test_scopes_that_run_python_code_are_waited_for_or_never_begun():

@@ -39,11 +39,13 @@ struct CoreObj {
     // listener's on_message): set before start, taken by run() and dropped when run() ends. Only
     // touched with the GIL held.
     py::object keeper;
+    ~CoreObj() { drop_held(keeper); }
 };
 
 struct ReplyFunction {
     py::object listener;   // keeps the listener alive as long as the function is held
     std::shared_ptr<iw::Listener> core;
+    ~ReplyFunction() { drop_held(listener); }
 };
 
 // The collector sees the listener's host objects through its `_core` only (the reply function
@@ -53,11 +55,11 @@ void traverse_core(const CoreObj& c, HeldVisitor& visit) {
     if (c.core) traverse_held(*c.core, visit);
 }
 void clear_core(CoreObj& c) {
-    py::object keeper = std::move(c.keeper);
+    drop_held(c.keeper);
     if (c.core) c.core->clear_held();
 }
 void traverse_reply(const ReplyFunction& f, HeldVisitor& visit) { visit(f.listener); }
-void clear_reply(ReplyFunction& f) { py::object listener = std::exchange(f.listener, py::none()); }
+void clear_reply(ReplyFunction& f) { drop_held(f.listener); }
 
 // The instance's `_core` (a CoreObj).
 py::object core_holder(const py::handle& self) {
@@ -246,14 +248,14 @@ void bind_methods(py::object& cls) {
         py::object holder = core_holder(self);
         CoreObj& c = holder.cast<CoreObj&>();
         auto core = c.core;
-        const py::object keeper = std::move(c.keeper);   // dropped when the run ends, however it ends
+        const host::PyRef keeper(std::move(c.keeper));   // dropped when the run ends, however it ends
         nogil([&] { core->run(); });
     });
     // Set by the starter before start(): `keeper` stays alive until the run ends (None clears it,
     // for a start that was refused).
     method(cls, "_keep_while_running", [](py::object self, py::object keeper) {
         py::object holder = core_holder(self);
-        py::object previous = std::exchange(holder.cast<CoreObj&>().keeper, keeper.is_none() ? py::object() : keeper);
+        const host::PyRef previous(std::exchange(holder.cast<CoreObj&>().keeper, keeper.is_none() ? py::object() : keeper));
     }, py::arg("keeper"));
     method(cls, "stop", [](py::object self) { core_of(self)->stop(); });
     // The host's start, then a wait (bounded) until the run has taken its starting point, so that
