@@ -50,11 +50,6 @@ void run_exit_hooks() {
     }
 }
 
-void on_exit(const py::object& /*token*/) {
-    registration().exiting = true;
-    nogil([] { run_exit_hooks(); });
-}
-
 // True once the interpreter's exit has begun: threading._shutdown, which Py_FinalizeEx runs
 // before the atexit callbacks, has set its flag. GIL held; a Python error is cleared.
 bool interpreter_shutting_down() {
@@ -65,6 +60,14 @@ bool interpreter_shutting_down() {
     Py_XDECREF(flag);
     if (on < 0) PyErr_Clear();
     return on > 0;
+}
+
+// The hooks end loops for good (a listener's, a pulse's): they run only when the interpreter
+// really exits. Atexit callbacks run by hand leave every loop running, as they leave the gate open.
+void on_exit(const py::object& /*token*/) {
+    if (!interpreter_shutting_down()) return;
+    registration().exiting = true;
+    nogil([] { run_exit_hooks(); });
 }
 
 int register_again(void*) {

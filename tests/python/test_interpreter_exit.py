@@ -205,3 +205,32 @@ def test_a_fork_child_has_fresh_locks_and_gate():
     """)
     out = run_script(script)
     assert (out.returncode, out.stderr, out.stdout) == (0, "", "0\n")
+
+
+def test_atexit_callbacks_run_by_hand_leave_listeners_and_the_pulse_working():
+    # The loops end only at the real exit: the listener hears what comes after, the module's pulse
+    # starts again, and the exit still ends both quietly.
+    script = textwrap.dedent("""
+        import atexit
+        from pellix import _sim
+        _sim.reset()
+        from pellix.infra.uia import focus_pulse, inbox_watch
+        from pellix.infra.uia.driver import WeChatDriver
+        chat = _sim.add_chat("工作群", kind="group", members=("张三",))
+        _sim.open_popout("工作群")
+        chat.deliver_text("张三", "之前")
+        heard = []
+        listener = inbox_watch.ChatWindowListener("工作群", lambda title, msg: heard.append(msg.text),
+                                                  driver=WeChatDriver(), need_nickname=False, poll_sec=0.01)
+        listener.start()
+        pulse = focus_pulse.uia_event_pulse
+        pulse.start()
+        assert _sim.wait_for(pulse.is_active, 5)
+        atexit._run_exitfuncs()
+        chat.deliver_text("张三", "之后")
+        pulse.stop()
+        pulse.start()
+        print(_sim.wait_for(lambda: heard == ["之后"], 5), _sim.wait_for(pulse.is_active, 5))
+    """)
+    out = run_script(script)
+    assert (out.returncode, out.stderr, out.stdout) == (0, "", "True True\n")
