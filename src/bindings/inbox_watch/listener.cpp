@@ -165,11 +165,11 @@ void bind_locks(py::module_& m) {
     py::class_<iw::PlainLock>(m, "_PlainLock", py::module_local())
         .def(
             "acquire",
-            [](iw::PlainLock& l, bool blocking, double timeout) {
-                check_acquire_args(blocking, timeout);
-                return nogil([&] { return l.acquire(blocking, timeout); });
+            [](iw::PlainLock& l, const py::args& args, const py::kwargs& kwargs) {
+                const AcquireArgs a = acquire_args(args, kwargs);
+                return nogil([&] { return l.acquire(a.blocking, a.timeout); });
             },
-            py::arg("blocking") = true, py::arg("timeout") = -1.0)
+            "acquire(blocking=True, timeout=-1)")
         .def("release", &iw::PlainLock::release)
         .def("locked", &iw::PlainLock::locked)
         .def("__enter__", [](iw::PlainLock& l) { return nogil([&] { return l.acquire(true, -1); }); })
