@@ -7,6 +7,7 @@
 #include "host/gil.h"
 #include "host/gil_gate.h"
 #include "host/python.h"
+#include "platform/portable/fork_hooks.h"
 
 namespace pellix::host {
 
@@ -18,10 +19,20 @@ struct ExitHooks {
     int next_id = 1;
 };
 
+void hooks_before_fork();
+void hooks_after_fork();
+
 ExitHooks& exit_hooks() {
-    static ExitHooks* hooks = new ExitHooks();   // never destroyed: used at interpreter exit
+    static ExitHooks* hooks = [] {
+        platform::at_fork(&hooks_before_fork, &hooks_after_fork, &hooks_after_fork);
+        return new ExitHooks();   // never destroyed: used at interpreter exit
+    }();
     return *hooks;
 }
+
+// The registry's mutex, held by its users for a few instructions only, is whole in a fork child.
+void hooks_before_fork() { exit_hooks().mu.lock(); }
+void hooks_after_fork() { exit_hooks().mu.unlock(); }
 
 // The registration with the interpreter's atexit. Touched only with the GIL held.
 struct ExitRegistration {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <new>
 #include <stdexcept>
 
 #include "core/message/convo_seek.h"
@@ -17,6 +18,7 @@
 #include "host/pystr.h"
 #include "host/sleep.h"
 #include "host/threads.h"
+#include "platform/portable/fork_hooks.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::inbox_watch {
@@ -31,9 +33,28 @@ struct Running {
     bool exiting = false;
 };
 
+thread_local bool in_body = false;   // this thread runs a listener's body
+
+void running_before_fork();
+void running_in_parent();
+void running_in_child();
+
 Running& running() {
-    static Running* r = new Running();   // used up to exit
+    static Running* r = [] {
+        platform::at_fork(&running_before_fork, &running_in_parent, &running_in_child);
+        return new Running();   // used up to exit
+    }();
     return *r;
+}
+
+// A fork child counts only its own thread's body: the others' threads are not in the child.
+void running_before_fork() { running().mu.lock(); }
+void running_in_parent() { running().mu.unlock(); }
+void running_in_child() {
+    Running& r = running();
+    new (&r.cv) std::condition_variable();   // its waiters are not in the child
+    r.bodies = in_body ? 1 : 0;
+    r.mu.unlock();
 }
 
 bool exiting() {
@@ -45,11 +66,13 @@ struct BodyCount {
     BodyCount() {
         std::lock_guard<std::mutex> lock(running().mu);
         ++running().bodies;
+        in_body = true;
     }
     ~BodyCount() {
         {
             std::lock_guard<std::mutex> lock(running().mu);
             --running().bodies;
+            in_body = false;
         }
         running().cv.notify_all();
     }
