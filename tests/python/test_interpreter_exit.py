@@ -1,7 +1,8 @@
 """Interpreter exit while library threads are inside calls that give up the GIL or inside the
 caller's Python code that the library called: every run ends with status 0, quietly. The exit
 handling is registered for good only once atexit accepted it, and closes the gate only when the
-interpreter really exits; a fork child starts with fresh locks and gate."""
+interpreter really exits (atexit callbacks run by hand leave the gate, listeners and the pulse
+working); a fork child starts with fresh locks and gate and stops only what it has."""
 
 import os
 import sys
@@ -18,21 +19,12 @@ from exit_scene import BLOCKED_IN_CALLERS_CODE, DROPPED_WHILE_IN_CALLERS_CODE, b
 # a lookup that raises through the released region, a walk that calls Python back, pulse starts
 # and stops) while the script returns at a random moment. A thread that takes the GIL back as the interpreter finalises
 # aborts the process ("terminate called without an active exception") or crashes it.
-BUSY_EXIT = textwrap.dedent("""
-    import random, threading, time
-    from pellix import _sim
-    _sim.reset()
-    _sim.clock.speed = 10          # the pulse threads notice a stop sooner: cheaper exits
-    from pellix.infra.uia import copytray, focus_pulse, send_gate, typepost
+# Clipboard writes and lookups, over and over: bodies of the scripts' busy threads.
+WRITERS_AND_LOOKUPS = textwrap.dedent("""
+    from pellix.infra.uia import copytray, typepost
     from pellix.infra.uia.selectors import resolver
 
     lookups = resolver.SelectorResolver()
-    pulse = focus_pulse.UIAEventPulse()
-
-    def hold_gate():
-        while True:
-            with send_gate.SEND_GATE:
-                time.sleep(0.001)
 
     def write_clipboard():
         while True:
@@ -43,6 +35,21 @@ BUSY_EXIT = textwrap.dedent("""
         while True:
             lookups.clear_cache()
             lookups.get_session_list()
+""")
+
+BUSY_EXIT = textwrap.dedent("""
+    import random, threading, time
+    from pellix import _sim
+    _sim.reset()
+    _sim.clock.speed = 10          # the pulse threads notice a stop sooner: cheaper exits
+""") + WRITERS_AND_LOOKUPS + textwrap.dedent("""
+    from pellix.infra.uia import focus_pulse, send_gate
+    pulse = focus_pulse.UIAEventPulse()
+
+    def hold_gate():
+        while True:
+            with send_gate.SEND_GATE:
+                time.sleep(0.001)
 
     def call_back():
         root = lookups.get_main_window()
@@ -243,21 +250,9 @@ BUSY_AT_FORK = textwrap.dedent("""
     import os, signal, sys, threading, time
     from pellix import _sim
     _sim.reset()
-    from pellix.infra.uia import copytray, focus_pulse, inbox_watch, typepost
+""") + WRITERS_AND_LOOKUPS + textwrap.dedent("""
+    from pellix.infra.uia import focus_pulse, inbox_watch
     from pellix.infra.uia.driver import WeChatDriver
-    from pellix.infra.uia.selectors import resolver
-
-    lookups = resolver.SelectorResolver()
-
-    def write_clipboard():
-        while True:
-            typepost.set_clipboard_text("x")
-            copytray.clear_clipboard_silent()
-
-    def look_up():
-        while True:
-            lookups.clear_cache()
-            lookups.get_session_list()
 
     pulse = focus_pulse.uia_event_pulse
     pulse.start()
