@@ -13,30 +13,13 @@ import pytest
 
 import child_process
 import pellix
-from exit_scene import BLOCKED_IN_CALLERS_CODE, DROPPED_WHILE_IN_CALLERS_CODE, blocked_in_callers_code
+from exit_scene import (BLOCKED_IN_CALLERS_CODE, DROPPED_WHILE_IN_CALLERS_CODE, WRITERS_AND_LOOKUPS,
+                        blocked_in_callers_code, fork_script)
 
 # Daemon threads busy in GIL-releasing calls of every kind (a lock wait, clipboard writes, lookups,
 # a lookup that raises through the released region, a walk that calls Python back, pulse starts
 # and stops) while the script returns at a random moment. A thread that takes the GIL back as the interpreter finalises
 # aborts the process ("terminate called without an active exception") or crashes it.
-# Clipboard writes and lookups, over and over: bodies of the scripts' busy threads.
-WRITERS_AND_LOOKUPS = textwrap.dedent("""
-    from pellix.infra.uia import copytray, typepost
-    from pellix.infra.uia.selectors import resolver
-
-    lookups = resolver.SelectorResolver()
-
-    def write_clipboard():
-        while True:
-            typepost.set_clipboard_text("x")
-            copytray.clear_clipboard_silent()
-
-    def look_up():
-        while True:
-            lookups.clear_cache()
-            lookups.get_session_list()
-""")
-
 BUSY_EXIT = textwrap.dedent("""
     import random, threading, time
     from pellix import _sim
@@ -243,83 +226,25 @@ def test_atexit_callbacks_run_by_hand_leave_listeners_and_the_pulse_working():
     assert (out.returncode, out.stderr, out.stdout) == (0, "", "True True\n")
 
 
-# Threads of the parent busy inside the library at fork(): the stand-in (its lock, the
-# clipboard), lookups, the module's pulse and a listener inside its callback. `child` is the
-# child's exit status, or "hang" once it took over 20 s (it is killed then).
-BUSY_AT_FORK = textwrap.dedent("""
-    import os, signal, sys, threading, time
-    from pellix import _sim
-    _sim.reset()
-""") + WRITERS_AND_LOOKUPS + textwrap.dedent("""
-    from pellix.infra.uia import focus_pulse, inbox_watch
-    from pellix.infra.uia.driver import WeChatDriver
-
-    pulse = focus_pulse.uia_event_pulse
-    pulse.start()
-    assert _sim.wait_for(pulse.is_active, 5)
-    chat = _sim.add_chat("工作群", kind="group", members=("张三",))
-    _sim.open_popout("工作群")
-    chat.deliver_text("张三", "之前")
-    inside, release = threading.Event(), threading.Event()
-    def on_message(title, msg):
-        inside.set()
-        release.wait()
-    listener = inbox_watch.ChatWindowListener("工作群", on_message, driver=WeChatDriver(),
-                                              need_nickname=False, poll_sec=0.01)
-    listener.start()
-    chat.deliver_text("张三", "新消息")
-    assert inside.wait(10)
-    for work in (write_clipboard, write_clipboard, look_up, look_up):
-        threading.Thread(target=work, daemon=True).start()
-    time.sleep(0.02)
-
-    def child(pid):
-        end = time.monotonic() + 20
-        while time.monotonic() < end:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                return os.waitstatus_to_exitcode(status)
-            time.sleep(0.01)
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
-        return "hang"
-""")
-
-
-def fork_runs(child_code, runs):
-    script = BUSY_AT_FORK + textwrap.dedent("""
-        pid = os.fork()
-        if pid == 0:
-    """) + textwrap.indent(textwrap.dedent(child_code), "    ") + textwrap.dedent("""
-        release.set()
-        print(child(pid))
-    """)
+def fork_runs(scenario, runs):
+    script = fork_script(scenario)
     with ThreadPoolExecutor(max_workers=runs) as pool:
         results = list(pool.map(lambda _: run_script(script), range(runs)))
-    return [(r.returncode, r.stderr, r.stdout) for r in results]
+    # the child's status; the seconds it took are for the bench
+    return [(r.returncode, r.stderr, r.stdout.split()[:1]) for r in results]
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork()")
 def test_a_fork_child_that_exits_stops_only_what_it_has():
     # The child has none of the parent's threads: its pulse is not running, starts a thread of its
     # own, and the exit ends that one without waiting for the parent's (or joining them).
-    outcome = fork_runs("""
-        idle = not pulse.is_active()
-        pulse.start()
-        sys.exit(0 if idle and _sim.wait_for(pulse.is_active, 5) else 3)
-    """, runs=4)
-    assert outcome == [(0, "", "0\n")] * 4
+    outcome = fork_runs("exits", runs=4)
+    assert outcome == [(0, "", ["0"])] * 4
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork()")
 def test_a_fork_child_uses_the_stand_in_that_other_threads_were_inside():
     # The stand-in's locks and the clipboard that another thread held open are whole in the
     # child. It ends with os._exit, as a child that skips the exit hooks.
-    outcome = fork_runs("""
-        _sim.reset()
-        typepost.set_clipboard_text("孩子")
-        lookups.clear_cache()
-        ok = lookups.get_session_list() is not None and _sim.clipboard.text() == "孩子"
-        os._exit(0 if ok else 3)
-    """, runs=8)
-    assert outcome == [(0, "", "0\n")] * 8
+    outcome = fork_runs("uses the stand-in", runs=8)
+    assert outcome == [(0, "", ["0"])] * 8
