@@ -208,6 +208,7 @@ void pulses_in_parent() {
     pulse_states().mu.unlock();
 }
 void pulses_in_child() {
+    new (&registration_mutex()) std::mutex();   // a parent's thread may have held it (a platform call)
     for (auto* s : pulse_states().all) s->forget_other_threads();
     pulse_states().mu.unlock();
 }
@@ -231,7 +232,6 @@ UIAEventPulse::State::~State() {
 // `mu` is held (taken before the fork).
 void UIAEventPulse::State::forget_other_threads() {
     new (&lock) std::mutex();
-    new (&reg_mu) std::mutex();
     const std::thread::id me = std::this_thread::get_id();
     auto gone = [me](const std::shared_ptr<Run>& r) { return !(r->started && r->thread == me); };
     for (const auto& r : runs) {
