@@ -82,10 +82,6 @@ void PyCallError::restore() const {
                   trace_->obj.is_none() ? nullptr : trace_->obj.inc_ref().ptr());
 }
 
-bool PyCallError::matches(PyObject* exc_type) const {
-    return PyErr_GivenExceptionMatches(type_->obj.ptr(), exc_type) != 0;
-}
-
 py::object PyCallError::value() const { return value_->obj; }
 
 void PyCallError::discard_as_unraisable(const char* context) const {

@@ -41,7 +41,6 @@ public:
 
     // Requires the GIL.
     void restore() const;                      // makes it the pending Python error again
-    bool matches(PyObject* exc_type) const;
     py::object value() const;                  // the exception, its traceback attached
     void discard_as_unraisable(const char* context) const;
     // A KeyboardInterrupt or SystemExit (no GIL needed).
