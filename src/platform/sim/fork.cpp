@@ -40,11 +40,15 @@ void handle_forks(Sim* desktop) {
 
 // ---------------------------------------------------------------- the parts
 
+void SimClock::before_fork_reactions() { running_.lock(); }
 void SimClock::before_fork() { m_.lock(); }
-void SimClock::after_fork_in_parent() { m_.unlock(); }
+void SimClock::after_fork_in_parent() {
+    m_.unlock();
+    running_.unlock();
+}
 void SimClock::after_fork_in_child() {
     new (&cv_) std::condition_variable();   // its waiters are not in the child
-    m_.unlock();
+    after_fork_in_parent();
 }
 
 void Journal::before_fork() {
@@ -69,9 +73,10 @@ void Faults::after_fork_in_child() { after_fork_in_parent(); }
 
 // ---------------------------------------------------------------- the desktop
 
-// The desktop's lock order: m_, the clock, the event queue, then the journal and the faults
-// (never held while another is taken).
+// The desktop's lock order: the clock's reactions, m_, the clock, the event queue, then the
+// journal and the faults (never held while another is taken).
 void Sim::before_fork() {
+    clock_.before_fork_reactions();
     m_.lock();
     clock_.before_fork();
     ev_m_.lock();
@@ -83,8 +88,8 @@ void Sim::after_fork_in_parent() {
     faults_.after_fork_in_parent();
     journal_.after_fork_in_parent();
     ev_m_.unlock();
-    clock_.after_fork_in_parent();
     m_.unlock();
+    clock_.after_fork_in_parent();
 }
 
 void Sim::after_fork_in_child() {
