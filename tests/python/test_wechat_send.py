@@ -278,7 +278,8 @@ def test_a_search_box_collapsing_during_a_send_never_puts_the_text_in_another_ch
     assert sim.events("search_collapsed")             # the fault did happen
 
 
-def test_a_send_after_the_main_window_came_back_from_the_tray_finds_it_again(facade, sim, caplog):
+@pytest.mark.parametrize("first", ["send", "open"])
+def test_a_send_after_the_main_window_came_back_from_the_tray_finds_it_again(facade, sim, caplog, first):
     caplog.set_level(logging.DEBUG)
     assert facade.send_message("文件传输助手", "before") is True
     old = facade._driver._hwnd
@@ -287,6 +288,9 @@ def test_a_send_after_the_main_window_came_back_from_the_tray_finds_it_again(fac
     sim.client.show_main()                             # shown from the tray: a new handle
     new = sim.main().handle
     assert new != old
+    if first == "open":                                # a pop-out opening finds it the same way
+        assert facade.open_or_focus_child_window("文件传输助手") is True
+        assert [p.title for p in sim.popouts()] == ["文件传输助手"]
     assert facade.send_message("文件传输助手", "after") is True
     assert facade._driver._hwnd == new
     assert [s["text"] for s in facade.chat.sent()] == ["before", "after"]
