@@ -293,14 +293,9 @@ def test_a_main_window_shown_again_from_the_tray_is_a_new_window_in_front(client
 
 def test_the_search_box_collapses_once_at_the_moment_set(client):
     client.add_chat("Bo")
-    box = search_box(client)
-    client.set_focus(box)
-    client.clipboard.set_text("Bo")
-    client.send_input(ctrl("v"))
-    client.knobs.collapse_after = 0.1
-    client.clock.advance(0.09)
-    assert rows(client) is not None                                  # the pop-over shows
-    client.clock.advance(0.02)
+    client.knobs.collapse_after = 0.12
+    assert popover_after_typing(client, "Bo") is not None
+    client.clock.advance(0.03)
     assert search_box(client) is None and rows(client) is None
     assert client.focus() == client.main().root                      # the keyboard stays in the window
     client.send_input(ctrl("f"))

@@ -8,16 +8,17 @@
 // or while the GIL is being taken. Every wait and platform call runs without the GIL (callers
 // from Python release it; log lines take it back for the logger alone).
 //
-// Sources by topic: driver.cpp (construction, attach, main-window focus, class constants),
-// windows.cpp (client window discovery), elements.cpp (main window element, input
+// Sources by topic: driver.cpp (construction, attach, the main window found again, main-window
+// focus, class constants), windows.cpp (client window discovery), elements.cpp (main window element, input
 // elements, activation click), editbox.cpp (edit-box checks), timing.cpp (step
 // timing), child_windows.cpp (pop-out lookup and cache), pointer.cpp (pointer
 // check), session.cpp (session list and items), popout_open.cpp and
 // popout_close.cpp (opening and closing pop-outs), revive.cpp (main-window revival),
 // search_list.cpp (search pop-over and candidate list), keys_guard.cpp (pop-over
 // dismissal, foreground guards of the keystrokes), chat_entry.cpp (entering a chat through
-// the search box), search_diag.cpp (search-list diagnosis), send_text.cpp (text send
-// and its blind road), send_file.cpp (file send, shutdown).
+// the search box, the check of the chat it shows), search_diag.cpp (search-list diagnosis),
+// send_text.cpp (text send and its blind road), send_file.cpp (file send, shutdown),
+// enter_check.cpp (Enter into a chat input and the check that the box empties).
 #pragma once
 
 #include <array>
