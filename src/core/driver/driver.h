@@ -18,7 +18,8 @@
 // dismissal, foreground guards of the keystrokes), chat_entry.cpp (entering a chat through
 // the search box, the check of the chat it shows), search_diag.cpp (search-list diagnosis),
 // send_text.cpp (text send and its blind road), send_file.cpp (file send, shutdown),
-// enter_check.cpp (Enter into a chat input and the check that the box empties).
+// enter_check.cpp (Enter into a chat input and the check that the box empties); edit_cache.h/.cpp
+// (the pop-outs' input boxes as the replies found them).
 #pragma once
 
 #include <array>
