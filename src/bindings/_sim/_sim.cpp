@@ -849,6 +849,7 @@ PYBIND11_MODULE(_sim, m) {
         .def("quit", [](ClientObj&) { locked<int>([&] { S().client().quit(); return 0; }); })
         .def("finish_login", [](ClientObj&) { locked<int>([&] { S().client().finish_login(); return 0; }); })
         .def("hide_main", [](ClientObj&) { locked<int>([&] { S().client().hide_main(); return 0; }); })
+        .def("show_main", [](ClientObj&) { locked<int>([&] { S().client().show_main(); return 0; }); })
         .def("set_main_rect", [](ClientObj&, py::object r) {
             Rect rr = rect_from(r);
             locked<int>([&] { S().client().set_main_rect(rr); return 0; });

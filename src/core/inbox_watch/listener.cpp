@@ -10,6 +10,7 @@
 
 #include "core/message/convo_seek.h"
 #include "core/deskkit/deskkit.h"
+#include "core/driver/driver.h"
 #include "core/inbox_watch/inbox_watch.h"
 #include "core/input/send_gate.h"
 #include "host/errors.h"
@@ -248,6 +249,9 @@ void Listener::bind_window_or_raise() {
     const Text title = this->title();
     host::Object found = host::call_method(driver, "find_chat_subwindow", {title}, {{"timeout_sec", 1.5}});
     auto w = host::element_of(found);
+    // Only the chat's own window: the lookup answers with a window whose name merely contains the
+    // title ("Dev Ops" for "Dev") when the chat's own is not open, and that is another chat.
+    if (w && !core::driver::is_own_chat_window(*w, title)) w.reset();
     if (!w) {
         const Text message = Text(u"未找到已打开的子窗口：") + host::str_repr(title) +
                              u"（Class=mmui::ChatSingleWindow）。请先手动弹出该聊天子窗。";

@@ -66,6 +66,12 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
         logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
         return false;
     }
+    // A listener binds only the chat's own window; the opening also confirms one whose name only
+    // contains the title, which may be another chat's.
+    if (!wait_own_child_window(name)) {
+        logger().error("[add_listen_chat] 会话 %r 自己的子窗口没有出现（名字只包含它的是别的会话），不监听", {name.value()});
+        return false;
+    }
     const Text key = key_of(name);
     std::lock_guard<std::mutex> one_step(listen_mu_);
     const host::Object old = single_listener(key);

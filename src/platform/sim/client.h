@@ -32,6 +32,7 @@ public:
     void quit();
     void finish_login();
     void hide_main();                   // the user hides the main window to the tray
+    void show_main();                   // ... and shows it again from the tray: a new handle
     void set_main_rect(Rect r);
     bool running() const { return running_; }
 
@@ -214,6 +215,7 @@ private:
     bool collapsed() const;
     void expand_search();
     void schedule_expand();
+    void schedule_collapse();   // knob collapse_after
     void show_popover();
     void hide_popover();
     void fill_popover_list(const NodeRef& list);

@@ -236,6 +236,7 @@ void Sim::reset(const std::string& scene, const std::map<std::string, JVal>& kno
     {
         auto lk = lock();
         client_->start(scene);
+        if (!knobs_["collapse_after"].is_none()) client_->on_knob("collapse_after");
     }
     journal_.clear();
     // old faults and handlers (which may own host objects) are destroyed here, with no lock held

@@ -24,6 +24,7 @@ std::map<std::string, JVal> default_knobs() {
         {"collapsed_name", JVal(u16("搜索"))},
         {"collapsed_invoke", JVal("present")},
         {"expand_delay", JVal(0.15)},
+        {"collapse_after", JVal()},              // seconds after it is set: the search box collapses once
         {"search_decoys", JVal(false)},
         {"filler_nodes", JVal(0)},
         {"popover_variant", JVal("normal")},
