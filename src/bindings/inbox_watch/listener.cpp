@@ -267,13 +267,14 @@ void bind_methods(py::object& cls) {
         auto core = core_of(self);
         nogil([&] { core->wait_started(START_WAIT_SEC); });
     });
-    // The listener of the same chat that this one replaces (any other object: nothing to follow).
+    // The listener of the same chat that this one replaces and asks to stop (any other object:
+    // nothing to follow).
     method(cls, "_follow", [](py::object self, py::object previous) {
         py::object held = py::getattr(previous, "_core", py::none());
         if (!py::isinstance<CoreObj>(held)) return;
         auto prev = held.cast<CoreObj&>().core;
         auto core = core_of(self);
-        if (prev != core) core->follow(std::move(prev));
+        if (prev != core) nogil([&] { core->follow(std::move(prev)); });
     }, py::arg("previous"));
     method(cls, "_bind_window_or_raise", [](py::object self) {
         auto core = core_of(self);
