@@ -75,7 +75,7 @@ Listener::TakeOver Listener::take_over_from_previous() {
         std::shared_ptr<Listener> next;
         {
             std::lock_guard<std::mutex> lock(prev->life_mu_);
-            next = prev->previous_;
+            next.swap(prev->previous_);   // it has ended: this one is the only one to go on from it
         }
         {
             std::lock_guard<std::mutex> lock(life_mu_);
