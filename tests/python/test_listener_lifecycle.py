@@ -38,7 +38,7 @@ def backlog(sim, chat, n, start=0):
     return texts
 
 
-def settled(sim, facade, title, got, texts):
+def settled(sim, got, texts):
     """Waits until every text was delivered, then for some more passes, so that a second delivery
     would have been seen; the texts delivered, by how many times."""
     assert sim.wait_for(lambda: set(texts) <= {t for _, t in got}, patient(sim, 30))
@@ -126,7 +126,7 @@ def test_own_replies_never_come_back_however_far_behind_the_listener_is(sim, fas
     last = [i for i in facade.chats["A"].items() if i.own][-1]
     assert sim.wait_for(lambda: listener._last_key == last.key, patient(sim, 30))
     facade.chats["A"].deliver_text("张三", "after")
-    settled(sim, facade, "A", got, ["after"])
+    settled(sim, got, ["after"])
     assert began[39] - began[0] > 12   # the first replies were past their lifetime before their echoes were read
     assert [t for _, t in got] == asked + ["after"]
     assert own_texts(facade.chats["A"]) == ["re " + q for q in asked + ["after"]] and all(sends)
@@ -154,7 +154,7 @@ def test_each_message_is_delivered_once_across_replacements_in_a_row(sim, facade
         assert sim.wait_for(lambda: replacing._win is not None, patient(sim, 5))
         time.sleep(0.2)
     texts += backlog(sim, facade.chats["A"], 5, start=30)
-    assert settled(sim, facade, "A", got, texts) == collections.Counter(texts)
+    assert settled(sim, got, texts) == collections.Counter(texts)
     assert {name for name, _ in got} >= {0, replacements}
 
 
@@ -177,7 +177,7 @@ def test_concurrent_replacements_with_a_backlog_deliver_each_message_once(sim, f
         facade.chats["A"].deliver_text("张三", texts[-1])
     for t in threads:
         t.join(60)
-    assert settled(sim, facade, "A", got, texts) == collections.Counter(texts)
+    assert settled(sim, got, texts) == collections.Counter(texts)
 
 
 def test_a_successor_goes_on_while_the_replaced_listeners_callback_still_runs(sim, fast_clock, facade):
@@ -198,7 +198,7 @@ def test_a_successor_goes_on_while_the_replaced_listeners_callback_still_runs(si
     finally:
         release.set()
     listener.join(patient(sim, 5))
-    assert settled(sim, facade, "A", got, texts) == collections.Counter(texts)
+    assert settled(sim, got, texts) == collections.Counter(texts)
     assert got[:3] == [("first", t) for t in texts[:3]] and {n for n, _ in got[3:]} == {"second"}
 
 
@@ -228,7 +228,7 @@ def test_the_reply_function_of_a_replaced_or_stopped_listener(sim, fast_clock, f
     echo = [i for i in facade.chats["A"].items() if i.own][-1]
     assert sim.wait_for(lambda: second._last_key == echo.key, patient(sim, 5))
     facade.chats["A"].deliver_text("张三", "after")
-    settled(sim, facade, "A", got, ["after"])
+    settled(sim, got, ["after"])
     assert got == [("second", "after")]
 
 
@@ -272,7 +272,7 @@ def test_answering_listeners_replaced_from_two_threads_while_sends_hold_the_scre
         done.set()
         sender.join(30)
     everything = [(t, q) for t in ("A", "B") for q in asked[t]]
-    assert settled(sim, facade, "A", got, [q for _, q in everything]) == collections.Counter(q for _, q in everything)
+    assert settled(sim, got, [q for _, q in everything]) == collections.Counter(q for _, q in everything)
     assert sorted(got) == sorted(everything)              # each once, in its own chat, no reply came back
     for t in ("A", "B"):
         assert sorted(own_texts(facade.chats[t])) == sorted("re " + q for q in asked[t])
