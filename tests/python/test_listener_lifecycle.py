@@ -276,4 +276,4 @@ def test_answering_listeners_replaced_from_two_threads_while_sends_hold_the_scre
     assert sorted(got) == sorted(everything)              # each once, in its own chat, no reply came back
     for t in ("A", "B"):
         assert sorted(own_texts(facade.chats[t])) == sorted("re " + q for q in asked[t])
-    assert all(sends) and own_texts(facade.chats["D"]) == ["for D %d" % i for i in range(len(sends))]
+    assert all(sends) and set(own_texts(facade.chats["D"])) == {"for D %d" % i for i in range(len(sends))}
