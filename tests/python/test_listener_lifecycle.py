@@ -106,7 +106,9 @@ def test_own_replies_never_come_back_however_far_behind_the_listener_is(sim, fas
         began.append(sim.clock.now())
         reply("re " + msg.text)
 
-    listener = listen(sim, facade, "A", answer)
+    # Its echoes follow each other: a pass reads one and leaves the newer ones for the next, half a
+    # second later, so the last of them is read some 20 s after the answers.
+    listener = listen(sim, facade, "A", answer, interval_sec=0.5)
     done, sends = threading.Event(), []
 
     def send_to_d():   # sends hold the screen: every reply waits its turn

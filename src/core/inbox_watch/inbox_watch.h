@@ -122,9 +122,10 @@ Text path_base_name(const Text& path);
 // entries moved to a successor.
 //
 // A reply's echo may be read long after the reply (the pass that answered a burst, behind sends
-// that held the screen): its time to live begins at the end of the first pass that began after the
-// reply returned, by when that pass has read the list as it stood after the reply. An entry made
-// directly (_mark_recent_sent, or assigned) lives from its registration.
+// that held the screen, then one pass per echo in a row): its time to live begins at the end of the
+// first pass that began after the reply returned and read the list to its newest item, by when the
+// echo would have been met. An entry made directly (_mark_recent_sent, or assigned) lives from its
+// registration.
 struct SentEntry {
     Handle hwnd = 0;
     std::string digest;
@@ -368,9 +369,11 @@ private:
     // The newest item is the boundary item by its key; false when it is another item that took
     // over the key (its Name differs, and so does its reading).
     bool still_the_boundary_item(const Element& item, const std::string& key);
-    // Handles the new items oldest first; false when the pass stopped before the end.
-    bool handle_new_items(const Element& win, const Listing& listing, const std::optional<std::string>& start,
-                          const host::Object& reply_fn);
+    // How the handling of a pass's new items ended: all handled; left at an echo, the newer ones
+    // for the next pass; or stopped (the loop ends).
+    enum class PassEnd { Through, AtEcho, Stopped };
+    PassEnd handle_new_items(const Element& win, const Listing& listing, const std::optional<std::string>& start,
+                             const host::Object& reply_fn);
     // false: the stop came first and the item stays after the boundary.
     bool deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
                  const char* tag, PassState& pass, const host::Object& reply_fn);
@@ -411,7 +414,8 @@ private:
     template <class Fn>
     void along_successors(Fn&& fn);
     // The entries whose reply has returned begin their time to live once a pass that began after
-    // the return is over.
+    // the return has read the list to its newest item: a pass left at an echo has not seen the
+    // echoes above it yet.
     void start_echo_lifetimes(long long pass);
     // The thread rests (between passes, or inside a callback): what it has handled does not change
     // until it next tests the stop request.

@@ -28,8 +28,9 @@ bool Listener::one_pass(const host::Object& reply_fn) {
     if (!deskkit::is_alive(w)) return false;
     const auto start = last_key();
     const Listing listing = read_listing(*w, start);
-    if (!listing.fresh.empty() && !handle_new_items(*w, listing, start, reply_fn)) return false;
-    start_echo_lifetimes(pass);
+    const PassEnd end = listing.fresh.empty() ? PassEnd::Through : handle_new_items(*w, listing, start, reply_fn);
+    if (end == PassEnd::Stopped) return false;
+    if (end == PassEnd::Through) start_echo_lifetimes(pass);
     Resting between_passes(*this);
     sleep_poll();
     return true;
@@ -81,15 +82,16 @@ bool Listener::still_the_boundary_item(const Element& item, const std::string& k
     return true;
 }
 
-bool Listener::handle_new_items(const Element& win, const Listing& listing, const std::optional<std::string>& start,
-                                const host::Object& reply_fn) {
+Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& listing,
+                                             const std::optional<std::string>& start, const host::Object& reply_fn) {
     const std::vector<Element>& fresh = listing.fresh;
     const Handle hwnd = deskkit::get_hwnd_from_ctrl(win);
     std::optional<std::string> candidate = listing.newest_key ? listing.newest_key : start;
     std::optional<Element> candidate_elem = listing.newest;
     PassState pass;
+    PassEnd end = PassEnd::Through;
     for (std::size_t i = fresh.size(); i-- > 0;) {
-        if (stop_requested()) return false;
+        if (stop_requested()) return PassEnd::Stopped;
         const Element& item = fresh[i];
         const Reading r = read_item(item);
         const auto key = boundary_key(item);
@@ -105,7 +107,7 @@ bool Listener::handle_new_items(const Element& win, const Listing& listing, cons
                     // Stopped before the items below the echo: the echo stays after the boundary
                     // with them, and its registration with it, for whoever delivers them.
                     give_back_recent_sent(std::move(used));
-                    return false;
+                    return PassEnd::Stopped;
                 }
             }
             // Its registration is used up: the echo counts as handled even when a stop came since,
@@ -115,6 +117,7 @@ bool Listener::handle_new_items(const Element& win, const Listing& listing, cons
                 // The newer items wait for the next pass, with the boundary on the echo.
                 candidate = key;
                 candidate_elem = item;
+                if (i > 0) end = PassEnd::AtEcho;
                 break;
             }
             pass.note(key, item);
@@ -125,9 +128,9 @@ bool Listener::handle_new_items(const Element& win, const Listing& listing, cons
             const auto first = boundary_key(fresh.front());
             if (first && *first != *key) tag = "backfill";
         }
-        if (!deliver(item, r, key, tag, pass, reply_fn)) return false;
+        if (!deliver(item, r, key, tag, pass, reply_fn)) return PassEnd::Stopped;
     }
-    return commit_boundary(candidate, candidate_elem);
+    return commit_boundary(candidate, candidate_elem) ? end : PassEnd::Stopped;
 }
 
 }  // namespace pellix::core::inbox_watch
