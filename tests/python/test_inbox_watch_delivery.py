@@ -289,6 +289,26 @@ def test_a_stop_during_a_callback_ends_the_pass_after_that_item(sim, hook_errors
     assert got == ["m0"] and listener._last_key == items[0].key and hook_errors == []
 
 
+def test_a_stop_before_the_items_below_an_echo_leaves_the_echo_with_its_registration(sim, hook_errors):
+    chat, window = open_chat(sim)
+    below = [chat.deliver_text("李四", "旧%d" % i) for i in range(25)]   # the oldest lie below what the start remembers
+    got = []
+
+    def stop_at_once(title, msg):
+        got.append(msg.text)
+        listener.stop()
+
+    listener = start(sim, chat, got, on_message=stop_at_once, poll_sec=0.1)
+    boundary = listener._last_key
+    listener._collect_backfill_before_echo = lambda echo_item, **kw: [below[1].element(), below[0].element()]
+    listener._mark_recent_sent(window.handle, "好的", kind="text")
+    chat.deliver_text("我", "好的", own=True)
+    listener.join(5)
+    assert not listener.is_alive() and got == ["旧0"]
+    # the echo stays after the boundary with what it used up, for whoever delivers 旧1
+    assert listener._last_key == boundary and len(listener._recent_sent) == 1 and hook_errors == []
+
+
 @pytest.mark.parametrize("where", ["callback", "save"])
 @pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
 def test_an_interrupt_in_the_callback_or_the_save_ends_the_thread(sim, tmp_path, monkeypatch, caplog, hook_errors,
