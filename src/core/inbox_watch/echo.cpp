@@ -225,14 +225,18 @@ bool Listener::match_recent_sent(Handle hwnd, const Text& token, const Text& kin
     return false;
 }
 
-void Listener::give_back_recent_sent(std::vector<SentEntry> entries) {
-    if (entries.empty()) return;
-    PlainLockGuard held(rs_lock);
-    recent_.insert(recent_.end(), entries.begin(), entries.end());
+void Listener::merge_recent_sent(std::vector<SentEntry>& list, std::vector<SentEntry> more) {
+    if (more.empty()) return;
+    list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     // ids grow with the registrations: their order is the list's
-    std::stable_sort(recent_.begin(), recent_.end(), [](const SentEntry& a, const SentEntry& b) { return a.id < b.id; });
-    if (recent_.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
-        recent_.erase(recent_.begin(), recent_.end() - RECENT_SENT_CAP);
+    std::stable_sort(list.begin(), list.end(), [](const SentEntry& a, const SentEntry& b) { return a.id < b.id; });
+    if (list.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
+        list.erase(list.begin(), list.end() - RECENT_SENT_CAP);
+}
+
+void Listener::give_back_recent_sent(std::vector<SentEntry> entries) {
+    PlainLockGuard held(rs_lock);
+    merge_recent_sent(recent_, std::move(entries));
 }
 
 void Listener::withdraw_recent_sent(const std::vector<std::uint64_t>& ids) {

@@ -71,7 +71,9 @@ Listener::TakeOver Listener::take_over_from_previous() {
             return TakeOver::Taken;
         }
         // It ended before it had a state of its own (replaced or stopped while it waited for
-        // its own predecessor): that one's state is the chat's.
+        // its own predecessor): that one's state is the chat's, and the echoes of replies made
+        // meanwhile, registered with this one, come here.
+        take_echoes_from(*prev);
         std::shared_ptr<Listener> next;
         {
             std::lock_guard<std::mutex> lock(prev->life_mu_);
@@ -115,18 +117,20 @@ void Listener::move_state_from(Listener& prev) {
         handled_keys_.swap(keys);
         has_starting_point_ = true;
     }
-    // Its expected echoes come here, before those registered here since the follow. The lock of
-    // the predecessor is taken first (the one order of the two).
+    take_echoes_from(prev);
+}
+
+void Listener::take_echoes_from(Listener& prev) {
+    // The lock of the predecessor is taken first (the one order of the two). Its entries are older
+    // than those registered here since the follow; the list stays in registration order.
     PlainLockGuard theirs(prev.rs_lock);
     PlainLockGuard held(rs_lock);
     const long long passes = passes_begun_.load();
-    for (SentEntry& e : prev.recent_)
+    std::vector<SentEntry> theirs_now;
+    theirs_now.swap(prev.recent_);
+    for (SentEntry& e : theirs_now)
         if (!e.live_from && e.returned_after >= 0) e.returned_after = passes;   // a pass of this one's starts it
-    prev.recent_.insert(prev.recent_.end(), recent_.begin(), recent_.end());
-    recent_.swap(prev.recent_);
-    prev.recent_.clear();
-    if (recent_.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
-        recent_.erase(recent_.begin(), recent_.end() - RECENT_SENT_CAP);
+    merge_recent_sent(recent_, std::move(theirs_now));
 }
 
 }  // namespace pellix::core::inbox_watch

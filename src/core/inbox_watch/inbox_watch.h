@@ -407,6 +407,10 @@ private:
     // interpreter exits) first.
     bool wait_until_settled(Listener& prev);
     void move_state_from(Listener& prev);
+    // Moves the expected echoes of `prev` (a predecessor, ended or handed over) to this one.
+    void take_echoes_from(Listener& prev);
+    // Adds entries to a recent-sent list (its lock held), keeping registration order and the cap.
+    static void merge_recent_sent(std::vector<SentEntry>& list, std::vector<SentEntry> more);
     // The listener that listens to the chat now: the last successor of this one, or itself.
     std::shared_ptr<Listener> echo_home();
     // Calls fn(listener, its list) under that listener's rs_lock, for this one and then each
