@@ -51,15 +51,6 @@ def own_texts(chat):
     return [s["text"] for s in chat.sent()]
 
 
-def sent_twice(chat):
-    """The second copies of texts the client sent twice. The stand-in empties the input box a
-    moment after a send; at the fast clock on a loaded machine a reply's second Enter (the box
-    still showing the text) can send it once more, and that copy, which no registration expects,
-    is a message to the listener."""
-    texts = own_texts(chat)
-    return collections.Counter(texts) - collections.Counter(set(texts))
-
-
 @pytest.mark.parametrize("stop", ["shutdown", "stop_listen"])
 def test_nothing_is_called_back_or_typed_once_the_stop_has_returned(sim, facade, stop):
     # The real clock, and callbacks that take a moment: the stop's wait for each thread (1.5 s)
@@ -140,9 +131,7 @@ def test_own_replies_never_come_back_however_far_behind_the_listener_is(sim, fas
     a.deliver_text("张三", "after")
     settled(sim, got, ["after"])
     assert began[39] - began[0] > 12   # the first replies were past their lifetime before their echoes were read
-    texts = [t for _, t in got]
-    assert texts[:40] == asked and texts[-1] == "after"
-    assert collections.Counter(texts[40:-1]) == sent_twice(a)    # no reply came back
+    assert [t for _, t in got] == asked + ["after"]              # no reply came back
     assert not any(t.startswith("re ") for t in own_texts(facade.chats["D"]))
 
 
@@ -288,9 +277,7 @@ def test_answering_listeners_replaced_from_two_threads_while_sends_hold_the_scre
         sender.join(30)
     everything = [(t, q) for t in ("A", "B") for q in asked[t]]
     settled(sim, got, [q for _, q in everything])
-    # each once, in its own chat, and no reply came back
-    came_back = [(t, r) for t in ("A", "B") for r in sent_twice(facade.chats[t]).elements()]
-    assert collections.Counter(got) == collections.Counter(everything + came_back)
+    assert collections.Counter(got) == collections.Counter(everything)   # each once, in its chat, no reply back
     assert set(own_texts(facade.chats["D"])) <= {"for D %d" % i for i in range(len(sends))}
 
 
