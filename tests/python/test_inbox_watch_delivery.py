@@ -365,26 +365,6 @@ def test_a_reply_with_blanks_around_it_is_not_delivered_back(sim, hook_errors, a
     assert texts(got) == ["在吗", "收到"] and listener._recent_sent == []
 
 
-def test_a_reply_sent_again_by_its_second_enter_never_comes_back(sim, hook_errors):
-    chat, window = open_chat(sim)
-    got, results = [], []
-
-    def answer(title, msg, reply):
-        got.append(msg)
-        if msg.text == "在吗":
-            results.append(reply("在"))
-
-    listener = start(sim, chat, got, on_message=answer, poll_sec=0.1)
-    sim.knobs.send_clear_delay = 0.5   # the box empties after the reply's first wait: Enter again
-    chat.deliver_text("张三", "在吗")
-    assert sim.wait_for(lambda: [s["text"] for s in chat.sent()] == ["在", "在"], 5)   # the client took it twice
-    chat.deliver_text("张三", "收到")
-    assert sim.wait_for(lambda: len(got) >= 2, 5)
-    assert wait_passes(sim, listener, 2)
-    stop(listener)
-    assert texts(got) == ["在吗", "收到"] and results == [True]
-
-
 def test_an_image_within_the_lifetime_of_a_picture_reply_is_its_echo(sim, hook_errors):
     chat, window = open_chat(sim)
     got = []

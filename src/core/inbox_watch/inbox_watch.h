@@ -213,13 +213,10 @@ std::optional<Text> read_box(const Element& edit);
 std::optional<bool> wait_box_cleared(const Element& edit, double timeout);
 bool post_enter(const Element& edit, Handle hwnd);
 
-// How a reply send ended: its result, whether Enter reached the chat (as a key or posted), and
-// whether it was pressed a second time (the text still in the box): a client that was only slow
-// to empty the box then shows the text twice.
+// How a reply send ended: its result, and whether Enter reached the chat (as a key or posted).
 struct ReplyOutcome {
     bool sent = false;
     bool enter_reached = false;
-    bool enter_again = false;
 };
 ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content);
 // `content` none: not a string (false at once). The sending steps hold SEND_GATE (the whole

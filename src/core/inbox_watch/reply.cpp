@@ -224,10 +224,10 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
         host::rethrow_if_interrupt();
     }
     cleared = wait_box_cleared(edit, 1.0);
-    if (!cleared || *cleared) return {true, true, true};
+    if (!cleared || *cleared) return {true, true};
     logger().warning("[reply] 失败原因=按了两次回车，输入框里的文字仍未发出，残留=%r",
                      {host::str_head(read_box(edit).value_or(Text()), 40)});
-    return {false, true, true};
+    return {false, true};
 }
 
 ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::optional<Text>& content, const Text& mode) {
@@ -325,18 +325,15 @@ bool Listener::reply(const std::optional<Text>& content, const std::optional<Tex
     auto mark = [&](const Text& token, const Text& kind) {
         if (auto id = expect_echo(hwnd, token, kind)) ids.push_back(id);
     };
-    auto mark_all = [&] {
-        if (m == u"file") {
-            const Text base = path_base_name(host::str_strip(*content));
-            mark(base.empty() ? Text(u"文件") : Text(u"文件|") + base, u"file");
-            mark(u"文件", u"file");
-        } else if (m == u"image") {
-            mark(u"图片", u"image");
-        } else {
-            mark(echo_token_for_send(m, *content), u"text");
-        }
-    };
-    mark_all();
+    if (m == u"file") {
+        const Text base = path_base_name(host::str_strip(*content));
+        mark(base.empty() ? Text(u"文件") : Text(u"文件|") + base, u"file");
+        mark(u"文件", u"file");
+    } else if (m == u"image") {
+        mark(u"图片", u"image");
+    } else {
+        mark(echo_token_for_send(m, *content), u"text");
+    }
     ReplyOutcome out;
     try {
         out = reply_enter_only(w, content, send_mode);
@@ -345,13 +342,10 @@ bool Listener::reply(const std::optional<Text>& content, const std::optional<Tex
         withdraw_recent_sent(ids);
         throw;
     }
-    if (!out.sent && !out.enter_reached) {
+    if (!out.sent && !out.enter_reached)
         withdraw_recent_sent(ids);
-        return false;
-    }
-    // A second Enter may have sent the text once more: that copy is expected too.
-    if (out.enter_again) mark_all();
-    note_replied(ids);
+    else
+        note_replied(ids);
     return out.sent;
 }
 

@@ -346,6 +346,15 @@ private:
     bool take_count(const char* knob, std::int64_t& used);
     std::int64_t search_enters_ignored_ = 0;       // of the ignore_search_enters knob
     std::int64_t enters_kept_ = 0;                 // of the keep_text_enters knob
+    // Sends whose box has not emptied yet (send_clear_delay): what it shows of them is sent already.
+    struct Emptying {
+        std::weak_ptr<Node> input;
+        Text text;
+        std::size_t attachments = 0;
+        std::uint64_t id = 0;
+    };
+    std::vector<Emptying> emptying_;
+    std::uint64_t next_emptying_id_ = 1;
     bool inactive_ = false;                        // needs_wake: drawn, but ignores mouse input
     struct RowClick {
         std::shared_ptr<Chat> chat;

@@ -128,6 +128,10 @@ void Client::send_from(const WindowRef& w, const NodeRef& input) {
     }
     if (!c) return;
     if (is_blank(input->value) && input->attachments.empty()) return;
+    // The client takes a sent text out of the box at once; only its display lags. An Enter before
+    // the box shows it empty finds nothing to send.
+    for (const Emptying& e : emptying_)
+        if (e.input.lock() == input && input->value == e.text && input->attachments.size() == e.attachments) return;
     if (take_count("keep_text_enters", enters_kept_)) {
         s_.event("send_kept", {{"chat", JVal(c->title)}});
         return;
@@ -150,7 +154,11 @@ void Client::send_from(const WindowRef& w, const NodeRef& input) {
     std::weak_ptr<Node> weak = input;
     Text sent_text = input->value;
     std::size_t sent_attachments = input->attachments.size();
-    later(s_.knob_d("send_clear_delay"), [weak, sent_text, sent_attachments] {
+    const std::uint64_t id = next_emptying_id_++;
+    emptying_.push_back(Emptying{weak, sent_text, sent_attachments, id});
+    later(s_.knob_d("send_clear_delay"), [this, weak, sent_text, sent_attachments, id] {
+        emptying_.erase(std::remove_if(emptying_.begin(), emptying_.end(), [id](const Emptying& e) { return e.id == id; }),
+                        emptying_.end());
         auto n = weak.lock();
         if (!n) return;
         if (n->value.compare(0, sent_text.size(), sent_text) == 0) n->value.erase(0, sent_text.size());
