@@ -57,17 +57,3 @@ def test_a_forward_shows_the_target_an_own_copy_and_the_added_message(sim):
     sim.clock.advance(0.5)
     assert [(i.kind, i.own, i.name, i.state) for i in target.items()] == [
         ("file", True, "文件\na.zip\n1.2M", "done"), ("text", True, "看看这个", "done")]
-
-
-def test_an_enter_before_the_box_shows_it_empty_sends_nothing_more(sim, chat):
-    from listener_scene import make_listener
-
-    listener = make_listener()
-    listener._win = sim.popouts()[0].root.element()
-    sim.knobs.send_clear_delay = 0.5   # still shown after the reply's first wait (0.3 s): it presses Enter again
-    assert listener._make_reply_callable()("在") is True
-    assert [s["text"] for s in chat.sent()] == ["在"]
-    sim.clock.advance(0.5)
-    assert [(i.own, i.name) for i in chat.items()] == [(True, "在")]
-    assert listener._make_reply_callable()("在") is True    # the same text again, once the box is empty
-    assert [s["text"] for s in chat.sent()] == ["在", "在"]

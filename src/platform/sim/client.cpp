@@ -51,7 +51,6 @@ void Client::reset() {
     detached_input_.clear();
     search_enters_ignored_ = 0;
     enters_kept_ = 0;
-    emptying_.clear();
     inactive_ = false;
     last_row_click_ = RowClick{};
     popout_views_.clear();
