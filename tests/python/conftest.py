@@ -17,6 +17,14 @@ def sim():
 
 
 @pytest.fixture
+def fast_clock(sim):
+    """The simulated clock at ten times real time, for long runs on several threads whose
+    prescribed waits (send pacing, polls, lifetimes) are what takes the time; waits for an outcome
+    are then given in real seconds through listener_scene.patient."""
+    sim.clock.speed = 10
+
+
+@pytest.fixture
 def interrupt_once():
     """Makes fault predicates that raise KeyboardInterrupt inside the first matching call only."""
 

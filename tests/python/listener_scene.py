@@ -34,6 +34,20 @@ def attached_facade(sim, popouts, listed=(), singles=()):
     return facade
 
 
+def patient(sim, seconds):
+    """A wait of `seconds` real seconds in the clock's time, whatever its speed."""
+    return seconds * sim.clock.speed
+
+
+def listen(sim, facade, title, on_message, **kwargs):
+    """A single listener on the chat, past its starting boundary (an earlier message of the chat)."""
+    earlier = facade.chats[title].deliver_text("李四", "之前的消息")
+    assert facade.add_listen_chat(title, on_message, **kwargs) is True
+    listener = facade._single_listeners[title]
+    assert sim.wait_for(lambda: listener._last_key == earlier.key, patient(sim, 5))
+    return listener
+
+
 def log_lines(caplog, level=logging.DEBUG):
     """(level name, template, args) of the module's log lines at `level` or above."""
     return [(r.levelname, r.msg, r.args) for r in caplog.records if r.name == LOGGER and r.levelno >= level]

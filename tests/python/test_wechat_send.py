@@ -256,21 +256,23 @@ def texts_typed(sim):
     return {w.title: sim.keys(w) for w in windows if w is not None}
 
 
-# The search box collapses at one moment of a send into Bo while Ann is open: the pop-over goes
-# with it (also one that a lost Enter left open), and an Enter or a write then lands in Ann.
-# Whenever it happens, the text is in Bo or nowhere, and the send says True only in the first case.
+# The search box collapses at one moment of a send into Bo while another chat is open (Ann, or
+# Bob whose name holds "Bo"): the pop-over goes with it (also one that a lost Enter left open), and
+# an Enter or a write then lands in the open chat. Whenever it happens, the text is in Bo or
+# nowhere, and the send says True only in the first case.
+@pytest.mark.parametrize("open_chat", ["Ann", "Bob"])
 @pytest.mark.parametrize("lost_enters", [0, 1], ids=["enter-taken", "first-enter-lost"])
 @pytest.mark.parametrize("delay", [0.0, 0.04, 0.08, 0.1, 0.12, 0.14, 0.16, 0.18, 0.2, 0.22, 0.26, 0.3, 0.35, 0.45])
 def test_a_search_box_collapsing_during_a_send_never_puts_the_text_in_another_chat(facade, sim, caplog, delay,
-                                                                                 lost_enters):
-    ann, bo = sim.add_chat("Ann"), sim.add_chat("Bo")
-    sim.client.open_chat("Ann")
+                                                                                 lost_enters, open_chat):
+    bo, other = sim.add_chat("Bo"), sim.add_chat(open_chat)
+    sim.client.open_chat(open_chat)
     sim.knobs.ignore_search_enters = lost_enters
     sim.knobs.collapse_after = delay
     caplog.set_level(logging.DEBUG)
     sent = facade.send_message("Bo", "hello there")
     sim.clock.advance(0.5)
-    assert ann.sent() == []
+    assert other.sent() == []
     assert [s["text"] for s in bo.sent()] == (["hello there"] if sent else [])
     if not sent:
         assert not any("hello there" in keys for keys in texts_typed(sim).values())

@@ -142,21 +142,24 @@ void init(const py::dict& own_steps, py::object self, py::object title, py::obje
     core->set_title(t);
     core->poll = poll;
     // The reply function is made on the listener thread; a weak reference avoids a cycle through
-    // the C++ object.
-    py::object weak = py::module_::import("weakref").attr("ref")(self);
+    // the C++ object. What the functions hold is held as host objects, which let go of their
+    // reference under the GIL: the core may be dropped on a thread without it (a successor lets
+    // go of the listener it replaced).
+    const host::Object weak = host_obj(py::module_::import("weakref").attr("ref")(self));
+    const host::Object steps = host_obj(own_steps);
     core->make_reply = [weak]() {
         host::GilHold gil;
-        py::object listener = weak();
+        py::object listener = host_py(weak)();
         if (listener.is_none()) return host::Object();
         return host::wrap(make_reply_function(listener));
     };
     // Asked at the start of a run and for each delivered item only, never by an idle pass.
-    core->replaced_step = [weak, own_steps](const char* name) {
+    core->replaced_step = [weak, steps](const char* name) {
         host::GilHold gil;
-        py::object listener = weak();
+        py::object listener = host_py(weak)();
         if (listener.is_none()) return host::Object();
         py::object attr = py::getattr(listener, name);
-        return is_own_step(attr, listener, own_steps[name]) ? host::Object() : host::wrap(attr);
+        return is_own_step(attr, listener, host_py(steps)[name]) ? host::Object() : host::wrap(attr);
     };
     py::setattr(self, "_core", py::cast(CoreObj{core, py::object()}));
 }
@@ -269,13 +272,14 @@ void bind_methods(py::object& cls) {
         auto core = core_of(self);
         nogil([&] { core->wait_started(START_WAIT_SEC); });
     });
-    // The listener of the same chat that this one replaces (any other object: nothing to follow).
+    // The listener of the same chat that this one replaces and asks to stop (any other object:
+    // nothing to follow).
     method(cls, "_follow", [](py::object self, py::object previous) {
         py::object held = py::getattr(previous, "_core", py::none());
         if (!py::isinstance<CoreObj>(held)) return;
         auto prev = held.cast<CoreObj&>().core;
         auto core = core_of(self);
-        if (prev != core) core->follow(std::move(prev));
+        if (prev != core) nogil([&] { core->follow(std::move(prev)); });
     }, py::arg("previous"));
     method(cls, "_bind_window_or_raise", [](py::object self) {
         auto core = core_of(self);

@@ -21,11 +21,16 @@ namespace {
 constexpr std::size_t kShownNames = 8;
 constexpr double kPollSec = 0.03;
 
-// Whether the title the main window shows is the chat the entry chose. Strict entry chose the
+// Whether the title the main window shows is the chat the entry chose. Where the candidate list
+// was read, Enter chose its first result, whose name the title must be; a chat already open whose
+// name merely holds the searched text ("Bob" for "Bo") is not it. Unread, strict entry chose the
 // exact name (compared as the candidate check compares it); otherwise the client chose among the
 // chats whose names hold the searched text, ignoring case, as its search does.
-bool shows_target(const Text& title, const Text& name, bool strict, bool case_insensitive) {
-    const Text shown = host::str_strip(title), wanted = host::str_strip(name);
+bool shows_target(const Text& title, const Text& name, const std::optional<Text>& chosen, bool strict,
+                  bool case_insensitive) {
+    const Text shown = host::str_strip(title);
+    if (chosen) return shown == host::str_strip(*chosen);
+    const Text wanted = host::str_strip(name);
     if (strict) return case_insensitive ? host::str_lower(shown) == host::str_lower(wanted) : shown == wanted;
     return host::str_lower(shown).find(host::str_lower(wanted)) != Text::npos;
 }
@@ -99,7 +104,8 @@ std::optional<Text> WeChatDriver::current_chat_title() const {
     }
 }
 
-bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, bool strict, bool case_insensitive) {
+bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, const std::optional<Text>& chosen,
+                                   bool strict, bool case_insensitive) {
     // The client may show the chosen chat's title a moment after its pop-over went; a title that
     // stays another chat's, or none, means nothing may be typed.
     const double settle = host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC));
@@ -107,7 +113,7 @@ bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, 
     std::optional<Text> title;
     for (;;) {
         title = current_chat_title();
-        if (title && shows_target(*title, name, strict, case_insensitive)) {
+        if (title && shows_target(*title, name, chosen, strict, case_insensitive)) {
             t_mark(u"回车进会话");
             return true;
         }
@@ -259,6 +265,8 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
     }
     t_mark(ready ? u"等候选列表" : u"等候选列表(没等到)");
 
+    // The result Enter opens, the first candidate, where the list can be read.
+    std::optional<Text> chosen;
     if (strict) {
         const std::vector<Text> names = collect_candidates_names();
         if (names.empty()) {
@@ -282,6 +290,10 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
                        {names.front(), name_v, names_value(names, kShownNames)});
             return false;
         }
+        chosen = names.front();
+    } else if (ready) {
+        const std::vector<Text> names = collect_candidates_names();
+        if (!names.empty()) chosen = names.front();
     }
     t_mark(u"读候选");
 
@@ -320,7 +332,7 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         }
         typepost::send_enter();
         if (!fast_seen) pause(host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC)));
-        if (wait_search_popover_gone(search_wait_sec, fast_seen)) return confirm_entered(name, name_v, strict, case_insensitive);
+        if (wait_search_popover_gone(search_wait_sec, fast_seen)) return confirm_entered(name, name_v, chosen, strict, case_insensitive);
     }
 
     host::Value box_text, candidates, in_front;

@@ -330,7 +330,8 @@ private:
     std::optional<ChildWindowHit> find_child_window(const std::optional<Text>& target_title) const;
     // After Enter closed the pop-over: true once the main window shows the chosen chat (waiting
     // ENTER_SETTLE_SEC at most for its title); otherwise the cause is logged.
-    bool confirm_entered(const Text& name, const host::Value& name_v, bool strict, bool case_insensitive);
+    bool confirm_entered(const Text& name, const host::Value& name_v, const std::optional<Text>& chosen, bool strict,
+                         bool case_insensitive);
     // find_chat_subwindow; with `exact_only` a window that only contains the title counts as none.
     std::optional<Element> find_chat_window(const std::optional<Text>& title, bool exact_only);
     // The live entry of `title` (its handle still a window of the same process); a stale one is dropped.
