@@ -1,0 +1,129 @@
+// The double click that opens a session row's chat in its pop-out, sent only where that row
+// stands. Rows move whenever a message arrives (its chat's row goes to the top), and a half of a
+// double click that lands on another row opens that chat in the main window and clears its badge.
+// So each half goes to a point confirmed for the row just before it: the chat's row, found again,
+// still holds the point, and the element under the point is that row (or no session row at all:
+// another window over the list, which the messages sent to the main window do not reach). A row
+// that moved is found again and the double click starts over at its new place.
+#include "core/driver/driver.h"
+#include "core/input/typepost.h"
+#include "host/errors.h"
+#include "platform/portable/helpers.h"
+
+namespace pellix::core::driver {
+
+namespace {
+
+const Text kRowIdPrefix = u"session_item_";
+constexpr int kPlaces = 3;             // places tried for one double click
+constexpr int kClimb = 3;              // levels from the element under the point up to its row
+constexpr double kHalvesApartMs = 80;  // as the plain double click
+constexpr double kSettleMs = 120;
+
+bool holds(const platform::Rect& r, platform::Point p) {
+    return r.left <= p.x && p.x < r.right && r.top <= p.y && p.y < r.bottom;
+}
+
+// The screen point at the centre of the row.
+std::optional<platform::Point> row_centre(const Element& row) {
+    try {
+        const auto r = platform::backend().uia().bounding_rectangle(row);
+        if (!r) return std::nullopt;
+        const long long w = static_cast<long long>(r->right) - r->left;
+        const long long h = static_cast<long long>(r->bottom) - r->top;
+        if (w <= 0 || h <= 0) return std::nullopt;
+        return platform::Point{static_cast<std::int32_t>(r->left + w / 2), static_cast<std::int32_t>(r->top + h / 2)};
+    } catch (...) {
+        host::rethrow_if_interrupt();   // the row was rebuilt or removed meanwhile
+        return std::nullopt;
+    }
+}
+
+// Whether the element under `at` is `row` (or lies in no session row at all).
+bool row_lies_under(const Element& row, platform::Point at) {
+    auto& uia = platform::backend().uia();
+    auto hit = uia.element_from_point(at);
+    for (int up = 0; hit && up <= kClimb; ++up) {
+        if (uia.same_element(*hit, row)) return true;
+        const Text hit_id = uia.automation_id(*hit).value_or(Text());
+        if (hit_id.compare(0, kRowIdPrefix.size(), kRowIdPrefix) == 0 &&
+            uia.control_type_name(*hit).value_or(Text()) == u"ListItemControl")
+            return false;   // another row lies there
+        hit = uia.parent(*hit);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Element> WeChatDriver::session_row(const Text& title, std::size_t ordinal) const {
+    const auto lst = get_session_list();
+    if (!lst) return std::nullopt;
+    const Text id = kRowIdPrefix + title;
+    auto& uia = platform::backend().uia();
+    try {
+        if (ordinal == 0) {
+            platform::helpers::Finder direct;
+            direct.scope = lst;
+            direct.condition.control_type = Text(u"ListItemControl");
+            direct.condition.automation_id = id;
+            direct.max_depth = 1;
+            return direct.exists(0, 0) ? direct.element() : std::nullopt;
+        }
+        std::size_t seen = 0;
+        for (const Element& row : uia.children(*lst)) {
+            try {
+                if (uia.automation_id(row).value_or(Text()) != id) continue;
+            } catch (...) {
+                host::rethrow_if_interrupt();
+                continue;
+            }
+            if (seen++ == ordinal) return row;
+        }
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    return std::nullopt;
+}
+
+int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordinal) const {
+    const Handle h = hwnd();
+    if (h == 0) return 0;
+    // Read again just before each half: the client may rebuild its rows at any change (the first
+    // half itself clears the badge), so the row is found anew by its id rather than trusted as an
+    // element.
+    auto stands_at = [&](platform::Point at) {
+        try {
+            const auto row = session_row(title, ordinal);
+            if (!row) return false;
+            const auto r = platform::backend().uia().bounding_rectangle(*row);
+            return r && holds(*r, at) && row_lies_under(*row, at);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            return false;
+        }
+    };
+    int clicked = 0;
+    for (int place = 0; place < kPlaces; ++place) {
+        const auto row = session_row(title, ordinal);
+        if (!row) break;
+        const auto at = row_centre(*row);
+        if (!at) continue;
+        std::optional<platform::Point> client;
+        try {
+            client = platform::backend().windows().screen_to_client(h, *at);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+        }
+        if (!client) break;
+        const int halves = typepost::_mouse_double_click_at(h, *client, kHalvesApartMs, kSettleMs,
+                                                            [&] { return stands_at(*at); });
+        if (halves == 2) return 2;
+        if (halves < 0) break;
+        if (halves == 1) clicked = 1;
+        log_.debug("[double_click_session_row] 会话 %r 的会话项移动了（已点 %s 下），重新找它", {title, halves});
+    }
+    return clicked;
+}
+
+}  // namespace pellix::core::driver
