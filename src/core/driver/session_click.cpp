@@ -54,24 +54,21 @@ bool row_lies_under(const Element& row, platform::Point at) {
     return true;
 }
 
-}  // namespace
-
-std::optional<Element> WeChatDriver::session_row(const Text& title, std::size_t ordinal) const {
-    const auto lst = get_session_list();
-    if (!lst) return std::nullopt;
+// The `ordinal`-th row of the list whose AutomationId is "session_item_" + title.
+std::optional<Element> row_of(const Element& list, const Text& title, std::size_t ordinal) {
     const Text id = kRowIdPrefix + title;
     auto& uia = platform::backend().uia();
     try {
         if (ordinal == 0) {
             platform::helpers::Finder direct;
-            direct.scope = lst;
+            direct.scope = list;
             direct.condition.control_type = Text(u"ListItemControl");
             direct.condition.automation_id = id;
             direct.max_depth = 1;
             return direct.exists(0, 0) ? direct.element() : std::nullopt;
         }
         std::size_t seen = 0;
-        for (const Element& row : uia.children(*lst)) {
+        for (const Element& row : uia.children(list)) {
             try {
                 if (uia.automation_id(row).value_or(Text()) != id) continue;
             } catch (...) {
@@ -86,15 +83,23 @@ std::optional<Element> WeChatDriver::session_row(const Text& title, std::size_t 
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<Element> WeChatDriver::session_row(const Text& title, std::size_t ordinal) const {
+    const auto lst = get_session_list();
+    return lst ? row_of(*lst, title, ordinal) : std::nullopt;
+}
+
 int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordinal) const {
     const Handle h = hwnd();
-    if (h == 0) return 0;
+    const auto list = get_session_list();
+    if (h == 0 || !list) return 0;
     // Read again just before each half: the client may rebuild its rows at any change (the first
     // half itself clears the badge), so the row is found anew by its id rather than trusted as an
     // element.
     auto stands_at = [&](platform::Point at) {
         try {
-            const auto row = session_row(title, ordinal);
+            const auto row = row_of(*list, title, ordinal);
             if (!row) return false;
             const auto r = platform::backend().uia().bounding_rectangle(*row);
             return r && holds(*r, at) && row_lies_under(*row, at);
@@ -105,7 +110,7 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
     };
     int clicked = 0;
     for (int place = 0; place < kPlaces; ++place) {
-        const auto row = session_row(title, ordinal);
+        const auto row = row_of(*list, title, ordinal);
         if (!row) break;
         const auto at = row_centre(*row);
         if (!at) continue;
