@@ -2,9 +2,9 @@
 // stands. Rows move whenever a message arrives (its chat's row goes to the top), and a half of a
 // double click that lands on another row opens that chat in the main window and clears its badge.
 // So each half goes to a point confirmed for the row just before it: the chat's row, found again,
-// still holds the point, and the element under the point is that row (or no session row at all:
-// another window over the list, which the messages sent to the main window do not reach). A row
-// that moved is found again and the double click starts over at its new place.
+// still holds the point, and the element under the point is that row (unless another window covers
+// the point: the messages sent to the main window do not go there). A row that moved is found
+// again and the double click starts over at its new place.
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
 #include "host/errors.h"
@@ -39,19 +39,20 @@ std::optional<platform::Point> row_centre(const Element& row) {
     }
 }
 
-// Whether the element under `at` is `row` (or lies in no session row at all).
-bool row_lies_under(const Element& row, platform::Point at) {
-    auto& uia = platform::backend().uia();
+// Whether `row` lies under `at`: where the main window `main` is the top window at the point, the
+// element there is the row (or inside it); where another window covers the point, the messages
+// sent to the main window still reach the row its own layout puts there, which the caller has
+// read again.
+bool row_lies_under(const Element& row, platform::Point at, Handle main) {
+    auto& b = platform::backend();
+    if (b.windows().root_ancestor(b.windows().window_from_point(at)) != main) return true;
+    auto& uia = b.uia();
     auto hit = uia.element_from_point(at);
     for (int up = 0; hit && up <= kClimb; ++up) {
         if (uia.same_element(*hit, row)) return true;
-        const Text hit_id = uia.automation_id(*hit).value_or(Text());
-        if (hit_id.compare(0, kRowIdPrefix.size(), kRowIdPrefix) == 0 &&
-            uia.control_type_name(*hit).value_or(Text()) == u"ListItemControl")
-            return false;   // another row lies there
         hit = uia.parent(*hit);
     }
-    return true;
+    return false;
 }
 
 // The `ordinal`-th row of the list whose AutomationId is "session_item_" + title.
@@ -102,7 +103,7 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
             const auto row = row_of(*list, title, ordinal);
             if (!row) return false;
             const auto r = platform::backend().uia().bounding_rectangle(*row);
-            return r && holds(*r, at) && row_lies_under(*row, at);
+            return r && holds(*r, at) && row_lies_under(*row, at, h);
         } catch (...) {
             host::rethrow_if_interrupt();
             return false;
