@@ -33,14 +33,20 @@ def counted(fn):
     return result, uia, other, time.perf_counter() - t0
 
 
+def watcher_over(rows):
+    """A watcher over a fresh session list of `rows` chats, the list looked up once already."""
+    sim.reset(journal_size=JOURNAL_SIZE)
+    for i in range(rows):
+        sim.add_chat(f"chat {i}")
+    watcher = newmessage.WeixinNewMessage(WeChatDriver())
+    watcher._unread_rows()   # the resolver's first lookup of the session list
+    return watcher
+
+
 def scans():
     print("session rows  uia per scan  per row")
     for rows in (10, 100, 1000):
-        sim.reset(journal_size=JOURNAL_SIZE)
-        for i in range(rows):
-            sim.add_chat(f"chat {i}")
-        watcher = newmessage.WeixinNewMessage(WeChatDriver())
-        watcher._unread_rows()   # the resolver's first lookup of the session list
+        watcher = watcher_over(rows)
         found, uia, _, _ = counted(watcher._unread_rows)
         assert found == []
         print(f"{rows:12} {uia:13} {uia / rows:8.2f}")
@@ -91,12 +97,8 @@ def visits():
 def send_notices():
     print("\nsession rows  exact title only  driver's rule: exact  another spelling")
     for rows in (10, 100, 1000):
-        sim.reset(journal_size=JOURNAL_SIZE)
-        for i in range(rows):
-            sim.add_chat(f"chat {i}")
+        watcher = watcher_over(rows)
         title = f"chat {rows // 2}"
-        watcher = newmessage.WeixinNewMessage(WeChatDriver())
-        watcher._unread_rows()
         figures = []
         for find in (lambda: watcher._unread_rows(only=title), lambda: watcher._rows_for_send(title),
                      lambda: watcher._rows_for_send(title.upper())):
