@@ -81,6 +81,9 @@ public:
     virtual void add_focus_changed_handler(std::shared_ptr<FocusHandler> h) = 0;
     virtual void remove_all_event_handlers() = 0;
     virtual void remove_focus_changed_handler(std::shared_ptr<FocusHandler> h) = 0;
+    // Whether an event handler other than `own` is registered through this binding, which
+    // remove_all_event_handlers would remove as well. Never throws.
+    virtual bool has_other_event_handlers(const std::shared_ptr<FocusHandler>& own) = 0;
 };
 
 // ---------------------------------------------------------------- windows and messages
@@ -334,5 +337,10 @@ Backend& default_backend();
 // Replaces the process's backend from now on (the simulated desktop does this when it is set up).
 // Elements and handles obtained from the previous backend must not be used with the new one.
 void install_backend(Backend& b);
+// Ends the threads the system's backend runs for itself (Win32: the clipboard owner window's and
+// the UI Automation event thread; the simulated desktop has none), waiting a bounded time for
+// each. Called at interpreter exit, after the library's own threads have stopped; a later use of
+// the backend starts them again.
+void stop_backend_threads();
 
 }  // namespace pellix::platform

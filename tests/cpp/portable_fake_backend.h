@@ -101,6 +101,9 @@ public:
     void remove_focus_changed_handler(std::shared_ptr<FocusHandler>) override {
         unused("remove_handler");
     }
+    bool has_other_event_handlers(const std::shared_ptr<FocusHandler>&) override {
+        unused("has_other_event_handlers");
+    }
 
 private:
     void note(const std::string& s) {

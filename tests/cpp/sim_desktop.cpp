@@ -314,8 +314,8 @@ TEST_F(DesktopTest, ADeepChainIsDroppedAndFreedWithoutRecursion) {
     top.reset();
     S().reset("none");         // marks the chain gone and frees it, but for the node still held
     EXPECT_FALSE(kept->alive);
-    ASSERT_EQ(kept->children.size(), 1u);   // a node someone holds keeps its subtree
-    kept.reset();              // ... which goes with it
+    EXPECT_TRUE(kept->children.empty());   // a node someone holds keeps only itself
+    kept.reset();
 }
 
 }  // namespace simtest

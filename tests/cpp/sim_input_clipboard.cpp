@@ -101,6 +101,22 @@ TEST_F(ClipboardTest, BlocksBelongToTheStoreAfterSetData) {
     EXPECT_EQ(c.global_size(mine), 0u);
 }
 
+// A paste per send for hours: the store keeps no freed block and a bounded history of writes.
+TEST_F(ClipboardTest, FreedBlocksGoAndTheHistoryStaysBounded) {
+    S().set_knob("journal_size", JVal(10));
+    for (int i = 0; i < 50; ++i) put_text(u"x");
+    EXPECT_EQ(S().blocks_.size(), 1u);   // the clipboard's text
+    EXPECT_LE(S().clipboard_history().size(), 20u);
+    EXPECT_EQ(S().clipboard_text(), Text(u"x"));
+    // a block freed while its address is handed out fails as freed, but stays
+    auto& c = B().clipboard();
+    Handle h = c.global_alloc(GMEM_MOVEABLE_, 8);
+    ASSERT_NE(c.global_lock(h), nullptr);
+    EXPECT_EQ(c.global_free(h), 0u);
+    EXPECT_EQ(c.global_lock(h), nullptr);
+    EXPECT_EQ(S().blocks_.count(h), 1u);
+}
+
 TEST_F(ClipboardTest, HeldByAnotherProgram) {
     S().set_knob("clipboard_held", JVal(2));
     auto& c = B().clipboard();

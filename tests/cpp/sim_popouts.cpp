@@ -128,6 +128,62 @@ TEST_F(PopoutTest, CloseOfTheMainWindowHidesItToTheTray) {
     EXPECT_TRUE(causes("popout_closed").empty());
 }
 
+// Pop-outs opened and closed for hours leave nothing behind, whoever closes them; a holder of an
+// element of a closed one finds it vanished.
+TEST_F(PopoutTest, AClosedPopoutIsFreedWhoeverClosesIt) {
+    const std::vector<std::pair<const char*, std::function<void(const WindowRef&)>>> closings = {
+        {"user", [](const WindowRef&) { auto lk = S().lock(); S().client().close_popout(u"Ann"); }},
+        {"wm_close", [](const WindowRef& w) { B().windows().post_message(w->handle, WM_CLOSE_, 0, 0); }},
+        {"window_close",
+         [](const WindowRef& w) { B().uia().window_close(*B().uia().pattern(el(w->root), PatternKind::Window)); }},
+        {"destroyed", [](const WindowRef& w) { S().close_window(w); }},
+    };
+    std::shared_ptr<Chat> ann;
+    {
+        auto lk = S().lock();
+        ann = S().client().chat(u"Ann");
+        for (int i = 0; i < 80; ++i) {
+            ChatItem item;
+            item.kind = "text";
+            item.sender = u"Ann";
+            item.name = u"message";
+            item.class_name = u"mmui::ChatTextItemView";
+            S().client().append_item(ann, item, std::nullopt);
+        }
+    }
+    for (const auto& [cause, close] : closings) {
+        SCOPED_TRACE(cause);
+        auto rounds = [&, close = close](int n) {
+            for (int i = 0; i < n; ++i) {
+                auto w = open(u"Ann");
+                EXPECT_EQ(w->rect, (Rect{900, 100, 1880, 900}));   // no closed pop-out counts as open
+                close(w);
+                advance(0.05);
+                EXPECT_FALSE(w->alive);
+            }
+            return live_objects();
+        };
+        auto first = open(u"Ann");
+        const Handle handle = first->handle;
+        Element item = el(ann->items.back()->node), root = el(first->root);
+        close(first);
+        advance(0.05);
+        first.reset();
+        const LiveObjects settled = rounds(static_cast<int>(Sim::kClosedWindowsKept) + 8);
+        const LiveObjects later = rounds(40);
+        EXPECT_EQ(later.nodes, settled.nodes);
+        EXPECT_EQ(later.windows, settled.windows);
+        EXPECT_THROW(B().uia().name(item), ElementGone);
+        EXPECT_THROW(B().uia().children(item), ElementGone);
+        EXPECT_FALSE(B().uia().exists(root));
+        EXPECT_FALSE(B().windows().is_window(handle));
+        EXPECT_FALSE(B().uia().element_from_handle(handle).has_value());
+        EXPECT_FALSE(S().window(handle));                        // long closed: forgotten
+        EXPECT_FALSE(ann->items.back()->node);
+        EXPECT_TRUE(S().client().popouts().empty());
+    }
+}
+
 TEST_F(PopoutTest, QuitClosesEveryPopout) {
     open(u"Ann");
     open(u"Team");

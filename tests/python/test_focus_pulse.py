@@ -283,6 +283,38 @@ def test_stop_gives_up_on_a_hung_thread_and_a_newer_one_keeps_its_handler(sim, p
     assert sim.handler_log()[-1]["op"] == "remove_all"
 
 
+@pytest.mark.parametrize("stopped_first", [0, 1], ids=["first-started", "second-started"])
+def test_two_pulses_stopped_in_any_order_each_remove_only_their_own_handler(
+        sim, pulses, debug_log, stopped_first):
+    window = sim.add_window(title="focus targets")
+    edits = [window.root.add("EditControl", name=f"edit {i}") for i in range(4)]
+    both = [pulses(debug=True), pulses(debug=True)]
+    for p in both:
+        p.start()
+        assert sim.wait_for(p.is_active, 5)
+    stopped, running = both[stopped_first], both[1 - stopped_first]
+
+    def events():
+        return sum(1 for r in debug_log.records if r.getMessage() == "FocusChanged event")
+
+    sim.set_focus(edits[0])
+    assert sim.wait_for(lambda: events() == 2, 5)   # one line per registered pulse
+
+    stopped.stop()
+    # (a thread slower than stop()'s wait, on a busy machine, removes its handler just after)
+    assert settle(lambda: len(sim.handlers()) == 1)
+    assert running.is_active()
+    for node in edits[1:]:
+        sim.set_focus(node)
+    assert sim.wait_for(lambda: events() == 2 + len(edits) - 1, 5)
+
+    # The last one stopped is alone again and removes with the specified call.
+    running.stop()
+    assert sim.handlers() == []
+    assert [e["op"] for e in sim.handler_log()] == ["add", "add", "remove", "remove_all"]
+    assert pulse_log(debug_log)[-2:] == [f"{REMOVE_ONE} OK", f"{REMOVE_ALL} OK"]
+
+
 def _subscribed(sim, p):
     p.start()
     assert settle(p.is_active)

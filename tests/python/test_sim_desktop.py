@@ -130,10 +130,11 @@ def test_journal_records_exact_input_bytes(bare):
     assert bare.journal() == []
 
 
-def test_the_journal_window_messages_and_events_keep_only_the_latest(sim):
-    # A long run (a listener answering for hours, a scroll of many notches) must not grow the
-    # stand-in without bound: each log keeps about as many entries as the journal's size.
+def test_the_journal_window_messages_events_and_clipboard_writes_keep_only_the_latest(sim, tmp_path):
+    # A long run (a listener answering for hours, a scroll of many notches, a paste per send) must
+    # not grow the stand-in without bound: each log keeps about as many entries as the journal's size.
     import pellix.infra.uia.pane_glide as pg
+    from pellix.infra.uia import copytray
 
     sim.reset(journal_size=50)
     sim.clock.use_virtual()
@@ -147,6 +148,11 @@ def test_the_journal_window_messages_and_events_keep_only_the_latest(sim):
     assert len(records) <= 50 and records[-1].seq == sim.journal.mark() - 1
     assert records[0].seq > mark
     assert 0 < len(win.messages()) <= 100 and len(sim.events()) <= 100
+    (tmp_path / "a.txt").write_bytes(b"a")
+    for _ in range(120):
+        assert copytray.set_clipboard_files([str(tmp_path / "a.txt")])
+    assert 50 <= len(sim.clipboard.history()) <= 100
+    assert sim.clipboard.files() == [str(tmp_path / "a.txt")]
 
 
 def test_journal_elements_threads_and_errors(bare):

@@ -1,6 +1,8 @@
 """Pop-out chat windows scripted through pellix._sim."""
 
+import gc
 import struct
+import threading
 
 import pytest
 
@@ -74,3 +76,95 @@ def test_a_session_row_opens_its_own_chat_whatever_shares_its_title(sim):
     (_, win), = d._chat_windows_named("Ann")
     assert convo_seek.get_last_message_item(win).Name == "second's"
     assert (first.unread, second.unread) == (1, 0)
+
+
+WM_CLOSE = 0x0010
+FIRST_PLACE = (900, 100, 1880, 900)
+CLOSINGS = {
+    "by_the_user": lambda sim, win: sim.close_popout("Talk"),
+    "by_wm_close": lambda sim, win: sim.post_message(win, WM_CLOSE, 0, 0),
+    "window_destroyed": lambda sim, win: win.close(),
+}
+
+
+def eighty_item_chat(sim):
+    chat = sim.add_chat("Talk", kind="group", members=("A", "B"))
+    for i in range(80):
+        chat.deliver_text("AB"[i % 2], "message %d" % i)
+    return chat
+
+
+def live_after_rounds(sim, rounds, close):
+    """Opens and closes the pop-out `rounds` times; the nodes and windows then in memory."""
+    for _ in range(rounds):
+        win = sim.open_popout("Talk")
+        assert win.rect == FIRST_PLACE            # no closed pop-out counts as still open
+        close(sim, win)
+        sim.clock.advance(0.05)                   # a posted WM_CLOSE is handled
+        assert not win.alive
+    del win
+    gc.collect()
+    return sim.live_objects()
+
+
+@pytest.mark.parametrize("close", CLOSINGS.values(), ids=CLOSINGS.keys())
+def test_a_closed_popout_leaves_nothing_behind(sim, close):
+    # Pop-outs opened and closed for hours (a watcher's visits, listeners' chats) must not grow
+    # the stand-in, whoever closes them; a holder of an element of a closed one finds it vanished.
+    from pellix._platform import ElementGone
+    from pellix.infra.uia import deskkit
+
+    sim.clock.use_virtual()
+    chat = eighty_item_chat(sim)
+    win = sim.open_popout("Talk")
+    item, root, handle = chat.items()[-1].element(), win.root.element(), win.handle
+    close(sim, win)
+    sim.clock.advance(0.05)
+    del win
+    settled = live_after_rounds(sim, 40, close)   # the latest closed windows stay known by handle
+    assert live_after_rounds(sim, 40, close) == settled
+    with pytest.raises(ElementGone):
+        item.Name
+    with pytest.raises(ElementGone):
+        item.GetChildren()
+    assert not root.Exists() and not deskkit.bring_to_front(handle)
+    assert chat.items()[-1].node is None and sim.popouts() == []
+    last = sim.events("popout_opened")[-1]["window"]
+    assert not sim.window(last).alive and sim.window(handle) is None
+
+
+def test_readers_on_other_threads_see_a_closing_popout_vanish(sim):
+    # Threads inside the stand-in while the user closes the pop-out get its elements' values or
+    # ElementGone, nothing else, and nothing they read keeps the tree once they let go.
+    from pellix._platform import ElementGone
+
+    sim.clock.use_virtual()
+    chat = eighty_item_chat(sim)
+    before = live_after_rounds(sim, 40, CLOSINGS["by_the_user"])
+    stop, errors, reads = threading.Event(), [], [0]
+
+    def read():
+        while not stop.is_set():
+            win = sim.window(sim.foreground())
+            try:
+                for element in win.root.element().GetChildren() + [i.element() for i in chat.items()[-5:]]:
+                    if element is not None:
+                        element.Name, element.GetChildren()
+                        reads[0] += 1
+            except (ElementGone, AttributeError):   # the window closed (or is no pop-out) meanwhile
+                pass
+            except BaseException as e:               # noqa: BLE001 - reported below
+                errors.append(e)
+
+    readers = [threading.Thread(target=read) for _ in range(2)]
+    for t in readers:
+        t.start()
+    for _ in range(60):
+        sim.open_popout("Talk")
+        sim.close_popout("Talk")
+    stop.set()
+    for t in readers:
+        t.join()
+    assert errors == [] and reads[0] > 0
+    gc.collect()
+    assert sim.live_objects() == before

@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/portable/clipboard_text.h"
+#include "platform/win32/win32_backend.h"
 #include "support/clipboard_blocks.h"
 #include "support/standin_session.h"
 
@@ -14,6 +16,7 @@ namespace {
 
 using namespace wintest;
 namespace pl = pellix::platform;
+namespace w = pellix::platform::win32;
 
 pl::Clipboard& cb() { return pl::backend().clipboard(); }
 
@@ -93,6 +96,36 @@ TEST(Win32Clipboard, MediaReadWaitsForAClipboardHeldBriefly) {
     holder.join();
     EXPECT_EQ(media.kind, pl::ClipboardMedia::Kind::Files);
     EXPECT_EQ(media.files, paths);
+}
+
+// A write leaves the clipboard owned by the library's hidden window (an owner-less EmptyClipboard
+// would make SetClipboardData fail on Windows), whose own thread answers the WM_DESTROYCLIPBOARD
+// another program's EmptyClipboard sends it. The window and its thread go with the backend's
+// threads at exit and come back with the next write.
+TEST(Win32Clipboard, TheLibrarysOwnWindowOwnsWhatItWritesAndAnswersAnotherProgramsEmpty) {
+    auto& owner = dynamic_cast<w::Win32Clipboard&>(cb()).owner();
+    auto& s = StandinSession::get();
+    auto& win = pl::backend().windows();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(pl::write_clipboard_text(u"owned"));
+        HWND own = ::GetClipboardOwner();
+        ASSERT_NE(own, nullptr) << "written without an owner window";
+        EXPECT_EQ(own, owner.window());
+        DWORD pid = 0;
+        const DWORD thread = ::GetWindowThreadProcessId(own, &pid);
+        EXPECT_EQ(pid, ::GetCurrentProcessId());
+        EXPECT_NE(thread, ::GetCurrentThreadId());
+
+        auto emptied = win.send_message_timeout(s.main, standin::kCmdEmptyClipboard, 0, pl::MsgArg::of(0), 0, 5000);
+        ASSERT_TRUE(emptied.ok) << "the other program's EmptyClipboard did not return";
+        EXPECT_EQ(emptied.result, 1u);
+        EXPECT_EQ(::GetClipboardOwner(), w::to_native(s.main));
+        EXPECT_FALSE(::IsClipboardFormatAvailable(CF_UNICODETEXT));
+
+        pl::stop_backend_threads();
+        EXPECT_FALSE(::IsWindow(own));
+        EXPECT_TRUE(thread_ended(thread));
+    }
 }
 
 TEST(Win32Clipboard, CallsWithoutTheClipboardOpenReturnFailureValues) {

@@ -127,4 +127,23 @@ TEST_F(Win32Dpi, CoordinateCallsAnswerInPhysicalPixelsOnAThreadThatIsNotAware) {
     });
 }
 
+// A window of a program that is not DPI-aware (Windows' own python.exe declares no awareness) is
+// drawn at its monitor's DPI while GetDpiForWindow answers 96; the backend, asked from such a
+// thread too, answers the monitor's DPI.
+TEST_F(Win32Dpi, AWindowOfAThreadThatIsNotAwareIsReportedAtItsMonitorsDpi) {
+    const UINT dpi = calls_.system_dpi();
+    if (dpi == 96) GTEST_SKIP() << "the display is not scaled (96 DPI)";
+    on_unaware_thread(calls_, [&] {
+        HWND unaware = ::CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"STATIC", L"unaware", WS_POPUP,
+                                         40, 40, 200, 100, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(unaware, nullptr);
+        struct Destroy {
+            HWND h;
+            ~Destroy() { ::DestroyWindow(h); }
+        } destroy{unaware};
+        EXPECT_EQ(pl::backend().display().dpi_for_window(w::to_handle(unaware)), std::optional<std::uint32_t>(dpi));
+        EXPECT_EQ(calls_.awareness(), kAwarenessUnaware);
+    });
+}
+
 }  // namespace

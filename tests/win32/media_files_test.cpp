@@ -232,6 +232,33 @@ TEST(Win32Files, LongPathsAreMadeWrittenAndCopied) {
     EXPECT_EQ(w::native_path(u"C:\\a\\b.txt"), L"C:\\a\\b.txt");
 }
 
+// "Relative paths are always limited to a total of MAX_PATH characters": a short relative path
+// under a deep current folder is long in full and goes out as a full "\\?\" path.
+TEST(Win32Files, ARelativePathLongOnlyInFullGoesThroughItsFullPath) {
+    auto& files = pl::backend().files();
+    Text dir = temp_folder("relative");
+    while (dir.size() < 200) dir = files.join(dir, u"深一层-one-level-deeper");   // settable as the current folder
+    files.make_dirs(dir);
+    wchar_t before[MAX_PATH + 1] = {};
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH + 1, before), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(w::wide(dir).c_str()));
+    struct Restore {
+        const wchar_t* dir;
+        ~Restore() { SetCurrentDirectoryW(dir); }
+    } restore{before};
+
+    const Text name = u"a-short-relative-name-of-some-sixty-units-相对路径-000000000.bin";
+    ASSERT_LT(name.size(), MAX_PATH - 12u);
+    ASSERT_GE(dir.size() + 1 + name.size(), MAX_PATH - 12u);
+    EXPECT_EQ(w::native_path(name), L"\\\\?\\" + w::wide(files.join(dir, name)));
+    DeleteFileW(w::native_path(name).c_str());
+    ASSERT_TRUE(files.write_new_file(name, {5}));
+    EXPECT_TRUE(files.is_regular_file(name));
+    EXPECT_EQ(file_bytes(w::text_of(w::native_path(name).c_str())), (std::vector<std::uint8_t>{5}));
+    // relative paths that stay short pass unchanged
+    EXPECT_EQ(w::native_path(u"short.bin"), L"short.bin");
+}
+
 // An indexer or a virus scanner may open a new file before the copy has set its times: the copy
 // still succeeds, whatever the other opener's share mode.
 TEST(Win32Files, CopyTimesAreSetWhileAnotherHandleHoldsTheFreshCopy) {

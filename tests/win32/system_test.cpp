@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/win32/apartment.h"
+#include "platform/win32/win32_api.h"
 #include "support/standin_session.h"
 
 #include <objbase.h>
@@ -106,29 +107,6 @@ TEST(Win32Com, RunInApartmentUsesAThreadOfItsOwn) {
     });
 }
 
-// The focus handler's registrations wait for UI Automation's own threads: from a thread in an STA
-// (which need not pump messages) they run on a helper thread in the MTA, elsewhere in place.
-TEST(Win32Com, CallsThatWaitOnUiAutomationLeaveAnSta) {
-    auto seen_by = [](DWORD& thread, bool& in_sta) {
-        return [&] {
-            thread = ::GetCurrentThreadId();
-            in_sta = w::thread_in_sta();
-        };
-    };
-    on_fresh_thread([&] {
-        DWORD thread = 0;
-        bool in_sta = true;
-        w::run_outside_sta(seen_by(thread, in_sta));
-        EXPECT_EQ(thread, ::GetCurrentThreadId());   // outside COM: in place
-        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        EXPECT_TRUE(w::thread_in_sta());
-        w::run_outside_sta(seen_by(thread, in_sta));
-        EXPECT_NE(thread, ::GetCurrentThreadId());
-        EXPECT_FALSE(in_sta);
-        ::CoUninitialize();
-    });
-}
-
 TEST(Win32Display, ScreenContextAndWindowDpi) {
     auto& d = pl::backend().display();
     const Handle dc = d.get_dc(0);
@@ -154,15 +132,17 @@ TEST(Win32Clock, MonotonicSleepsAtLeastAsLongAsAskedAndWallClockIsUnixTime) {
     EXPECT_NEAR(c.wall_now(), static_cast<double>(std::time(nullptr)), 5.0);
 }
 
-TEST(Win32Process, ShellExecuteOfAMissingFileThrowsWithTheShellsCode) {
+// ShellExecuteExW is judged by its return value and its error is GetLastError's (hInstApp is
+// documented only with SEE_MASK_NOCLOSEPROCESS): a missing file is "file not found" or "path not
+// found", and a program that starts is no error (the stand-in, given no log file, ends at once).
+TEST(Win32Process, ShellExecuteIsJudgedByItsResultAndReportsTheLastError) {
     auto start_missing = [] {
         try {
             pl::backend().process().shell_execute(u"C:\\no\\such\\folder\\missing-程序.exe");
             ADD_FAILURE() << "starting a missing file must fail";
         } catch (const pl::PlatformError& e) {
-            EXPECT_EQ(e.op(), "ShellExecuteW");
-            EXPECT_GT(e.code(), 0);
-            EXPECT_LE(e.code(), 32);
+            EXPECT_EQ(e.op(), "ShellExecuteExW");
+            EXPECT_TRUE(e.code() == ERROR_FILE_NOT_FOUND || e.code() == ERROR_PATH_NOT_FOUND) << e.what();
         }
     };
     start_missing();
@@ -172,6 +152,11 @@ TEST(Win32Process, ShellExecuteOfAMissingFileThrowsWithTheShellsCode) {
         start_missing();
         ::CoUninitialize();
     });
+    wchar_t self[MAX_PATH] = {};
+    const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring standin(self, n);
+    standin = standin.substr(0, standin.find_last_of(L"\\/") + 1) + L"pellix_standin.exe";
+    EXPECT_NO_THROW(pl::backend().process().shell_execute(w::text_of(standin.c_str())));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@ stand-in application; UI Automation, where the system has none (wine), is an err
 reason. What the modules did is read back with the system's own calls (ctypes)."""
 
 import ctypes
+import subprocess
+import sys
 import threading
 from ctypes import wintypes
 
@@ -173,3 +175,38 @@ def test_a_thread_that_used_ui_automation_can_still_become_an_sta(standin):
     t.start()
     t.join()
     assert result["hr"] == 0
+
+
+# The hook that reports is registered before pellix is imported, so it runs after the library's
+# own exit hooks (atexit runs its callbacks last registered first).
+OWNER_AT_EXIT = r"""
+import atexit, ctypes
+from ctypes import wintypes
+user32, kernel32 = ctypes.WinDLL("user32"), ctypes.WinDLL("kernel32")
+user32.GetClipboardOwner.restype = wintypes.HWND
+user32.IsWindow.argtypes = [wintypes.HWND]
+user32.GetWindowThreadProcessId.argtypes = [wintypes.HWND, ctypes.POINTER(wintypes.DWORD)]
+kernel32.OpenThread.restype = wintypes.HANDLE
+seen = {}
+
+def after_the_library():
+    handle = kernel32.OpenThread(0x00100000, False, seen["thread"])   # SYNCHRONIZE
+    ended = not handle or kernel32.WaitForSingleObject(handle, 0) == 0
+    window = "left" if user32.IsWindow(seen["owner"]) else "gone"
+    print("owner window", window, "thread", "ended" if ended else "running", flush=True)
+
+atexit.register(after_the_library)
+from pellix.infra.uia import typepost
+assert typepost.set_clipboard_text("owned until exit")
+owner = user32.GetClipboardOwner()
+pid = wintypes.DWORD()
+seen["owner"], seen["thread"] = owner, user32.GetWindowThreadProcessId(owner, ctypes.byref(pid))
+assert owner and pid.value == kernel32.GetCurrentProcessId(), (owner, pid.value)
+"""
+
+
+def test_the_clipboard_owner_window_and_its_thread_end_at_interpreter_exit():
+    done = subprocess.run([sys.executable, "-c", OWNER_AT_EXIT], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["owner", "window", "gone", "thread", "ended"]

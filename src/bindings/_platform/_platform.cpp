@@ -17,6 +17,10 @@ using namespace pellix::platform;
 
 PYBIND11_MODULE(_platform, m) {
     pellix::host::register_exit_handling();   // first: nothing else is registered should it fail
+    // Hooks run in reverse order, so this one runs last: the backend's own threads (the clipboard
+    // owner window's, the UI Automation event thread) end after every library thread that may
+    // still hand them a call.
+    pellix::host::add_exit_hook([] { stop_backend_threads(); });
     m.doc() = "platform layer: elements and platform errors";
 
     static py::exception<PlatformError> platform_error(m, "PlatformError", PyExc_Exception);

@@ -12,6 +12,7 @@
 #include "host/errors.h"
 #include "host/python.h"
 #include "host/threads.h"
+#include "platform/sim/census.h"
 #include "platform/sim/client.h"
 #include "platform/sim/element.h"
 #include "platform/sim/sim.h"
@@ -804,6 +805,14 @@ PYBIND11_MODULE(_sim, m) {
         return py::cast(ProcessObj{pid});
     });
     m.def("open_process_handles", [] { return nogil([] { return S().open_process_handles(); }); });
+    // Element nodes and windows in memory, wherever held (a Python object holding one included).
+    m.def("live_objects", [] {
+        const auto live = pellix::platform::simulated::live_objects();
+        py::dict d;
+        d["nodes"] = live.nodes;
+        d["windows"] = live.windows;
+        return d;
+    });
 
     // ------------------------------------------------------------ client stand-in
     py::class_<ChatObj>(m, "Chat")

@@ -32,6 +32,14 @@ const host::Logger& logger() {
     return *l;
 }
 
+// One add or remove at a time among all pulses of the process and their threads: a thread that
+// found no other handler registered removes with RemoveAllEventHandlers before anyone can add
+// one, and an old thread's clean-up cannot interleave with a newer thread's registration.
+std::mutex& registration_mutex() {
+    static std::mutex* m = new std::mutex();   // used until process exit
+    return *m;
+}
+
 // One step of the waits below: short enough to notice a finished thread at once, long enough
 // in real time for that thread to run while the simulated clock's virtual time moves.
 constexpr double kWaitStepSec = 0.005;
@@ -115,10 +123,6 @@ struct UIAEventPulse::State : std::enable_shared_from_this<UIAEventPulse::State>
     std::vector<std::shared_ptr<Run>> runs;   // threads that may still be inside C++
     bool closing = false;           // interpreter exit: start nothing more
 
-    // One add or remove at a time among this pulse's threads, so that an old thread's
-    // clean-up cannot interleave with a newer thread's registration.
-    std::mutex reg_mu;
-
     bool is_current(const Run& r) const {
         std::lock_guard<std::mutex> g(mu);
         return current.get() == &r;
@@ -195,7 +199,7 @@ void PulseHandler::on_focus_changed(const platform::Element&) {
 
 bool UIAEventPulse::State::register_handler(Run& r) {
     platform::Uia& uia = platform::backend().uia();
-    std::lock_guard<std::mutex> g(reg_mu);
+    std::lock_guard<std::mutex> g(registration_mutex());
     r.handler = std::make_shared<PulseHandler>(weak_from_this());
     if (!uia.supports(kAdd)) {
         log_text("AddFocusChangedEventHandler not offered by the UI Automation binding");
@@ -212,12 +216,28 @@ bool UIAEventPulse::State::register_handler(Run& r) {
     return true;
 }
 
+namespace {
+
+// Whether a handler other than the thread's own is registered; when that cannot be told, as if
+// one were, so that nobody else's handler is removed.
+bool others_registered(platform::Uia& uia, const Run& r) {
+    try {
+        return uia.has_other_event_handlers(r.handler);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return true;
+    }
+}
+
+}  // namespace
+
 void UIAEventPulse::State::unregister_handler(Run& r) {
     platform::Uia& uia = platform::backend().uia();
-    std::lock_guard<std::mutex> g(reg_mu);
-    // RemoveAllEventHandlers also removes what a newer pulse thread registered: only the current
-    // thread may use it; a thread that was let go removes its own handler alone.
-    if (is_current(r) && uia.supports(kRemoveAll)) {
+    std::lock_guard<std::mutex> g(registration_mutex());
+    // RemoveAllEventHandlers also removes what another pulse, or a newer thread of this one,
+    // registered: it serves only the current thread, and only while no other handler is
+    // registered; otherwise a thread removes its own handler alone.
+    if (is_current(r) && uia.supports(kRemoveAll) && !others_registered(uia, r)) {
         bool removed = false;
         try {
             uia.remove_all_event_handlers();

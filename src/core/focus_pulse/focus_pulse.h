@@ -3,10 +3,11 @@
 // process listens for accessibility events; the subscription is the whole effect, the handler does
 // nothing (in debug mode it logs one line per event).
 //
-// Registration and removal run on the pulse thread, inside the single-threaded COM apartment that
-// thread enters. At most one pulse thread serves a pulse: start() on a thread that is alive but
-// not registered asks it to try again instead of starting another. A thread that stop() gave up
-// waiting for and that a later start() replaced removes only its own handler on its way out.
+// Registration and removal are asked for on the pulse thread, inside the single-threaded COM
+// apartment that thread enters. At most one pulse thread serves a pulse: start() on a thread that
+// is alive but not registered asks it to try again instead of starting another. A pulse removes
+// only its own handler: RemoveAllEventHandlers serves only while no other handler is registered
+// (another pulse's, or that of a newer thread a later start() made after stop() gave up waiting).
 #pragma once
 
 #include <cstdint>

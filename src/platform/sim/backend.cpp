@@ -54,6 +54,8 @@ bool simulated_backend_active() { return &backend() == &simulated_backend(); }
 #ifndef _WIN32
 // Elsewhere the simulated desktop is the only backend.
 Backend& default_backend() { return simulated_backend(); }
+// Its threads are the desktop's own; pellix._sim stops them.
+void stop_backend_threads() {}
 #endif
 
 }  // namespace pellix::platform

@@ -38,7 +38,7 @@ public:
                 w.thread = *s_.clip_holder_thread_;
                 w.window = s_.clip_holder_window_;
                 w.formats = s_.clipboard_formats();
-                s_.clip_history_.push_back(std::move(w));
+                s_.record_clipboard_write(std::move(w));
             }
             s_.clip_holder_thread_.reset();
             s_.clip_holder_window_ = 0;
@@ -64,7 +64,7 @@ public:
             auto b = s_.blocks_.find(block);
             if (b == s_.blocks_.end() || b->second.freed) return Handle(0);
             auto old = s_.clip_formats_.find(format);
-            if (old != s_.clip_formats_.end() && old->second != block) release_block(old->second);
+            if (old != s_.clip_formats_.end() && old->second != block) s_.free_block(old->second);
             b->second.owned_by_clipboard = true;
             s_.clip_formats_[format] = block;
             s_.clip_written_ = true;
@@ -132,7 +132,7 @@ public:
                 s_.event("freed_owned_block", {{"block", JVal(static_cast<unsigned long long>(block))}});
                 return block;
             }
-            b->second.freed = true;
+            s_.free_block(block);
             return Handle(0);
         });
     }
@@ -149,16 +149,8 @@ public:
 private:
     bool holder() { return s_.clip_holder_thread_ && *s_.clip_holder_thread_ == thread_label(); }
 
-    void release_block(Handle h) {
-        auto b = s_.blocks_.find(h);
-        if (b != s_.blocks_.end()) {
-            b->second.owned_by_clipboard = false;
-            b->second.freed = true;
-        }
-    }
-
     void drop_store() {
-        for (const auto& [fmt, h] : s_.clip_formats_) release_block(h);
+        for (const auto& [fmt, h] : s_.clip_formats_) s_.free_block(h);
         s_.clip_formats_.clear();
     }
 

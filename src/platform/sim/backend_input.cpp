@@ -1,6 +1,7 @@
 // Keyboard and mouse input over the simulated desktop.
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "platform/portable/input_records.h"
 #include "platform/sim/call.h"
@@ -36,7 +37,7 @@ public:
                     s_.mouse_input(record_mouse_flags(r), record_mouse_dx(r), record_mouse_dy(r), data);
                 }
             }
-            report_typed(before);
+            report_typed(std::move(before));
             return static_cast<std::uint32_t>(records.size());
         });
     }
@@ -46,7 +47,7 @@ public:
             auto lk = s_.lock();
             auto before = keylog_sizes();
             s_.key_event(vk, 0, false, (flags & KEYEVENTF_KEYUP_) != 0, true);
-            report_typed(before);
+            report_typed(std::move(before));
         });
     }
 
@@ -75,17 +76,18 @@ public:
     }
 
 private:
-    std::map<Handle, std::size_t> keylog_sizes() {
-        std::map<Handle, std::size_t> m;
-        for (const auto& [h, w] : s_.windows_) m[h] = w->keylog.size();
+    // The windows open before the call, held: a key of the call may close the window it typed into.
+    std::map<Handle, std::pair<WindowRef, std::size_t>> keylog_sizes() {
+        std::map<Handle, std::pair<WindowRef, std::size_t>> m;
+        for (const auto& [h, w] : s_.windows_) m[h] = {w, w->keylog.size()};
         return m;
     }
 
     // One `keys_typed` event per window that received text from this call.
-    void report_typed(const std::map<Handle, std::size_t>& before) {
-        for (const auto& [h, w] : s_.windows_) {
-            auto it = before.find(h);
-            std::size_t b = it == before.end() ? 0 : it->second;
+    void report_typed(std::map<Handle, std::pair<WindowRef, std::size_t>> before) {
+        for (const auto& [h, w] : s_.windows_) before.emplace(h, std::make_pair(w, std::size_t{0}));
+        for (const auto& [h, entry] : before) {
+            const auto& [w, b] = entry;
             if (w->keylog.size() > b)
                 s_.event("keys_typed", {{"window", JVal(static_cast<unsigned long long>(h))},
                                         {"text", JVal(w->keylog.substr(b))}});

@@ -395,6 +395,14 @@ public:
         });
     }
 
+    bool has_other_event_handlers(const std::shared_ptr<FocusHandler>& own) override {
+        return journaled<bool>("uia", "has_other_event_handlers", {JVal(handler_id(own))}, [&] {
+            auto lk = s_.lock();
+            return std::any_of(s_.handlers_.begin(), s_.handlers_.end(),
+                               [&](const HandlerEntry& e) { return e.handler != own; });
+        });
+    }
+
 private:
     static unsigned long long handler_id(const std::shared_ptr<FocusHandler>& h) {
         return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(h.get()));

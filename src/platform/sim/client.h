@@ -59,6 +59,8 @@ public:
     // true when the client reacted.
     bool on_close_message(const WindowRef& w);
     bool on_window_close(const WindowRef& w);
+    // A window closed, whoever closed it: the client lets go of what it kept of it.
+    void on_window_closed(const WindowRef& w);
 
     // ---------------------------------------------------------------- message items of pop-outs
     // Appends the item to the chat's transcript (at position `at`, else at the end) and shows it

@@ -83,6 +83,21 @@ void Client::destroy_popout(const WindowRef& w, const char* cause) {
     s_.event("popout_closed", {{"title", JVal(title)}, {"window", jh(w->handle)}, {"cause", JVal(cause)}});
 }
 
+void Client::on_window_closed(const WindowRef& w) {
+    const Handle h = w->handle;
+    popouts_.erase(std::remove_if(popouts_.begin(), popouts_.end(), [&](const Popout& p) { return p.handle == h; }),
+                   popouts_.end());
+    right_down_.erase(h);
+    auto view = popout_views_.find(h);
+    if (view == popout_views_.end()) return;
+    // The chat's items showed their elements here; they show none until a pop-out opens again.
+    for (auto& item : view->second.chat->items) {
+        if (!item->node || item->node->hwnd != h) continue;
+        item->node = item->avatar_node = item->bubble_node = item->spacer = nullptr;
+    }
+    popout_views_.erase(view);
+}
+
 std::vector<WindowRef> Client::popouts() const {
     std::vector<WindowRef> out;
     for (Handle h : s_.zorder_)

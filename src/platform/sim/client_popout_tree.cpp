@@ -21,11 +21,6 @@ constexpr int kMaxNesting = 3;
 }  // namespace
 
 void Client::build_popout_tree(const WindowRef& w, const std::shared_ptr<Chat>& chat) {
-    // Views of pop-outs closed since are dropped here; their nodes are gone with their windows.
-    for (auto it = popout_views_.begin(); it != popout_views_.end();) {
-        auto old = s_.window(it->first);
-        it = (!old || !old->alive) ? popout_views_.erase(it) : std::next(it);
-    }
     PopoutView& view = popout_views_[w->handle];
     view = PopoutView{};
     view.window = w->handle;

@@ -164,6 +164,7 @@ void Sim::reset(const std::string& scene, const std::map<std::string, JVal>& kno
     std::vector<std::shared_ptr<Fault>> old_faults = faults_.clear();
     std::vector<HandlerEntry> old_handlers;
     std::map<Handle, WindowRef> old_windows;
+    std::deque<WindowRef> old_closed;
     {
         // wait for a running handler call to end before dropping handlers
         std::unique_lock<std::mutex> el(ev_m_);
@@ -180,6 +181,7 @@ void Sim::reset(const std::string& scene, const std::map<std::string, JVal>& kno
             if (w->root) drop_window_nodes(w->root);
         }
         old_windows.swap(windows_);
+        old_closed.swap(closed_);
         zorder_.clear();
         foreground_ = 0;
         alt_since_foreground_ = false;
@@ -354,7 +356,10 @@ void Sim::raise_z(Handle h) {
 WindowRef Sim::window(Handle h) {
     auto lk = lock();
     auto it = windows_.find(h);
-    return it == windows_.end() ? nullptr : it->second;
+    if (it != windows_.end()) return it->second;
+    for (const auto& w : closed_)
+        if (w->handle == h) return w;
+    return nullptr;
 }
 
 std::vector<WindowRef> Sim::windows() {
@@ -378,13 +383,16 @@ Node::~Node() {
 }
 
 void Sim::drop_window_nodes(const NodeRef& n) {
-    // a stack of its own, not recursion: a tree may be far deeper than the thread's stack
-    std::vector<Node*> pending{n.get()};
-    while (!pending.empty()) {
-        Node* cur = pending.back();
-        pending.pop_back();
-        cur->alive = false;
-        for (const auto& c : cur->children) pending.push_back(c.get());
+    // A list of its own, not recursion: a tree may be far deeper than the thread's stack. Each
+    // node lets go of its children, as an element of the real client keeps nothing of the tree
+    // once it vanished: a node someone still holds (an element handed out, a library's cache)
+    // keeps only itself, and the rest goes with `dropped`, every node without children by then.
+    std::vector<NodeRef> dropped{n};
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+        Node& cur = *dropped[i];
+        cur.alive = false;
+        for (auto& c : cur.children) dropped.push_back(std::move(c));
+        cur.children.clear();
     }
 }
 
@@ -393,6 +401,13 @@ void Sim::close_window(const WindowRef& w) {
     if (!w || !w->alive) return;
     w->alive = false;
     drop_window_nodes(w->root);
+    client_->on_window_closed(w);
+    // Nothing of a closed window is kept for good: its tree went above, and the window itself is
+    // remembered by its handle only while it is among the latest closed ones.
+    w->held.clear();
+    windows_.erase(w->handle);
+    closed_.push_back(w);
+    if (closed_.size() > kClosedWindowsKept) closed_.pop_front();
     zorder_.erase(std::remove(zorder_.begin(), zorder_.end(), w->handle), zorder_.end());
     if (foreground_ == w->handle) activate_next();
 }

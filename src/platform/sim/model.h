@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/sim/census.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/jval.h"
 
@@ -98,6 +99,8 @@ struct Node {
     bool rid_unreadable = false;
     int rid_prop_mode = 0;          // 0 = as runtime_id, 1 = absent, 2 = rid_prop_custom
     std::vector<std::int32_t> rid_prop_custom;
+
+    Counted counted{Counted::NodeKind};
 };
 
 // A node that exists and was not removed from its window.
@@ -132,6 +135,8 @@ struct Window {
     Text keylog;
     std::vector<std::tuple<std::uint32_t, WParam, LParam>> held;   // posted while hung
     std::string role;   // "main", "shell", "tray", "foreign", "" (script)
+
+    Counted counted{Counted::WindowKind};
 };
 
 struct ProcessInfo {

@@ -127,10 +127,7 @@ bool Sim::clipboard_replace(const std::string& thread, Handle window,
     auto lk = lock();
     const bool held_elsewhere = clip_held_opens_ > 0 || (clip_held_until_ >= 0 && clock_.now() < clip_held_until_);
     if (!forced && (clip_holder_thread_ || held_elsewhere)) return false;
-    for (const auto& [fmt, h] : clip_formats_) {
-        auto b = blocks_.find(h);
-        if (b != blocks_.end()) b->second.freed = true;
-    }
+    for (const auto& [fmt, h] : clip_formats_) free_block(h);
     clip_formats_.clear();
     for (const auto& [fmt, data] : formats) {
         Handle h = next_block_;
@@ -145,8 +142,24 @@ bool Sim::clipboard_replace(const std::string& thread, Handle window,
     w.thread = thread;
     w.window = window;
     w.formats = clipboard_formats();
-    clip_history_.push_back(std::move(w));
+    record_clipboard_write(std::move(w));
     return true;
+}
+
+void Sim::free_block(Handle h) {
+    auto b = blocks_.find(h);
+    if (b == blocks_.end()) return;
+    if (b->second.locks > 0) {
+        b->second.owned_by_clipboard = false;
+        b->second.freed = true;
+        return;
+    }
+    blocks_.erase(b);
+}
+
+void Sim::record_clipboard_write(ClipWrite w) {
+    clip_history_.push_back(std::move(w));
+    keep_latest(clip_history_, journal_.capacity());
 }
 
 void Sim::clipboard_hold(double seconds) {

@@ -126,9 +126,13 @@ public:
 
     // ------------------------------------------------------------ windows
     WindowRef add_window(const WindowSpec& spec);
-    WindowRef window(Handle h);                 // alive or closed; null when never existed
+    // An open window, or one of the latest closed ones (kClosedWindowsKept); null otherwise.
+    WindowRef window(Handle h);
     std::vector<WindowRef> windows();           // alive, z-order from the top
+    // The window goes: its elements vanish and its tree is freed (a node someone still holds stays
+    // with that holder, vanished, and alone); its handle is no window any more.
     void close_window(const WindowRef& w);
+    static constexpr std::size_t kClosedWindowsKept = 32;
     void set_window_rect(const WindowRef& w, Rect r);
     void set_window_visible(const WindowRef& w, bool v);
     void set_window_iconic(const WindowRef& w, bool v);
@@ -152,8 +156,9 @@ public:
     NodeRef rebuild(const NodeRef& n);
     void rekey(const NodeRef& n);
     void remove_children(const NodeRef& n);
-    // Marks a subtree vanished without taking it out of its parent (callers that hold the node
-    // outside the tree, or whose window is going away).
+    // Marks a subtree vanished and frees it, without taking its top out of its parent (callers that
+    // hold the node outside the tree, or whose window is going away): every node of it lets go of
+    // its children, so a node still held elsewhere keeps only itself.
     void drop_window_nodes(const NodeRef& n);
     NodeRef find(const FindSpec& spec);
     std::vector<NodeRef> find_all(const FindSpec& spec);
@@ -226,10 +231,16 @@ public:
     void emit_focus_changed(const NodeRef& n);
     void edit_insert(const NodeRef& n, const Text& t);
     void paste_into(const WindowRef& w, const NodeRef& n);
+    // A global memory block is freed: it goes, unless an address inside it is still handed out
+    // (locked); every operation on a freed block fails as on an unknown handle.
+    void free_block(Handle h);
+    // A completed clipboard write enters the history, which keeps about as many of the latest
+    // writes as the journal keeps records.
+    void record_clipboard_write(ClipWrite w);
     void keylog_append(const WindowRef& w, const Text& t);
 
     // state used by the interfaces (desktop lock)
-    std::map<Handle, WindowRef> windows_;
+    std::map<Handle, WindowRef> windows_;       // open windows
     std::vector<Handle> zorder_;                // top first
     Handle foreground_ = 0;
     bool alt_since_foreground_ = false;
@@ -290,6 +301,7 @@ private:
     std::uint64_t next_serial_ = 1;
     Handle next_handle_ = 0x000A0010;
     NodeRef desktop_;
+    std::deque<WindowRef> closed_;              // the latest closed windows, without their trees
     std::vector<JDict> events_;
     Journal journal_;
     Faults faults_;

@@ -19,13 +19,6 @@ bool thread_in_apartment() {
     return !(type == APTTYPE_MTA && qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA);
 }
 
-bool thread_in_sta() {
-    APTTYPE type{};
-    APTTYPEQUALIFIER qualifier{};
-    if (FAILED(::CoGetApartmentType(&type, &qualifier))) return false;
-    return type == APTTYPE_STA || type == APTTYPE_MAINSTA;
-}
-
 namespace {
 
 // The usage is taken once and never given back: the backend lives as long as the process.
@@ -69,14 +62,6 @@ void run_in_apartment(std::uint32_t coinit, const std::function<void()>& body) {
                             std::string("no thread for the call: ") + e.what());
     }
     if (error) std::rethrow_exception(error);
-}
-
-void run_outside_sta(const std::function<void()>& body) {
-    if (thread_in_sta()) {
-        run_in_apartment(COINIT_MULTITHREADED, body);
-    } else {
-        body();
-    }
 }
 
 }  // namespace pellix::platform::win32

@@ -18,14 +18,6 @@ bool thread_in_apartment();
 // free to enter an STA later (a GUI toolkit, OleInitialize). Throws PlatformError when it cannot.
 void keep_process_mta();
 
-// Whether the calling thread is in a single-threaded apartment (one that must pump messages).
-bool thread_in_sta();
-
-// Runs `body` on the calling thread, or on a short-lived MTA thread when the caller is in an STA:
-// for calls that wait on UI Automation's own threads, which a thread that does not pump messages
-// may never let finish.
-void run_outside_sta(const std::function<void()>& body);
-
 // Runs `body` on a short-lived thread that enters COM with `coinit` (CoInitializeEx flags) for the
 // call and leaves it after. An exception of `body` is rethrown on the calling thread; a thread or
 // apartment that cannot be had is a PlatformError.

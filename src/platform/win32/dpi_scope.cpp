@@ -69,6 +69,9 @@ std::optional<unsigned> window_dpi(HWND hwnd) {
     if (dpi == 0 || !calls.window_context || !calls.awareness_of || !calls.monitor_dpi) return dpi;
     void* context = calls.window_context(hwnd);
     if (!context || calls.awareness_of(context) != kDpiAwarenessUnaware) return dpi;
+    // GetDpiForMonitor answers a caller that is not DPI-aware (Windows' own python.exe declares
+    // no awareness) 96 whatever the scale; the monitor is found in physical pixels as well.
+    PerMonitorDpiScope physical;
     UINT x = 0, y = 0;
     HMONITOR monitor = ::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
     if (!monitor || FAILED(calls.monitor_dpi(monitor, kMonitorEffectiveDpi, &x, &y)) || x == 0) return dpi;

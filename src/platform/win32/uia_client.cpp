@@ -535,51 +535,47 @@ bool Win32Uia::supports(const std::string& op) {
            op == "RemoveFocusChangedEventHandler";
 }
 
+namespace {
+
+// The client's event calls as the registry makes them.
+class AutomationEvents final : public FocusRegistry::Calls {
+public:
+    explicit AutomationEvents(IUIAutomation* automation) : automation_(automation) {}
+    HRESULT add(IUIAutomationFocusChangedEventHandler* sink) override {
+        return automation_->AddFocusChangedEventHandler(nullptr, sink);
+    }
+    HRESULT remove(IUIAutomationFocusChangedEventHandler* sink) override {
+        return automation_->RemoveFocusChangedEventHandler(sink);
+    }
+    HRESULT remove_all() override { return automation_->RemoveAllEventHandlers(); }
+
+private:
+    IUIAutomation* automation_;
+};
+
+}  // namespace
+
 void Win32Uia::add_focus_changed_handler(std::shared_ptr<FocusHandler> h) {
     if (!h) throw PlatformError("AddFocusChangedEventHandler", 0, "no handler given");
     Client c = client();
-    ComPtr<FocusSink> sink = FocusSink::create(h);
-    run_outside_sta([&] {
-        check("AddFocusChangedEventHandler",
-              c.automation->AddFocusChangedEventHandler(nullptr, sink.get()));
-    });
-    std::lock_guard<std::mutex> lock(mutex_);
-    registrations_.push_back(Registration{std::move(h), std::move(sink)});
+    AutomationEvents calls(c.automation.get());
+    focus_.add(calls, std::move(h));
 }
 
 void Win32Uia::remove_focus_changed_handler(std::shared_ptr<FocusHandler> h) {
     Client c = client();
-    // Every registration of the handler goes: one added twice must not stay registered once.
-    std::vector<ComPtr<FocusSink>> sinks;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& r : registrations_) {
-            if (r.handler == h) sinks.push_back(r.sink);
-        }
-    }
-    for (auto& sink : sinks) {   // none when never added or already removed
-        // Removal waits for calls in flight on UI Automation's threads.
-        run_outside_sta([&] {
-            check("RemoveFocusChangedEventHandler",
-                  c.automation->RemoveFocusChangedEventHandler(sink.get()));
-        });
-        sink->deactivate();   // a call UI Automation had already started finishes first
-        std::lock_guard<std::mutex> lock(mutex_);
-        registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
-                                            [&](const Registration& r) { return r.sink.get() == sink.get(); }),
-                             registrations_.end());
-    }
+    AutomationEvents calls(c.automation.get());
+    focus_.remove(calls, h);
 }
 
 void Win32Uia::remove_all_event_handlers() {
     Client c = client();
-    run_outside_sta([&] { check("RemoveAllEventHandlers", c.automation->RemoveAllEventHandlers()); });
-    std::vector<Registration> removed;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        removed.swap(registrations_);
-    }
-    for (auto& r : removed) r.sink->deactivate();
+    AutomationEvents calls(c.automation.get());
+    focus_.remove_all(calls);
+}
+
+bool Win32Uia::has_other_event_handlers(const std::shared_ptr<FocusHandler>& own) {
+    return focus_.has_others(own);
 }
 
 }  // namespace pellix::platform::win32

@@ -8,7 +8,7 @@
 #include "platform/backend.h"
 #include "platform/win32/com_ptr.h"
 #include "platform/win32/uia_api.h"
-#include "platform/win32/uia_focus_sink.h"
+#include "platform/win32/uia_focus_registry.h"
 
 namespace pellix::platform::win32 {
 
@@ -54,6 +54,10 @@ public:
     void add_focus_changed_handler(std::shared_ptr<FocusHandler> h) override;
     void remove_all_event_handlers() override;
     void remove_focus_changed_handler(std::shared_ptr<FocusHandler> h) override;
+    bool has_other_event_handlers(const std::shared_ptr<FocusHandler>& own) override;
+
+    // Ends the thread the event handlers are added and removed on (at interpreter exit).
+    void stop_event_thread() { focus_.stop(); }
 
 private:
     struct Client {
@@ -61,11 +65,6 @@ private:
         ComPtr<IUIAutomationTreeWalker> walker;         // control view
         ComPtr<IUIAutomationCondition> control_view;    // the control view's condition
     };
-    struct Registration {
-        std::shared_ptr<FocusHandler> handler;
-        ComPtr<FocusSink> sink;
-    };
-
     // Keeps the process's MTA (which serves every thread outside COM), then returns the process's client objects,
     // creating them on first use. Throws PlatformError when UI Automation is unavailable.
     Client client();
@@ -73,9 +72,9 @@ private:
     std::optional<Element> walk_first(const Client& c, IUIAutomationElement* scope,
                                       IUIAutomationCondition* match, int depth_left);
 
-    std::mutex mutex_;   // guards client_ and registrations_; never held across a UIA call
+    std::mutex mutex_;   // guards client_; never held across a UIA call
     Client client_;
-    std::vector<Registration> registrations_;
+    FocusRegistry focus_;
 };
 
 }  // namespace pellix::platform::win32

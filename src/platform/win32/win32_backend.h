@@ -4,6 +4,7 @@
 #include "platform/backend.h"
 #include "platform/native_files.h"
 #include "platform/portable/media.h"
+#include "platform/win32/clipboard_owner.h"
 #include "platform/win32/uia_client.h"
 
 namespace pellix::platform::win32 {
@@ -51,6 +52,7 @@ public:
 
 class Win32Clipboard final : public Clipboard {
 public:
+    // Owner 0 is the library's own clipboard window.
     bool open(Handle owner) override;
     bool close() override;
     bool empty() override;
@@ -62,6 +64,11 @@ public:
     bool global_unlock(Handle block) override;
     Handle global_free(Handle block) override;
     std::size_t global_size(Handle block) override;
+
+    ClipboardOwner& owner() { return owner_; }
+
+private:
+    ClipboardOwner owner_;
 };
 
 class Win32Process final : public Process {
@@ -121,6 +128,13 @@ public:
     Media& media() override { return media_; }
     Files& files() override { return native_files(); }
     Clock& clock() override { return clock_; }
+
+    // Ends the threads the backend runs for itself: the clipboard owner window's and the UI
+    // Automation event thread.
+    void stop_threads() {
+        clipboard_.owner().stop();
+        uia_.stop_event_thread();
+    }
 
 private:
     Win32Uia uia_;

@@ -2,7 +2,10 @@
 
 namespace pellix::platform::win32 {
 
-bool Win32Clipboard::open(Handle owner) { return ::OpenClipboard(to_native(owner)) != FALSE; }
+bool Win32Clipboard::open(Handle owner) {
+    HWND window = owner != 0 ? to_native(owner) : owner_.window();
+    return ::OpenClipboard(window) != FALSE;
+}
 
 bool Win32Clipboard::close() { return ::CloseClipboard() != FALSE; }
 

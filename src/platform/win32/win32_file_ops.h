@@ -8,8 +8,9 @@
 
 namespace pellix::platform::win32 {
 
-// The path as the file functions are given it: a path of MAX_PATH - 12 units or more (the limit of
-// a directory name) becomes a full path with the "\\?\" prefix ("\\?\UNC\" for a share), which
+// The path as the file functions are given it: a path whose full path (GetFullPathNameW: a
+// relative one joined to the current folder) has MAX_PATH - 12 units or more (the limit of a
+// directory name) becomes that full path with the "\\?\" prefix ("\\?\UNC\" for a share), which
 // the system takes up to 32767 units long whether or not long-path support is switched on.
 // Shorter paths, and paths that carry a device prefix already, are passed as they are.
 std::wstring native_path(const Text& path);

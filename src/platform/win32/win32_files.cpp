@@ -15,13 +15,16 @@ namespace win32 {
 std::wstring native_path(const Text& path) {
     constexpr std::size_t kShortLimit = MAX_PATH - 12;
     std::wstring p = wide(path);
-    if (p.size() < kShortLimit || p.rfind(L"\\\\?\\", 0) == 0 || p.rfind(L"\\\\.\\", 0) == 0) return p;
+    if (p.rfind(L"\\\\?\\", 0) == 0 || p.rfind(L"\\\\.\\", 0) == 0) return p;
+    // Decided on the full path: "relative paths are always limited to a total of MAX_PATH
+    // characters", the current folder included.
     const DWORD need = ::GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
     if (need == 0) return p;   // the call itself then reports what is wrong with the path
     std::wstring full(need, L'\0');
     const DWORD got = ::GetFullPathNameW(p.c_str(), need, &full[0], nullptr);
     if (got == 0 || got >= need) return p;
     full.resize(got);
+    if (full.size() < kShortLimit) return p;
     if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }

@@ -35,21 +35,20 @@ void Win32Process::shell_execute(const Text& file) {
     // ShellExecuteW's own behaviour (no error UI) plus SEE_MASK_NOASYNC, because that thread
     // ends as soon as the call returns.
     BOOL started = FALSE;
-    std::uintptr_t code = 0;
+    DWORD error = 0;
     run_in_apartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE, [&] {
         SHELLEXECUTEINFOW info{};
         info.cbSize = sizeof info;
         info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
         info.lpFile = path.c_str();
         info.nShow = SW_SHOWNORMAL;
+        // The return value tells; hInstApp is documented only with SEE_MASK_NOCLOSEPROCESS. The
+        // error is this thread's last error, read before anything else can change it.
         started = ::ShellExecuteExW(&info);
-        code = reinterpret_cast<std::uintptr_t>(info.hInstApp);
+        if (!started) error = ::GetLastError();
     });
-    // The shell reports success with a value above 32 and an error code otherwise.
-    if (!started || code <= 32) {
-        throw PlatformError("ShellExecuteW", static_cast<std::int64_t>(code),
-                            "ShellExecuteW could not start the file (shell error " +
-                                std::to_string(code) + ")");
+    if (!started) {
+        throw_win32("ShellExecuteExW", error, "the shell could not start the file");
     }
 }
 

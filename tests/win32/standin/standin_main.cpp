@@ -120,6 +120,11 @@ LRESULT CALLBACK main_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return OpenClipboard(hwnd);
         case standin::kCmdReleaseClipboard:
             return CloseClipboard();
+        case standin::kCmdEmptyClipboard: {
+            if (!OpenClipboard(hwnd)) return 0;
+            const BOOL emptied = EmptyClipboard();
+            return CloseClipboard() && emptied;
+        }
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;

@@ -43,6 +43,9 @@ inline constexpr UINT kCmdRemoveChild = WM_APP + 6;       // main: destroy that 
 // main: every wParam ms destroy the kChurnCount churn buttons and create new ones (0 stops and
 // removes them)
 inline constexpr UINT kCmdChurn = WM_APP + 7;
+// main: OpenClipboard, EmptyClipboard (which makes this window the owner), CloseClipboard;
+// returns 1 when all three succeeded
+inline constexpr UINT kCmdEmptyClipboard = WM_APP + 8;
 // Recorded with both parameters in full; the answer is wParam ^ lParam.
 inline constexpr UINT kProbe = WM_APP + 10;
 

@@ -216,4 +216,12 @@ bool focus_standin_edit() {
     return r.ok && r.result == 1;
 }
 
+bool thread_ended(DWORD id) {
+    HANDLE t = OpenThread(SYNCHRONIZE, FALSE, id);
+    if (!t) return true;
+    const bool ended = WaitForSingleObject(t, 0) == WAIT_OBJECT_0;
+    CloseHandle(t);
+    return ended;
+}
+
 }  // namespace wintest

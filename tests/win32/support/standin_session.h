@@ -58,6 +58,9 @@ private:
 bool eventually(const std::function<bool()>& cond,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Whether the thread has ended (or is gone altogether).
+bool thread_ended(DWORD id);
+
 std::string utf8(const Text& t);
 std::string utf8(const std::wstring& w);
 Text text(const wchar_t* w);
