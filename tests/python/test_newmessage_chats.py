@@ -299,13 +299,17 @@ def test_a_send_by_another_spelling_of_the_title_reads_the_chats_unread_messages
     assert quiet(sim, got) and sim.popouts() == []
 
 
-def test_a_row_that_moves_during_the_double_click_is_found_again(sim, watch):
-    ann, bo, cy = sim.add_chat("Ann"), sim.add_chat("Bo"), sim.add_chat("Cy")
-    for chat in (ann, bo, cy):
+# moves: how many of the double click's tries a message moves the rows between its halves (the
+# watcher tries three places per visit; after three, the next scan reads the chat whose badge the
+# first halves cleared).
+@pytest.mark.parametrize("moves", [1, 3], ids=["found again", "read on the next scan"])
+def test_a_row_that_moves_during_the_double_click_is_found_again(sim, watch, moves):
+    ann, others = sim.add_chat("Ann"), [sim.add_chat(t) for t in ("Bo", "Cy", "Dee")]
+    for chat in [ann] + others:
         chat.deliver_text(chat.title, "hello")
     _, got = watch()
-    assert sorted(got.get(timeout=10)[0].title for _ in range(3)) == ["Ann", "Bo", "Cy"]
-    halves = []
+    assert sorted(got.get(timeout=10)[0].title for _ in range(4)) == ["Ann", "Bo", "Cy", "Dee"]
+    halves, movers = [], others[:moves]
 
     def count_halves(args):
         if args[1] == WM_LBUTTONUP:
@@ -313,21 +317,24 @@ def test_a_row_that_moves_during_the_double_click_is_found_again(sim, watch):
         return False
 
     def move_rows(_args):
-        """Between the two halves of the double click on Ann's row (the first), Bo's message
-        takes Bo's row to the top: Bo's row now lies at the clicked point."""
-        if len(halves) == 1:
+        """Between the two halves of a double click on Ann's row, a message takes another chat's
+        row to the top: Ann's row is one place further down, another row at the clicked point."""
+        if len(halves) % 2 == 1 and movers:
             halves.append("moved")
-            bo.deliver_text("Bo", "news")
+            chat = movers.pop(0)
+            chat.deliver_text(chat.title, "news")
         return False
 
     with SEND_GATE:                      # no visit before the scene stands
         ann.deliver_text("Ann", "question")
         sim.fault("send_message_timeout", when=count_halves, times=None)
         sim.fault("sleep", when=move_rows, times=None)
-    reported = {tuple(texts): chat.title for chat, texts in (got.get(timeout=10), got.get(timeout=10))}
-    assert reported == {("question",): "Ann", ("news",): "Bo"} and "moved" in halves
+    reported = [got.get(timeout=10) for _ in range(1 + moves)]
+    assert sorted((chat.title, texts) for chat, texts in reported) == sorted(
+        [("Ann", ["question"])] + [(c.title, ["news"]) for c in others[:moves]])
+    assert halves.count("moved") == moves
     assert quiet(sim, got) and sim.popouts() == []
-    assert [c.unread for c in (ann, bo, cy)] == [0, 0, 0]
+    assert [c.unread for c in [ann] + others] == [0, 0, 0, 0]
 
 
 def test_a_pop_out_the_user_opened_before_the_visit_is_still_open_after_it(sim, watch):

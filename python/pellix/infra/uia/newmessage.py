@@ -455,13 +455,14 @@ class WeixinNewMessage:
         window was not had."""
         if not self._take_gate(stoppable):
             return None
+        result = None
         try:
             result = self._visit_held(unread, then)
+            return result
         finally:
+            if result is None:
+                self._missed(unread.title)
             SEND_GATE.release()
-        if result is None:
-            self._missed(unread.title)
-        return result
 
     def _visit_held(self, unread, then):
         title = unread.title
@@ -490,10 +491,11 @@ class WeixinNewMessage:
                 logger.warning("[newmessage] 会话 %r 不在会话列表中，无法打开它自己的子窗口", title)
                 return None
             clicked = self._driver._double_click_session_row(title, unread.ordinal)
-            if clicked == 0:
-                logger.warning("[newmessage] 没能确认会话 %r 的会话项在哪里，没有双击", title)
+            if clicked:
+                self._owe(title, need)   # a click may have cleared the badge: owed until read
+            if clicked != 2:
+                logger.warning("[newmessage] 没能确认会话 %r 的会话项在哪里，没有双击它", title)
                 return None
-            self._owe(title, need)   # the click may have cleared the badge: owed until read
             found = self._wait_window(title, {h for h, _ in before})
             if found is None:
                 logger.warning("[newmessage] 双击会话 %r 后没有出现它自己的子窗口", title)
