@@ -8,7 +8,11 @@ Against the stand-in on the real clock (the listeners are threads):
     replies per minute of the listeners;
   - one text send while a listened chat with automatic file saving receives a file that shows
     "接收中" for 3 s, against the same send with nothing arriving: the listener waits for the file
-    outside every lock, so the send takes its own time only.
+    outside every lock, so the send takes its own time only;
+  - one text send while the listener saves a received file whose menu still offers "下载" (the
+    file is still downloading) for 3 s, or for ever, against a file that is ready: the save's
+    rounds close that menu and wait between them holding nothing, so the send goes out between
+    two rounds (the send starts once the save has opened its first menu).
 
 Usage: bench/listeners_and_sends.py [seconds per run, default 20]
 """
@@ -92,7 +96,9 @@ def sends_with_repliers(n, seconds):
         replies * 60 / elapsed, replies_ok, replies, misplaced))
 
 
-def send_while_a_file_arrives(arriving):
+def send_beside_a_save(label, deliver=None, begun=None):
+    """One text send while the listener of L1 saves the file that `deliver` puts into its chat,
+    made once begun(journal mark, menus opened before) holds; with nothing delivered, the send alone."""
     w, chats = facade(["L1"])
     got = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -102,21 +108,32 @@ def send_while_a_file_arrives(arriving):
             listen(w, chats["L1"], lambda title, msg: got.append(msg), auto_save_file=True,
                    file_ready_tries=20, file_ready_interval=0.25)
             w.send_message(TARGET, "warm up")
-            if arriving:
-                mark = sim.journal.mark()
-                chats["L1"].deliver_file("张三", "报告.pdf", data=b"%PDF", states=[("接收中", 3.0), ("done", 0)])
-                assert sim.wait_for(lambda: sim.journal(op="name", since=mark), 5)   # the wait has begun
+            if deliver:
+                mark, opened = sim.journal.mark(), len(sim.events("menu_opened"))
+                deliver(chats["L1"])
+                assert sim.wait_for(lambda: begun(mark, opened), 10)
             s0 = time.monotonic()
-            ok = w.send_message(TARGET, "while L1 receives")
+            ok = w.send_message(TARGET, "beside the save")
             took = time.monotonic() - s0
-            if arriving:
-                assert sim.wait_for(lambda: got, 20)
-            saved = bool(got and got[0].file_path)
+            if deliver:
+                assert sim.wait_for(lambda: got, 30)
+            saved = bool(got[0].file_path) if deliver else "-"
         finally:
             w.stop_listen(timeout=5)
             os.chdir(cwd)
-    label = "file 接收中 for 3 s" if arriving else "nothing arriving"
-    print("%-22s %6s %10.3f %8s" % (label, ok, took, saved if arriving else "-"))
+    print("%-22s %6s %10.3f %8s" % (label, ok, took, saved))
+
+
+def a_file(states=None):
+    return lambda chat: chat.deliver_file("张三", "报告.pdf", data=b"%PDF", states=states)
+
+
+def waiting_for_the_file(mark, opened):
+    return sim.journal(op="name", since=mark)        # the transfer wait reads the item's Name
+
+
+def first_menu_opened(mark, opened):
+    return len(sim.events("menu_opened")) > opened   # the copy's first round is on
 
 
 def main():
@@ -132,8 +149,11 @@ def main():
         sends_with_repliers(n, seconds)
     print()
     print("%-22s %6s %10s %8s" % ("one text send", "sent", "time s", "saved"))
-    send_while_a_file_arrives(False)
-    send_while_a_file_arrives(True)
+    send_beside_a_save("nothing arriving")
+    send_beside_a_save("file 接收中 for 3 s", a_file([("接收中", 3.0), ("done", 0)]), waiting_for_the_file)
+    send_beside_a_save("file ready", a_file(), first_menu_opened)
+    send_beside_a_save("file 下载 for 3 s", a_file([("not_downloaded", 3.0), ("done", 0)]), first_menu_opened)
+    send_beside_a_save("file never downloads", a_file([("not_downloaded", 1e9)]), first_menu_opened)
 
 
 if __name__ == "__main__":

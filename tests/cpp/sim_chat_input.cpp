@@ -154,6 +154,23 @@ TEST_F(ChatInputTest, EverySendTriggerSendsTheBoxOnce) {
     }
 }
 
+// The box reads as before for send_clear_delay, but the client handles its input in order: an
+// Enter within that time finds the sent text gone, and sends only what was typed since.
+TEST_F(ChatInputTest, AnEnterBeforeTheBoxEmptiesSendsOnlyWhatCameAfterTheSend) {
+    enter(u"Ann");
+    ann->sent.clear();
+    B().input().send_input(typed(u"hello"));
+    B().input().send_input(press(VK_RETURN));
+    EXPECT_EQ(input()->value, Text(u"hello"));
+    B().input().send_input(press(VK_RETURN));
+    B().input().send_input(typed(u"again"));
+    EXPECT_EQ(input()->value, Text(u"again"));
+    B().input().send_input(press(VK_RETURN));
+    advance(0.05);
+    EXPECT_EQ(sent(ann), (std::vector<std::pair<std::string, Text>>{{"text", u"hello"}, {"text", u"again"}}));
+    EXPECT_EQ(input()->value, Text(u""));
+}
+
 TEST_F(ChatInputTest, PastedFilesAndPicturesGoBeforeTheText) {
     enter(u"Ann");
     put_format(CF_HDROP_, dropfiles({u"C:\\d\\a.PNG", u"C:\\d\\b.pdf"}));

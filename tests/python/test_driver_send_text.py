@@ -95,6 +95,10 @@ WRITE = ["^a{Back}", "^v"]
       "会话='Ann'，框内=''，耗时 "]),
     ({"keep_text_enters": 1}, True, None, ENTRY + WRITE + ["{Enter}", "{Enter}"],
      ["[send_text_to_chat] 回车后输入框仍有内容（第 1 次），再按一次回车，会话='Ann'"]),
+    # The client empties the box later than the driver looks: the second Enter meets the emptied
+    # box, as input is handled in order, and sends nothing more.
+    ({"send_clear_delay": 0.2}, True, None, ENTRY + WRITE + ["{Enter}", "{Enter}"],
+     ["[send_text_to_chat] 回车后输入框仍有内容（第 1 次），再按一次回车，会话='Ann'"]),
     ({"keep_text_enters": "all"}, False, "after_enter", ENTRY + WRITE + ["{Enter}"] * 3,
      ["[send_text_to_chat] 回车后输入框仍有内容（第 1 次），再按一次回车，会话='Ann'",
       "[send_text_to_chat] 回车后输入框仍有内容（第 2 次），再按一次回车，会话='Ann'",
@@ -102,7 +106,8 @@ WRITE = ["^a{Back}", "^v"]
     ({"chat_input_absent": True}, True, None, ENTRY + ["^v", "{Enter}"],
      ["[send_text_to_chat] 找不到聊天输入框（UIA 树惰性构建），改为盲发：剪贴板粘贴 + 回车，会话='Ann'",
       "[send_text_to_chat] 已用盲发方式发出（未经 UIA 确认，若焦点不在输入框则可能没发成功），会话='Ann'，耗时 "]),
-], ids=["first-enter-lost", "enter-always-lost", "input-refuses", "second-enter-sends", "box-keeps-text", "blind"])
+], ids=["first-enter-lost", "enter-always-lost", "input-refuses", "second-enter-sends", "box-empties-late",
+        "box-keeps-text", "blind"])
 def test_send_roads(sim, make, lines, knobs, result, stage, keys, expected):
     d = make(**knobs)
     mark = sim.journal.mark()

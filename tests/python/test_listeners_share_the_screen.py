@@ -1,7 +1,8 @@
 """Listeners and the facade's sends on several threads at once: replies, sender probes, automatic
-saves and the item actions of delivered records (save, forward) take the screen in turn with the
-sends, so every send, reply and forward lands in its own chat, a file still arriving holds no
-lock, and no two locks are ever taken in opposite orders.
+saves, the item actions of delivered records (save, forward) and batch listening's openings take
+the screen in turn with the sends and the watcher's visits, so every send, reply and forward lands
+in its own chat, a file still arriving or downloading holds no lock while it waits, no two locks
+are ever taken in opposite orders, and the input boxes the replies cache go with their pop-outs.
 Real clock (threads), sim.wait_for; pytest-timeout ends a test that hangs. The long runs of sends
 go at a faster clock: their prescribed waits (send pacing, polls) are what takes the time; their
 own waits for an outcome are given in real seconds (`patient`) so a loaded machine is not cut short."""
@@ -20,7 +21,7 @@ from pellix.infra.uia.inbox_watch import ChatWnd
 from pellix.infra.uia.item_chores import DefaultItemChores
 from pellix.infra.uia.send_gate import SEND_GATE
 from chores_scene import read_png, record
-from listener_scene import attached_facade, make_listener, open_chat
+from listener_scene import attached_facade, make_listener, open_chat, wait_passes
 
 MEMBERS = ("张三", "李四")
 FAST = 10   # clock speed of the long runs
@@ -50,6 +51,8 @@ def refuse_unicode_typing(sim):
         int.from_bytes(r[:4], "little") == 1 and int.from_bytes(r[12:16], "little") & 4 for r in args[0]))
 
 
+DOWNLOADING = (lambda sim, chat, listener, tmp: listener._auto_save_media_if_needed(
+    chat.deliver_file("张三", "a.pdf", data=b"x", states=[("not_downloaded", 0.5), ("done", 0)]).element(), T.FILE))
 SAVE_IMAGE = item_action(lambda chat: chat.deliver_image("张三"), lambda sim, msg: msg.save_image())
 FORWARD = item_action(lambda chat: chat.deliver_text("张三", "你好"), lambda sim, msg: msg.forward("工作群"))
 
@@ -64,10 +67,14 @@ FORWARD = item_action(lambda chat: chat.deliver_text("张三", "你好"), lambda
      "empty", {SCREEN_CLIPBOARD}),
     (lambda sim, chat, listener, tmp: listener._auto_save_media_if_needed(chat.deliver_image("张三").element(), T.IMAGE),
      "post_message", {SCREEN_CLIPBOARD}),
-    # the Name is read while the file arrives (free) and again by the copy's menu (both locks)
+    # the Name is read while the file arrives (free), by the menu test (screen) and again by the
+    # copy (both locks)
     (lambda sim, chat, listener, tmp: listener._auto_save_media_if_needed(
         chat.deliver_file("张三", "a.pdf", data=b"x", states=[("接收中", 0.5), ("done", 0)]).element(), T.FILE),
-     "name", {FREE, SCREEN_CLIPBOARD}),
+     "name", {FREE, SCREEN, SCREEN_CLIPBOARD}),
+    # a menu offering a download: its right click and Escape hold the screen, the waits nothing
+    (DOWNLOADING, "post_message", {SCREEN}),
+    (DOWNLOADING, "sleep", {FREE, SCREEN, SCREEN_CLIPBOARD}),
     (SAVE_IMAGE, "set_foreground_window", {SCREEN}),
     (SAVE_IMAGE, "empty", {SCREEN_CLIPBOARD}),
     (SAVE_IMAGE, "post_message", {SCREEN_CLIPBOARD}),
@@ -80,7 +87,7 @@ FORWARD = item_action(lambda chat: chat.deliver_text("张三", "你好"), lambda
                  lambda sim, msg: refuse_unicode_typing(sim) or msg.forward("工作群")),
      "set_data", {SCREEN_CLIPBOARD}),
 ], ids=["text reply", "chat handle reply", "file reply", "sender probe", "save: clipboard clear", "save: right click",
-        "save: file wait", "item save: front", "item save: clipboard clear", "item save: right click",
+        "save: file wait", "save: download rounds", "save: waits between download rounds", "item save: front", "item save: clipboard clear", "item save: right click",
         "item file save: right click", "forward: front", "forward: posted clicks", "forward: typing",
         "forward: pasted name"])
 def test_what_each_listener_operation_holds_at_its_steps(sim, tmp_path, monkeypatch, operation, watched, expected):
@@ -327,3 +334,167 @@ def test_a_callback_saving_or_forwarding_leaves_every_send_to_another_chat_whole
     forwarded = [(s["kind"], s["text"]) for s in facade.chats["E"].sent()]
     forwards = len(outcomes) if action == "forward" else 0
     assert forwarded == [pair for i in range(forwards) for pair in (("forward", "A q%d" % i), ("text", "fw"))]
+
+
+@pytest.fixture
+def stopped_at_the_end():
+    """Takes facades whose watcher and listeners are stopped when the test ends, however it ends."""
+    facades = []
+    yield facades.append
+    for w in facades:
+        w.stop_new_message_listen()
+        w.stop_listen(timeout=5)
+
+
+def titles_open(sim):
+    return [w.title for w in sim.popouts()]
+
+
+def test_batch_listening_opens_its_chats_in_turn_with_the_sends(sim, facade):
+    # add_listens opens B through the main window (name pasted, Enter, a double click): a send to D
+    # that slipped in between would type D's text into B. Real clock: each send waits for an
+    # opening, and the stand-in's client reacts in time however loaded the machine is.
+    sends = 6
+    sim.close_popout("B")
+    assert sim.wait_for(lambda: "B" not in titles_open(sim), 5)
+    done = threading.Event()
+    opened = []
+
+    def open_and_close():
+        while not done.is_set():
+            facade.add_listens(["B"])
+            opened.append("B" in titles_open(sim))
+            facade.close_chat_window("B")
+            sim.wait_for(lambda: "B" not in titles_open(sim), 5)
+
+    opener = threading.Thread(target=open_and_close, daemon=True)
+    opener.start()
+    assert sim.wait_for(lambda: opened, 10)                      # the openings are under way
+    results = [facade.send_message("D", "for D %d" % i) for i in range(sends)]
+    done.set()
+    opener.join(30)
+    assert not opener.is_alive()
+
+    assert results == [True] * sends
+    assert own_texts(facade.chats["D"]) == ["for D %d" % i for i in range(sends)]
+    assert facade.chats["B"].sent() == []                        # nothing was typed into B
+    assert len(opened) >= 2 and all(opened)
+    assert [t for t, _ in facade._multi_manager._listeners.items()] == ["B"]
+
+
+class GateSeen:
+    """pellix.wechat's SEND_GATE as the facade takes it, noting each thread that asks for it."""
+
+    def __init__(self):
+        self.asked = set()
+
+    def __enter__(self):
+        self.asked.add(threading.get_ident())
+        return SEND_GATE.__enter__()
+
+    def __exit__(self, *exc):
+        return SEND_GATE.__exit__(*exc)
+
+
+def test_batch_listening_never_takes_the_pop_out_of_a_watcher_visit(sim, monkeypatch, stopped_at_the_end):
+    # The watcher's visit opens Ann's pop-out, reads it and closes it, holding the gate throughout;
+    # add_listens(["Ann"]) made meanwhile must not take that window (the visit closes it, and the
+    # batch listener would find no window), but wait and open its own.
+    from pellix import wechat
+    gate = GateSeen()
+    monkeypatch.setattr(wechat, "SEND_GATE", gate)
+    ann = sim.add_chat("Ann")
+    w = wechat.Wechat()
+    stopped_at_the_end(w)
+    adder = []
+
+    class AddListensWhileTheVisitCloses(WeChatDriver):
+        def _close_window_raw(self, win, hwnd):
+            if not adder:   # the visit has read Ann and is about to close the pop-out it opened
+                adder.append(threading.Thread(target=w.add_listens, args=(["Ann"],), daemon=True))
+                adder[0].start()
+                assert sim.wait_for(lambda: not adder[0].is_alive() or adder[0].ident in gate.asked, 10)
+            return super()._close_window_raw(win, hwnd)
+
+    w._driver = AddListensWhileTheVisitCloses()
+    assert w.is_logged_in()
+    seen = []
+    ann.deliver_text("Ann", "question")
+    w.get_new_message(lambda chat, msgs: seen.extend(m.text for m in msgs), interval_sec=0.05)
+    assert sim.wait_for(lambda: seen and adder and not adder[0].is_alive(), 20)
+    w.stop_new_message_listen()
+    assert seen == ["question"]
+    w.start_listen()
+    listener = w._multi_manager._listeners["Ann"]
+    assert wait_passes(sim, listener)
+    ann.deliver_text("Ann", "for the batch")
+    assert sim.wait_for(lambda: w.get_listen_message(clear=False).get("Ann"), 10)
+    assert [m.text for m in w.get_listen_message()["Ann"]] == ["for the batch"]
+    assert listener.is_alive() and titles_open(sim) == ["Ann"]
+
+
+def test_a_send_beside_the_save_of_a_file_still_downloading_takes_its_own_time(sim, facade, tmp_path,
+                                                                               monkeypatch):
+    # The file's menu offers "下载" for 3 s: the save closes that menu, waits and tries again, up to
+    # 5 rounds. Between rounds it holds nothing, so the send goes out before the file is copied.
+    monkeypatch.chdir(tmp_path)   # where the facade's listeners save
+    got = []
+    listen(sim, facade, "A", lambda title, msg: got.append(msg), auto_save_file=True)
+    opened = len(sim.events("menu_opened"))
+    item = facade.chats["A"].deliver_file("张三", "报告.pdf", data=b"%PDF", states=[("not_downloaded", 3.0), ("done", 0)])
+    assert sim.wait_for(lambda: len(sim.events("menu_opened")) > opened, 10)     # the first round is on
+    assert facade.send_message("D", "while A downloads") is True
+    copies = [e for e in sim.events("menu_closed") if e["how"] == "entry"]
+    assert got == [] and copies == [] and item.state == "not_downloaded"          # the save goes on
+    assert sim.wait_for(lambda: got, 20)
+    assert got[0].file_path and open(got[0].file_path, "rb").read() == b"%PDF"
+    assert own_texts(facade.chats["D"]) == ["while A downloads"]
+    assert facade.chats["A"].sent() == []
+
+
+def test_the_input_box_cache_keeps_only_pop_outs_that_exist(sim, monkeypatch, stopped_at_the_end):
+    # Every reply caches its pop-out's input box: the watcher's replies go through pop-outs its
+    # visits open and close, the listeners' through pop-outs the user closes afterwards.
+    from pellix.infra.uia import inbox_watch as iw
+    for name in ("send_retries", "send_interval"):
+        monkeypatch.delattr(settings, name, raising=False)
+    iw._EDIT_CACHE.clear()
+    titles = ["C%d" % i for i in range(3)]
+    w = attached_facade(sim, (), singles=titles)
+    stopped_at_the_end(w)
+    replies = []
+    w.get_new_message(lambda chat, msgs: replies.append(chat.reply_text("re " + msgs[-1].text)), interval_sec=0.05)
+    for n, t in itertools.product(range(2), titles):
+        chat = w.chats[t]
+        chat.deliver_text(t, "q%d" % n)
+        # the reply's own item shows (and moves the chat's row) before the next chat is asked
+        assert sim.wait_for(lambda: any(i.own and i.name == "re q%d" % n for i in chat.items()), 10)
+    w.stop_new_message_listen()
+    assert all(replies) and all(own_texts(w.chats[t]) == ["re q0", "re q1"] for t in titles)
+    assert sim.popouts() == [] and len(iw._EDIT_CACHE) == 0
+
+    for t in titles:
+        window = sim.open_popout(t)
+        listener = make_listener(t)
+        listener._win = window.root.element()
+        assert listener._make_reply_callable()("by hand") is True
+        assert iw._EDIT_CACHE.keys() == [window.handle]     # the pop-outs closed before are gone from it
+        window.close()
+
+
+def test_a_pop_out_closed_between_two_download_rounds_gets_no_more_clicks(sim, facade, tmp_path, monkeypatch):
+    # Between two rounds the save holds nothing, so a close of the pop-out can come in: the next
+    # round is not made, and no right click lands in whatever window is left under the point.
+    from popout_scene import WM_RBUTTONDOWN, right_clicks
+    monkeypatch.chdir(tmp_path)
+    got = []
+    listener = listen(sim, facade, "A", lambda title, msg: got.append(msg), auto_save_file=True)
+    window, = [p for p in sim.popouts() if p.title == "A"]
+    mark = sim.journal.mark()
+    facade.chats["A"].deliver_file("张三", "报告.pdf", data=b"%PDF", states=[("not_downloaded", 100000.0)])
+    assert sim.wait_for(lambda: any(e["how"] == "escape_posted" for e in sim.events("menu_closed")), 10)
+    assert facade.close_chat_window("A") is True
+    assert sim.wait_for(lambda: got, 20) and got[0].file_path is None
+    assert sim.wait_for(lambda: not listener.is_alive(), 10)
+    clicked = {h for h, msg, _ in right_clicks(sim, mark) if msg == WM_RBUTTONDOWN}
+    assert clicked == {window.handle}

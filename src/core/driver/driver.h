@@ -18,7 +18,8 @@
 // search_list.cpp (search pop-over and candidate list), keys_guard.cpp (pop-over
 // dismissal, foreground guards of the keystrokes), chat_entry.cpp (entering a chat through
 // the search box), search_diag.cpp (search-list diagnosis), send_text.cpp (text send
-// and its blind road), send_file.cpp (file send, shutdown).
+// and its blind road), send_file.cpp (file send, shutdown); edit_cache.h/.cpp (the pop-outs'
+// input boxes as the replies found them).
 #pragma once
 
 #include <array>

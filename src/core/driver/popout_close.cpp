@@ -1,9 +1,11 @@
 // Closing a pop-out chat window: WM_CLOSE posted to its cached or found handle, the Window
 // pattern only when no handle is known or posting raised. Fire-and-forget: true means that the
-// close request was delivered, not that the window is gone.
+// close request was delivered, not that the window is gone. The window's input box leaves the
+// input-box cache with the request.
 #include <algorithm>
 
 #include "core/driver/driver.h"
+#include "core/driver/edit_cache.h"
 #include "host/errors.h"
 #include "host/pystr.h"
 #include "platform/portable/helpers.h"
@@ -83,11 +85,16 @@ bool WeChatDriver::close_chat_window(const std::optional<Text>& title_arg) {
 }
 
 bool WeChatDriver::close_window_raw(const std::optional<Element>& win, std::optional<Handle> hwnd) const {
+    // A pop-out asked to close keeps no input box in the cache (a window that stays finds it again).
+    const auto closing = [&] {
+        if (hwnd && *hwnd != 0) edit_cache().erase(*hwnd);
+        return true;
+    };
     if (hwnd && *hwnd != 0) {
         try {
             if (platform::backend().windows().post_message(*hwnd, WM_CLOSE, 0, 0)) {
                 log_.debug("[_close_window_raw] PostMessageW(WM_CLOSE) 已投递, hwnd=%s", {decimal(*hwnd)});
-                return true;
+                return closing();
             }
             log_.warning("[_close_window_raw] PostMessageW 发送失败, hwnd=%s", {decimal(*hwnd)});
             return false;
@@ -113,7 +120,7 @@ bool WeChatDriver::close_window_raw(const std::optional<Element>& win, std::opti
         return false;
     }
     log_.debug("[_close_window_raw] 使用 WindowPattern.Close() 成功");
-    return true;
+    return closing();
 }
 
 }  // namespace pellix::core::driver

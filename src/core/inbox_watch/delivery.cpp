@@ -4,8 +4,13 @@
 //
 // The probe and the save bring the pop-out to the front and click in it, so they hold SEND_GATE
 // for their screen work, taken before any other lock (then the clipboard lock, then the
-// listener's own). What needs no screen, such as waiting for a file to arrive, runs outside every
-// lock, and so does the callback, which may reply or send.
+// listener's own). What needs no screen, such as waiting for a file to arrive or for it to be
+// downloaded between two tries of its menu, runs outside every lock, and so does the callback,
+// which may reply or send.
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include "core/message/bubble_text.h"
 #include "core/input/copytray.h"
 #include "core/deskkit/deskkit.h"
@@ -116,6 +121,41 @@ std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional
     }
 }
 
+namespace {
+
+// The screen for each round of a file's guarded copy, nothing during the waits between rounds, and
+// the clipboard from its clearing, just before the copy entry is clicked, on to the saved file. A
+// round that follows a wait, in which another thread may have taken the screen or closed the
+// pop-out, first brings the pop-out back to the front, and is made only while the item is there.
+class SaveRounds : public popout_kit::DownloadGuardSteps {
+public:
+    SaveRounds(std::optional<InterruptibleLockGuard>& screen, std::optional<InterruptibleLockGuard>& clipboard,
+               std::function<bool()> back_in_front)
+        : screen_(screen), clipboard_(clipboard), back_in_front_(std::move(back_in_front)) {}
+
+    bool round_begins(long long) override {
+        if (screen_) return true;
+        screen_.emplace(send_gate::SEND_GATE());
+        return back_in_front_();
+    }
+    void round_ends() override { screen_.reset(); }
+    void before_copy() override { take_clipboard(clipboard_); }
+
+    // The clipboard lock taken, the clipboard emptied and given a moment before the copy.
+    static void take_clipboard(std::optional<InterruptibleLockGuard>& clipboard) {
+        clipboard.emplace(copytray::MEDIA_CLIPBOARD_LOCK());
+        copytray::clear_clipboard_silent();
+        host::interruptible_sleep(0.03);
+    }
+
+private:
+    std::optional<InterruptibleLockGuard>& screen_;
+    std::optional<InterruptibleLockGuard>& clipboard_;
+    std::function<bool()> back_in_front_;
+};
+
+}  // namespace
+
 std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optional<Element>& item, MessageType mtype) {
     if (!item || !platform::helpers::exists(*item, 0.0, 0.0)) return std::nullopt;
     const Text title = this->title();
@@ -130,7 +170,7 @@ std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optio
             return std::nullopt;
         }
     }
-    InterruptibleLockGuard gate(send_gate::SEND_GATE());
+    std::optional<InterruptibleLockGuard> screen(std::in_place, send_gate::SEND_GATE());
     try {
         bring_front_and_stabilize();
     } catch (...) {
@@ -156,11 +196,20 @@ std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optio
         if (x > 0.3) x = 0.3;
         const double timeout = constant_real("AUTO_SAVE_COPY_TIMEOUT", AUTO_SAVE_COPY_TIMEOUT);
         // The clipboard is ours from its clearing to the saved file, and no longer.
-        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
-        copytray::clear_clipboard_silent();
-        host::interruptible_sleep(0.03);
-        const bool ok = image ? popout_kit::copy_item_via_menu(item, x, y, timeout, 2LL, 0.12)
-                              : popout_kit::copy_file_item_via_menu_with_download_guard(item, x, y, timeout, 5LL, 0.35);
+        std::optional<InterruptibleLockGuard> clipboard;
+        bool ok = false;
+        if (image) {
+            SaveRounds::take_clipboard(clipboard);
+            ok = popout_kit::copy_item_via_menu(item, x, y, timeout, 2LL, 0.12);
+        } else {
+            // A file still downloading makes the copy close its menu and wait between rounds: the
+            // screen is held for each round only, the clipboard from just before the copy.
+            SaveRounds rounds(screen, clipboard, [&] {
+                bring_front_and_stabilize();
+                return platform::helpers::exists(*item, 0.0, 0.0);
+            });
+            ok = popout_kit::copy_file_item_via_menu_with_download_guard(item, x, y, timeout, 5LL, 0.35, rounds);
+        }
         if (!ok) continue;
         const host::Object paths = host::call(host::import_attr(CHORES_MODULE, "save_from_clipboard_to_weixin_file"), {},
                                               {{"base_dir", save_base_dir.value()}, {"prefix", prefix}});

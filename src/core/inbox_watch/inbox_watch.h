@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/driver/edit_cache.h"
 #include "core/message/bubble_text.h"
 #include "host/log.h"
 #include "host/pyobject.h"
@@ -175,19 +176,8 @@ private:
 void settle_in_front(Handle hwnd);
 
 // ---------------------------------------------------------------- the input box and replies
-class EditCache {
-public:
-    std::optional<Element> find(Handle hwnd) const;
-    void store(Handle hwnd, const Element& edit);
-    void erase(Handle hwnd);
-    std::vector<std::pair<Handle, Element>> entries() const;
-    void clear();
-
-private:
-    mutable std::mutex mutex_;
-    std::map<Handle, Element> entries_;
-};
-EditCache& edit_cache();
+using driver::EditCache;
+using driver::edit_cache;
 
 std::optional<Element> find_chat_edit(const Element& win, Handle hwnd);
 std::optional<Text> read_box(const Element& edit);
@@ -295,7 +285,8 @@ public:
     // (at most 2 s for that one), for the whole probe.
     std::pair<host::Object, host::Object> get_nickname(const std::optional<Element>& item);
     // Automatic save: the saved path, or none. A file's transfer wait holds no lock; the front,
-    // scroll and copy hold SEND_GATE, and each clear-copy-save MEDIA_CLIPBOARD_LOCK within it.
+    // scroll and copy hold SEND_GATE (a file's copy each round of its menu only, not the waits
+    // between them), and each clear-copy-save MEDIA_CLIPBOARD_LOCK within it.
     std::optional<host::Object> auto_save_media_if_needed(const std::optional<Element>& item, MessageType mtype);
 
 private:

@@ -1,8 +1,8 @@
-// Replies into a chat pop-out: the input box (found breadth-first and cached per window), the text
-// written through its Value pattern or typed literally, a file list pasted under the clipboard
-// lock, Enter (posted when the key string fails) and the wait for the box to empty; and the reply
-// function of a listener, which registers the echo it expects before sending and withdraws it when
-// the reply fails before Enter.
+// Replies into a chat pop-out: the input box (found breadth-first and kept per window in the
+// driver's input-box cache), the text written through its Value pattern or typed literally, a file
+// list pasted under the clipboard lock, Enter (posted when the key string fails) and the wait for
+// the box to empty; and the reply function of a listener, which registers the echo it expects
+// before sending and withdraws it when the reply fails before Enter.
 //
 // A reply brings its pop-out to the front and types into it, so the whole attempt holds SEND_GATE,
 // like a facade send: otherwise it takes the screen from a send in progress, and the send's keys
@@ -52,45 +52,6 @@ Text clean_path(const Text& content) {
 bool is_regular_file(const Text& path) { return platform::backend().files().is_regular_file(path); }
 
 }  // namespace
-
-// ---------------------------------------------------------------- the cache
-
-std::optional<Element> EditCache::find(Handle hwnd) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(hwnd);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-}
-
-void EditCache::store(Handle hwnd, const Element& edit) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.insert_or_assign(hwnd, edit);
-}
-
-void EditCache::erase(Handle hwnd) {
-    std::optional<Element> dropped;   // released after the lock
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(hwnd);
-    if (it == entries_.end()) return;
-    dropped = std::move(it->second);
-    entries_.erase(it);
-}
-
-std::vector<std::pair<Handle, Element>> EditCache::entries() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return {entries_.begin(), entries_.end()};
-}
-
-void EditCache::clear() {
-    std::map<Handle, Element> dropped;
-    std::lock_guard<std::mutex> lock(mutex_);
-    dropped.swap(entries_);
-}
-
-EditCache& edit_cache() {
-    static EditCache* cache = new EditCache();   // used up to exit
-    return *cache;
-}
 
 // ---------------------------------------------------------------- the input box
 

@@ -74,6 +74,15 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
                                                  const Arg<double>& y_ratio, const Arg<double>& timeout_sec,
                                                  const Arg<long long>& max_rounds,
                                                  const Arg<double>& download_wait) {
+    DownloadGuardSteps nothing_around;
+    return copy_file_item_via_menu_with_download_guard(item, x_ratio, y_ratio, timeout_sec, max_rounds, download_wait,
+                                                       nothing_around);
+}
+
+bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& item, const Arg<double>& x_ratio,
+                                                 const Arg<double>& y_ratio, const Arg<double>& timeout_sec,
+                                                 const Arg<long long>& max_rounds,
+                                                 const Arg<double>& download_wait, DownloadGuardSteps& steps) {
     if (!item || !*item || !detail::exists_now(*item)) return false;
     const long long rounds = std::max(1LL, max_rounds.get());
     platform::Rect r;
@@ -91,7 +100,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
 
     bool menu_open = false;
     for (long long round = 1; round <= rounds; ++round) {
-        if (!right_click_at(x, y)) return false;
+        if (!steps.round_begins(round) || !right_click_at(x, y)) return false;
         detail::pause(FILE_RIGHT_CLICK_SETTLE);
         const auto menu = get_menu_items_near_point(x, y, PROBE_SEC);
         if (menu.empty()) return false;   // nothing open: no Escape
@@ -103,6 +112,11 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
         }
         try {
             dismiss_menu_guarded(menu);   // only to the menu's own window: never a stray key
+        } catch (...) {
+            host::rethrow_if_interrupt();
+        }
+        steps.round_ends();
+        try {
             detail::pause(AFTER_ESCAPE);
         } catch (...) {
             host::rethrow_if_interrupt();
@@ -110,6 +124,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
         detail::pause(std::max(0.0, finite(download_wait.get(), "download_wait")));
     }
     if (!menu_open) return false;   // every round showed a download action; the last menu was closed
+    steps.before_copy();
     return click_copy_near_point(x, y, detail::copy_words(), timeout_sec, true);
 }
 

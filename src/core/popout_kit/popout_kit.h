@@ -118,6 +118,26 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
                                                  const Arg<double>& timeout_sec = 1.2,
                                                  const Arg<long long>& max_rounds = 2,
                                                  const Arg<double>& download_wait = 0.35);
+// What a caller of the guarded copy does around its steps. The class-level operation does nothing
+// here: its caller holds what it needs around the whole call. A caller that shares the screen
+// takes it for each round (right click, menu test, and the Escape of a menu offering a download, or
+// the copy) and gives it back for the waits between rounds, so that a file still downloading does
+// not keep the screen for seconds.
+class DownloadGuardSteps {
+public:
+    virtual ~DownloadGuardSteps() = default;
+    // Before the right click of round `round` (1 for the first); false: no right click, the copy
+    // fails.
+    virtual bool round_begins(long long /*round*/) { return true; }
+    // After the Escape of a round whose menu offered a download, before the waits.
+    virtual void round_ends() {}
+    // With the menu open at its copy entry, just before the entry is clicked.
+    virtual void before_copy() {}
+};
+bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& item, const Arg<double>& x_ratio,
+                                                 const Arg<double>& y_ratio, const Arg<double>& timeout_sec,
+                                                 const Arg<long long>& max_rounds,
+                                                 const Arg<double>& download_wait, DownloadGuardSteps& steps);
 
 // The item's content bubble (the first of "mmui::XTextView", "mmui::XImageView",
 // "mmui::ChatFileItemView", "mmui::AppMessageItemView" in a 50-node breadth-first walk that starts

@@ -112,7 +112,12 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
         if (!name.truthy()) continue;
         bool ok = false;
         try {
-            ok = host::call_method(drv, "ensure_chat_window_open_fast", {name.value()}, {{"fuzzy", false}}).truthy();
+            // Opening goes through the main window (name pasted, Enter, a double click) and takes
+            // the screen: in turn with the sends and the watcher's visits, one chat at a time.
+            ok = with_send_gate([&] {
+                return host::call_method(drv, "ensure_chat_window_open_fast", {name.value()}, {{"fuzzy", false}})
+                    .truthy();
+            });
         } catch (...) {
             host::rethrow_if_interrupt();
             logger().error("[add_listens] 打开会话窗口 %r 失败: %s", {name.value(), host::exception_value()});

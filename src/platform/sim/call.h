@@ -152,9 +152,22 @@ template <> struct FaultResult<RegKey> {
 [[noreturn]] void throw_fault(const std::string& op, FaultError e);
 std::string error_class(const std::exception& e);
 
+// The calls a thread is inside; only the outermost one lets the client's due reactions happen
+// first (a nested call is part of the same look at the desktop).
+inline thread_local int journaled_depth = 0;
+
+struct JournaledDepth {
+    JournaledDepth() { ++journaled_depth; }
+    ~JournaledDepth() { --journaled_depth; }
+    JournaledDepth(const JournaledDepth&) = delete;
+    JournaledDepth& operator=(const JournaledDepth&) = delete;
+};
+
 template <class R, class Body>
 R journaled(const char* iface, const char* op, JList args, Body&& body) {
     Sim& s = platform::sim();
+    if (journaled_depth == 0) s.clock().catch_up();
+    const JournaledDepth depth;
     Record rec;
     rec.thread = thread_label();
     rec.iface = iface;

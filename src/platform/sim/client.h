@@ -354,6 +354,19 @@ private:
     bool take_count(const char* knob, std::int64_t& used);
     std::int64_t search_enters_ignored_ = 0;       // of the ignore_search_enters knob
     std::int64_t enters_kept_ = 0;                 // of the keep_text_enters knob
+    // What a send took from a chat input and the box gives up send_clear_delay later. The client
+    // handles its input in order: an Enter that comes before then finds it gone already.
+    struct PendingClear {
+        std::uint64_t id = 0;
+        std::weak_ptr<Node> input;
+        Text text;
+        std::size_t attachments = 0;
+    };
+    std::vector<PendingClear> pending_clears_;
+    std::uint64_t next_clear_id_ = 1;
+    // Empties the box of what the entry's send took; the entry is gone afterwards.
+    void apply_clear(std::vector<PendingClear>::iterator it);
+    void flush_pending_clears(const NodeRef& input);
     bool inactive_ = false;                        // needs_wake: drawn, but ignores mouse input
     struct RowClick {
         std::shared_ptr<Chat> chat;

@@ -127,6 +127,7 @@ void Client::send_from(const WindowRef& w, const NodeRef& input) {
         via = "popout";
     }
     if (!c) return;
+    flush_pending_clears(input);
     if (is_blank(input->value) && input->attachments.empty()) return;
     if (take_count("keep_text_enters", enters_kept_)) {
         s_.event("send_kept", {{"chat", JVal(c->title)}});
@@ -147,17 +148,38 @@ void Client::send_from(const WindowRef& w, const NodeRef& input) {
     }
     append_own_items_later(c, std::move(records));
     // The box empties a moment later; what was typed or pasted meanwhile stays.
-    std::weak_ptr<Node> weak = input;
-    Text sent_text = input->value;
-    std::size_t sent_attachments = input->attachments.size();
-    later(s_.knob_d("send_clear_delay"), [weak, sent_text, sent_attachments] {
-        auto n = weak.lock();
-        if (!n) return;
-        if (n->value.compare(0, sent_text.size(), sent_text) == 0) n->value.erase(0, sent_text.size());
-        n->selection_all = false;
-        auto& a = n->attachments;
-        a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(sent_attachments, a.size())));
+    const std::uint64_t id = next_clear_id_++;
+    pending_clears_.push_back(PendingClear{id, input, input->value, input->attachments.size()});
+    later(s_.knob_d("send_clear_delay"), [this, id] {
+        auto it = std::find_if(pending_clears_.begin(), pending_clears_.end(),
+                               [&](const PendingClear& p) { return p.id == id; });
+        if (it != pending_clears_.end()) apply_clear(it);
     });
+}
+
+void Client::apply_clear(std::vector<PendingClear>::iterator it) {
+    const PendingClear p = std::move(*it);
+    pending_clears_.erase(it);
+    auto n = p.input.lock();
+    if (!n) return;
+    if (n->value.compare(0, p.text.size(), p.text) == 0) n->value.erase(0, p.text.size());
+    n->selection_all = false;
+    auto& a = n->attachments;
+    a.erase(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(p.attachments, a.size())));
+}
+
+void Client::flush_pending_clears(const NodeRef& input) {
+    for (auto it = pending_clears_.begin(); it != pending_clears_.end();) {
+        auto n = it->input.lock();
+        if (!n) {
+            it = pending_clears_.erase(it);
+        } else if (n == input) {
+            apply_clear(it);
+            it = pending_clears_.begin();   // erased: start again
+        } else {
+            ++it;
+        }
+    }
 }
 
 void Client::on_posted_enter(const WindowRef& w, const NodeRef& focus) {

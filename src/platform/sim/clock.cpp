@@ -6,6 +6,17 @@
 namespace pellix::platform::simulated {
 
 namespace {
+// Whether this thread is running a reaction: a reaction's own look at the desktop catches up
+// nothing (it would wait for itself).
+thread_local bool in_reaction = false;
+
+struct ReactionScope {
+    ReactionScope() { in_reaction = true; }
+    ~ReactionScope() { in_reaction = false; }
+    ReactionScope(const ReactionScope&) = delete;
+    ReactionScope& operator=(const ReactionScope&) = delete;
+};
+
 // A failing reaction must not take the runner (or the advancing caller) down with it.
 void run_reaction(const std::function<void()>& fn) {
     try {
@@ -182,24 +193,47 @@ std::optional<double> SimClock::next_due() {
     return timers_.begin()->first.first;
 }
 
+bool SimClock::run_one_due() {
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (virtual_) return false;
+        auto [found, due] = pop_due_locked(real_now_locked());
+        if (!found) return false;
+        fn = std::move(due);
+    }
+    const ReactionScope scope;
+    run_reaction(fn);
+    return true;
+}
+
 void SimClock::run_loop(const std::function<bool()>& stop) {
-    std::unique_lock<std::mutex> lock(m_);
     while (!stop()) {
+        {
+            std::lock_guard<std::timed_mutex> one_at_a_time(running_);
+            if (run_one_due()) continue;
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        if (stop()) return;
         if (virtual_ || timers_.empty()) {
             cv_.wait_for(lock, std::chrono::milliseconds(50));
             continue;
         }
-        double now = real_now_locked();
-        auto [found, fn] = pop_due_locked(now);
-        if (found) {
-            lock.unlock();
-            run_reaction(fn);
-            lock.lock();
-            continue;
-        }
-        double wait = (timers_.begin()->first.first - now) / speed_;
-        wait = std::min(wait, 0.05);
-        cv_.wait_for(lock, std::chrono::duration<double>(std::max(wait, 0.0002)));
+        const double now = real_now_locked();
+        const double wait = std::min((timers_.begin()->first.first - now) / speed_, 0.05);
+        if (wait > 0) cv_.wait_for(lock, std::chrono::duration<double>(std::max(wait, 0.0002)));
+    }
+}
+
+void SimClock::catch_up() {
+    if (in_reaction) return;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (virtual_ || timers_.empty() || timers_.begin()->first.first > real_now_locked()) return;
+    }
+    std::unique_lock<std::timed_mutex> one_at_a_time(running_, std::chrono::milliseconds(50));
+    if (!one_at_a_time.owns_lock()) return;
+    while (run_one_due()) {
     }
 }
 

@@ -42,6 +42,11 @@ public:
 
     // Real-mode runner body: runs due reactions until `stop` turns true.
     void run_loop(const std::function<bool()>& stop);
+    // Real mode: runs, on the calling thread, the reactions already due, so that whoever looks at
+    // the desktop sees every reaction of the past however late the runner thread is (a loaded
+    // machine, a clock running faster than real time). Bounded: gives up waiting after a moment
+    // for a reaction another thread is running. Nothing on a thread that is running reactions.
+    void catch_up();
     void wake();
 
     // Back to real mode at speed 1 with no pending reactions (time keeps increasing).
@@ -50,9 +55,15 @@ public:
 private:
     double real_now_locked() const;
     std::pair<bool, std::function<void()>> pop_due_locked(double limit);
+    // Takes and runs the earliest reaction due by now (real mode); false when there is none.
+    // The caller holds running_.
+    bool run_one_due();
 
     std::mutex m_;
     std::condition_variable cv_;
+    // Held while a reaction is taken and run, so reactions run one at a time and in due order
+    // whichever thread runs them; taken before m_ and before the desktop's lock.
+    std::timed_mutex running_;
     bool virtual_ = false;
     std::thread::id driver_;
     double vnow_ = 0;
