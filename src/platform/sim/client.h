@@ -135,6 +135,12 @@ public:
     void clear_unread(const std::shared_ptr<Chat>& chat);
     void set_muted(const std::shared_ptr<Chat>& chat, bool muted);
 
+    // ---------------------------------------------------------------- messages arriving over time
+    // Text messages of `sender` reach the chat one by one as timed reactions: the first `after`
+    // seconds from now, each next one `every` seconds later (client_arrivals.cpp).
+    void deliver_texts_later(const std::shared_ptr<Chat>& chat, const Text& sender, const std::vector<Text>& texts,
+                             double every, double after);
+
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
     void open_chat(const std::shared_ptr<Chat>& c);   // this chat, whatever other chat shares its title
