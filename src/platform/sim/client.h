@@ -257,7 +257,8 @@ private:
     void revive_main();
     // chat entry and the chat area
     void enter_chat(const std::shared_ptr<Chat>& c);
-    void show_chat_area(const Text& title);   // the chat area's header, message area and input
+    // The chat area's header (showing `header`, by default the title), message area and input.
+    void show_chat_area(const Text& title, const std::optional<Text>& header = std::nullopt);
     void build_chat_input_children(const NodeRef& input_area);
     void attach_lazy_chat_input();
     // sending from a chat input (Enter, the send button)
