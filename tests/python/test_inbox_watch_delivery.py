@@ -333,16 +333,16 @@ def test_an_interrupt_in_the_callback_or_the_save_ends_the_thread(sim, tmp_path,
     assert got == [] and log_lines(caplog, logging.WARNING) == []
 
 
-def test_an_error_reading_an_item_ends_the_thread_without_a_line(sim, caplog, hook_errors):
+def test_an_item_that_cannot_be_read_is_tried_again_each_pass_with_one_line(sim, caplog, hook_errors):
     chat, window = open_chat(sim)
     got = []
     listener = start(sim, chat, got, poll_sec=0.1)
-    blind = sim.fault("children", times=None)
     chat.deliver_text("张三", "读不了").fail("Name", times=None, error="platform")
-    blind.clear()
-    listener.join(5)
-    assert not listener.is_alive() and got == []
-    assert len(hook_errors) == 1 and log_lines(caplog) == []
+    assert wait_passes(sim, listener, 5)
+    assert listener.is_alive() and got == []
+    stop(listener)
+    assert hook_errors == [] and [(level, tmpl) for level, tmpl, _ in log_lines(caplog)] == [
+        ("WARNING", "[%s] 本轮监听读取失败，下一轮重试：%s")]
 
 
 @pytest.mark.parametrize("answer", ["  好的", "好的  ", " \u3000好的 "])

@@ -129,7 +129,9 @@ def test_binding_pins_the_width_and_logs_success(sim, caplog, width, pinned):
          ("工作群", True, False, True))]
 
 
-def test_stop_and_a_closed_popout_end_the_thread(sim, hook_errors, caplog):
+def test_stop_and_a_closed_popout_end_the_thread(sim, fast_clock, hook_errors, caplog):
+    # A pop-out the user closed is looked up again for a while (it may come back); then its
+    # listener ends, with a line.
     chat, window = open_chat(sim)
     listener = make_listener(poll_sec=0.3)
     listener.start()
@@ -144,9 +146,10 @@ def test_stop_and_a_closed_popout_end_the_thread(sim, hook_errors, caplog):
     second.start()
     assert sim.wait_for(lambda: second._win is not None, 5)
     sim.close_popout("工作群")
-    second.join(5)
+    second.join(10)
     assert not second.is_alive() and hook_errors == []
-    assert [l for l in log_lines(caplog) if l[0] != "INFO"] == []
+    assert [l for l in log_lines(caplog) if l[0] != "INFO"] == [
+        ("ERROR", "[%s] 聊天子窗口已关闭，未能重新找到，监听结束", ("工作群",))]
 
 
 @pytest.mark.parametrize("poll, error", [(float("nan"), ValueError), (-1.0, ValueError), (float("inf"), OverflowError)])
@@ -234,6 +237,10 @@ LISTENERS_AT_EXIT = textwrap.dedent("""
                                                 need_nickname=False, poll_sec=0.01) for n in range(3)]
     for l in listeners:
         l.start()
+    if FAULT == "listing fails":
+        _sim.fault("children", times=None)   # passes that fail, logged
+    elif FAULT == "a pop-out closed":
+        _sim.close_popout("群0")               # its window looked up again
     replies = []
     deadline = time.monotonic() + random.random() * 0.3
     while time.monotonic() < deadline:
@@ -243,8 +250,10 @@ LISTENERS_AT_EXIT = textwrap.dedent("""
 """)
 
 
-def test_interpreter_exit_while_listeners_run_is_clean():
+@pytest.mark.parametrize("fault", [None, "listing fails", "a pop-out closed"])
+def test_interpreter_exit_while_listeners_run_is_clean(fault):
     runs = 16
+    script = "FAULT = %r\n" % fault + LISTENERS_AT_EXIT
     with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
-        results = list(pool.map(lambda _: run_script(LISTENERS_AT_EXIT), range(runs)))
+        results = list(pool.map(lambda _: run_script(script), range(runs)))
     assert [(r.returncode, r.stderr[-400:]) for r in results if r.returncode != 0] == []
