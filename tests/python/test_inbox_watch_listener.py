@@ -16,14 +16,6 @@ from listener_scene import LOGGER, log_lines, make_listener, open_chat, sleep_sl
 from test_interpreter_exit import run_script
 
 
-@pytest.fixture
-def hook_errors(monkeypatch):
-    """Errors that end a thread, as threading.excepthook receives them."""
-    seen = []
-    monkeypatch.setattr(threading, "excepthook", lambda args: seen.append(args))
-    return seen
-
-
 def callbacks():
     def two(t, m): pass
     def three(t, m, reply): pass

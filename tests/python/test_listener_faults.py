@@ -11,18 +11,12 @@ import threading
 
 import pytest
 
-from listener_scene import LOGGER, attached_facade, listen, log_lines, make_listener, open_chat, patient, wait_passes
+from listener_scene import (LOGGER, attached_facade, listen, listen_in_batch, log_lines, make_listener, open_chat,
+                            patient, start, stop, wait_passes)
 
-FAILED_PASS = "[%s] 本轮监听读取失败，下一轮重试：%s"
+FAILED_PASS = "[%s] 本轮监听出错，下一轮重试：%s"
 GONE = "[%s] 聊天子窗口已关闭，未能重新找到，监听结束"
 OPENED_AGAIN = "[%s] 聊天子窗口已重新打开，在新窗口中继续监听"
-
-
-@pytest.fixture
-def hook_errors(monkeypatch):
-    seen = []
-    monkeypatch.setattr(threading, "excepthook", lambda args: seen.append(args))
-    return seen
 
 
 def every_listing(sim):
@@ -45,20 +39,8 @@ def the_items_keys(sim):
 SPELLS = [every_listing, the_lists_children, the_items_keys]
 
 
-def start(sim, chat, got, **kwargs):
-    """A started listener past its starting boundary (the chat's one earlier message)."""
-    first = chat.deliver_text("李四", "之前的消息")
-    listener = make_listener(on_message=lambda title, msg: got.append(msg.text), need_nickname=False,
-                             poll_sec=0.1, **kwargs)
-    listener.start()
-    assert sim.wait_for(lambda: listener._last_key == first.key, 5)
-    return listener
-
-
-def stop(listener):
-    listener.stop()
-    listener.join(5)
-    assert not listener.is_alive()
+def texts_to(got):
+    return lambda title, msg: got.append(msg.text)
 
 
 def warnings_and_errors(caplog):
@@ -69,7 +51,7 @@ def warnings_and_errors(caplog):
 def test_a_listing_that_fails_for_a_spell_delivers_nothing_then_each_message_once(sim, caplog, hook_errors, spell):
     chat, window = open_chat(sim)
     got = []
-    listener = start(sim, chat, got)
+    listener = start(sim, chat, got, on_message=texts_to(got), poll_sec=0.1)
     chat.deliver_text("张三", "前")
     assert sim.wait_for(lambda: got == ["前"], 5)
     clear = spell(sim)
@@ -95,7 +77,7 @@ def test_a_listener_started_while_the_listing_fails_starts_from_the_first_list_i
         chat.deliver_text("张三", "旧%d" % i)
     got = []
     clear = spell(sim)
-    listener = make_listener(on_message=lambda title, msg: got.append(msg.text), need_nickname=False, poll_sec=0.1)
+    listener = make_listener(on_message=texts_to(got), need_nickname=False, poll_sec=0.1)
     starter = threading.Thread(target=listener.start)
     starter.start()
     assert sim.wait_for(lambda: listener._win is not None, 5)
@@ -117,7 +99,7 @@ def test_a_name_read_that_fails_for_a_moment_is_logged_once_and_its_message_stil
                                                                                           error):
     chat, window = open_chat(sim)
     got = []
-    listener = start(sim, chat, got)
+    listener = start(sim, chat, got, on_message=texts_to(got), poll_sec=0.1)
     unreadable = sim.fault("name", times=6, error=error, when=lambda a: a[0]["name"] == "读不了")
     chat.deliver_text("张三", "读不了")
     assert sim.wait_for(lambda: unreadable.hits == 6, 5)
@@ -134,7 +116,7 @@ def test_a_window_that_fails_its_liveness_test_is_looked_up_again(sim, caplog, h
     caplog.set_level(logging.INFO, logger=LOGGER)
     chat, window = open_chat(sim)
     got = []
-    listener = start(sim, chat, got)
+    listener = start(sim, chat, got, on_message=texts_to(got), poll_sec=0.1)
     chat.deliver_text("张三", "前")
     assert sim.wait_for(lambda: got == ["前"], 5)
     if how == "its test fails for a moment":
@@ -152,13 +134,13 @@ def test_a_window_that_fails_its_liveness_test_is_looked_up_again(sim, caplog, h
     assert listener.is_alive()
     stop(listener)
     assert got == ["前", "后"] and hook_errors == []
-    lines = [l for l in log_lines(caplog, logging.INFO) if l[1] != log_lines(caplog, logging.INFO)[0][1]]
+    lines = [line for line in log_lines(caplog, logging.INFO) if "监听成功" not in line[1]]
     assert lines == ([] if how == "its test fails for a moment" else [("INFO", OPENED_AGAIN, ("工作群",))])
 
 
 def test_a_stop_while_the_window_is_looked_up_ends_the_listener_without_a_line(sim, caplog, hook_errors):
     chat, window = open_chat(sim)
-    listener = start(sim, chat, [])
+    listener = start(sim, chat, [], poll_sec=0.1)
     lookups = sim.journal.mark()
     sim.close_popout("工作群")
     assert sim.wait_for(lambda: len(sim.journal(op="enum_windows", since=lookups)) >= 2, 5)
@@ -169,7 +151,7 @@ def test_a_stop_while_the_window_is_looked_up_ends_the_listener_without_a_line(s
 def test_an_interrupt_inside_a_pass_still_ends_the_listener(sim, caplog, hook_errors, interrupt_once):
     chat, window = open_chat(sim)
     got = []
-    listener = start(sim, chat, got)
+    listener = start(sim, chat, got, on_message=texts_to(got), poll_sec=0.1)
     sim.fault("children", times=None, when=interrupt_once())
     listener.join(5)
     assert not listener.is_alive() and [a.exc_type for a in hook_errors] == [KeyboardInterrupt]
@@ -218,12 +200,7 @@ def test_replacing_and_stopping_listeners_whose_passes_fail(sim, facade, caplog)
 
 def test_batch_listeners_ride_out_faults_and_end_only_with_their_window(sim, fast_clock, facade, caplog):
     a, b = facade.chats["A"], facade.chats["B"]
-    olds = {"A": a.deliver_text("张三", "before"), "B": b.deliver_text("李四", "before")}
-    facade.add_listens(["A", "B"], need_nickname=False)
-    manager = facade._multi_manager
-    facade.start_listen()
-    for title, item in olds.items():
-        assert sim.wait_for(lambda: manager._listeners[title]._last_key == item.key, 10)
+    manager = listen_in_batch(sim, facade, ("A", "B"), need_nickname=False)
     clear = the_lists_children(sim)
     unreadable = sim.fault("name", times=4, when=lambda args: args[0]["name"] == "b1")
     a.deliver_text("张三", "a1")

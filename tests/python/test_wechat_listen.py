@@ -11,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from listener_scene import attached_facade
+from listener_scene import attached_facade, listen_in_batch
 from test_interpreter_exit import run_script
 
 LOGGER = "pellix.wechat"
@@ -249,12 +249,7 @@ def started(sim, listener, item):
 
 def test_batch_messages_are_polled_per_chat_handle_and_replies_are_not_echoed(sim, facade):
     a, b = facade.chats["A"], facade.chats["B"]
-    olds = {"A": a.deliver_text("张三", "before"), "B": b.deliver_text("李四", "before")}
-    facade.add_listens(["A", "B"], need_nickname=False)
-    manager = facade._multi_manager
-    facade.start_listen()
-    for title, item in olds.items():
-        started(sim, manager._listeners[title], item)
+    manager = listen_in_batch(sim, facade, ("A", "B"), need_nickname=False)
     for chat, text in ((a, "a1"), (b, "b1"), (a, "a2")):
         chat.deliver_text("张三", text)
         assert sim.wait_for(lambda: text in [m.text for ms in facade.get_listen_messages(clear=False).values()

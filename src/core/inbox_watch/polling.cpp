@@ -44,7 +44,7 @@ Listener::PassOutcome Listener::attempt(const std::function<PassOutcome()>& step
     // A read of a window that closed meanwhile fails: that is the window's end, not an error.
     if (!deskkit::is_alive(win())) return PassOutcome::WindowGone;
     if (!failing_)
-        logger().log("warning", "[%s] 本轮监听读取失败，下一轮重试：%s", {title(), host::exception_value(error)}, error);
+        logger().log("warning", "[%s] 本轮监听出错，下一轮重试：%s", {title(), host::exception_value(error)}, error);
     failing_ = true;
     return PassOutcome::Failed;
 }
