@@ -16,7 +16,9 @@
 // callback and hands over no further record. Everything a pass changes in what the listener has
 // handled goes through one commit per item, which refuses once the stop was asked; a successor
 // takes over the state once its predecessor rests (sleeps between passes, runs a callback) or has
-// ended, and the predecessor changes nothing afterwards.
+// ended, and the predecessor changes nothing afterwards. A pass that fails (the client's UI
+// failing for a moment) leaves what it has not committed for the next pass; only a stop or a
+// window gone for good ends the thread.
 //
 // Core code runs without the GIL; every touch of a Python object (callbacks, records, the driver,
 // the sender prober) goes through host/. Module constants are read from the loaded module at each
@@ -376,8 +378,8 @@ private:
     // Reads the message list as far back as the boundary: the one step of a pass that asks the
     // client what is new. Every read is strict: a listing that fails raises, and counts as none.
     Listing read_listing(const Element& win, const std::optional<std::string>& start);
-    // The items of the chat's message list, oldest first (raises when the list is not found or a
-    // read fails).
+    // The chat's message list up to its newest message item, oldest first; empty when it shows no
+    // message item. Raises when the list is not found or a read fails.
     std::vector<Element> message_items(const Element& win);
     // The newest item is the boundary item by its key; false when it is another item that took
     // over the key (its Name differs, and so does its reading).

@@ -52,9 +52,10 @@ std::vector<Element> Listener::message_items(const Element& win) {
             }
         if (!list_) no_list();
     }
-    std::vector<Element> items;
-    for (auto& child : uia.children(*list_))
-        if (convo_seek::is_visual_message_node_or_throw(child)) items.push_back(std::move(child));
+    // The newest item is the list's last list item or pane of at least 10 x 10 px; the items
+    // before it are its siblings above it, as the walk back meets them.
+    std::vector<Element> items = uia.children(*list_);
+    while (!items.empty() && !convo_seek::is_visual_message_node_or_throw(items.back())) items.pop_back();
     return items;
 }
 
