@@ -280,6 +280,17 @@ def test_a_search_box_collapsing_during_a_send_never_puts_the_text_in_another_ch
     assert sim.events("search_collapsed")             # the fault did happen
 
 
+# A group's chat header may show the member count after its name: the chat entered is still the
+# group, strict or not.
+@pytest.mark.parametrize("strict", [False, True])
+def test_a_group_whose_header_shows_its_member_count_is_the_chat_entered(facade, sim, strict):
+    group = sim.add_chat("工作群", kind="group", members=["张三", "李四"])
+    sim.knobs.header_member_count = True
+    assert facade._driver.send_text_to_chat(chat_name="工作群", text="hi", strict=strict, wait_btn_sec=1.2) is True
+    assert sim.find(class_name="mmui::ChatHeader").children[0].name == "工作群 (3)"
+    assert [s["text"] for s in group.sent()] == ["hi"]
+
+
 @pytest.mark.parametrize("first", ["send", "open"])
 def test_a_send_after_the_main_window_came_back_from_the_tray_finds_it_again(facade, sim, caplog, first):
     caplog.set_level(logging.DEBUG)

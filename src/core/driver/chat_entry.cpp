@@ -26,12 +26,29 @@ constexpr double kPollSec = 0.03;
 // name merely holds the searched text ("Bob" for "Bo") is not it. Unread, strict entry chose the
 // exact name (compared as the candidate check compares it); otherwise the client chose among the
 // chats whose names hold the searched text, ignoring case, as its search does.
+// A group's header may add its member count to the name: "工作群 (5)", "工作群（5）".
+bool is_name_with_member_count(const Text& shown, const Text& name) {
+    if (shown.size() <= name.size() || shown.compare(0, name.size(), name) != 0) return false;
+    std::size_t i = name.size();
+    while (i < shown.size() && shown[i] == u' ') ++i;
+    if (i == shown.size() || (shown[i] != u'(' && shown[i] != u'\uFF08')) return false;
+    const std::size_t digits = ++i;
+    while (i < shown.size() && shown[i] >= u'0' && shown[i] <= u'9') ++i;
+    return i > digits && i + 1 == shown.size() && (shown[i] == u')' || shown[i] == u'\uFF09');
+}
+
+bool is_chat_named(const Text& shown, const Text& name) {
+    return shown == name || is_name_with_member_count(shown, name);
+}
+
 bool shows_target(const Text& title, const Text& name, const std::optional<Text>& chosen, bool strict,
                   bool case_insensitive) {
     const Text shown = host::str_strip(title);
-    if (chosen) return shown == host::str_strip(*chosen);
+    if (chosen) return is_chat_named(shown, host::str_strip(*chosen));
     const Text wanted = host::str_strip(name);
-    if (strict) return case_insensitive ? host::str_lower(shown) == host::str_lower(wanted) : shown == wanted;
+    if (strict)
+        return case_insensitive ? is_chat_named(host::str_lower(shown), host::str_lower(wanted))
+                                : is_chat_named(shown, wanted);
     return host::str_lower(shown).find(host::str_lower(wanted)) != Text::npos;
 }
 

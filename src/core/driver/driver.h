@@ -12,7 +12,8 @@
 // focus, class constants), windows.cpp (client window discovery), elements.cpp (main window element, input
 // elements, activation click), editbox.cpp (edit-box checks), timing.cpp (step
 // timing), child_windows.cpp (pop-out lookup and cache), pointer.cpp (pointer
-// check), session.cpp (session list and items), popout_open.cpp and
+// check), session.cpp (session list and items), session_click.cpp (the confirmed double
+// click on a row), popout_open.cpp and
 // popout_close.cpp (opening and closing pop-outs), revive.cpp (main-window revival),
 // search_list.cpp (search pop-over and candidate list), keys_guard.cpp (pop-over
 // dismissal, foreground guards of the keystrokes), chat_entry.cpp (entering a chat through
@@ -252,6 +253,13 @@ public:
     std::optional<Element> find_session_item(const Text& title, bool fuzzy = false, double timeout_sec = 0.3,
                                              double max_scan = 40) const;
     bool activate_session_item(const std::optional<Element>& item, std::optional<Handle> hwnd) const;
+    // The `ordinal`-th row (0 the first, list order) whose AutomationId is "session_item_" + title.
+    std::optional<Element> session_row(const Text& title, std::size_t ordinal = 0) const;
+    // Double-clicks that chat's row only at a point confirmed for it just before each half; a row
+    // that moved is found again (session_row) and the double click starts over there. 2: the double
+    // click reached the row; 1: only single clicks did (the chat may now be open in the main
+    // window); 0: nothing was clicked (session_click.cpp).
+    int double_click_session_row(const Text& title, std::size_t ordinal = 0) const;
     bool double_click_first_session_by_offset() const;
 
     // ------------------------------------------------------------ pop-out opening

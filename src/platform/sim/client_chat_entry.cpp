@@ -59,10 +59,14 @@ void Client::open_chat(const std::shared_ptr<Chat>& c) {
     current_chat_ = c->title;
     current_chat_ref_ = c;
     clear_unread(c);
-    show_chat_area(c->title);
+    std::optional<Text> header;
+    // the member count counts the user too
+    if (c->kind == "group" && s_.knob_b("header_member_count"))
+        header = c->title + u" (" + u16(std::to_string(c->members.size() + 1)) + u")";
+    show_chat_area(c->title, header);
 }
 
-void Client::show_chat_area(const Text& title) {
+void Client::show_chat_area(const Text& title, const std::optional<Text>& header_text) {
     if (!chat_view_) return;
     // keep decoys and the header (a label whose text changes), rebuild the chat's own panes
     for (auto& n : detached_input_) s_.drop_window_nodes(n);
@@ -76,14 +80,14 @@ void Client::show_chat_area(const Text& title) {
     }
     if (header) {
         for (auto& g : header->children)
-            if (g->control_type == Text(u"TextControl")) g->name = title;
+            if (g->control_type == Text(u"TextControl")) g->name = header_text.value_or(title);
     } else {
         header = add(chat_view_, "PaneControl", "mmui::ChatHeader", u"", Rect{});
         // headers go first
         auto& ch = chat_view_->children;
         ch.erase(std::remove(ch.begin(), ch.end(), header), ch.end());
         ch.insert(ch.begin(), header);
-        add(header, "TextControl", "", title, Rect{});
+        add(header, "TextControl", "", header_text.value_or(title), Rect{});
         auto tools = add(header, "ToolBarControl", "", u"", Rect{});
         add(tools, "ButtonControl", "mmui::XImage", u"", Rect{}, {PatternKind::Invoke}, "voice_icon");
     }
