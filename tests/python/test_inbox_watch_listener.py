@@ -94,17 +94,18 @@ def test_arguments_are_checked_before_anything_else(sim):
     assert make_listener(driver=None)._driver is not None      # none: a driver of its own
 
 
-def test_a_missing_popout_ends_the_thread_with_the_exact_error(sim, hook_errors, caplog):
+def test_a_missing_popout_ends_the_thread_with_a_line_holding_the_exact_error(sim, fast_clock, hook_errors, caplog):
     listener = make_listener("它's")
     listener.start()
-    listener.join(5)
-    assert not listener.is_alive()
-    [args] = hook_errors
-    assert args.exc_type is RuntimeError and args.thread is listener
-    assert str(args.exc_value) == "未找到已打开的子窗口：\"它's\"（Class=mmui::ChatSingleWindow）。请先手动弹出该聊天子窗。"
-    assert log_lines(caplog) == []
+    listener.join(5)   # after looking for the window a while
+    assert not listener.is_alive() and hook_errors == []
+    [(level, template, (title, error))] = log_lines(caplog)
+    assert (level, template, title) == ("ERROR", "[%s] 未能绑定聊天子窗口，监听结束：%s", "它's")
+    assert str(error) == "未找到已打开的子窗口：\"它's\"（Class=mmui::ChatSingleWindow）。请先手动弹出该聊天子窗。"
     with pytest.raises(RuntimeError):
         listener.start()   # a listener runs once
+    with pytest.raises(RuntimeError, match="未找到已打开的子窗口"):
+        listener._bind_window_or_raise()
 
 
 @pytest.mark.parametrize("width, pinned", [(900, 980), (979, 979), (982, 982), (983, 980)])

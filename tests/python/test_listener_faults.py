@@ -111,6 +111,27 @@ def test_a_name_read_that_fails_for_a_moment_is_logged_once_and_its_message_stil
     assert warnings_and_errors(caplog) == [("WARNING", FAILED_PASS, "工作群")]
 
 
+@pytest.mark.parametrize("how", ["a name read fails", "the pop-out opens late"])
+def test_binding_looks_for_the_window_for_a_while(sim, caplog, hook_errors, how):
+    chat = sim.add_chat("工作群", kind="group", members=("张三", "李四"))
+    got = []
+    listener = make_listener(on_message=texts_to(got), need_nickname=False, poll_sec=0.1)
+    if how == "a name read fails":
+        sim.open_popout("工作群")
+        failing = sim.fault("name", times=3, error="gone",
+                            when=lambda a: a[0]["class_name"] == "mmui::ChatSingleWindow")
+    else:
+        lookups = sim.journal.mark()
+        threading.Thread(target=lambda: sim.wait_for(lambda: sim.journal(op="enum_windows", since=lookups), 5)
+                         and sim.open_popout("工作群")).start()
+    listener.start()   # returns once it has bound the window and taken its starting point
+    assert listener._win is not None and (how != "a name read fails" or failing.hits == 3)
+    chat.deliver_text("张三", "到了")
+    assert sim.wait_for(lambda: got, 5)
+    stop(listener)
+    assert got == ["到了"] and hook_errors == [] and log_lines(caplog, logging.WARNING) == []
+
+
 @pytest.mark.parametrize("how", ["its test fails for a moment", "the user opens it again"])
 def test_a_window_that_fails_its_liveness_test_is_looked_up_again(sim, caplog, hook_errors, how):
     caplog.set_level(logging.INFO, logger=LOGGER)

@@ -324,10 +324,8 @@ def test_add_listen_chat_waits_for_the_chats_own_window(sim, caplog, popout):
         w.stop_listen(timeout=5)
 
 
-def test_a_listener_never_binds_a_window_that_only_contains_its_title(sim, monkeypatch):
+def test_a_listener_never_binds_a_window_that_only_contains_its_title(sim, fast_clock, caplog):
     from pellix import wechat
-    ended = []
-    monkeypatch.setattr(threading, "excepthook", lambda args: ended.append(str(args.exc_value)))
     for title in ("Dev Ops", "Dev"):
         sim.add_chat(title)
     sim.open_popout("Dev Ops")
@@ -339,6 +337,7 @@ def test_a_listener_never_binds_a_window_that_only_contains_its_title(sim, monke
         w.start_listen()
         listener.join(5)
         assert not listener.is_alive() and listener._win is None
+        ended = [str(r.args[1]) for r in caplog.records if r.msg == "[%s] 未能绑定聊天子窗口，监听结束：%s"]
         assert ended == ["未找到已打开的子窗口：'Dev'（Class=mmui::ChatSingleWindow）。请先手动弹出该聊天子窗。"]
     finally:
         w.stop_listen(timeout=5)

@@ -289,6 +289,8 @@ public:
     // has ended, this one goes on from its boundary, its handled items and its expected echoes, and
     // replies made through that one's reply function go to this one from now on.
     void follow(std::shared_ptr<Listener> previous);
+    // Binds the chat's own pop-out (looked up for a while: look_up_own_window); RuntimeError when
+    // it is not found. The thread body logs that error and ends.
     void bind_window_or_raise();
     void bring_front_and_stabilize();
 
@@ -375,6 +377,9 @@ private:
     bool window_found_again();
     // The chat's own pop-out by the driver's lookup (its trimmed name equal to the title), or none.
     std::optional<Element> find_own_window();
+    // The same, looked up once per poll interval until found, for up to WINDOW_REFIND_SEC (less
+    // when a stop is asked): a lookup whose read fails for a moment finds it the next time.
+    std::optional<Element> look_up_own_window();
     // Reads the message list as far back as the boundary: the one step of a pass that asks the
     // client what is new. Every read is strict: a listing that fails raises, and counts as none.
     Listing read_listing(const Element& win, const std::optional<std::string>& start);

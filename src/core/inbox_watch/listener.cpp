@@ -266,7 +266,7 @@ std::optional<Element> Listener::find_own_window() {
 
 void Listener::bind_window_or_raise() {
     const Text title = this->title();
-    const auto w = find_own_window();
+    const auto w = look_up_own_window();
     if (!w) {
         const Text message = Text(u"未找到已打开的子窗口：") + host::str_repr(title) +
                              u"（Class=mmui::ChatSingleWindow）。请先手动弹出该聊天子窗。";
@@ -352,7 +352,14 @@ void Listener::run() {
         }
     } ended{*this};
     platform::UiaThreadScope uia_scope;
-    step_bind_window();
+    try {
+        step_bind_window();
+    } catch (...) {
+        // The chat's window is not open (or could not be bound): the listener ends, with a line.
+        host::rethrow_if_interrupt();
+        logger().exception("[%s] 未能绑定聊天子窗口，监听结束：%s", {title(), host::exception_value()});
+        return;
+    }
     host::interruptible_sleep(0.15);
     const host::Object reply_fn = step_make_reply();
     switch (take_over_from_previous()) {

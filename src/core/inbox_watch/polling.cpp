@@ -5,11 +5,11 @@
 // window gone for good ends the listener, with a line that says so.
 //
 // The rule for a window gone: the chat's own pop-out (the driver's lookup, its trimmed name equal
-// to the title, as binding takes it) is looked for once per poll interval for up to
-// WINDOW_REFIND_SEC. The same window (its test failed for a moment): the listener goes on as it
-// was. Another pop-out of the chat (the user opened it again): the listener binds it and takes a
-// fresh starting point there, since its items are new elements whose keys mean nothing to the
-// boundary. None within the time: the listener ends.
+// to the title) is looked for once per poll interval for up to WINDOW_REFIND_SEC, as binding looks
+// for it. The same window (its test failed for a moment): the listener goes on as it was. Another
+// pop-out of the chat (the user opened it again): the listener binds it and takes a fresh starting
+// point there, since its items are new elements whose keys mean nothing to the boundary. None
+// within the time: the listener ends.
 #include <exception>
 
 #include "core/deskkit/deskkit.h"
@@ -49,37 +49,43 @@ Listener::PassOutcome Listener::attempt(const std::function<PassOutcome()>& step
     return PassOutcome::Failed;
 }
 
-bool Listener::window_found_again() {
-    const auto old = win();
+std::optional<Element> Listener::look_up_own_window() {
     auto& clock = platform::backend().clock();
     const double until = clock.now() + WINDOW_REFIND_SEC;
     for (;;) {
-        if (stop_requested() || interpreter_exiting()) return false;
+        // A read of the lookup that fails (a name read, for a moment) finds nothing this time.
         const auto found = host::guarded([&] { return find_own_window(); }, std::optional<Element>());
-        if (found && deskkit::is_alive(found)) {
-            if (old && same_item(*found, *old)) return true;
-            set_win(found);
-            try {
-                deskkit::lock_window_width(*found, static_cast<int>(constant_int("TARGET_WIN_WIDTH", TARGET_WIN_WIDTH)));
-            } catch (...) {
-                host::rethrow_if_interrupt();
-            }
-            list_.reset();
-            {
-                std::lock_guard<std::mutex> lock(state_mu_);
-                last_key_.reset();
-                boundary_name_.reset();
-                boundary_elem_.reset();
-                has_starting_point_ = false;   // the next pass takes it in this window
-            }
-            logger().info("[%s] 聊天子窗口已重新打开，在新窗口中继续监听", {title()});
-            return true;
-        }
-        if (clock.now() >= until) break;
+        if (found && deskkit::is_alive(found)) return found;
+        if (clock.now() >= until || stop_requested() || interpreter_exiting()) return std::nullopt;
         sleep_poll();
     }
-    logger().error("[%s] 聊天子窗口已关闭，未能重新找到，监听结束", {title()});
-    return false;
+}
+
+bool Listener::window_found_again() {
+    const auto old = win();
+    const auto found = look_up_own_window();
+    if (stop_requested() || interpreter_exiting()) return false;
+    if (!found) {
+        logger().error("[%s] 聊天子窗口已关闭，未能重新找到，监听结束", {title()});
+        return false;
+    }
+    if (old && same_item(*found, *old)) return true;
+    set_win(found);
+    try {
+        deskkit::lock_window_width(*found, static_cast<int>(constant_int("TARGET_WIN_WIDTH", TARGET_WIN_WIDTH)));
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    list_.reset();
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        last_key_.reset();
+        boundary_name_.reset();
+        boundary_elem_.reset();
+        has_starting_point_ = false;   // the next pass takes it in this window
+    }
+    logger().info("[%s] 聊天子窗口已重新打开，在新窗口中继续监听", {title()});
+    return true;
 }
 
 }  // namespace pellix::core::inbox_watch
