@@ -357,7 +357,7 @@ void Listener::run() {
     } catch (...) {
         // The chat's window is not open (or could not be bound): the listener ends, with a line.
         host::rethrow_if_interrupt();
-        logger().exception("[%s] 未能绑定聊天子窗口，监听结束：%s", {title(), host::exception_value()});
+        if (!exiting()) logger().exception("[%s] 未能绑定聊天子窗口，监听结束：%s", {title(), host::exception_value()});
         return;
     }
     host::interruptible_sleep(0.15);
