@@ -1,5 +1,7 @@
 """Every test gets a fresh simulated desktop."""
 
+import threading
+
 import pytest
 
 # Every test here acts on the simulated desktop; loading it makes it the process's backend, on
@@ -40,3 +42,11 @@ def interrupt_once():
         return when
 
     return make
+
+
+@pytest.fixture
+def hook_errors(monkeypatch):
+    """Errors that end a thread, as threading.excepthook receives them."""
+    seen = []
+    monkeypatch.setattr(threading, "excepthook", lambda args: seen.append(args))
+    return seen

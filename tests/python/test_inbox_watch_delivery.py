@@ -6,41 +6,12 @@ without a key. Real clock, sim.wait_for."""
 import logging
 import os
 import re
-import threading
 import time
 
 import pytest
 
 from pellix.infra.uia.bubble_text import MessageType as T
-from listener_scene import LOGGER, log_lines, make_listener, open_chat, wait_passes
-
-
-@pytest.fixture
-def hook_errors(monkeypatch):
-    seen = []
-    monkeypatch.setattr(threading, "excepthook", lambda args: seen.append(args))
-    return seen
-
-
-def start(sim, chat, got, **kwargs):
-    """A started listener past its starting boundary (the chat's one earlier message) and its
-    first, idle pass; what it delivers is appended to `got`."""
-    first = chat.deliver_text("李四", "之前的消息")
-    kwargs.setdefault("need_nickname", False)
-    kwargs.setdefault("poll_sec", 0.5)
-    cb = kwargs.pop("on_message", None) or (lambda title, msg: got.append(msg))
-    listener = make_listener(on_message=cb, **kwargs)
-    listener.start()
-    assert sim.wait_for(lambda: listener._last_key == first.key, 5)
-    mark = sim.journal.mark()
-    assert sim.wait_for(lambda: sim.journal(iface="clock", op="sleep", since=mark), 5)   # the first pass is over
-    return listener
-
-
-def stop(listener):
-    listener.stop()
-    listener.join(5)
-    assert not listener.is_alive()
+from listener_scene import LOGGER, log_lines, make_listener, open_chat, start, stop, wait_passes
 
 
 def texts(got):
@@ -333,16 +304,16 @@ def test_an_interrupt_in_the_callback_or_the_save_ends_the_thread(sim, tmp_path,
     assert got == [] and log_lines(caplog, logging.WARNING) == []
 
 
-def test_an_error_reading_an_item_ends_the_thread_without_a_line(sim, caplog, hook_errors):
+def test_an_item_that_cannot_be_read_is_tried_again_each_pass_with_one_line(sim, caplog, hook_errors):
     chat, window = open_chat(sim)
     got = []
     listener = start(sim, chat, got, poll_sec=0.1)
-    blind = sim.fault("children", times=None)
     chat.deliver_text("张三", "读不了").fail("Name", times=None, error="platform")
-    blind.clear()
-    listener.join(5)
-    assert not listener.is_alive() and got == []
-    assert len(hook_errors) == 1 and log_lines(caplog) == []
+    assert wait_passes(sim, listener, 5)
+    assert listener.is_alive() and got == []
+    stop(listener)
+    assert hook_errors == [] and [(level, tmpl) for level, tmpl, _ in log_lines(caplog)] == [
+        ("WARNING", "[%s] 本轮监听出错，下一轮重试：%s")]
 
 
 @pytest.mark.parametrize("answer", ["  好的", "好的  ", " \u3000好的 "])

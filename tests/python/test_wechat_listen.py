@@ -11,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from listener_scene import attached_facade
+from listener_scene import attached_facade, listen_in_batch
 from test_interpreter_exit import run_script
 
 LOGGER = "pellix.wechat"
@@ -249,12 +249,7 @@ def started(sim, listener, item):
 
 def test_batch_messages_are_polled_per_chat_handle_and_replies_are_not_echoed(sim, facade):
     a, b = facade.chats["A"], facade.chats["B"]
-    olds = {"A": a.deliver_text("张三", "before"), "B": b.deliver_text("李四", "before")}
-    facade.add_listens(["A", "B"], need_nickname=False)
-    manager = facade._multi_manager
-    facade.start_listen()
-    for title, item in olds.items():
-        started(sim, manager._listeners[title], item)
+    manager = listen_in_batch(sim, facade, ("A", "B"), need_nickname=False)
     for chat, text in ((a, "a1"), (b, "b1"), (a, "a2")):
         chat.deliver_text("张三", text)
         assert sim.wait_for(lambda: text in [m.text for ms in facade.get_listen_messages(clear=False).values()
@@ -329,10 +324,8 @@ def test_add_listen_chat_waits_for_the_chats_own_window(sim, caplog, popout):
         w.stop_listen(timeout=5)
 
 
-def test_a_listener_never_binds_a_window_that_only_contains_its_title(sim, monkeypatch):
+def test_a_listener_never_binds_a_window_that_only_contains_its_title(sim, fast_clock, caplog):
     from pellix import wechat
-    ended = []
-    monkeypatch.setattr(threading, "excepthook", lambda args: ended.append(str(args.exc_value)))
     for title in ("Dev Ops", "Dev"):
         sim.add_chat(title)
     sim.open_popout("Dev Ops")
@@ -344,6 +337,7 @@ def test_a_listener_never_binds_a_window_that_only_contains_its_title(sim, monke
         w.start_listen()
         listener.join(5)
         assert not listener.is_alive() and listener._win is None
+        ended = [str(r.args[1]) for r in caplog.records if r.msg == "[%s] 未能绑定聊天子窗口，监听结束：%s"]
         assert ended == ["未找到已打开的子窗口：'Dev'（Class=mmui::ChatSingleWindow）。请先手动弹出该聊天子窗。"]
     finally:
         w.stop_listen(timeout=5)

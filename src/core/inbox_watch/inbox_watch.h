@@ -5,7 +5,8 @@
 // Files: items.cpp (message keys, texts, file names), echo.cpp (echo
 // tokens and the recent-sent list), reply.cpp (input box, reply sending, the reply
 // function), listener.cpp (construction, binding, settling, what the listener has handled, the
-// thread body), pass.cpp (one polling pass: reading the list, handling its new items),
+// thread body), polling.cpp (the passes in a row: failures, a window gone), listing.cpp (reading
+// the message list, strictly), pass.cpp (one polling pass: handling the list's new items),
 // handover.cpp (a replacing listener taking over from the one it replaces, and where a reply's
 // echo goes), delivery.cpp (record building, sender resolution, automatic saves),
 // steps.cpp (the steps a subclass or an instance may replace, called through it). The
@@ -15,7 +16,9 @@
 // callback and hands over no further record. Everything a pass changes in what the listener has
 // handled goes through one commit per item, which refuses once the stop was asked; a successor
 // takes over the state once its predecessor rests (sleeps between passes, runs a callback) or has
-// ended, and the predecessor changes nothing afterwards.
+// ended, and the predecessor changes nothing afterwards. A pass that fails (the client's UI
+// failing for a moment) leaves what it has not committed for the next pass; only a stop or a
+// window gone for good ends the thread.
 //
 // Core code runs without the GIL; every touch of a Python object (callbacks, records, the driver,
 // the sender prober) goes through host/. Module constants are read from the loaded module at each
@@ -76,6 +79,7 @@ inline constexpr int RECENT_SENT_CAP = 128;        // recent-sent entries per li
 inline constexpr std::size_t HANDLED_KEYS_CAP = 2048;   // keys of recently handled items remembered
 inline constexpr std::size_t HANDLED_KEYLESS_CAP = 32;  // handled items without a key remembered
 inline constexpr int START_SEED_ITEMS = 20;        // items below the starting boundary remembered
+inline constexpr double WINDOW_REFIND_SEC = 2.0;   // a window gone is looked up again this long
 inline constexpr int EDIT_SEARCH_NODES = 8000;
 
 const host::Logger& logger();
@@ -285,6 +289,8 @@ public:
     // has ended, this one goes on from its boundary, its handled items and its expected echoes, and
     // replies made through that one's reply function go to this one from now on.
     void follow(std::shared_ptr<Listener> previous);
+    // Binds the chat's own pop-out (looked up for a while: look_up_own_window); RuntimeError when
+    // it is not found. The thread body logs that error and ends.
     void bind_window_or_raise();
     void bring_front_and_stabilize();
 
@@ -344,19 +350,42 @@ private:
         void note(const std::optional<std::string>& key, const Element& item);
         bool has(const std::optional<std::string>& key, const Element& item) const;
     };
+    // An item of the message list with its message key (none: the item has no key).
+    struct Keyed {
+        Element item;
+        std::optional<std::string> key;
+    };
     // What a pass found in the message list: its newest item and the items above the boundary,
     // newest first (none: nothing new).
     struct Listing {
         std::optional<Element> newest;
         std::optional<std::string> newest_key;
-        std::vector<Element> fresh;
+        std::vector<Keyed> fresh;
     };
-    // Passes until stopped (or the window is gone): the one place the thread body runs them.
+    // How a pass (or an attempt at the starting point) ended.
+    enum class PassOutcome { Went, Failed, Stopped, WindowGone };
+    // Passes until stopped or the window is gone for good: the one place the thread body runs
+    // them. No error of a pass ends it: the first of a run of failing passes is logged.
     void poll_until_stopped(const host::Object& reply_fn);
-    bool one_pass(const host::Object& reply_fn);   // false: the loop ends
+    PassOutcome one_pass(const host::Object& reply_fn);
+    // Runs `step` (a pass, or the starting point) and absorbs its ordinary errors: a failure,
+    // logged when it begins a run of failures, or WindowGone when the window went meanwhile.
+    PassOutcome attempt(const std::function<PassOutcome()>& step);
+    // The window failed its liveness test: its chat's own window is looked up again for a while.
+    // True when the listener goes on (the same window, or the chat's window opened again, bound
+    // with a fresh starting point); false when it ends (gone for good, logged; or stopped).
+    bool window_found_again();
+    // The chat's own pop-out by the driver's lookup (its trimmed name equal to the title), or none.
+    std::optional<Element> find_own_window();
+    // The same, looked up once per poll interval until found, for up to WINDOW_REFIND_SEC (less
+    // when a stop is asked): a lookup whose read fails for a moment finds it the next time.
+    std::optional<Element> look_up_own_window();
     // Reads the message list as far back as the boundary: the one step of a pass that asks the
-    // client what is new.
+    // client what is new. Every read is strict: a listing that fails raises, and counts as none.
     Listing read_listing(const Element& win, const std::optional<std::string>& start);
+    // The chat's message list up to its newest message item, oldest first; empty when it shows no
+    // message item. Raises when the list is not found or a read fails.
+    std::vector<Element> message_items(const Element& win);
     // The newest item is the boundary item by its key; false when it is another item that took
     // over the key (its Name differs, and so does its reading).
     bool still_the_boundary_item(const Element& item, const std::string& key);
@@ -389,7 +418,10 @@ private:
     // The item is one handled before: its key is remembered and it still reads as it did (or its
     // reading is not known), or, without a key, it is one of the remembered elements.
     bool recognised(const std::optional<std::string>& key, const Element& item) const;
-    void take_starting_point();
+    // The items present now are never delivered: the newest one becomes the boundary. Raises
+    // when the list cannot be read, and then leaves the listener without a starting point.
+    void take_starting_point(const Element& win);
+    bool has_starting_point() const;
     // How a replacing listener starts: from its predecessor's state, afresh, or not at all (asked
     // to stop before the predecessor rested: a later successor takes over from that one).
     enum class TakeOver { Taken, Fresh, Abandoned };
@@ -445,6 +477,10 @@ private:
     std::shared_ptr<Listener> previous_;   // kept until taken over, for a later successor
 
     std::atomic<long long> passes_begun_{0};
+    // The listener thread's own: the chat's message list as last found, and whether the passes
+    // fail in a row.
+    std::optional<Element> list_;
+    bool failing_ = false;
     std::vector<SentEntry> recent_;        // guarded by rs_lock
     std::weak_ptr<Listener> successor_;    // guarded by rs_lock
 };

@@ -277,13 +277,19 @@ bool Listener::recognised(const std::optional<std::string>& key, const Element& 
 
 // ---------------------------------------------------------------- binding and settling
 
-void Listener::bind_window_or_raise() {
+std::optional<Element> Listener::find_own_window() {
     const Text title = this->title();
     host::Object found = host::call_method(driver, "find_chat_subwindow", {title}, {{"timeout_sec", 1.5}});
     auto w = host::element_of(found);
     // Only the chat's own window: the lookup answers with a window whose name merely contains the
     // title ("Dev Ops" for "Dev") when the chat's own is not open, and that is another chat.
     if (w && !core::driver::is_own_chat_window(*w, title)) w.reset();
+    return w;
+}
+
+void Listener::bind_window_or_raise() {
+    const Text title = this->title();
+    const auto w = look_up_own_window();
     if (!w) {
         const Text message = Text(u"未找到已打开的子窗口：") + host::str_repr(title) +
                              u"（Class=mmui::ChatSingleWindow）。请先手动弹出该聊天子窗。";
@@ -355,35 +361,6 @@ bool Listener::wait_started(double timeout) {
     return life_cv_.wait_for(lock, std::chrono::duration<double>(timeout), [&] { return started_; });
 }
 
-void Listener::take_starting_point() {
-    const auto newest = convo_seek::get_last_message_item(win());
-    if (!newest) {
-        std::lock_guard<std::mutex> lock(state_mu_);
-        last_key_.reset();
-        has_starting_point_ = true;   // none: every item that shows up is new
-        return;
-    }
-    // The items present now are never delivered; the newest few are remembered with what they
-    // read as, so that a recalled boundary item does not turn them into new messages.
-    const auto key = boundary_key(newest);
-    const Reading newest_reading = read_item(*newest);
-    {
-        std::lock_guard<std::mutex> lock(state_mu_);
-        last_key_ = key;
-        boundary_name_.reset();
-        boundary_elem_ = newest;
-        has_starting_point_ = true;
-    }
-    note_read(key, newest_reading);
-    auto cur = convo_seek::get_prev_message_item(newest);
-    for (int i = 0; cur && i < START_SEED_ITEMS; ++i) {
-        const auto k = boundary_key(cur);
-        if (k) note_read(k, read_item(*cur));
-        else note_handled(k, *cur);
-        cur = convo_seek::get_prev_message_item(cur);
-    }
-}
-
 void Listener::run() {
     BodyCount counted;
     struct Ended {
@@ -398,24 +375,32 @@ void Listener::run() {
         }
     } ended{*this};
     platform::UiaThreadScope uia_scope;
-    step_bind_window();
+    try {
+        step_bind_window();
+    } catch (...) {
+        // The chat's window is not open (or could not be bound): the listener ends, with a line.
+        host::rethrow_if_interrupt();
+        if (!exiting()) logger().exception("[%s] 未能绑定聊天子窗口，监听结束：%s", {title(), host::exception_value()});
+        return;
+    }
     host::interruptible_sleep(0.15);
     const host::Object reply_fn = step_make_reply();
     switch (take_over_from_previous()) {
         case TakeOver::Abandoned: return;
         case TakeOver::Fresh:
-            take_starting_point();
-            signal_started();
+            // When the list cannot be read now, the first pass that reads it takes the start, and
+            // the starter waits (bounded) until then.
+            if (attempt([&] {
+                    const auto w = win();
+                    if (!w) return PassOutcome::WindowGone;
+                    take_starting_point(*w);
+                    return PassOutcome::Went;
+                }) == PassOutcome::Went)
+                signal_started();
             break;
         case TakeOver::Taken: break;
     }
     poll_until_stopped(reply_fn);
-}
-
-void Listener::poll_until_stopped(const host::Object& reply_fn) {
-    while (!stop_requested() && !exiting()) {
-        if (!one_pass(reply_fn)) return;
-    }
 }
 
 }  // namespace pellix::core::inbox_watch
