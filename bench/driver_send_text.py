@@ -9,6 +9,11 @@ fixed pauses plus what it must wait for the stand-in to react, at the stand-in's
 and the rest: time beyond the prescribed waits, which here is only the rounding of polls to their
 period. Real time is printed too; simulated round trips cost next to nothing, so the uia count is
 the figure that carries over to the real client (roughly 0.1 ms per round trip, more on a busy one).
+Each send includes the check that the main window shows the chat entered (the title of its chat
+header, looked up once and then read from the resolver's cache, compared with the name of the
+first candidate, which Enter opens: the candidate list is read once more, about 14 round trips
+with one candidate, 2 more per further row) and the test that the main window's handle is still a
+window of the client (one Win32 call).
 """
 
 import logging

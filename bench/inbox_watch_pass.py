@@ -3,9 +3,12 @@
 For message lists of 50, 500 and 5000 items, a ChatWindowListener runs on the real clock with a
 poll interval of 1 ms for about one second after its starting boundary is taken. Counted from the
 simulated desktop's journal: passes (the listener's poll sleeps), UI Automation round trips per
-pass, and passes per second of real time (the cost of a pass, since the sleep is short).
+pass (over the whole run, and the median of the whole passes between two sleeps, which the passes
+cut at the edges of the run do not blur), and passes per second of real time (the cost of a pass,
+since the sleep is short).
 """
 
+import statistics
 import time
 
 from pellix import _sim as sim
@@ -45,14 +48,22 @@ def measure(n):
     listener.join(5)
     passes = sum(1 for r in records if r.op == "sleep")
     uia = sum(1 for r in records if r.iface == "uia")
-    return passes, uia / max(passes, 1), passes / elapsed
+    whole, count = [], None   # round trips of each pass between two sleeps
+    for r in records:
+        if r.op == "sleep":
+            if count is not None:
+                whole.append(count)
+            count = 0
+        elif r.iface == "uia" and count is not None:
+            count += 1
+    return passes, uia / max(passes, 1), statistics.median(whole) if whole else 0, passes / elapsed
 
 
 def main():
-    print(f"{'items':>6} {'passes':>7} {'uia/pass':>9} {'passes/s':>9}")
+    print(f"{'items':>6} {'passes':>7} {'uia/pass':>9} {'median':>7} {'passes/s':>9}")
     for n in SIZES:
-        passes, per_pass, rate = measure(n)
-        print(f"{n:>6} {passes:>7} {per_pass:>9.1f} {rate:>9.1f}")
+        passes, per_pass, median, rate = measure(n)
+        print(f"{n:>6} {passes:>7} {per_pass:>9.1f} {median:>7.0f} {rate:>9.1f}")
 
 
 if __name__ == "__main__":

@@ -6,7 +6,12 @@
    calls, message items walked, and real time (the stand-in's pop-out opens 0.06 s after the
    double click; the watcher polls for it on the real clock). A revisit stops at the messages read
    last time: its walk does not grow with the list. The round trips that do grow with the items
-   are those of convo_seek's lookup of the newest item in a freshly opened window.
+   are those of convo_seek's lookup of the newest item in a freshly opened window. A visit pays
+   for the confirmation of its row before each half of the double click and for the look at the
+   row before the read and after the close.
+3. What a send's notice costs when the chat has no unread message, at 10, 100 and 1000 rows: the
+   rows of that exact title listed alone (as the notice did before it used the driver's rule), and
+   the rows found by the driver's rule for the exact title and for another spelling of it.
 """
 
 import time
@@ -28,14 +33,20 @@ def counted(fn):
     return result, uia, other, time.perf_counter() - t0
 
 
+def watcher_over(rows):
+    """A watcher over a fresh session list of `rows` chats, the list looked up once already."""
+    sim.reset(journal_size=JOURNAL_SIZE)
+    for i in range(rows):
+        sim.add_chat(f"chat {i}")
+    watcher = newmessage.WeixinNewMessage(WeChatDriver())
+    watcher._unread_rows()   # the resolver's first lookup of the session list
+    return watcher
+
+
 def scans():
     print("session rows  uia per scan  per row")
     for rows in (10, 100, 1000):
-        sim.reset(journal_size=JOURNAL_SIZE)
-        for i in range(rows):
-            sim.add_chat(f"chat {i}")
-        watcher = newmessage.WeixinNewMessage(WeChatDriver())
-        watcher._unread_rows()   # the resolver's first lookup of the session list
+        watcher = watcher_over(rows)
         found, uia, _, _ = counted(watcher._unread_rows)
         assert found == []
         print(f"{rows:12} {uia:13} {uia / rows:8.2f}")
@@ -83,9 +94,24 @@ def visits():
         newmessage.convo_seek.get_prev_message_item = walk._prev
 
 
+def send_notices():
+    print("\nsession rows  exact title only  driver's rule: exact  another spelling")
+    for rows in (10, 100, 1000):
+        watcher = watcher_over(rows)
+        title = f"chat {rows // 2}"
+        figures = []
+        for find in (lambda: watcher._unread_rows(only=title), lambda: watcher._rows_for_send(title),
+                     lambda: watcher._rows_for_send(title.upper())):
+            found, uia, _, _ = counted(find)
+            assert found == []
+            figures.append(uia)
+        print(f"{rows:12} {figures[0]:17} {figures[1]:21} {figures[2]:16}")
+
+
 def main():
     scans()
     visits()
+    send_notices()
 
 
 if __name__ == "__main__":

@@ -48,6 +48,14 @@ private:
     int result_ = 0;
 };
 
+// Lets go of Python objects that a value holds in py::object fields, from its tp_clear and from
+// its destructor, as host::drop_parking does: the last reference to a caller's object runs the
+// caller's code, and a thread ended there must not unwind through a destructor.
+template <class... Held>
+void drop_held(Held&... held) {
+    (host::drop_parking(held), ...);
+}
+
 // The C++ value of an instance of a registered type, or null before its __init__ ran. No type
 // lookup and no caster: traverse must not make Python objects.
 template <class T>

@@ -1,24 +1,80 @@
-// The argument check of the locks handed to Python (SEND_GATE, MEDIA_CLIPBOARD_LOCK, the
-// listener's locks): what threading.Lock.acquire refuses, they refuse alike.
+// The arguments of acquire() of the locks handed to Python (SEND_GATE, MEDIA_CLIPBOARD_LOCK, the
+// listener's locks), read as threading.RLock.acquire reads them: what it refuses, they refuse
+// with the same error type, and what it accepts they accept.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <climits>
 #include <cmath>
 
 namespace pellix::bindings {
 
-// Refuses the arguments of acquire(blocking, timeout) as the host does: a NaN or an unbounded
-// time never reaches the wait.
-inline void check_acquire_args(bool blocking, double timeout) {
-    namespace py = pybind11;
-    if (std::isnan(timeout)) throw py::value_error("Invalid value NaN (not a number)");
-    if (!blocking && timeout != -1) throw py::value_error("can't specify a timeout for a non-blocking call");
-    if (timeout < 0 && timeout != -1) throw py::value_error("timeout value must be positive");
-    if (timeout > py::module_::import("_thread").attr("TIMEOUT_MAX").cast<double>()) {
-        PyErr_SetString(PyExc_OverflowError, "timeout value is too large");
+struct AcquireArgs {
+    bool blocking = true;
+    double timeout = -1;   // seconds; -1: no limit
+};
+
+namespace lock_args_detail {
+
+namespace py = pybind11;
+
+constexpr long long kNsPerSec = 1000000000LL;
+constexpr long long kNoTimeoutNs = -kNsPerSec;   // -1 s: the default, "no limit"
+
+[[noreturn]] inline void raise(PyObject* type, const char* text) {
+    PyErr_SetString(type, text);
+    throw py::error_already_set();
+}
+
+// The timeout in nanoseconds as the host's time conversion gives it: a float rounded away from
+// zero, an integer (or __index__) exactly; NaN, other types and times beyond 64-bit nanoseconds
+// refused.
+inline long long timeout_ns(PyObject* o) {
+    if (PyFloat_Check(o)) {
+        const double s = PyFloat_AsDouble(o);
+        if (std::isnan(s)) raise(PyExc_ValueError, "Invalid value NaN (not a number)");
+        double ns = s * 1e9;
+        ns = ns >= 0 ? std::ceil(ns) : std::floor(ns);
+        if (!(ns >= -9223372036854775808.0 && ns < 9223372036854775808.0))
+            raise(PyExc_OverflowError, "timestamp too large to convert to C _PyTime_t");
+        return static_cast<long long>(ns);
+    }
+    const long long s = PyLong_AsLongLong(o);
+    if (s == -1 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError))
+            raise(PyExc_OverflowError, "timestamp too large to convert to C _PyTime_t");
         throw py::error_already_set();
     }
+    if (s > LLONG_MAX / kNsPerSec || s < LLONG_MIN / kNsPerSec)
+        raise(PyExc_OverflowError, "timestamp too large to convert to C _PyTime_t");
+    return s * kNsPerSec;
+}
+
+}  // namespace lock_args_detail
+
+// acquire(blocking=True, timeout=-1): blocking an integer (as the host's "i" format takes it),
+// timeout a number; a time given to a non-blocking call, a negative time other than -1 and a time
+// beyond threading.TIMEOUT_MAX are refused before anything is taken.
+inline AcquireArgs acquire_args(const pybind11::args& args, const pybind11::kwargs& kwargs) {
+    namespace d = lock_args_detail;
+    static const char* names[] = {"blocking", "timeout", nullptr};
+    int blocking = 1;
+    PyObject* timeout = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args.ptr(), kwargs.ptr(), "|iO:acquire", const_cast<char**>(names), &blocking,
+                                     &timeout))
+        throw pybind11::error_already_set();
+    const long long ns = timeout ? d::timeout_ns(timeout) : d::kNoTimeoutNs;
+    if (!blocking && ns != d::kNoTimeoutNs) d::raise(PyExc_ValueError, "can't specify a timeout for a non-blocking call");
+    if (ns < 0 && ns != d::kNoTimeoutNs) d::raise(PyExc_ValueError, "timeout value must be positive");
+    AcquireArgs out;
+    out.blocking = blocking != 0;
+    if (out.blocking && ns != d::kNoTimeoutNs) {
+        out.timeout = static_cast<double>(ns) / 1e9;
+        if (out.timeout > pybind11::module_::import("_thread").attr("TIMEOUT_MAX").cast<double>())
+            d::raise(PyExc_OverflowError, "timeout value is too large");
+    }
+    return out;
 }
 
 }  // namespace pellix::bindings

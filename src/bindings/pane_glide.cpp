@@ -81,6 +81,7 @@ struct Viewport {
     py::object item;
     std::unique_ptr<pg::MessageViewport> core;
     std::mutex mutex;
+    ~Viewport() { pellix::bindings::drop_held(win, item); }
 
     template <class Fn>
     auto with_core(Fn&& fn) {
@@ -110,24 +111,20 @@ struct AvatarInView {
     py::object item;
     py::object avatar_offset_y;
     std::shared_ptr<Viewport> vp;
+    ~AvatarInView() { pellix::bindings::drop_held(win, item, avatar_offset_y); }
 };
 
 void traverse_viewport(const Viewport& v, pellix::bindings::HeldVisitor& visit) {
     visit(v.win);
     visit(v.item);
 }
-void clear_viewport(Viewport& v) {
-    py::object win = std::exchange(v.win, py::none()), item = std::exchange(v.item, py::none());
-}
+void clear_viewport(Viewport& v) { pellix::bindings::drop_held(v.win, v.item); }
 void traverse_in_view(const AvatarInView& a, pellix::bindings::HeldVisitor& visit) {
     visit(a.win);
     visit(a.item);
     visit(a.avatar_offset_y);
 }
-void clear_in_view(AvatarInView& a) {
-    py::object win = std::exchange(a.win, py::none()), item = std::exchange(a.item, py::none()),
-               offset = std::exchange(a.avatar_offset_y, py::none());
-}
+void clear_in_view(AvatarInView& a) { pellix::bindings::drop_held(a.win, a.item, a.avatar_offset_y); }
 
 }  // namespace
 

@@ -27,10 +27,11 @@ namespace {
 // Its one field: the avatar prober it made and keeps for its whole life.
 struct PosterProbeObj {
     py::object clicker;
+    ~PosterProbeObj() { pellix::bindings::drop_held(clicker); }
 };
 
 void traverse_probe(const PosterProbeObj& p, pellix::bindings::HeldVisitor& visit) { visit(p.clicker); }
-void clear_probe(PosterProbeObj& p) { py::object clicker = std::exchange(p.clicker, py::none()); }
+void clear_probe(PosterProbeObj& p) { pellix::bindings::drop_held(p.clicker); }
 
 std::optional<Text> optional_text(const py::handle& o) {
     if (o.is_none()) return std::nullopt;
@@ -92,8 +93,10 @@ PYBIND11_MODULE(poster_probe, m) {
                     return pp::resolve_by_click(
                         [&] {
                             pellix::host::GilHold gil;
-                            return probe_from(pellix::host::call_parking(clicker->obj.attr("resolve_avatar"),
-                                                                      py::reinterpret_borrow<py::tuple>(args->obj)));
+                            // the clicker may be the caller's: its record goes as call_parking drops
+                            const pellix::host::PyRef record(pellix::host::call_parking(
+                                clicker->obj.attr("resolve_avatar"), py::reinterpret_borrow<py::tuple>(args->obj)));
+                            return probe_from(record.obj);
                         },
                         keywords, w, title, re);
                 });

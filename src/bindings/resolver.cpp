@@ -63,8 +63,7 @@ struct PyWalk {
 std::function<bool(const Node&)> predicate_of(const py::function& pred) {
     return [&pred](const Node& n) -> bool {
         pellix::host::GilHold gil;
-        py::object r = pellix::host::call_parking(pred, py::make_tuple(node_out(n)));
-        return py::bool_(r);
+        return pellix::host::call_parking_truthy(pred, py::make_tuple(node_out(n)));
     };
 }
 

@@ -8,11 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
-
 #include "host/gil_gate.h"
+#include "platform/portable/fork_hooks.h"
 
 namespace pellix::host {
 
@@ -41,15 +38,11 @@ std::atomic<unsigned long> main_thread{0};
 
 thread_local int hold_depth = 0;   // GilHold scopes open on this thread
 
-#if !defined(_WIN32)
 void renew_gate_in_fork_child();
-#endif
 
 Gate*& gate_ptr() {
     static Gate* g = [] {
-#if !defined(_WIN32)
-        pthread_atfork(nullptr, nullptr, &renew_gate_in_fork_child);
-#endif
+        platform::at_fork(nullptr, nullptr, &renew_gate_in_fork_child);
         return new Gate();   // never destroyed: used until the process ends
     }();
     return g;
@@ -57,7 +50,6 @@ Gate*& gate_ptr() {
 
 Gate& gate() { return *gate_ptr(); }
 
-#if !defined(_WIN32)
 // The child of fork() has only the forking thread, which the host makes its main thread: a new,
 // open gate that counts that thread's own scopes (the old one's mutex may be held by a thread the
 // child does not have).
@@ -68,7 +60,6 @@ void renew_gate_in_fork_child() {
     gate_ptr() = g;
     if (main_thread != 0) main_thread = g->finalising_thread;
 }
-#endif
 
 bool drained_locked(const Gate& g, int own_holds) {
     return g.passing == 0 && g.holding == own_holds;

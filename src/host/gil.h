@@ -23,8 +23,12 @@
 //  - A thread still inside Python code when the limit is reached (a caller's callback blocked in a
 //    sleep) is ended by the interpreter when it takes the GIL back. Python code that may block is
 //    run through host::call_parking, which parks the thread right there; any other forced unwind
-//    passes every catch (...) (host/errors.h) up to the nearest nogil, which parks.
-//  - A fork() child gets a new, open gate (and fresh process locks, core/input/send_gate_lock.h).
+//    passes every catch (...) (host/errors.h) up to the nearest nogil, which parks. The caller's
+//    code also runs when the library drops the last reference to a caller's object (__del__, a
+//    weakref.finalize callback): such references are dropped through host::drop_parking (a PyRef
+//    does so), never by a destructor, which could not pass the unwind (the process would abort).
+//  - A fork() child gets a new, open gate (and fresh process locks, core/input/send_gate_lock.h;
+//    the other holders of threads' state renew theirs through platform/portable/fork_hooks.h).
 //  - Nothing takes the GIL in a destructor here: nogil takes it back after fn returns, or in the
 //    catch handler when fn throws (the exception then passes on with the GIL held).
 //  - A parking thread holds no lock of this module. nogil destroys fn's result before parking,

@@ -23,11 +23,13 @@ py::tuple args_of(const std::vector<Value>& args) {
     return t;
 }
 
-// f(*args, **kwargs) through call_parking: f may be a caller's callback.
-Object call_with(const py::object& f, const std::vector<Value>& args, const Kwargs& kwargs) {
-    const py::tuple a = args_of(args);
-    const py::object kw = kwargs.empty() ? py::object() : py::object(kwargs_of(kwargs));
-    return wrap(call_parking(f, a, kw));
+// f(*args, **kwargs) through call_parking: f may be a caller's callback. The result goes to a
+// PyRef, which drops it as call_parking would.
+Object call_with(py::object f, const std::vector<Value>& args, const Kwargs& kwargs) {
+    py::object kw = kwargs.empty() ? py::object() : py::object(kwargs_of(kwargs));
+    py::object result = call_parking(std::move(f), args_of(args), std::move(kw));
+    if (result.is_none()) return Object();
+    return Object(std::make_shared<PyRef>(std::move(result)));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <pybind11/detail/exception_translation.h>
 
+#include <optional>
+
 #if defined(__GLIBCXX__) && !defined(_WIN32)
 #include <cxxabi.h>
 #endif
@@ -13,6 +15,29 @@
 
 namespace pellix::host {
 
+namespace {
+
+// Runs fn, which runs Python code; should the interpreter end this thread inside it, the thread
+// parks here: the unwind goes no further.
+template <class Fn>
+void parking(Fn&& fn) {
+#if defined(__GLIBCXX__) && !defined(_WIN32)
+    try {
+        fn();
+    } catch (abi::__forced_unwind&) {
+        gil_detail::park();
+    }
+#else
+    fn();
+#endif
+}
+
+void release_parking(PyObject* o) {
+    parking([o] { Py_XDECREF(o); });
+}
+
+}  // namespace
+
 PyRef::~PyRef() {
     if (!obj) return;
     if (!Py_IsInitialized()) {
@@ -20,22 +45,76 @@ PyRef::~PyRef() {
         return;
     }
     GilHold gil;
-    obj = py::object();
+    drop_parking(obj);
 }
 
-py::object call_parking(const py::handle& fn, const py::tuple& args, const py::handle& kwargs) {
-    PyObject* result;
-#if defined(__GLIBCXX__) && !defined(_WIN32)
-    try {
-        result = PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr());
-    } catch (abi::__forced_unwind&) {
-        gil_detail::park();   // never returns: the unwind goes no further
+void drop_parking(py::object& o) {
+    // None first: the object's own code may reach the holder of `o` while it runs.
+    PyObject* old = o.release().ptr();
+    o = py::none();
+    release_parking(old);
+}
+
+PyCallError::PyCallError() {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    if (!type) {
+        PyErr_SetString(PyExc_SystemError, "error return without exception set");
+        PyErr_Fetch(&type, &value, &trace);
     }
-#else
-    result = PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr());
-#endif
-    if (!result) throw py::error_already_set();
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (trace && value && PyExceptionInstance_Check(value)) PyException_SetTraceback(value, trace);
+    auto own = [](PyObject* o) {
+        return std::make_shared<PyRef>(o ? py::reinterpret_steal<py::object>(o) : py::object(py::none()));
+    };
+    type_name_ = PyExceptionClass_Check(type) ? PyExceptionClass_Name(type) : "error";
+    interrupt_ = PyErr_GivenExceptionMatches(type, PyExc_KeyboardInterrupt) ||
+                 PyErr_GivenExceptionMatches(type, PyExc_SystemExit);
+    type_ = own(type);
+    value_ = own(value);
+    trace_ = own(trace);
+}
+
+const char* PyCallError::what() const noexcept { return type_name_.c_str(); }
+
+void PyCallError::restore() const {
+    PyErr_Restore(type_->obj.inc_ref().ptr(), value_->obj.inc_ref().ptr(),
+                  trace_->obj.is_none() ? nullptr : trace_->obj.inc_ref().ptr());
+}
+
+py::object PyCallError::value() const { return value_->obj; }
+
+void PyCallError::discard_as_unraisable(const char* context) const {
+    restore();
+    PyErr_WriteUnraisable(py::str(context).ptr());
+}
+
+py::object call_parking(py::object fn, py::tuple args, py::object kwargs) {
+    PyObject* result = nullptr;
+    std::optional<PyCallError> error;
+    parking([&] {
+        result = PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr());
+        if (!result) error.emplace();   // taken before the arguments go
+        Py_XDECREF(args.release().ptr());
+        Py_XDECREF(kwargs.release().ptr());
+        Py_XDECREF(fn.release().ptr());
+    });
+    if (error) throw std::move(*error);
     return py::reinterpret_steal<py::object>(result);
+}
+
+bool call_parking_truthy(py::object fn, py::tuple args) {
+    py::object result = call_parking(std::move(fn), std::move(args));
+    int truth = -1;
+    std::optional<PyCallError> error;
+    PyObject* r = result.release().ptr();
+    parking([&] {
+        truth = PyObject_IsTrue(r);   // __bool__ may be the caller's too
+        if (truth < 0) error.emplace();   // taken before the result goes
+        Py_DECREF(r);
+    });
+    if (error) throw std::move(*error);
+    return truth != 0;
 }
 
 py::object to_py(const Value& v) {
@@ -66,6 +145,8 @@ py::object exception_object(std::exception_ptr exc) {
     if (!exc) return py::none();
     try {
         std::rethrow_exception(exc);
+    } catch (const PyCallError& e) {
+        return e.value();
     } catch (py::error_already_set& e) {
         py::object value = e.value();
         // the traceback that was fetched with the error goes with the object (exc_info, reports)
@@ -89,6 +170,8 @@ bool is_interrupt(const std::exception_ptr& exc) {
     if (!exc) return false;
     try {
         std::rethrow_exception(exc);
+    } catch (const PyCallError& e) {
+        return e.is_interrupt();
     } catch (py::error_already_set& e) {
         GilHold gil;
         return e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
@@ -122,9 +205,13 @@ void Logger::log(const char* level, const char* tmpl, std::vector<Value> args,
         for (std::size_t i = 0; i < args.size(); ++i) pargs[i + 1] = to_py(args[i]);
         py::dict kwargs;
         if (exc) kwargs["exc_info"] = exception_object(exc);
-        call_parking(logger.attr(level), pargs, kwargs);   // the handlers may be the caller's
-    } catch (py::error_already_set& e) {
+        // the handlers may be the caller's
+        py::object result = call_parking(logger.attr(level), std::move(pargs), std::move(kwargs));
+        drop_parking(result);
+    } catch (const PyCallError& e) {
         // A broken logger must not break the operation that logs.
+        e.discard_as_unraisable("pellix logging");
+    } catch (py::error_already_set& e) {
         e.discard_as_unraisable("pellix logging");
     }
 }

@@ -7,6 +7,7 @@
 #include "host/gil.h"
 #include "host/gil_gate.h"
 #include "host/python.h"
+#include "platform/portable/fork_hooks.h"
 
 namespace pellix::host {
 
@@ -18,10 +19,20 @@ struct ExitHooks {
     int next_id = 1;
 };
 
+void hooks_before_fork();
+void hooks_after_fork();
+
 ExitHooks& exit_hooks() {
-    static ExitHooks* hooks = new ExitHooks();   // never destroyed: used at interpreter exit
+    static ExitHooks* hooks = [] {
+        platform::at_fork(&hooks_before_fork, &hooks_after_fork, &hooks_after_fork);
+        return new ExitHooks();   // never destroyed: used at interpreter exit
+    }();
     return *hooks;
 }
+
+// The registry's mutex, held by its users for a few instructions only, is whole in a fork child.
+void hooks_before_fork() { exit_hooks().mu.lock(); }
+void hooks_after_fork() { exit_hooks().mu.unlock(); }
 
 // The registration with the interpreter's atexit. Touched only with the GIL held.
 struct ExitRegistration {
@@ -50,11 +61,6 @@ void run_exit_hooks() {
     }
 }
 
-void on_exit(const py::object& /*token*/) {
-    registration().exiting = true;
-    nogil([] { run_exit_hooks(); });
-}
-
 // True once the interpreter's exit has begun: threading._shutdown, which Py_FinalizeEx runs
 // before the atexit callbacks, has set its flag. GIL held; a Python error is cleared.
 bool interpreter_shutting_down() {
@@ -65,6 +71,14 @@ bool interpreter_shutting_down() {
     Py_XDECREF(flag);
     if (on < 0) PyErr_Clear();
     return on > 0;
+}
+
+// The hooks end loops for good (a listener's, a pulse's): they run only when the interpreter
+// really exits. Atexit callbacks run by hand leave every loop running, as they leave the gate open.
+void on_exit(const py::object& /*token*/) {
+    if (!interpreter_shutting_down()) return;
+    registration().exiting = true;
+    nogil([] { run_exit_hooks(); });
 }
 
 int register_again(void*) {

@@ -26,7 +26,8 @@ void start_named_thread(const std::string& name, std::function<void()> body,
 // passes to the caller, and the next call tries again.
 void register_exit_handling();
 
-// Adds a hook run (GIL released) by the interpreter's atexit; hooks run in reverse order.
+// Adds a hook run (GIL released) by the interpreter's atexit when the interpreter really exits
+// (atexit callbacks run by hand leave the hooks for the real exit); hooks run in reverse order.
 // Returns an id for remove_exit_hook. Should the registration above fail, the hook is not added
 // and the error passes.
 int add_exit_hook(std::function<void()> hook);

@@ -1,5 +1,7 @@
 """Every test gets a fresh simulated desktop."""
 
+import threading
+
 import pytest
 
 # Every test here acts on the simulated desktop; loading it makes it the process's backend, on
@@ -14,6 +16,14 @@ def sim():
     _sim.reset()
     yield _sim
     _sim.reset()
+
+
+@pytest.fixture
+def fast_clock(sim):
+    """The simulated clock at ten times real time, for long runs on several threads whose
+    prescribed waits (send pacing, polls, lifetimes) are what takes the time; waits for an outcome
+    are then given in real seconds through listener_scene.patient."""
+    sim.clock.speed = 10
 
 
 @pytest.fixture
@@ -32,3 +42,11 @@ def interrupt_once():
         return when
 
     return make
+
+
+@pytest.fixture
+def hook_errors(monkeypatch):
+    """Errors that end a thread, as threading.excepthook receives them."""
+    seen = []
+    monkeypatch.setattr(threading, "excepthook", lambda args: seen.append(args))
+    return seen

@@ -6,6 +6,7 @@ message whole."""
 
 import gc
 import threading
+import time
 import weakref
 
 import pytest
@@ -111,8 +112,11 @@ def test_collections_while_messages_are_queued_and_fetched_leave_every_message_w
             m._on_message_from_listener(group, Message((group, i)), lambda content, mode="text": True)
 
     def collect():
+        # A full collection holds the GIL for as long as the heap takes to walk (long in a process
+        # that ran many tests): a pause between them lets the delivering threads get on.
         while not done.is_set():
             gc.collect()
+            time.sleep(0.001)
 
     collector = threading.Thread(target=collect)
     collector.start()

@@ -99,6 +99,32 @@ def test_double_click_on_a_row_opens_its_popout(sim):
     assert [w.title for w in sim.popouts()] == ["Bob"]
 
 
+def leftover_search_popover(sim, d):
+    d._enter_chat_via_search("Jo", True)   # no exact match: the pop-over stays over the rows
+
+
+def foreign_window_in_front(sim, d):
+    sim.foreign.activate()                 # the editor lies over the rows; sent clicks pass it by
+
+
+# What covers the row's point -> the halves sent, and whether the chat's pop-out opens.
+@pytest.mark.parametrize("cover, halves, opens", [
+    (None, 2, True),
+    (leftover_search_popover, 0, False),
+    (foreign_window_in_front, 2, True),
+])
+def test_the_confirmed_double_click_goes_only_where_the_row_lies(sim, cover, halves, opens):
+    d = make_driver(sim, ["Ann", "Joanna"])
+    if cover is not None:
+        cover(sim, d)
+    assert d._double_click_session_row("Ann") == halves
+    sim.clock.advance(0.2)
+    assert len(row_clicks(sim)) == 2 * halves
+    assert [w.title for w in sim.popouts()] == (["Ann"] if opens else [])
+    assert sim.events("candidate_clicked") == []
+    assert d._double_click_session_row("Nobody") == 0 and d._session_row("Ann", 1) is None
+
+
 def test_double_click_refused_without_a_live_row_or_a_window(sim, lines):
     d = make_driver(sim, ["Bob", "Ann"])
     item = d.find_session_item("Ann")

@@ -6,41 +6,12 @@ without a key. Real clock, sim.wait_for."""
 import logging
 import os
 import re
-import threading
 import time
 
 import pytest
 
 from pellix.infra.uia.bubble_text import MessageType as T
-from listener_scene import LOGGER, log_lines, make_listener, open_chat, wait_passes
-
-
-@pytest.fixture
-def hook_errors(monkeypatch):
-    seen = []
-    monkeypatch.setattr(threading, "excepthook", lambda args: seen.append(args))
-    return seen
-
-
-def start(sim, chat, got, **kwargs):
-    """A started listener past its starting boundary (the chat's one earlier message) and its
-    first, idle pass; what it delivers is appended to `got`."""
-    first = chat.deliver_text("李四", "之前的消息")
-    kwargs.setdefault("need_nickname", False)
-    kwargs.setdefault("poll_sec", 0.5)
-    cb = kwargs.pop("on_message", None) or (lambda title, msg: got.append(msg))
-    listener = make_listener(on_message=cb, **kwargs)
-    listener.start()
-    assert sim.wait_for(lambda: listener._last_key == first.key, 5)
-    mark = sim.journal.mark()
-    assert sim.wait_for(lambda: sim.journal(iface="clock", op="sleep", since=mark), 5)   # the first pass is over
-    return listener
-
-
-def stop(listener):
-    listener.stop()
-    listener.join(5)
-    assert not listener.is_alive()
+from listener_scene import LOGGER, log_lines, make_listener, open_chat, start, stop, wait_passes
 
 
 def texts(got):
@@ -271,7 +242,7 @@ def test_system_items_switched_on_arrive_without_a_probe(sim, monkeypatch, hook_
     assert sim.journal(op="post_message", since=mark) == []   # no avatar click
 
 
-def test_a_stop_during_a_callback_lets_the_pass_finish(sim, hook_errors):
+def test_a_stop_during_a_callback_ends_the_pass_after_that_item(sim, hook_errors):
     chat, window = open_chat(sim)
     got = []
 
@@ -281,12 +252,32 @@ def test_a_stop_during_a_callback_lets_the_pass_finish(sim, hook_errors):
 
     listener = start(sim, chat, got, on_message=stop_at_once, poll_sec=0.1)
     blind = sim.fault("children", times=None)
-    for i in range(3):
-        chat.deliver_text("张三", "m%d" % i)
+    items = [chat.deliver_text("张三", "m%d" % i) for i in range(3)]
     blind.clear()
     listener.join(5)
     assert not listener.is_alive()
-    assert got == ["m0", "m1", "m2"] and hook_errors == []
+    # the rest stays after the boundary, for a listener that would replace this one
+    assert got == ["m0"] and listener._last_key == items[0].key and hook_errors == []
+
+
+def test_a_stop_before_the_items_below_an_echo_leaves_the_echo_with_its_registration(sim, hook_errors):
+    chat, window = open_chat(sim)
+    below = [chat.deliver_text("李四", "旧%d" % i) for i in range(25)]   # the oldest lie below what the start remembers
+    got = []
+
+    def stop_at_once(title, msg):
+        got.append(msg.text)
+        listener.stop()
+
+    listener = start(sim, chat, got, on_message=stop_at_once, poll_sec=0.1)
+    boundary = listener._last_key
+    listener._collect_backfill_before_echo = lambda echo_item, **kw: [below[1].element(), below[0].element()]
+    listener._mark_recent_sent(window.handle, "好的", kind="text")
+    chat.deliver_text("我", "好的", own=True)
+    listener.join(5)
+    assert not listener.is_alive() and got == ["旧0"]
+    # the echo stays after the boundary with what it used up, for whoever delivers 旧1
+    assert listener._last_key == boundary and len(listener._recent_sent) == 1 and hook_errors == []
 
 
 @pytest.mark.parametrize("where", ["callback", "save"])
@@ -313,16 +304,16 @@ def test_an_interrupt_in_the_callback_or_the_save_ends_the_thread(sim, tmp_path,
     assert got == [] and log_lines(caplog, logging.WARNING) == []
 
 
-def test_an_error_reading_an_item_ends_the_thread_without_a_line(sim, caplog, hook_errors):
+def test_an_item_that_cannot_be_read_is_tried_again_each_pass_with_one_line(sim, caplog, hook_errors):
     chat, window = open_chat(sim)
     got = []
     listener = start(sim, chat, got, poll_sec=0.1)
-    blind = sim.fault("children", times=None)
     chat.deliver_text("张三", "读不了").fail("Name", times=None, error="platform")
-    blind.clear()
-    listener.join(5)
-    assert not listener.is_alive() and got == []
-    assert len(hook_errors) == 1 and log_lines(caplog) == []
+    assert wait_passes(sim, listener, 5)
+    assert listener.is_alive() and got == []
+    stop(listener)
+    assert hook_errors == [] and [(level, tmpl) for level, tmpl, _ in log_lines(caplog)] == [
+        ("WARNING", "[%s] 本轮监听出错，下一轮重试：%s")]
 
 
 @pytest.mark.parametrize("answer", ["  好的", "好的  ", " \u3000好的 "])
@@ -393,3 +384,19 @@ def test_a_new_item_that_reuses_a_handled_items_key_is_delivered_with_the_older_
     assert wait_passes(sim, listener, 2)
     stop(listener)
     assert texts(got) == ["m0", "m1", "m2", "n1", "n2", "n3"]
+
+
+def test_a_new_item_that_reuses_the_boundary_items_key_is_delivered_without_waiting_for_another(sim, hook_errors):
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, poll_sec=0.1)
+    boundary = chat.deliver_text("张三", "m")
+    assert sim.wait_for(lambda: texts(got) == ["m"], 5)
+    assert wait_passes(sim, listener, 2)
+    blind = sim.fault("children", times=None)
+    chat.deliver_text("张三", "n").node.set_runtime_id(boundary.node.runtime_id)   # the client recycled it
+    blind.clear()
+    assert sim.wait_for(lambda: len(got) == 2, 5)
+    assert wait_passes(sim, listener, 3)
+    stop(listener)
+    assert texts(got) == ["m", "n"]

@@ -16,14 +16,6 @@ from listener_scene import LOGGER, log_lines, make_listener, open_chat, sleep_sl
 from test_interpreter_exit import run_script
 
 
-@pytest.fixture
-def hook_errors(monkeypatch):
-    """Errors that end a thread, as threading.excepthook receives them."""
-    seen = []
-    monkeypatch.setattr(threading, "excepthook", lambda args: seen.append(args))
-    return seen
-
-
 def callbacks():
     def two(t, m): pass
     def three(t, m, reply): pass
@@ -102,17 +94,18 @@ def test_arguments_are_checked_before_anything_else(sim):
     assert make_listener(driver=None)._driver is not None      # none: a driver of its own
 
 
-def test_a_missing_popout_ends_the_thread_with_the_exact_error(sim, hook_errors, caplog):
+def test_a_missing_popout_ends_the_thread_with_a_line_holding_the_exact_error(sim, fast_clock, hook_errors, caplog):
     listener = make_listener("它's")
     listener.start()
-    listener.join(5)
-    assert not listener.is_alive()
-    [args] = hook_errors
-    assert args.exc_type is RuntimeError and args.thread is listener
-    assert str(args.exc_value) == "未找到已打开的子窗口：\"它's\"（Class=mmui::ChatSingleWindow）。请先手动弹出该聊天子窗。"
-    assert log_lines(caplog) == []
+    listener.join(5)   # after looking for the window a while
+    assert not listener.is_alive() and hook_errors == []
+    [(level, template, (title, error))] = log_lines(caplog)
+    assert (level, template, title) == ("ERROR", "[%s] 未能绑定聊天子窗口，监听结束：%s", "它's")
+    assert str(error) == "未找到已打开的子窗口：\"它's\"（Class=mmui::ChatSingleWindow）。请先手动弹出该聊天子窗。"
     with pytest.raises(RuntimeError):
         listener.start()   # a listener runs once
+    with pytest.raises(RuntimeError, match="未找到已打开的子窗口"):
+        listener._bind_window_or_raise()
 
 
 @pytest.mark.parametrize("width, pinned", [(900, 980), (979, 979), (982, 982), (983, 980)])
@@ -129,7 +122,9 @@ def test_binding_pins_the_width_and_logs_success(sim, caplog, width, pinned):
          ("工作群", True, False, True))]
 
 
-def test_stop_and_a_closed_popout_end_the_thread(sim, hook_errors, caplog):
+def test_stop_and_a_closed_popout_end_the_thread(sim, fast_clock, hook_errors, caplog):
+    # A pop-out the user closed is looked up again for a while (it may come back); then its
+    # listener ends, with a line.
     chat, window = open_chat(sim)
     listener = make_listener(poll_sec=0.3)
     listener.start()
@@ -144,9 +139,10 @@ def test_stop_and_a_closed_popout_end_the_thread(sim, hook_errors, caplog):
     second.start()
     assert sim.wait_for(lambda: second._win is not None, 5)
     sim.close_popout("工作群")
-    second.join(5)
+    second.join(10)
     assert not second.is_alive() and hook_errors == []
-    assert [l for l in log_lines(caplog) if l[0] != "INFO"] == []
+    assert [l for l in log_lines(caplog) if l[0] != "INFO"] == [
+        ("ERROR", "[%s] 聊天子窗口已关闭，未能重新找到，监听结束", ("工作群",))]
 
 
 @pytest.mark.parametrize("poll, error", [(float("nan"), ValueError), (-1.0, ValueError), (float("inf"), OverflowError)])
@@ -234,6 +230,10 @@ LISTENERS_AT_EXIT = textwrap.dedent("""
                                                 need_nickname=False, poll_sec=0.01) for n in range(3)]
     for l in listeners:
         l.start()
+    if FAULT == "listing fails":
+        _sim.fault("children", times=None)   # passes that fail, logged
+    elif FAULT == "a pop-out closed":
+        _sim.close_popout("群0")               # its window looked up again
     replies = []
     deadline = time.monotonic() + random.random() * 0.3
     while time.monotonic() < deadline:
@@ -243,8 +243,10 @@ LISTENERS_AT_EXIT = textwrap.dedent("""
 """)
 
 
-def test_interpreter_exit_while_listeners_run_is_clean():
+@pytest.mark.parametrize("fault", [None, "listing fails", "a pop-out closed"])
+def test_interpreter_exit_while_listeners_run_is_clean(fault):
     runs = 16
+    script = "FAULT = %r\n" % fault + LISTENERS_AT_EXIT
     with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
-        results = list(pool.map(lambda _: run_script(LISTENERS_AT_EXIT), range(runs)))
+        results = list(pool.map(lambda _: run_script(script), range(runs)))
     assert [(r.returncode, r.stderr[-400:]) for r in results if r.returncode != 0] == []

@@ -1,7 +1,8 @@
 """Interpreter exit while library threads are inside calls that give up the GIL or inside the
 caller's Python code that the library called: every run ends with status 0, quietly. The exit
 handling is registered for good only once atexit accepted it, and closes the gate only when the
-interpreter really exits; a fork child starts with fresh locks and gate."""
+interpreter really exits (atexit callbacks run by hand leave the gate, listeners and the pulse
+working); a fork child starts with fresh locks and gate and stops only what it has."""
 
 import os
 import sys
@@ -12,7 +13,8 @@ import pytest
 
 import child_process
 import pellix
-from exit_scene import BLOCKED_IN_CALLERS_CODE, blocked_in_callers_code
+from exit_scene import (BLOCKED_IN_CALLERS_CODE, DROPPED_WHILE_IN_CALLERS_CODE, WRITERS_AND_LOOKUPS,
+                        blocked_in_callers_code, fork_script)
 
 # Daemon threads busy in GIL-releasing calls of every kind (a lock wait, clipboard writes, lookups,
 # a lookup that raises through the released region, a walk that calls Python back, pulse starts
@@ -23,26 +25,14 @@ BUSY_EXIT = textwrap.dedent("""
     from pellix import _sim
     _sim.reset()
     _sim.clock.speed = 10          # the pulse threads notice a stop sooner: cheaper exits
-    from pellix.infra.uia import copytray, focus_pulse, send_gate, typepost
-    from pellix.infra.uia.selectors import resolver
-
-    lookups = resolver.SelectorResolver()
+""") + WRITERS_AND_LOOKUPS + textwrap.dedent("""
+    from pellix.infra.uia import focus_pulse, send_gate
     pulse = focus_pulse.UIAEventPulse()
 
     def hold_gate():
         while True:
             with send_gate.SEND_GATE:
                 time.sleep(0.001)
-
-    def write_clipboard():
-        while True:
-            typepost.set_clipboard_text("x")
-            copytray.clear_clipboard_silent()
-
-    def look_up():
-        while True:
-            lookups.clear_cache()
-            lookups.get_session_list()
 
     def call_back():
         root = lookups.get_main_window()
@@ -113,12 +103,18 @@ def test_exit_handling_registered_after_atexit_refused_once():
     assert "RemoveAllEventHandlers OK" in lines[lines.index("started"):]
 
 
-@pytest.mark.parametrize("scenario", sorted(BLOCKED_IN_CALLERS_CODE))
-def test_a_thread_blocked_in_the_callers_code_at_exit_ends_quietly(scenario):
+def test_a_thread_blocked_in_the_callers_code_at_exit_ends_quietly():
+    # Blocked in a callback or a predicate, or in the finaliser of a caller's object that the
+    # library let go (a predicate's or a callback's result, a delivered record the callback
+    # decorated, an error's traceback, an argument a library object held). The runs mostly sleep:
+    # all of them at once.
     runs = 2
-    with ThreadPoolExecutor(max_workers=runs) as pool:
-        results = list(pool.map(lambda _: run_script(blocked_in_callers_code(scenario)), range(runs)))
-    assert [(r.returncode, r.stderr) for r in results] == [(0, "")] * runs
+    scenarios = sorted(BLOCKED_IN_CALLERS_CODE) + sorted(DROPPED_WHILE_IN_CALLERS_CODE)
+    with ThreadPoolExecutor(max_workers=runs * len(scenarios)) as pool:
+        results = {name: pool.map(lambda _, code=blocked_in_callers_code(name): run_script(code), range(runs))
+                   for name in scenarios}
+        outcome = {name: [(r.returncode, r.stderr) for r in rs] for name, rs in results.items()}
+    assert outcome == {name: [(0, "")] * runs for name in scenarios}
 
 
 def test_scopes_that_run_python_code_are_waited_for_or_never_begun():
@@ -199,3 +195,56 @@ def test_a_fork_child_has_fresh_locks_and_gate():
     """)
     out = run_script(script)
     assert (out.returncode, out.stderr, out.stdout) == (0, "", "0\n")
+
+
+def test_atexit_callbacks_run_by_hand_leave_listeners_and_the_pulse_working():
+    # The loops end only at the real exit: the listener hears what comes after, the module's pulse
+    # starts again, and the exit still ends both quietly.
+    script = textwrap.dedent("""
+        import atexit
+        from pellix import _sim
+        _sim.reset()
+        from pellix.infra.uia import focus_pulse, inbox_watch
+        from pellix.infra.uia.driver import WeChatDriver
+        chat = _sim.add_chat("工作群", kind="group", members=("张三",))
+        _sim.open_popout("工作群")
+        chat.deliver_text("张三", "之前")
+        heard = []
+        listener = inbox_watch.ChatWindowListener("工作群", lambda title, msg: heard.append(msg.text),
+                                                  driver=WeChatDriver(), need_nickname=False, poll_sec=0.01)
+        listener.start()
+        pulse = focus_pulse.uia_event_pulse
+        pulse.start()
+        assert _sim.wait_for(pulse.is_active, 5)
+        atexit._run_exitfuncs()
+        chat.deliver_text("张三", "之后")
+        pulse.stop()
+        pulse.start()
+        print(_sim.wait_for(lambda: heard == ["之后"], 5), _sim.wait_for(pulse.is_active, 5))
+    """)
+    out = run_script(script)
+    assert (out.returncode, out.stderr, out.stdout) == (0, "", "True True\n")
+
+
+def fork_runs(scenario, runs):
+    script = fork_script(scenario)
+    with ThreadPoolExecutor(max_workers=runs) as pool:
+        results = list(pool.map(lambda _: run_script(script), range(runs)))
+    # the child's status; the seconds it took are for the bench
+    return [(r.returncode, r.stderr, r.stdout.split()[:1]) for r in results]
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork()")
+def test_a_fork_child_that_exits_stops_only_what_it_has():
+    # The child has none of the parent's threads: its pulse is not running, starts a thread of its
+    # own, and the exit ends that one without waiting for the parent's (or joining them).
+    outcome = fork_runs("exits", runs=4)
+    assert outcome == [(0, "", ["0"])] * 4
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork()")
+def test_a_fork_child_uses_the_stand_in_that_other_threads_were_inside():
+    # The stand-in's locks and the clipboard that another thread held open are whole in the
+    # child. It ends with os._exit, as a child that skips the exit hooks.
+    outcome = fork_runs("uses the stand-in", runs=8)
+    assert outcome == [(0, "", ["0"])] * 8

@@ -21,10 +21,9 @@ from pellix.infra.uia.inbox_watch import ChatWnd
 from pellix.infra.uia.item_chores import DefaultItemChores
 from pellix.infra.uia.send_gate import SEND_GATE
 from chores_scene import read_png, record
-from listener_scene import attached_facade, make_listener, open_chat, wait_passes
+from listener_scene import attached_facade, listen, make_listener, open_chat, patient, wait_passes
 
 MEMBERS = ("张三", "李四")
-FAST = 10   # clock speed of the long runs
 FREE, SCREEN, SCREEN_CLIPBOARD, SCREEN_NICKNAME = (False, False, False), (True, False, False), (True, True, False), \
     (True, False, True)
 
@@ -115,16 +114,6 @@ def test_what_each_listener_operation_holds_at_its_steps(sim, tmp_path, monkeypa
 
 
 @pytest.fixture
-def fast_clock(sim):
-    sim.clock.speed = FAST
-
-
-def patient(sim, seconds):
-    """A wait of `seconds` real seconds in the clock's time, whatever its speed."""
-    return seconds * sim.clock.speed
-
-
-@pytest.fixture
 def facade(sim, monkeypatch, request):
     """A facade on the stand-in: group chats A, B and C open in pop-outs, one-to-one chats D and E
     (set up already at the faster clock where the test asks for it)."""
@@ -135,15 +124,6 @@ def facade(sim, monkeypatch, request):
     w = attached_facade(sim, ("A", "B", "C"), singles=("D", "E"))
     yield w
     w.stop_listen(timeout=5)
-
-
-def listen(sim, facade, title, on_message, **kwargs):
-    """A listener on the chat, past its starting boundary (an earlier message of the chat)."""
-    earlier = facade.chats[title].deliver_text("李四", "之前的消息")
-    assert facade.add_listen_chat(title, on_message, **kwargs) is True
-    listener = facade._single_listeners[title]
-    assert sim.wait_for(lambda: listener._last_key == earlier.key, patient(sim, 5))
-    return listener
 
 
 def answering(replies):

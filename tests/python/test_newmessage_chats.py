@@ -15,6 +15,7 @@ from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.send_gate import SEND_GATE
 
 WM_CLOSE = 0x0010
+WM_LBUTTONUP = 0x0202
 
 
 @pytest.fixture
@@ -57,32 +58,37 @@ def waiting_at(w, words):
     return False
 
 
-def test_a_message_that_arrives_while_the_chat_is_open_comes_with_the_next_visit(sim, watch):
+@pytest.mark.parametrize("moment", ["as the read begins", "before the close"])
+def test_a_message_that_arrives_while_a_visit_has_the_pop_out_open_is_reported_by_the_next_scan(
+        sim, watch, monkeypatch, moment):
+    from pellix.infra.uia import convo_seek
     ann = sim.add_chat("Ann")
+    arrivals = ["while open"]
 
-    class ArrivesWhileOpen(WeChatDriver):
-        """A message reaches the chat just before the watcher closes its pop-out (it shows no badge)."""
-        arrivals = ["while open"]
+    def arrive():
+        """The client shows no badge for it: the chat's pop-out is open."""
+        if arrivals:
+            ann.deliver_text("Ann", arrivals.pop())
 
-        def _arrive(self):
-            if self.arrivals:
-                ann.deliver_text("Ann", self.arrivals.pop())
-
+    class ArrivesBeforeTheClose(WeChatDriver):
         def _close_window_raw(self, win, hwnd):
-            self._arrive()
+            arrive()
             return super()._close_window_raw(win, hwnd)
 
-        def close_chat_window(self, title):
-            self._arrive()
-            return super().close_chat_window(title)
+    if moment == "as the read begins":
+        newest = convo_seek.get_last_message_item
 
+        def newest_then_arrival(win):
+            found = newest(win)
+            arrive()
+            return found
+
+        monkeypatch.setattr(convo_seek, "get_last_message_item", newest_then_arrival)
     ann.deliver_text("Ann", "first")
-    _, got = watch(ArrivesWhileOpen())
+    _, got = watch(ArrivesBeforeTheClose() if moment == "before the close" else None)
     assert got.get(timeout=10)[1] == ["first"]
-    assert ann.unread == 0
-    ann.deliver_text("Ann", "later")
-    assert got.get(timeout=10)[1] == ["while open", "later"]
-    assert quiet(sim, got)
+    assert got.get(timeout=10)[1] == ["while open"]      # no later message needed
+    assert quiet(sim, got) and ann.unread == 0 and sim.popouts() == []
 
 
 def test_a_send_or_reply_into_a_chat_loses_none_of_its_unread_messages(sim, watch):
@@ -190,7 +196,7 @@ def test_a_pop_out_a_listener_took_during_the_visit_stays_open(sim, watch):
     with SEND_GATE:
         w, got = watch(facade._driver)
         # the watcher has seen the badge and waits for the gate to visit the chat
-        assert sim.wait_for(lambda: waiting_at(w, "with SEND_GATE"), 10)
+        assert sim.wait_for(lambda: waiting_at(w, "SEND_GATE"), 10)
         assert facade.add_listen_chat("Ann", lambda chat, msg: heard.put(msg.text)) is True
     assert got.get(timeout=10)[1] == ["question"]
     w.stop_watch()
@@ -223,8 +229,8 @@ def test_a_pop_out_a_listener_binds_while_the_watcher_reads_it_stays_open(sim, w
     class ListenerBindsMeanwhile(WeChatDriver):
         """A listener started without SEND_GATE binds the pop-out the watcher's double click opens."""
 
-        def activate_session_item(self, item, hwnd, prefer_invoke=True):
-            done = super().activate_session_item(item, hwnd, prefer_invoke)
+        def _double_click_session_row(self, title, ordinal=0):
+            done = super()._double_click_session_row(title, ordinal)
             if not listeners and sim.wait_for(lambda: sim.popouts(), 5):
                 listeners.append(make_listener("Ann", lambda title, msg: heard.put(msg.text), driver=self))
                 listeners[0].start()
@@ -241,3 +247,117 @@ def test_a_pop_out_a_listener_binds_while_the_watcher_reads_it_stays_open(sim, w
     assert heard.get(timeout=10) == "for the listener"
     assert len(sim.popouts()) == 1 and listener.is_alive()
     listener.stop()
+
+
+@pytest.mark.parametrize("then_open", ["the user", "a listener"])
+def test_a_message_read_for_a_send_is_never_reported_again(sim, watch, then_open):
+    from pellix import wechat
+    ann = sim.add_chat("Ann")
+    facade = wechat.Wechat()
+    assert facade.is_logged_in()
+    ann.deliver_text("Ann", "hello")
+    w, got = watch(facade._driver)
+    assert got.get(timeout=10)[1] == ["hello"]
+    facade._newmsg_watcher = w
+    with SEND_GATE:
+        ann.deliver_text("Ann", "q1")
+        ann.deliver_text("Ann", "q2")
+        # the watcher has listed Ann's badge and waits for the gate to visit it
+        assert sim.wait_for(lambda: waiting_at(w, "SEND_GATE"), 10)
+        assert facade.send_message("Ann", "answer") is True     # reads q1 and q2 first
+        if then_open == "the user":
+            sim.open_popout("Ann")
+        else:
+            assert facade.add_listen_chat("Ann", lambda chat, msg: None) is True
+    chat, texts = got.get(timeout=10)
+    assert (chat.title, texts) == ("Ann", ["q1", "q2"])
+    assert quiet(sim, got)
+    assert [p.title for p in sim.popouts()] == ["Ann"]       # not the visit's to close
+    facade.stop_listen()
+
+
+@pytest.mark.parametrize("spelling", ["ann", "ANN"])
+@pytest.mark.parametrize("read_before", [False, True], ids=["first visit", "known chat"])
+def test_a_send_by_another_spelling_of_the_title_reads_the_chats_unread_messages_first(sim, watch, spelling,
+                                                                                        read_before):
+    from pellix import wechat
+    ann = sim.add_chat("Ann")
+    facade = wechat.Wechat()
+    assert facade.is_logged_in()
+    w, got = watch(facade._driver, interval_sec=30)    # after its first pass it sleeps
+    facade._newmsg_watcher = w
+    if read_before:
+        ann.deliver_text("Ann", "hello")
+        assert facade.send_message("Ann", "hi") is True
+        assert got.get(timeout=10)[1] == ["hello"]
+    assert sim.wait_for(lambda: waiting_at(w, ".wait("), 10)
+    ann.deliver_text("Ann", "question")
+    assert facade.send_message(spelling, "answer") is True
+    assert [s["text"] for s in ann.sent()][-1] == "answer"
+    chat, texts = got.get(timeout=10)
+    assert (chat.title, texts) == ("Ann", ["question"])
+    assert quiet(sim, got) and sim.popouts() == []
+
+
+# moves: how many of the double click's tries a message moves the rows between its halves (the
+# watcher tries three places per visit; after three, the next scan reads the chat whose badge the
+# first halves cleared).
+@pytest.mark.parametrize("moves", [1, 3], ids=["found again", "read on the next scan"])
+def test_a_row_that_moves_during_the_double_click_is_found_again(sim, watch, moves):
+    ann, others = sim.add_chat("Ann"), [sim.add_chat(t) for t in ("Bo", "Cy", "Dee")]
+    for chat in [ann] + others:
+        chat.deliver_text(chat.title, "hello")
+    _, got = watch()
+    assert sorted(got.get(timeout=10)[0].title for _ in range(4)) == ["Ann", "Bo", "Cy", "Dee"]
+    halves, movers = [], others[:moves]
+
+    def count_halves(args):
+        if args[1] == WM_LBUTTONUP:
+            halves.append(args[0])
+        return False
+
+    def move_rows(_args):
+        """Between the two halves of a double click on Ann's row, a message takes another chat's
+        row to the top: Ann's row is one place further down, another row at the clicked point."""
+        if len(halves) % 2 == 1 and movers:
+            halves.append("moved")
+            chat = movers.pop(0)
+            chat.deliver_text(chat.title, "news")
+        return False
+
+    with SEND_GATE:                      # no visit before the scene stands
+        ann.deliver_text("Ann", "question")
+        sim.fault("send_message_timeout", when=count_halves, times=None)
+        sim.fault("sleep", when=move_rows, times=None)
+    reported = [got.get(timeout=10) for _ in range(1 + moves)]
+    assert sorted((chat.title, texts) for chat, texts in reported) == sorted(
+        [("Ann", ["question"])] + [(c.title, ["news"]) for c in others[:moves]])
+    assert halves.count("moved") == moves
+    assert quiet(sim, got) and sim.popouts() == []
+    assert [c.unread for c in [ann] + others] == [0, 0, 0, 0]
+
+
+def test_a_pop_out_the_user_opened_before_the_visit_is_still_open_after_it(sim, watch):
+    ann = sim.add_chat("Ann")
+    ann.deliver_text("Ann", "question")
+    _, got = watch()
+    handle, texts = got.get(timeout=10)
+    assert texts == ["question"] and sim.popouts() == []
+    sim.open_popout("Ann")              # the user opens the chat
+    ann.deliver_text("Ann", "still there?")
+    assert handle.reply_text("answer") is True     # read and typed through the user's pop-out
+    assert got.get(timeout=10) == (handle, ["still there?"])
+    assert [(s["text"], s["via"]) for s in ann.sent()] == [("answer", "popout")]
+    assert [p.title for p in sim.popouts()] == ["Ann"]
+    assert quiet(sim, got) and [p.title for p in sim.popouts()] == ["Ann"]
+
+
+def test_a_watcher_stopped_by_a_caller_holding_the_gate_ends_without_its_visit(sim, watch):
+    ann = sim.add_chat("Ann")
+    ann.deliver_text("Ann", "later")
+    with SEND_GATE:
+        w, got = watch()
+        assert sim.wait_for(lambda: waiting_at(w, "SEND_GATE"), 10)
+        w.stop_watch()
+        assert not w._thread.is_alive()
+    assert got.empty() and ann.unread == 1 and sim.popouts() == []

@@ -120,28 +120,61 @@ def test_acquire_argument_errors_match_threading():
     assert send_gate.__all__ == ("SEND_GATE", "wait_send_interval", "mark_send_done")
 
 
-def threading_refusal(kwargs):
+def threading_refusal(args, kwargs):
     try:
-        threading.RLock().acquire(**kwargs)
+        threading.RLock().acquire(*args, **kwargs)
     except Exception as e:
         return type(e)
-    raise AssertionError("threading accepts %r" % kwargs)
+    raise AssertionError("threading accepts %r %r" % (args, kwargs))
+
+
+class OnlyFloat:
+    def __float__(self):
+        return 1.0
+
+
+def a_listeners_lock():
+    from pellix.infra.uia import inbox_watch
+    from pellix.infra.uia.driver import WeChatDriver
+    return inbox_watch.ChatWindowListener("工作群", lambda title, msg: None, driver=WeChatDriver(),
+                                          need_nickname=False)._nick_lock
+
+
+@pytest.mark.parametrize("name", LOCKS + ["a listener's lock"])
+@pytest.mark.parametrize("args, kwargs", [
+    pytest.param((), dict(timeout=float("nan")), id="nan"),
+    pytest.param((), dict(timeout=-2), id="negative"),
+    pytest.param((), dict(blocking=False, timeout=1), id="time_without_blocking"),
+    pytest.param((), dict(timeout=1e12), id="too_long"),
+    pytest.param((), dict(timeout=float("inf")), id="inf"),
+    pytest.param((), dict(timeout=float("-inf")), id="minus_inf"),
+    pytest.param((False,), dict(timeout=1e12), id="too_long_without_blocking"),
+    pytest.param((None,), {}, id="blocking_none"),
+    pytest.param((1.5,), {}, id="blocking_float"),
+    pytest.param((), dict(timeout=OnlyFloat()), id="timeout_not_a_number"),
+    pytest.param((True, 1, 2), {}, id="three_arguments"),
+])
+def test_acquire_refuses_what_threading_refuses_before_taking_anything(sim, name, args, kwargs):
+    lock = a_listeners_lock() if name == "a listener's lock" else the_lock(name)
+    try:
+        with pytest.raises(threading_refusal(args, kwargs)):
+            lock.acquire(*args, **kwargs)
+    finally:
+        while lock.locked():   # a wrongly accepted call must not hold it for the other tests
+            lock.release()
+    assert not lock.locked()
 
 
 @pytest.mark.parametrize("name", LOCKS)
-@pytest.mark.parametrize("kwargs", [
-    dict(timeout=float("nan")),
-    dict(timeout=-2),
-    dict(blocking=False, timeout=1),
-    dict(timeout=1e12),
-    dict(timeout=float("inf")),
-])
-def test_acquire_refuses_what_threading_refuses_before_taking_anything(name, kwargs):
+def test_acquire_takes_what_threading_takes(name):
+    # A timeout that rounds to -1 s in nanoseconds is "no limit", an integer-like blocking flag counts.
+    class One:
+        def __index__(self):
+            return 1
+
     lock = the_lock(name)
-    try:
-        with pytest.raises(threading_refusal(kwargs)):
-            lock.acquire(**kwargs)
-    finally:
-        while lock._is_owned():   # a wrongly accepted call must not hold it for the other tests
-            lock.release()
+    for args, kwargs in [((), dict(timeout=-0.9999999999)), ((2,), {}), ((One(),), dict(timeout=True))]:
+        assert threading.RLock().acquire(*args, **kwargs) is True
+        assert lock.acquire(*args, **kwargs) is True
+        lock.release()
     assert not lock.locked()

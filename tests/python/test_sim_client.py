@@ -282,6 +282,28 @@ def test_hiding_the_main_window_activates_the_next_one(client):
     assert main.root not in client.desktop_root().children
 
 
+def test_a_main_window_shown_again_from_the_tray_is_a_new_window_in_front(client):
+    old = client.main()
+    client.client.hide_main()
+    client.client.show_main()
+    new = client.main()
+    assert new.handle != old.handle and client.foreground() == new.handle
+    assert new.root.class_name == "mmui::MainWindow" and search_box(client) is not None
+
+
+def test_the_search_box_collapses_once_at_the_moment_set(client):
+    client.add_chat("Bo")
+    client.knobs.collapse_after = 0.12
+    assert popover_after_typing(client, "Bo") is not None
+    client.clock.advance(0.03)
+    assert search_box(client) is None and rows(client) is None
+    assert client.focus() == client.main().root                      # the keyboard stays in the window
+    client.send_input(ctrl("f"))
+    client.clock.advance(client.knobs.expand_delay + 1.0)
+    assert search_box(client) is not None                            # once only
+    assert len(client.events("search_collapsed")) == 1
+
+
 def test_foreign_decoys(sim):
     sim.reset(foreign_decoys=True)
     menu = sim.find(class_name="mmui::XMenu")

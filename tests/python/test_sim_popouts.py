@@ -37,7 +37,7 @@ def key(vk):
 
 
 def test_sending_from_a_popout(sim, tmp_path):
-    from pellix.infra.uia import copytray
+    from pellix.infra.uia import copytray, driver
     sim.clock.use_virtual()
     ann = sim.add_chat("Ann")
     w = sim.open_popout("Ann")
@@ -53,6 +53,7 @@ def test_sending_from_a_popout(sim, tmp_path):
     assert copytray.set_clipboard_files([str(report)])
     sim.send_input([struct.pack("<IIHHIIIQQ", 1, 0, 0x11, 0, 0, 0, 0, 0, 0)] + key(0x56)
                    + [struct.pack("<IIHHIIIQQ", 1, 0, 0x11, 0, 2, 0, 0, 0, 0)])
+    assert driver._read_edit_text(box.element()) == "\ufffc"        # the pasted file shows as an object
     left, top, right, bottom = sim.find(name="发送", window=w).rect
     x, y = (left + right) // 2 - w.rect[0], (top + bottom) // 2 - w.rect[1]
     sim.post_message(w, 0x0201, 1, (y << 16) | x)             # the send button, clicked

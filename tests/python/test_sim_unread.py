@@ -1,5 +1,7 @@
 """Unread markers on the stand-in's session rows."""
 
+import pytest
+
 
 def badges(sim):
     """(row title, badge Name) of every session row that shows a badge, in row order."""
@@ -40,3 +42,24 @@ def test_the_main_window_chat_counts_again_after_it_was_opened(sim):
     for _ in range(100):
         ann.deliver_text("Ann", "x")
     assert badges(sim) == [("Ann", "99+")]
+
+
+def test_texts_delivered_at_a_rate_arrive_one_by_one_as_scripted_ones_do(sim):
+    sim.clock.use_virtual()
+    ann, bob = sim.add_chat("Ann"), sim.add_chat("Bob")
+    ann.deliver_texts("Ann", ["a1", "a2", "a3"], every=0.5, after=0.2)
+    bob.deliver_texts("Bob", ["b1"], every=0.5, after=0.4)
+
+    def names(chat):
+        return [t["name"] for t in chat.transcript()]
+
+    sim.clock.advance(0.3)
+    assert names(ann) == ["a1"] and badges(sim) == [("Ann", "1")]
+    sim.clock.advance(0.2)                  # Bob's row goes to the top
+    assert badges(sim) == [("Bob", "1"), ("Ann", "1")]
+    sim.open_popout("Ann")                  # what arrives in an open pop-out leaves no badge
+    sim.clock.advance(1.0)
+    assert names(ann) == ["a1", "a2", "a3"] and names(bob) == ["b1"]
+    assert badges(sim) == [("Bob", "1")]
+    with pytest.raises(ValueError):
+        ann.deliver_texts("Ann", ["x"], every=-1)

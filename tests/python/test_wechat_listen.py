@@ -11,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from listener_scene import attached_facade
+from listener_scene import attached_facade, listen_in_batch
 from test_interpreter_exit import run_script
 
 LOGGER = "pellix.wechat"
@@ -249,12 +249,7 @@ def started(sim, listener, item):
 
 def test_batch_messages_are_polled_per_chat_handle_and_replies_are_not_echoed(sim, facade):
     a, b = facade.chats["A"], facade.chats["B"]
-    olds = {"A": a.deliver_text("张三", "before"), "B": b.deliver_text("李四", "before")}
-    facade.add_listens(["A", "B"], need_nickname=False)
-    manager = facade._multi_manager
-    facade.start_listen()
-    for title, item in olds.items():
-        started(sim, manager._listeners[title], item)
+    manager = listen_in_batch(sim, facade, ("A", "B"), need_nickname=False)
     for chat, text in ((a, "a1"), (b, "b1"), (a, "a2")):
         chat.deliver_text("张三", text)
         assert sim.wait_for(lambda: text in [m.text for ms in facade.get_listen_messages(clear=False).values()
@@ -290,6 +285,60 @@ def test_a_listener_never_hears_the_chats_whose_names_contain_its_title(sim, ope
             chats[title].deliver_text("张三", "to " + title)
         assert got.get(timeout=10) == ("Ann", "to Ann")
         assert got.empty()
+    finally:
+        w.stop_listen(timeout=5)
+
+
+# "Dev Ops" is open and Dev's own pop-out is refused or slow to come: only Dev's own window is
+# ever bound, so nothing of Dev Ops is heard under Dev and none of Dev's messages is lost.
+@pytest.mark.parametrize("popout", ["refused", "slow"])
+def test_add_listen_chat_waits_for_the_chats_own_window(sim, caplog, popout):
+    from pellix import wechat
+    sim.clock.speed = 10
+    chats = {title: sim.add_chat(title) for title in ("Dev Ops", "Dev")}
+    sim.open_popout("Dev Ops")
+    if popout == "refused":
+        sim.knobs.popout_refuse = True
+    else:
+        sim.knobs.popout_delay = 0.3                  # later than the opening's own confirmation
+    old = chats["Dev"].deliver_text("张三", "before")
+    w = wechat.Wechat()
+    got = queue.Queue()
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    try:
+        listening = w.add_listen_chat("Dev", lambda title, msg: got.put((title, msg.text)))
+        assert listening is (popout == "slow")
+        if popout == "refused":
+            assert "Dev" not in w._single_listeners
+            assert facade_lines(caplog)[-1] == (
+                "ERROR", "[add_listen_chat] 会话 %r 自己的子窗口没有出现（名字只包含它的是别的会话），不监听", ("Dev",))
+            return
+        listener = w._single_listeners["Dev"]
+        assert sim.wait_for(lambda: listener._win is not None, 5) and listener._win.Name == "Dev"
+        started(sim, listener, old)
+        for title in ("Dev Ops", "Dev"):
+            chats[title].deliver_text("张三", "to " + title)
+        assert got.get(timeout=10) == ("Dev", "to Dev")
+        assert got.empty()
+    finally:
+        w.stop_listen(timeout=5)
+
+
+def test_a_listener_never_binds_a_window_that_only_contains_its_title(sim, fast_clock, caplog):
+    from pellix import wechat
+    for title in ("Dev Ops", "Dev"):
+        sim.add_chat(title)
+    sim.open_popout("Dev Ops")
+    sim.knobs.popout_refuse = True
+    w = wechat.Wechat()
+    try:
+        w.add_listens(["Dev"], need_nickname=False)       # the opening confirms "Dev Ops" for Dev
+        listener = w._multi_manager._listeners["Dev"]
+        w.start_listen()
+        listener.join(5)
+        assert not listener.is_alive() and listener._win is None
+        ended = [str(r.args[1]) for r in caplog.records if r.msg == "[%s] 未能绑定聊天子窗口，监听结束：%s"]
+        assert ended == ["未找到已打开的子窗口：'Dev'（Class=mmui::ChatSingleWindow）。请先手动弹出该聊天子窗。"]
     finally:
         w.stop_listen(timeout=5)
 

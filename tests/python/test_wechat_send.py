@@ -248,3 +248,67 @@ def test_two_threads_sending_through_one_facade_take_turns(sim):
     assert results == [True] * 4
     for title in ("A", "B"):
         assert [s["text"] for s in chats[title].sent()] == [f"{title}{i}" for i in range(2)]
+
+
+def texts_typed(sim):
+    """Every text that reached a chat or a window's key log, wherever it went."""
+    windows = [sim.main(), sim.foreign.window, *sim.popouts()]
+    return {w.title: sim.keys(w) for w in windows if w is not None}
+
+
+# The search box collapses at one moment of a send into Bo while another chat is open (Ann, or
+# Bob whose name holds "Bo"): the pop-over goes with it (also one that a lost Enter left open), and
+# an Enter or a write then lands in the open chat. Whenever it happens, the text is in Bo or
+# nowhere, and the send says True only in the first case.
+@pytest.mark.parametrize("open_chat", ["Ann", "Bob"])
+@pytest.mark.parametrize("lost_enters", [0, 1], ids=["enter-taken", "first-enter-lost"])
+@pytest.mark.parametrize("delay", [0.0, 0.04, 0.08, 0.1, 0.12, 0.14, 0.16, 0.18, 0.2, 0.22, 0.26, 0.3, 0.35, 0.45])
+def test_a_search_box_collapsing_during_a_send_never_puts_the_text_in_another_chat(facade, sim, caplog, delay,
+                                                                                 lost_enters, open_chat):
+    bo, other = sim.add_chat("Bo"), sim.add_chat(open_chat)
+    sim.client.open_chat(open_chat)
+    sim.knobs.ignore_search_enters = lost_enters
+    sim.knobs.collapse_after = delay
+    caplog.set_level(logging.DEBUG)
+    sent = facade.send_message("Bo", "hello there")
+    sim.clock.advance(0.5)
+    assert other.sent() == []
+    assert [s["text"] for s in bo.sent()] == (["hello there"] if sent else [])
+    if not sent:
+        assert not any("hello there" in keys for keys in texts_typed(sim).values())
+        assert facade._driver.last_send_fail_stage == "enter_chat"
+    assert sim.events("search_collapsed")             # the fault did happen
+
+
+# A group's chat header may show the member count after its name: the chat entered is still the
+# group, strict or not.
+@pytest.mark.parametrize("strict", [False, True])
+def test_a_group_whose_header_shows_its_member_count_is_the_chat_entered(facade, sim, strict):
+    group = sim.add_chat("工作群", kind="group", members=["张三", "李四"])
+    sim.knobs.header_member_count = True
+    assert facade._driver.send_text_to_chat(chat_name="工作群", text="hi", strict=strict, wait_btn_sec=1.2) is True
+    assert sim.find(class_name="mmui::ChatHeader").children[0].name == "工作群 (3)"
+    assert [s["text"] for s in group.sent()] == ["hi"]
+
+
+@pytest.mark.parametrize("first", ["send", "open"])
+def test_a_send_after_the_main_window_came_back_from_the_tray_finds_it_again(facade, sim, caplog, first):
+    caplog.set_level(logging.DEBUG)
+    assert facade.send_message("文件传输助手", "before") is True
+    old = facade._driver._hwnd
+    sim.client.hide_main()
+    assert facade.send_message("文件传输助手", "hidden") is False      # nothing to send through
+    sim.client.show_main()                             # shown from the tray: a new handle
+    new = sim.main().handle
+    assert new != old
+    if first == "open":                                # a pop-out opening finds it the same way
+        assert facade.open_or_focus_child_window("文件传输助手") is True
+        assert [p.title for p in sim.popouts()] == ["文件传输助手"]
+    assert facade.send_message("文件传输助手", "after") is True
+    assert facade._driver._hwnd == new
+    assert [s["text"] for s in facade.chat.sent()] == ["before", "after"]
+    driver_lines = [(r.levelname, r.getMessage()) for r in caplog.records if r.name == DRIVER]
+    assert ("WARNING", f"[主窗句柄] 主窗口句柄 0x{old:08X} 已不是微信的窗口（多半收进托盘后又打开，换了新句柄），"
+                       "重新查找主窗口") in driver_lines
+    assert ("INFO", f"[主窗句柄] 已重新找到主窗口, hwnd=0x{new:08X}") in driver_lines
+    assert sim.events("shell_execute") == [] and sim.events("main_revived") == []   # no revival was needed

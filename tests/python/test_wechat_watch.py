@@ -1,6 +1,7 @@
 """Session-list watching: the watcher module against the stand-in's unread badges, and the facade's
 side of it (get_new_message, its callback, stop_new_message_listen). Real clock, threads."""
 
+import collections
 import inspect
 import logging
 import queue
@@ -9,6 +10,12 @@ import threading
 import pytest
 
 LOGGER = "pellix.wechat"
+FAST = 10   # clock speed of the runs with messages arriving at a rate
+
+
+@pytest.fixture
+def fast_clock(sim):
+    sim.clock.speed = FAST
 
 
 @pytest.fixture
@@ -28,7 +35,12 @@ def facade(sim, watchers, monkeypatch):
         def __init__(self, *args, **kwargs):
             super().__init__(*args, **kwargs)
             self.made_with = kwargs
+            self.sends_announced = []
             watchers.append(self)
+
+        def notify_external_send(self, chat_name, **kwargs):
+            self.sends_announced.append(chat_name)
+            super().notify_external_send(chat_name, **kwargs)
 
     monkeypatch.setattr(wechat, "WeixinNewMessage", Tracked)
     w = wechat.Wechat()
@@ -143,7 +155,7 @@ def test_a_second_watcher_stops_the_first_and_shutdown_stops_the_kept_one(sim, f
     assert second is not first and not first._thread.is_alive()   # nothing could reach it any more
     sim.add_chat("文件传输助手")
     assert facade.send_message("文件传输助手", "hi") is True
-    assert first._own_sends == {} and list(second._own_sends) == ["文件传输助手"]
+    assert first.sends_announced == [] and second.sends_announced == ["文件传输助手"]
     facade.shutdown()
     assert not second._thread.is_alive() and facade._newmsg_watcher is None
 
@@ -234,7 +246,79 @@ def test_a_watcher_started_while_the_stop_runs_stays_kept(facade):
 
     stopping.stop_watch = stop_while_another_starts
     facade.stop_new_message_listen()
+    del stopping.stop_watch                       # the fixture's stop starts nothing
     newer, = started_meanwhile
     assert newer is not stopping and facade._newmsg_watcher is newer
     facade.stop_new_message_listen()
     assert facade._newmsg_watcher is None and not newer._thread.is_alive()
+
+
+@pytest.mark.parametrize("how", ["stop", "replace"])
+def test_what_a_visit_read_reaches_a_callback_when_the_watcher_stops_or_is_replaced_during_it(sim, facade, how):
+    from pellix.infra.uia.driver import WeChatDriver
+    ann = sim.add_chat("Ann")
+    opened, go_on = threading.Event(), threading.Event()
+
+    class HeldVisit(WeChatDriver):
+        """The visit holds on once the chat's pop-out is open (its badge gone)."""
+
+        def _chat_windows_named(self, title):
+            found = super()._chat_windows_named(title)
+            if found and not opened.is_set():
+                opened.set()
+                go_on.wait(10)
+            return found
+
+    facade._driver = HeldVisit()
+    reported = queue.Queue()
+
+    def on_new(chat, msgs):
+        reported.put((chat.title, [m.text for m in msgs]))
+
+    ann.deliver_text("Ann", "important")
+    assert facade.get_new_message(on_new, interval_sec=0.05) is True
+    first = facade._newmsg_watcher
+    assert opened.wait(10) and ann.unread == 0
+    # the visit goes on once the watcher has been told to stop
+    threading.Thread(target=lambda: sim.wait_for(first._stop.is_set, 10) and go_on.set()).start()
+    if how == "stop":
+        facade.stop_new_message_listen()
+        assert not first._thread.is_alive()
+    else:
+        assert facade.get_new_message(on_new, interval_sec=0.05) is True
+    assert reported.get(timeout=10) == ("Ann", ["important"])
+    assert sim.wait_for(lambda: not reported.empty(), 0.5) is False
+    assert sim.popouts() == [] and ann.unread == 0
+
+
+@pytest.mark.parametrize("every, replaced", [(1.2, False), (0.4, False), (1.2, True)],
+                         ids=["3 a second", "10 a second", "3 a second, replaced while they arrive"])
+def test_messages_arriving_at_a_rate_are_each_reported_once_under_their_own_chat(sim, fast_clock, facade, every,
+                                                                                 replaced):
+    titles = ("A", "B", "C", "D")
+    chats = {t: sim.add_chat(t) for t in titles}
+    counts = collections.Counter()
+    lock = threading.Lock()
+
+    def on_new(chat, msgs):
+        with lock:
+            counts.update((chat.title, m.text) for m in msgs)
+
+    # each chat read once first: a first visit knows only the badge
+    for t in titles:
+        chats[t].deliver_text(t, t + " 0")
+    assert facade.get_new_message(on_new, interval_sec=0.05) is True
+    assert sim.wait_for(lambda: len(counts) == len(titles), 10 * FAST)
+    per_chat = 25                 # each chat a message every `every` seconds, the four in turn
+    for i, t in enumerate(titles):
+        chats[t].deliver_texts(t, ["%s %d" % (t, n) for n in range(1, per_chat + 1)], every=every,
+                               after=every * i / len(titles))
+    expected = {(t, "%s %d" % (t, n)) for t in titles for n in range(per_chat + 1)}
+    traffic_end = sim.clock.now() + every * per_chat
+    while replaced and sim.clock.now() < traffic_end:
+        sim.wait_for(lambda: False, 0.3 * FAST)
+        assert facade.get_new_message(on_new, interval_sec=0.05) is True
+    sim.wait_for(lambda: len(counts) >= len(expected), 30 * FAST)
+    assert set(counts) == expected and set(counts.values()) == {1}
+    assert sim.wait_for(lambda: len(counts) > len(expected) or max(counts.values()) > 1, 1 * FAST) is False
+    assert sim.popouts() == []

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bindings/common.h"
+#include "host/python.h"
 #include "host/threads.h"
 #include "platform/backend.h"
 #include "platform/sim/sim.h"
@@ -35,6 +36,8 @@ PYBIND11_MODULE(_platform, m) {
             py::set_error(call_timed_out, e.what());
         } catch (const PlatformError& e) {
             py::set_error(platform_error, e.what());
+        } catch (const pellix::host::PyCallError& e) {
+            e.restore();   // the caller's own error, as its code raised it
         } catch (const py::cast_error& e) {
             // An argument of the wrong type, in whichever module it was converted: the host's
             // TypeError, as a Python function would raise (pybind11 alone says RuntimeError).

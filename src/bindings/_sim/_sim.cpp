@@ -598,10 +598,10 @@ PYBIND11_MODULE(_sim, m) {
                       pellix::host::GilHold gil;
                       try {
                           py::tuple call_args = py::make_tuple(to_py(JVal(JTuple{args})));
-                          return py::bool_(pellix::host::call_parking(ref->obj, call_args)).cast<bool>();
-                      } catch (py::error_already_set& e) {
+                          return pellix::host::call_parking_truthy(ref->obj, std::move(call_args));
+                      } catch (const pellix::host::PyCallError& e) {
                           // A broken predicate never fires; an interruption interrupts the call.
-                          if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+                          if (e.is_interrupt()) throw;
                           return false;
                       }
                   };
@@ -773,7 +773,7 @@ PYBIND11_MODULE(_sim, m) {
                   return S().wait_for([&]() {
                       pellix::host::GilHold gil;
                       try {
-                          return py::bool_(pellix::host::call_parking(ref->obj, py::tuple())).cast<bool>();
+                          return pellix::host::call_parking_truthy(ref->obj, py::tuple());
                       } catch (...) {
                           pellix::host::rethrow_if_forced_unwind();
                           err = std::current_exception();
@@ -849,6 +849,7 @@ PYBIND11_MODULE(_sim, m) {
         .def("quit", [](ClientObj&) { locked<int>([&] { S().client().quit(); return 0; }); })
         .def("finish_login", [](ClientObj&) { locked<int>([&] { S().client().finish_login(); return 0; }); })
         .def("hide_main", [](ClientObj&) { locked<int>([&] { S().client().hide_main(); return 0; }); })
+        .def("show_main", [](ClientObj&) { locked<int>([&] { S().client().show_main(); return 0; }); })
         .def("set_main_rect", [](ClientObj&, py::object r) {
             Rect rr = rect_from(r);
             locked<int>([&] { S().client().set_main_rect(rr); return 0; });

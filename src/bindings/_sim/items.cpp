@@ -253,6 +253,19 @@ void bind_items(py::module_& m) {
             return deliver(c, std::move(item), kw);
         }, py::arg("class_name"), py::arg("name"), py::arg("legacy_name") = py::none(),
            py::arg("automation_id") = py::none(), py::arg("children") = py::tuple())
+        // Texts of `sender` arriving one by one as the client's timed reactions: the first `after`
+        // seconds of the stand-in's clock from now, each next one `every` seconds later.
+        .def("deliver_texts", [](ChatObj& c, py::object sender, py::iterable texts, double every, double after) {
+            if (!std::isfinite(every) || every < 0 || !std::isfinite(after) || after < 0)
+                throw py::value_error("every and after must be finite numbers of seconds >= 0");
+            const Text who = from_py_str(sender);
+            std::vector<Text> list;
+            for (auto t : texts) list.push_back(from_py_str(t));
+            locked<int>([&] {
+                S().client().deliver_texts_later(c.c, who, list, every, after);
+                return 0;
+            });
+        }, py::arg("sender"), py::arg("texts"), py::kw_only(), py::arg("every"), py::arg("after") = 0.0)
         .def("items", [](ChatObj& c) {
             auto items = locked<std::vector<ItemRef>>([&] { return c.c->items; });
             py::list out;

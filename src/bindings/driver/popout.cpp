@@ -50,6 +50,14 @@ void bind_popout(DriverClass& cls) {
         auto h = optional_handle(hwnd);
         return nogil([&] { return d.activate_session_item(e, h); });
     }, py::arg("item"), py::arg("hwnd"), py::arg("prefer_invoke") = true);
+    cls.def("_session_row", [](WeChatDriver& d, py::object title, std::size_t ordinal) {
+        const platform::Text t = text_from_py(title);
+        return element_out(nogil([&] { return d.session_row(t, ordinal); }));
+    }, py::arg("title"), py::arg("ordinal") = 0);
+    cls.def("_double_click_session_row", [](WeChatDriver& d, py::object title, std::size_t ordinal) {
+        const platform::Text t = text_from_py(title);
+        return nogil([&] { return d.double_click_session_row(t, ordinal); });
+    }, py::arg("title"), py::arg("ordinal") = 0);
     cls.def("_double_click_first_session_by_offset",
             [](WeChatDriver& d) { return nogil([&] { return d.double_click_first_session_by_offset(); }); });
 

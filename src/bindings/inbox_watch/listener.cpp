@@ -39,11 +39,13 @@ struct CoreObj {
     // listener's on_message): set before start, taken by run() and dropped when run() ends. Only
     // touched with the GIL held.
     py::object keeper;
+    ~CoreObj() { drop_held(keeper); }
 };
 
 struct ReplyFunction {
     py::object listener;   // keeps the listener alive as long as the function is held
     std::shared_ptr<iw::Listener> core;
+    ~ReplyFunction() { drop_held(listener); }
 };
 
 // The collector sees the listener's host objects through its `_core` only (the reply function
@@ -53,11 +55,11 @@ void traverse_core(const CoreObj& c, HeldVisitor& visit) {
     if (c.core) traverse_held(*c.core, visit);
 }
 void clear_core(CoreObj& c) {
-    py::object keeper = std::move(c.keeper);
+    drop_held(c.keeper);
     if (c.core) c.core->clear_held();
 }
 void traverse_reply(const ReplyFunction& f, HeldVisitor& visit) { visit(f.listener); }
-void clear_reply(ReplyFunction& f) { py::object listener = std::exchange(f.listener, py::none()); }
+void clear_reply(ReplyFunction& f) { drop_held(f.listener); }
 
 // The instance's `_core` (a CoreObj).
 py::object core_holder(const py::handle& self) {
@@ -140,21 +142,24 @@ void init(const py::dict& own_steps, py::object self, py::object title, py::obje
     core->set_title(t);
     core->poll = poll;
     // The reply function is made on the listener thread; a weak reference avoids a cycle through
-    // the C++ object.
-    py::object weak = py::module_::import("weakref").attr("ref")(self);
+    // the C++ object. What the functions hold is held as host objects, which let go of their
+    // reference under the GIL: the core may be dropped on a thread without it (a successor lets
+    // go of the listener it replaced).
+    const host::Object weak = host_obj(py::module_::import("weakref").attr("ref")(self));
+    const host::Object steps = host_obj(own_steps);
     core->make_reply = [weak]() {
         host::GilHold gil;
-        py::object listener = weak();
+        py::object listener = host_py(weak)();
         if (listener.is_none()) return host::Object();
         return host::wrap(make_reply_function(listener));
     };
     // Asked at the start of a run and for each delivered item only, never by an idle pass.
-    core->replaced_step = [weak, own_steps](const char* name) {
+    core->replaced_step = [weak, steps](const char* name) {
         host::GilHold gil;
-        py::object listener = weak();
+        py::object listener = host_py(weak)();
         if (listener.is_none()) return host::Object();
         py::object attr = py::getattr(listener, name);
-        return is_own_step(attr, listener, own_steps[name]) ? host::Object() : host::wrap(attr);
+        return is_own_step(attr, listener, host_py(steps)[name]) ? host::Object() : host::wrap(attr);
     };
     py::setattr(self, "_core", py::cast(CoreObj{core, py::object()}));
 }
@@ -163,11 +168,11 @@ void bind_locks(py::module_& m) {
     py::class_<iw::PlainLock>(m, "_PlainLock", py::module_local())
         .def(
             "acquire",
-            [](iw::PlainLock& l, bool blocking, double timeout) {
-                check_acquire_args(blocking, timeout);
-                return nogil([&] { return l.acquire(blocking, timeout); });
+            [](iw::PlainLock& l, const py::args& args, const py::kwargs& kwargs) {
+                const AcquireArgs a = acquire_args(args, kwargs);
+                return nogil([&] { return l.acquire(a.blocking, a.timeout); });
             },
-            py::arg("blocking") = true, py::arg("timeout") = -1.0)
+            "acquire(blocking=True, timeout=-1)")
         .def("release", &iw::PlainLock::release)
         .def("locked", &iw::PlainLock::locked)
         .def("__enter__", [](iw::PlainLock& l) { return nogil([&] { return l.acquire(true, -1); }); })
@@ -246,14 +251,14 @@ void bind_methods(py::object& cls) {
         py::object holder = core_holder(self);
         CoreObj& c = holder.cast<CoreObj&>();
         auto core = c.core;
-        const py::object keeper = std::move(c.keeper);   // dropped when the run ends, however it ends
+        const host::PyRef keeper(std::move(c.keeper));   // dropped when the run ends, however it ends
         nogil([&] { core->run(); });
     });
     // Set by the starter before start(): `keeper` stays alive until the run ends (None clears it,
     // for a start that was refused).
     method(cls, "_keep_while_running", [](py::object self, py::object keeper) {
         py::object holder = core_holder(self);
-        py::object previous = std::exchange(holder.cast<CoreObj&>().keeper, keeper.is_none() ? py::object() : keeper);
+        const host::PyRef previous(std::exchange(holder.cast<CoreObj&>().keeper, keeper.is_none() ? py::object() : keeper));
     }, py::arg("keeper"));
     method(cls, "stop", [](py::object self) { core_of(self)->stop(); });
     // The host's start, then a wait (bounded) until the run has taken its starting point, so that
@@ -267,13 +272,14 @@ void bind_methods(py::object& cls) {
         auto core = core_of(self);
         nogil([&] { core->wait_started(START_WAIT_SEC); });
     });
-    // The listener of the same chat that this one replaces (any other object: nothing to follow).
+    // The listener of the same chat that this one replaces and asks to stop (any other object:
+    // nothing to follow).
     method(cls, "_follow", [](py::object self, py::object previous) {
         py::object held = py::getattr(previous, "_core", py::none());
         if (!py::isinstance<CoreObj>(held)) return;
         auto prev = held.cast<CoreObj&>().core;
         auto core = core_of(self);
-        if (prev != core) core->follow(std::move(prev));
+        if (prev != core) nogil([&] { core->follow(std::move(prev)); });
     }, py::arg("previous"));
     method(cls, "_bind_window_or_raise", [](py::object self) {
         auto core = core_of(self);

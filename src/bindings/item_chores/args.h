@@ -62,14 +62,16 @@ public:
     explicit PyPopoutLookup(py::object chores) : chores_(std::move(chores)) {}
     ~PyPopoutLookup() override {
         host::GilHold gil;
-        chores_ = py::object();
+        host::drop_parking(chores_);
     }
     std::optional<Element> find_chat_subwindow(double timeout_sec) override {
         host::GilHold gil;
         py::dict kw;
         kw["timeout_sec"] = timeout_sec;
-        py::object win = host::call_parking(chores_.attr("_driver").attr("find_chat_subwindow"),
-                                            py::make_tuple(chores_.attr("_title")), kw);
+        // a replaced driver's result: it goes as call_parking drops
+        const host::PyRef result(host::call_parking(chores_.attr("_driver").attr("find_chat_subwindow"),
+                                                    py::make_tuple(chores_.attr("_title")), std::move(kw)));
+        const py::object& win = result.obj;
         if (py::isinstance<Element>(win)) return win.cast<Element>();
         const int t = PyObject_IsTrue(win.ptr());
         if (t < 0) throw py::error_already_set();
@@ -87,7 +89,7 @@ public:
     explicit PyRecord(py::object msg) : msg_(std::move(msg)) {}
     ~PyRecord() override {
         host::GilHold gil;
-        msg_ = py::object();
+        host::drop_parking(msg_);
     }
     bool is_none() override { return msg_.is_none(); }
     ic::Candidate node() override {

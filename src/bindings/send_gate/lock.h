@@ -35,8 +35,8 @@ private:
     core::ReentrantLock* lock_;
 };
 
+// `timeout`: seconds, or -1 for no limit (acquire_args has checked both).
 inline bool lock_acquire(core::ReentrantLock& lock, bool blocking, double timeout) {
-    check_acquire_args(blocking, timeout);
     if (lock.try_acquire()) return true;
     if (!blocking) return false;
     // The wait keeps the thread's place in the lock's queue from slice to slice; the GIL is taken
@@ -63,7 +63,12 @@ inline void lock_release(core::ReentrantLock& lock) {
 
 inline void bind_reentrant_lock(py::module_& m) {
     py::class_<core::ReentrantLock>(m, "ReentrantLock", py::module_local())
-        .def("acquire", &lock_acquire, py::arg("blocking") = true, py::arg("timeout") = -1.0,
+        .def("acquire",
+             [](core::ReentrantLock& lock, const py::args& args, const py::kwargs& kwargs) {
+                 const AcquireArgs a = acquire_args(args, kwargs);
+                 return lock_acquire(lock, a.blocking, a.timeout);
+             },
+             "acquire(blocking=True, timeout=-1)\n\n"
              "Take the lock; the holder may take it again. Returns True when taken.")
         .def("release", &lock_release)
         .def("__enter__", [](core::ReentrantLock& lock) { return lock_acquire(lock, true, -1); })

@@ -18,22 +18,22 @@ namespace fw = core::wechat;
 
 struct DriverGuard {
     py::object return_on_fail;
+    ~DriverGuard() { drop_held(return_on_fail); }
 };
 
 struct GuardedOperation {
     py::object fn;
     py::object return_on_fail;
+    ~GuardedOperation() { drop_held(fn, return_on_fail); }
 };
 
 void traverse_guarded(const GuardedOperation& g, HeldVisitor& visit) {
     visit(g.fn);
     visit(g.return_on_fail);
 }
-void clear_guarded(GuardedOperation& g) {
-    py::object fn = std::exchange(g.fn, py::none()), value = std::exchange(g.return_on_fail, py::none());
-}
+void clear_guarded(GuardedOperation& g) { drop_held(g.fn, g.return_on_fail); }
 void traverse_guard(const DriverGuard& d, HeldVisitor& visit) { visit(d.return_on_fail); }
-void clear_guard(DriverGuard& d) { py::object value = std::exchange(d.return_on_fail, py::none()); }
+void clear_guard(DriverGuard& d) { drop_held(d.return_on_fail); }
 
 }  // namespace
 

@@ -68,10 +68,11 @@ void bind_callback_types(py::module_& m) {
 // The callback that get_new_message hands to its watcher: it holds the caller's on_new only.
 struct NewMessageHandler {
     py::object on_new;
+    ~NewMessageHandler() { pellix::bindings::drop_held(on_new); }
 };
 
 void traverse_handler(const NewMessageHandler& h, pellix::bindings::HeldVisitor& visit) { visit(h.on_new); }
-void clear_handler(NewMessageHandler& h) { py::object on_new = std::exchange(h.on_new, py::none()); }
+void clear_handler(NewMessageHandler& h) { pellix::bindings::drop_held(h.on_new); }
 
 void bind_new_message_handler(py::module_& m) {
     py::object sig = signature({{"chatwnd"}, {"msgs"}});

@@ -55,6 +55,9 @@ BfsWalk iter_bfs(std::optional<Element> root, std::int64_t max_nodes = DEFAULT_M
 
 // Runtime id as upper-case hex numbers joined by "." ("2A.109.3"); none when unreadable.
 std::optional<std::string> runtime_id_hex(const Element& node);
+// The same, read from the RuntimeId property when the runtime id cannot be read; none when the
+// element has neither, and the property's read error when that fails too.
+std::optional<std::string> read_runtime_id_hex(const Element& node);
 bool is_alive(const std::optional<Element>& ctrl);
 void scroll_into_view(const Element& node);
 

@@ -56,7 +56,7 @@ std::string hex_key(const std::vector<std::int32_t>& ids) {
 
 }  // namespace
 
-std::optional<std::string> runtime_id_hex(const Element& node) {
+std::optional<std::string> read_runtime_id_hex(const Element& node) {
     auto& uia = backend().uia();
     try {
         auto ids = uia.runtime_id(node);
@@ -64,13 +64,13 @@ std::optional<std::string> runtime_id_hex(const Element& node) {
     } catch (...) {
         host::rethrow_if_interrupt();
     }
-    try {
-        auto prop = uia.runtime_id_property(node);
-        if (prop && !prop->empty()) return hex_key(*prop);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-    }
+    auto prop = uia.runtime_id_property(node);
+    if (prop && !prop->empty()) return hex_key(*prop);
     return std::nullopt;
+}
+
+std::optional<std::string> runtime_id_hex(const Element& node) {
+    return host::guarded([&] { return read_runtime_id_hex(node); }, std::optional<std::string>());
 }
 
 bool is_alive(const std::optional<Element>& ctrl) {

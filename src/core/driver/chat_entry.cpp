@@ -1,6 +1,8 @@
 // Entering a chat through the main window's search box: the name is pasted, the candidate list
-// awaited, Enter pressed, and the pop-over closing is the proof that the chat opened (a cached
-// chat input of the previous chat could still be alive, so finding one proves nothing).
+// awaited, Enter pressed, and the pop-over closing shows that Enter took effect (a cached chat
+// input of the previous chat could still be alive, so finding one proves nothing). The pop-over
+// also goes when the client collapses the search box, with no chat opened: only the title of the
+// chat the main window then shows confirms the entry, before anything is typed into its input.
 //
 // The name goes through the clipboard under MEDIA_CLIPBOARD_LOCK from the write to the paste, so
 // that a listener's save cannot swap the clipboard in between; it is never typed as key notation.
@@ -18,6 +20,37 @@ namespace {
 
 constexpr std::size_t kShownNames = 8;
 constexpr double kPollSec = 0.03;
+
+// Whether the title the main window shows is the chat the entry chose. Where the candidate list
+// was read, Enter chose its first result, whose name the title must be; a chat already open whose
+// name merely holds the searched text ("Bob" for "Bo") is not it. Unread, strict entry chose the
+// exact name (compared as the candidate check compares it); otherwise the client chose among the
+// chats whose names hold the searched text, ignoring case, as its search does.
+// A group's header may add its member count to the name: "工作群 (5)", "工作群（5）".
+bool is_name_with_member_count(const Text& shown, const Text& name) {
+    if (shown.size() <= name.size() || shown.compare(0, name.size(), name) != 0) return false;
+    std::size_t i = name.size();
+    while (i < shown.size() && shown[i] == u' ') ++i;
+    if (i == shown.size() || (shown[i] != u'(' && shown[i] != u'\uFF08')) return false;
+    const std::size_t digits = ++i;
+    while (i < shown.size() && shown[i] >= u'0' && shown[i] <= u'9') ++i;
+    return i > digits && i + 1 == shown.size() && (shown[i] == u')' || shown[i] == u'\uFF09');
+}
+
+bool is_chat_named(const Text& shown, const Text& name) {
+    return shown == name || is_name_with_member_count(shown, name);
+}
+
+bool shows_target(const Text& title, const Text& name, const std::optional<Text>& chosen, bool strict,
+                  bool case_insensitive) {
+    const Text shown = host::str_strip(title);
+    if (chosen) return is_chat_named(shown, host::str_strip(*chosen));
+    const Text wanted = host::str_strip(name);
+    if (strict)
+        return case_insensitive ? is_chat_named(host::str_lower(shown), host::str_lower(wanted))
+                                : is_chat_named(shown, wanted);
+    return host::str_lower(shown).find(host::str_lower(wanted)) != Text::npos;
+}
 
 host::Value names_value(const std::vector<Text>& names, std::size_t at_most) {
     host::Value::List out;
@@ -75,6 +108,43 @@ std::vector<Text> WeChatDriver::collect_candidates_names() const {
     return kept;
 }
 
+std::optional<Text> WeChatDriver::current_chat_title() const {
+    try {
+        const auto title = resolver_->find_one(u"CHAT_TITLE", root(), no_placeholders());
+        if (!title) return std::nullopt;
+        const auto name = platform::backend().uia().name(*title);
+        if (!name) return std::nullopt;
+        return host::str_strip(*name);
+    } catch (...) {
+        host::rethrow_if_interrupt();   // a title that vanished, or no strategy for it: unreadable
+        return std::nullopt;
+    }
+}
+
+bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, const std::optional<Text>& chosen,
+                                   bool strict, bool case_insensitive) {
+    // The client may show the chosen chat's title a moment after its pop-over went; a title that
+    // stays another chat's, or none, means nothing may be typed.
+    const double settle = host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC));
+    const double deadline = now() + settle;
+    std::optional<Text> title;
+    for (;;) {
+        title = current_chat_title();
+        if (title && shows_target(*title, name, chosen, strict, case_insensitive)) {
+            t_mark(u"回车进会话");
+            return true;
+        }
+        if (now() >= deadline) break;
+        pause(kPollSec);
+    }
+    if (title)
+        log_.error("[_enter_chat_via_search] 失败原因=回车后主窗显示的会话是 %r 而不是 %r，不输入任何内容", {*title, name_v});
+    else
+        log_.error("[_enter_chat_via_search] 失败原因=回车后读不到主窗当前会话的标题，确认不了进的是 %r，不输入任何内容", {name_v});
+    t_mark(u"回车进会话(失败)");
+    return false;
+}
+
 bool WeChatDriver::wait_search_popover_gone(double timeout_sec, bool fast_seen) const {
     const double deadline = now() + py_max(0.2, timeout_sec);
     while (now() < deadline) {
@@ -109,6 +179,7 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
                    {static_cast<unsigned long long>(fg), name_v});
     };
 
+    ensure_main_window();
     focus_main();
     t_mark(u"主窗置前台");
     dismiss_search_popover(2);
@@ -211,6 +282,8 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
     }
     t_mark(ready ? u"等候选列表" : u"等候选列表(没等到)");
 
+    // The result Enter opens, the first candidate, where the list can be read.
+    std::optional<Text> chosen;
     if (strict) {
         const std::vector<Text> names = collect_candidates_names();
         if (names.empty()) {
@@ -234,6 +307,10 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
                        {names.front(), name_v, names_value(names, kShownNames)});
             return false;
         }
+        chosen = names.front();
+    } else if (ready) {
+        const std::vector<Text> names = collect_candidates_names();
+        if (!names.empty()) chosen = names.front();
     }
     t_mark(u"读候选");
 
@@ -249,6 +326,18 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         if (Text(why) == u"搜索补回车")
             log_.warning("[_enter_chat_via_search] 回车后候选弹层仍在，补发一次回车，会话=%r", {name_v});
         ensure_foreground_for_keys(why);
+        // Unseen, the first result is trusted only while the box still holds the name: a box that
+        // collapsed meanwhile leaves the Enter to the chat already open.
+        if (!ready) {
+            const std::optional<Text> typed = read_edit_text(box);
+            if (!typed || !box_has_text(typed, name)) {
+                log_.error("[_enter_chat_via_search] 失败原因=候选列表看不到，搜索框也读不回会话名（框内=%r），不敢盲目回车，会话=%r",
+                           {text_head_value(typed), name_v});
+                dismiss_search_popover_by_click();
+                t_mark(u"回车进会话(失败)");
+                return false;
+            }
+        }
         // The list waits leave the user time to bring another program to the front; when the
         // guard could not take it back, Enter would land there.
         Handle fg = 0;
@@ -260,10 +349,7 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         }
         typepost::send_enter();
         if (!fast_seen) pause(host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC)));
-        if (wait_search_popover_gone(search_wait_sec, fast_seen)) {
-            t_mark(u"回车进会话");
-            return true;
-        }
+        if (wait_search_popover_gone(search_wait_sec, fast_seen)) return confirm_entered(name, name_v, chosen, strict, case_insensitive);
     }
 
     host::Value box_text, candidates, in_front;

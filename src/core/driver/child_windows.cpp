@@ -19,6 +19,16 @@ constexpr double kSwitchWait = 1.0;
 constexpr double kSwitchInterval = 0.1;
 }  // namespace
 
+bool is_own_chat_window(const Element& window, const Text& title) {
+    try {
+        const auto name = platform::backend().uia().name(window);
+        return name && host::str_strip(*name) == title;
+    } catch (...) {
+        host::rethrow_if_interrupt();   // a window that closed meanwhile is nobody's
+        return false;
+    }
+}
+
 std::optional<Handle> WeChatDriver::find_wechat_child_hwnd(const std::optional<Text>& target_title) const {
     auto hit = find_child_window(target_title);
     if (!hit) return std::nullopt;

@@ -40,6 +40,7 @@ std::optional<Handle> WeChatDriver::hwnd_field() const {
 void WeChatDriver::set_hwnd(std::optional<Handle> h) {
     hwnd_ = h.value_or(0);
     has_hwnd_ = h.has_value();
+    main_pid_ = 0;   // the new handle's process is noted when it is first tested
 }
 
 std::optional<std::string> WeChatDriver::last_send_fail_stage() const {
@@ -132,6 +133,27 @@ void WeChatDriver::find_wechat_window() {
     }
     if (pulse.is_active()) pulse.stop();
     throw std::runtime_error(kNoClient);
+}
+
+void WeChatDriver::ensure_main_window() {
+    const Handle h = hwnd();
+    if (h != 0) {
+        // Windows reuses handles: a handle that now names another process's window is as dead.
+        const std::uint32_t pid = platform::backend().windows().window_thread_process_id(h).pid;
+        const std::uint32_t known = main_pid_.load();
+        if (pid != 0 && (known == 0 || pid == known)) {
+            main_pid_ = pid;
+            return;
+        }
+        log_.warning("[主窗句柄] 主窗口句柄 0x%08X 已不是微信的窗口（多半收进托盘后又打开，换了新句柄），重新查找主窗口",
+                     {static_cast<unsigned long long>(h)});
+    }
+    const std::optional<Handle> found = find_wechat_hwnd();
+    set_hwnd(found);
+    if (found)
+        log_.info("[主窗句柄] 已重新找到主窗口, hwnd=0x%08X", {static_cast<unsigned long long>(*found)});
+    else
+        log_.error("[主窗句柄] 没找到微信主窗口（可能还在托盘里，可调用 revive_main_window() 唤起）");
 }
 
 void WeChatDriver::focus_main() const {

@@ -8,17 +8,19 @@
 // or while the GIL is being taken. Every wait and platform call runs without the GIL (callers
 // from Python release it; log lines take it back for the logger alone).
 //
-// Sources by topic: driver.cpp (construction, attach, main-window focus, class constants),
-// windows.cpp (client window discovery), elements.cpp (main window element, input
+// Sources by topic: driver.cpp (construction, attach, the main window found again, main-window
+// focus, class constants), windows.cpp (client window discovery), elements.cpp (main window element, input
 // elements, activation click), editbox.cpp (edit-box checks), timing.cpp (step
 // timing), child_windows.cpp (pop-out lookup and cache), pointer.cpp (pointer
-// check), session.cpp (session list and items), popout_open.cpp and
+// check), session.cpp (session list and items), session_click.cpp (the confirmed double
+// click on a row), popout_open.cpp and
 // popout_close.cpp (opening and closing pop-outs), revive.cpp (main-window revival),
 // search_list.cpp (search pop-over and candidate list), keys_guard.cpp (pop-over
 // dismissal, foreground guards of the keystrokes), chat_entry.cpp (entering a chat through
-// the search box), search_diag.cpp (search-list diagnosis), send_text.cpp (text send
-// and its blind road), send_file.cpp (file send, shutdown); edit_cache.h/.cpp (the pop-outs'
-// input boxes as the replies found them).
+// the search box, the check of the chat it shows), search_diag.cpp (search-list diagnosis),
+// send_text.cpp (text send and its blind road), send_file.cpp (file send, shutdown),
+// enter_check.cpp (Enter into a chat input and the check that the box empties); edit_cache.h/.cpp
+// (the pop-outs' input boxes as the replies found them).
 #pragma once
 
 #include <array>
@@ -121,6 +123,10 @@ struct ChildWindowEntry {
     std::uint32_t pid = 0;
 };
 
+// Whether a pop-out is the chat's own window: its Name, stripped, equals the title. A window whose
+// Name only contains the title is another chat's ("Dev Ops" for "Dev"). An unreadable Name is not.
+bool is_own_chat_window(const Element& window, const Text& title);
+
 // A pop-out met by the window walk: `exact` when its trimmed Name equals the title asked for (only
 // such a window stands for the chat and may be cached), else its Name only contains the title.
 struct ChildWindowHit {
@@ -193,6 +199,10 @@ public:
     // ------------------------------------------------------------ attach and focus
     void find_wechat_window();
     void focus_main() const;
+    // Before a send or an opening: a handle that names no window of the process it was found in
+    // (the main window went to the tray and came back with a new handle) is dropped and the main
+    // window searched again; none is kept when there is none. One Win32 call while it is alive.
+    void ensure_main_window();
 
     // ------------------------------------------------------------ client window discovery
     std::vector<WindowRecord> enum_windows() const;
@@ -243,6 +253,13 @@ public:
     std::optional<Element> find_session_item(const Text& title, bool fuzzy = false, double timeout_sec = 0.3,
                                              double max_scan = 40) const;
     bool activate_session_item(const std::optional<Element>& item, std::optional<Handle> hwnd) const;
+    // The `ordinal`-th row (0 the first, list order) whose AutomationId is "session_item_" + title.
+    std::optional<Element> session_row(const Text& title, std::size_t ordinal = 0) const;
+    // Double-clicks that chat's row only at a point confirmed for it just before each half; a row
+    // that moved is found again (session_row) and the double click starts over there. 2: the double
+    // click reached the row; 1: only single clicks did (the chat may now be open in the main
+    // window); 0: nothing was clicked (session_click.cpp).
+    int double_click_session_row(const Text& title, std::size_t ordinal = 0) const;
     bool double_click_first_session_by_offset() const;
 
     // ------------------------------------------------------------ pop-out opening
@@ -283,6 +300,8 @@ public:
     bool wait_search_popover_gone(double timeout_sec = 1.5, bool fast_seen = false) const;
     // Writes the state of the search into the log when the candidate list stays invisible.
     void diagnose_search_list_missing(const std::optional<Element>& edit, const std::optional<Text>& chat_name) const;
+    // The title of the chat the main window shows (its Name, stripped); none when it cannot be read.
+    std::optional<Text> current_chat_title() const;
 
     // ------------------------------------------------------------ sends
     bool send_text_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& text,
@@ -295,6 +314,19 @@ public:
                            const SendOptions& options = {});
     void shutdown() {}
 
+    // Enter into the focused chat input, then the check that the box empties, pressing Enter again
+    // after each attempt that still sees content (SEND_VERIFY_TRIES attempts of SEND_VERIFY_INTERVAL).
+    // The text and the file send share it; `lines` are the caller's own log templates.
+    struct EnterLines {
+        const char* raised;        // Enter raised: (the error)
+        const char* still_there;   // content after attempt n: (n, chat name)
+        const char* never_left;    // content after the last: (tries, chat name, residue, elapsed)
+    };
+    enum class EnterOutcome { Sent, RefusedBeforeEnter, Raised, RefusedAfterEnter, NeverLeft };
+    // `foreground` receives the window that stayed in front when the outcome is a refusal.
+    EnterOutcome enter_until_box_empty(const Element& input, const EnterLines& lines, const host::Value& chat_name,
+                                       double t_start, Handle* foreground);
+
     // ------------------------------------------------------------ helpers for every part
     const host::Logger& log() const { return log_; }
     // The driver's waits (the calling thread sleeps; no GIL is held by core code).
@@ -304,6 +336,10 @@ private:
     std::optional<Handle> find_client_window(const Text& wanted_class) const;
     // The window walk behind find_wechat_child_hwnd: the exact window, else the first containing one.
     std::optional<ChildWindowHit> find_child_window(const std::optional<Text>& target_title) const;
+    // After Enter closed the pop-over: true once the main window shows the chosen chat (waiting
+    // ENTER_SETTLE_SEC at most for its title); otherwise the cause is logged.
+    bool confirm_entered(const Text& name, const host::Value& name_v, const std::optional<Text>& chosen, bool strict,
+                         bool case_insensitive);
     // find_chat_subwindow; with `exact_only` a window that only contains the title counts as none.
     std::optional<Element> find_chat_window(const std::optional<Text>& title, bool exact_only);
     // The live entry of `title` (its handle still a window of the same process); a stale one is dropped.
@@ -315,6 +351,7 @@ private:
     std::unique_ptr<resolver::SelectorResolver> resolver_;
     std::atomic<Handle> hwnd_{0};
     std::atomic<bool> has_hwnd_{false};
+    std::atomic<std::uint32_t> main_pid_{0};   // the process of hwnd_, once seen; 0 until then
     std::optional<Text> weixin_name_;
     std::atomic<bool> search_diag_done_{false};
 

@@ -18,6 +18,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
     // another chat's ("Ann (2)" for "Ann"), so the chat is opened through the search then.
     if (find_chat_window(name, true)) return true;
 
+    ensure_main_window();
     focus_main();
     pause(0.1);
 

@@ -1,21 +1,24 @@
 // The file send: enter the chat, put the file on the clipboard as a one-entry file list, paste it
-// into the chat input, give the client time to take it in, press Enter. Not verified: the client
-// shows no text to read back.
+// into the chat input, give the client time to take it in, press Enter. It counts as sent only when
+// the file was seen to leave: the box holds more after the paste than before it (the client shows a
+// pasted file in the box's text as an object character), and is seen empty after Enter, with the
+// text send's extra Enters. An unreadable box counts as the text send counts it.
 #include "core/input/copytray.h"
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
 #include "host/errors.h"
+#include "host/pystr.h"
 
 namespace pellix::core::driver {
 
 namespace {
 constexpr double kFileAfterFocus = 0.05;
 constexpr double kTakeIn = 0.8;
-constexpr double kAfterEnter = 0.06;
 }  // namespace
 
 bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& file_path,
                                      const SendOptions& options) {
+    const double t_start = now();
     const host::Value name_v = text_value(chat_name);
     if (!chat_name || chat_name->empty() || !file_path || file_path->empty()) {
         log_.error("[send_file_to_chat] 失败原因=参数为空，chat_name=%r，file_path=%r", {name_v, text_value(file_path)});
@@ -37,6 +40,7 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
     }
     typepost::focus_control(input);
     pause(kFileAfterFocus);
+    const std::optional<Text> before = read_edit_text(input);
     {
         InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         if (!copytray::set_clipboard_files({*file_path})) {
@@ -58,24 +62,38 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
         }
     }
     pause(kTakeIn);
-    try {
-        typepost::focus_control(input);
-        pause(kFileAfterFocus);
-        // the wait for the client leaves the user time to bring another window to the front
-        Handle fg = 0;
-        if (!keys_reach_main(true, &fg)) {
-            log_.error("[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，会话=%r",
-                       {static_cast<unsigned long long>(fg), name_v});
-            return false;
-        }
-        typepost::send_enter();
-        pause(kAfterEnter);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        log_.exception("[send_file_to_chat] 回车发送失败: %s", {host::exception_value()});
+
+    // A box that refused the paste holds what it held before: Enter would send nothing, or the
+    // text that was already there.
+    const std::optional<Text> after = read_edit_text(input);
+    if (after && (host::str_strip(*after).empty() || *after == before)) {
+        log_.error("[send_file_to_chat] 失败原因=文件没进聊天输入框（框内=%r），不按回车，会话=%r",
+                   {text_head_value(after), name_v});
         return false;
     }
-    return true;
+
+    static const EnterLines kLines{
+        "[send_file_to_chat] 回车发送失败: %s",
+        "[send_file_to_chat] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
+        "[send_file_to_chat] 失败原因=按了 %d 次回车，输入框里的文件仍未发出，会话=%r，残留=%r，耗时 %.2fs",
+    };
+    Handle fg = 0;
+    typepost::focus_control(input);
+    pause(kFileAfterFocus);
+    switch (enter_until_box_empty(*input, kLines, name_v, t_start, &fg)) {
+    case EnterOutcome::Sent:
+        return true;
+    case EnterOutcome::RefusedBeforeEnter:
+    case EnterOutcome::RefusedAfterEnter:
+        // the wait for the client leaves the user time to bring another window to the front
+        log_.error("[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，会话=%r",
+                   {static_cast<unsigned long long>(fg), name_v});
+        return false;
+    case EnterOutcome::Raised:
+    case EnterOutcome::NeverLeft:
+        break;
+    }
+    return false;
 }
 
 }  // namespace pellix::core::driver

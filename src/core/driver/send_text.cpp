@@ -10,8 +10,6 @@
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
 #include "host/errors.h"
-#include "host/module_attr.h"
-#include "host/settings.h"
 #include "host/pystr.h"
 
 namespace pellix::core::driver {
@@ -22,7 +20,6 @@ constexpr std::size_t kShownChars = 40;
 constexpr double kAfterFocus = 0.03;
 constexpr double kAfterWrite = 0.06;
 constexpr double kBeforeRewrite = 0.05;
-constexpr double kVerifyPoll = 0.01;
 constexpr double kAfterBlindPaste = 0.12;
 constexpr double kAfterBlindEnter = 0.06;
 
@@ -129,55 +126,26 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
     }
     t_mark(u"写输入框");
 
+    static const EnterLines kLines{
+        "[send_text_to_chat] 回车发送失败: %s",
+        "[send_text_to_chat] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
+        "[send_text_to_chat] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
+    };
+    typepost::focus_control(input);
     Handle fg = 0;
-    try {
-        typepost::focus_control(input);
-        if (!keys_reach_main(true, &fg)) {
-            enter_refused(fg);
-            return fail("write_input");   // nothing left: the text is still in the box
-        }
-        typepost::send_enter();
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        log_.exception("[send_text_to_chat] 回车发送失败: %s", {host::exception_value()});
+    switch (enter_until_box_empty(*input, kLines, name_v, t_start, &fg)) {
+    case EnterOutcome::Sent:
+        return true;
+    case EnterOutcome::RefusedBeforeEnter:
+        enter_refused(fg);
+        return fail("write_input");   // nothing left: the text is still in the box
+    case EnterOutcome::RefusedAfterEnter:
+        enter_refused(fg);
         return fail("after_enter");
+    case EnterOutcome::Raised:
+    case EnterOutcome::NeverLeft:
+        break;
     }
-
-    // read from the module at the moment of use: a value set on it takes effect
-    const long long tries = host::py_int(host::module_attribute(MODULE_NAME, "SEND_VERIFY_TRIES", SEND_VERIFY_TRIES));
-    const double interval =
-        host::py_float(host::module_attribute(MODULE_NAME, "SEND_VERIFY_INTERVAL", SEND_VERIFY_INTERVAL));
-    std::optional<Text> last;
-    for (long long attempt = 1; attempt <= tries; ++attempt) {
-        const double deadline = now() + interval;
-        for (;;) {
-            last = read_edit_text(input);
-            if (!last || host::str_strip(*last).empty()) {
-                t_mark(u"回车确认");
-                return true;
-            }
-            if (now() >= deadline) break;
-            pause(kVerifyPoll);
-        }
-        if (attempt < tries) {
-            log_.warning("[send_text_to_chat] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r", {attempt, name_v});
-            bool refused = false;
-            try {
-                typepost::focus_control(input);
-                refused = !keys_reach_main(true, &fg);
-                if (!refused) typepost::send_enter();
-            } catch (...) {
-                host::rethrow_if_interrupt();
-                log_.debug("补按回车异常: %r", {host::exception_value()});
-            }
-            if (refused) {
-                enter_refused(fg);
-                return fail("after_enter");
-            }
-        }
-    }
-    log_.error("[send_text_to_chat] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
-               {tries, name_v, text_head_value(last), elapsed()});
     return fail("after_enter");
 }
 

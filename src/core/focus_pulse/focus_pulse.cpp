@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "host/log.h"
 #include "host/threads.h"
 #include "platform/backend.h"
+#include "platform/portable/fork_hooks.h"
 
 namespace pellix::core::focus_pulse {
 
@@ -50,7 +52,8 @@ struct Run {
     std::atomic<bool> stop{false};
     std::atomic<bool> retry{false};
     std::atomic<bool> registered{false};
-    std::atomic<bool> started{false};         // the body began
+    std::atomic<bool> started{false};         // the body began (on `thread`)
+    std::thread::id thread;                   // set before `started`
     std::atomic<bool> launch_failed{false};   // starting the thread raised
     std::atomic<bool> done{false};            // the body returned, clean-up included
     std::mutex done_mu;
@@ -109,8 +112,8 @@ bool wait_left(const std::vector<std::shared_ptr<Run>>& runs, double timeout) {
 }  // namespace
 
 struct UIAEventPulse::State : std::enable_shared_from_this<UIAEventPulse::State> {
-    explicit State(bool debug_on) : debug(debug_on) {}
-    ~State() { host::remove_exit_hook(exit_hook); }
+    explicit State(bool debug_on);
+    ~State();
 
     const bool debug;
     int exit_hook = 0;
@@ -163,12 +166,89 @@ struct UIAEventPulse::State : std::enable_shared_from_this<UIAEventPulse::State>
     void stop();
     bool is_active() const;
     void shutdown();
+    void forget_other_threads();   // in a fork child
 
     void run(const std::shared_ptr<Run>& r);
     bool register_handler(Run& r);
     void unregister_handler(Run& r);
     void try_register(Run& r);
 };
+
+// ---------------------------------------------------------------- fork
+
+namespace {
+
+// Every pulse's state, for the handlers around fork(): a state leaves it in its destructor, so
+// that none goes while a fork holds it.
+struct PulseStates {
+    std::mutex mu;
+    std::vector<UIAEventPulse::State*> all;
+};
+
+void pulses_before_fork();
+void pulses_in_parent();
+void pulses_in_child();
+
+PulseStates& pulse_states() {
+    static PulseStates* s = [] {
+        platform::at_fork(&pulses_before_fork, &pulses_in_parent, &pulses_in_child);
+        return new PulseStates();   // never destroyed: used until the process ends
+    }();
+    return *s;
+}
+
+// Each state's `mu` is held for a few instructions only; the other locks may be held across a
+// wait (for the GIL, for a platform call) and are renewed in the child instead.
+void pulses_before_fork() {
+    pulse_states().mu.lock();
+    for (auto* s : pulse_states().all) s->mu.lock();
+}
+void pulses_in_parent() {
+    for (auto* s : pulse_states().all) s->mu.unlock();
+    pulse_states().mu.unlock();
+}
+void pulses_in_child() {
+    new (&registration_mutex()) std::mutex();   // a parent's thread may have held it (a platform call)
+    for (auto* s : pulse_states().all) s->forget_other_threads();
+    pulse_states().mu.unlock();
+}
+
+}  // namespace
+
+UIAEventPulse::State::State(bool debug_on) : debug(debug_on) {
+    std::lock_guard<std::mutex> g(pulse_states().mu);
+    pulse_states().all.push_back(this);
+}
+
+UIAEventPulse::State::~State() {
+    host::remove_exit_hook(exit_hook);
+    std::lock_guard<std::mutex> g(pulse_states().mu);
+    auto& all = pulse_states().all;
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+// The child of fork() has only the forking thread: the pulse threads of the parent are not there,
+// so the exit hook must not wait for them, and a start() starts a thread of the child's own.
+// `mu` is held (taken before the fork).
+void UIAEventPulse::State::forget_other_threads() {
+    new (&lock) std::mutex();
+    const std::thread::id me = std::this_thread::get_id();
+    auto gone = [me](const std::shared_ptr<Run>& r) { return !(r->started && r->thread == me); };
+    for (const auto& r : runs) {
+        if (!gone(r)) continue;
+        new (&r->done_mu) std::mutex();
+        new (&r->done_cv) std::condition_variable();
+        r->stop = true;
+        r->done = true;
+        r->left = true;
+    }
+    runs.erase(std::remove_if(runs.begin(), runs.end(), gone), runs.end());
+    if (current && gone(current)) {
+        current.reset();
+        active = false;
+    }
+    mu.unlock();
+}
 
 namespace {
 
@@ -277,6 +357,7 @@ void UIAEventPulse::State::try_register(Run& r) {
 // ---------------------------------------------------------------- the thread body
 
 void UIAEventPulse::State::run(const std::shared_ptr<Run>& r) {
+    r->thread = std::this_thread::get_id();
     r->started = true;
     platform::Backend& be = platform::backend();
     // Ordinary errors of the steps below are absorbed; an interruption of the host ends the

@@ -1,6 +1,8 @@
 // Delivery of one new item: system items and the caller's own messages skipped, the sender
 // resolved one probe at a time, the message record built and bound to its item actions, the
-// automatic save of an image or file, and the caller's callback.
+// automatic save of an image or file, and the caller's callback. The item is committed as
+// delivered right before its callback begins (not once a stop was asked); while the callback runs
+// the listener rests, and a successor may take over what it has handled.
 //
 // The probe and the save bring the pop-out to the front and click in it, so they hold SEND_GATE
 // for their screen work, taken before any other lock (then the clipboard lock, then the
@@ -32,21 +34,23 @@ constexpr const char* CHORES_MODULE = "pellix.infra.uia.item_chores";
 
 }  // namespace
 
-void Listener::deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
+bool Listener::deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
                        const char* tag, PassState& pass, const host::Object& reply_fn) {
     const bool after_reply = tag && std::string(tag) == "backfill_after_reply";
+    // Items between an echo and the pass's old boundary lie below where the pass moves it.
+    const bool advance = !after_reply;
     const Text title = this->title();
     if (r.type == MessageType::SYSTEM && !constant_truth("EMIT_SYSTEM_MESSAGES", EMIT_SYSTEM_MESSAGES)) {
+        if (!commit(item, key, r, advance)) return false;
         pass.note(key, item);
-        note_handled(key, item);
-        return;
+        return true;
     }
     host::Object is_self, sender;
     if (need_nickname && r.type != MessageType::SYSTEM) std::tie(is_self, sender) = step_get_nickname(item);
     if (host::is_true(is_self)) {
+        if (!commit(item, key, r, advance)) return false;
         pass.note(key, item);
-        note_handled(key, item);
-        return;
+        return true;
     }
 
     const host::Object record = host::call(
@@ -79,6 +83,10 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
         }
     }
 
+    // Delivered from here on, also for a successor that takes over while the callback runs.
+    if (!commit(item, key, r, advance)) return false;
+    pass.note(key, item);
+    Resting in_callback(*this);
     try {
         if (cb_takes_reply) host::call(on_message, {title, record.value(), reply_fn.value()});
         else host::call(on_message, {title, record.value()});
@@ -87,8 +95,7 @@ void Listener::deliver(const Element& item, const Reading& r, const std::optiona
         logger().exception(after_reply ? "[%s] on_message(backfill_after_reply) 异常：%s" : "[%s] on_message 异常：%s",
                            {title, host::exception_value()});
     }
-    pass.note(key, item);
-    note_handled(key, item);
+    return true;
 }
 
 std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional<Element>& item) {

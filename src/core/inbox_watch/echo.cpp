@@ -1,7 +1,9 @@
 // Echo suppression of a listener's own replies: echo tokens and their digests, the recent-sent
-// list (time-to-live per kind on the monotonic clock, 128 entries), the echo test of a pass and the
-// items that arrived between the pass's starting boundary and an echo.
+// list (time-to-live per kind on the monotonic clock, 128 entries; a reply's entries live from the
+// end of the first pass after the reply, and go to the listener that listens to the chat now), the
+// echo test of a pass and the items that arrived between the pass's starting boundary and an echo.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "core/message/convo_seek.h"
@@ -100,6 +102,41 @@ bool PlainLock::locked() const {
 
 // ---------------------------------------------------------------- the recent-sent list
 
+namespace {
+
+std::uint64_t next_entry_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+}
+
+}  // namespace
+
+template <class Fn>
+void Listener::along_successors(Fn&& fn) {
+    Listener* cur = this;
+    std::shared_ptr<Listener> keep;   // a successor is held while it is looked at
+    while (cur) {
+        std::shared_ptr<Listener> next;
+        {
+            PlainLockGuard held(cur->rs_lock);
+            next = cur->successor_.lock();
+            if (fn(*cur, !next)) return;
+        }
+        keep = std::move(next);
+        cur = keep.get();
+    }
+}
+
+std::shared_ptr<Listener> Listener::echo_home() {
+    std::shared_ptr<Listener> home;
+    along_successors([&](Listener& l, bool last) {
+        if (last) home = l.weak_from_this().lock();
+        return last;
+    });
+    // a listener that no shared owner holds (never the case for the host's) stands for itself
+    return home ? home : std::shared_ptr<Listener>(std::shared_ptr<Listener>(), this);
+}
+
 double Listener::ttl_of_kind(const Text& kind) const {
     if (kind == u"file") return constant_real("ECHO_TTL_FILE_SEC", ECHO_TTL_FILE_SEC);
     if (kind == u"image") return constant_real("ECHO_TTL_IMAGE_SEC", ECHO_TTL_IMAGE_SEC);
@@ -114,7 +151,7 @@ void Listener::prune_recent_sent() {
     PlainLockGuard held(rs_lock);
     std::vector<SentEntry> kept;
     for (const auto& e : recent_)
-        if (now - e.time <= ttl(e.kind)) kept.push_back(e);
+        if (!e.live_from || now - *e.live_from <= ttl(e.kind)) kept.push_back(e);
     if (kept.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
         kept.erase(kept.begin(), kept.end() - RECENT_SENT_CAP);
     recent_.swap(kept);
@@ -124,35 +161,93 @@ std::uint64_t Listener::mark_recent_sent(Handle hwnd, const Text& token, const T
     if (hwnd == 0 || token.empty()) return 0;
     const double now = platform::backend().clock().now();
     const std::string digest = hash_text(token);
+    const std::uint64_t id = next_entry_id();
     PlainLockGuard held(rs_lock);
-    const std::uint64_t id = next_entry_id_++;
-    recent_.push_back(SentEntry{hwnd, digest, now, kind, id});
+    recent_.push_back(SentEntry{hwnd, digest, now, kind, id, now});
     if (recent_.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
         recent_.erase(recent_.begin(), recent_.end() - RECENT_SENT_CAP);
     return id;
 }
 
-bool Listener::match_recent_sent(Handle hwnd, const Text& token, const Text& kind, bool consume) {
+std::uint64_t Listener::expect_echo(Handle hwnd, const Text& token, const Text& kind) {
+    if (hwnd == 0 || token.empty()) return 0;
+    const double now = platform::backend().clock().now();
+    const std::string digest = hash_text(token);
+    const std::uint64_t id = next_entry_id();
+    // Registered with the last successor, under its lock: a hand-over, which moves a predecessor's
+    // entries under the same lock after the successor is linked, cannot leave it behind.
+    along_successors([&](Listener& l, bool last) {
+        if (!last) return false;
+        l.recent_.push_back(SentEntry{hwnd, digest, now, kind, id, std::nullopt});
+        if (l.recent_.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
+            l.recent_.erase(l.recent_.begin(), l.recent_.end() - RECENT_SENT_CAP);
+        return true;
+    });
+    return id;
+}
+
+void Listener::note_replied(const std::vector<std::uint64_t>& ids) {
+    along_successors([&](Listener& l, bool) {
+        const long long passes = l.passes_begun_.load();
+        for (SentEntry& e : l.recent_)
+            if (e.returned_after < 0 && std::find(ids.begin(), ids.end(), e.id) != ids.end()) e.returned_after = passes;
+        return false;
+    });
+}
+
+void Listener::start_echo_lifetimes(long long pass) {
+    auto due = [pass](const SentEntry& e) { return !e.live_from && e.returned_after >= 0 && e.returned_after < pass; };
+    {
+        PlainLockGuard held(rs_lock);
+        if (std::none_of(recent_.begin(), recent_.end(), due)) return;
+    }
+    const double now = platform::backend().clock().now();
+    PlainLockGuard held(rs_lock);
+    for (SentEntry& e : recent_)
+        if (due(e)) e.live_from = now;
+}
+
+bool Listener::match_recent_sent(Handle hwnd, const Text& token, const Text& kind, bool consume,
+                                 std::vector<SentEntry>* taken) {
     if (hwnd == 0 || token.empty()) return false;
     prune_recent_sent();
     const std::string digest = hash_text(token);
     PlainLockGuard held(rs_lock);
     for (auto it = recent_.rbegin(); it != recent_.rend(); ++it) {
         if (it->hwnd == hwnd && it->digest == digest && it->kind == kind) {
-            if (consume) recent_.erase(std::next(it).base());
+            if (consume) {
+                if (taken) taken->push_back(*it);
+                recent_.erase(std::next(it).base());
+            }
             return true;
         }
     }
     return false;
 }
 
-void Listener::withdraw_recent_sent(const std::vector<std::uint64_t>& ids) {
+void Listener::merge_recent_sent(std::vector<SentEntry>& list, std::vector<SentEntry> more) {
+    if (more.empty()) return;
+    list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    // ids grow with the registrations: their order is the list's
+    std::stable_sort(list.begin(), list.end(), [](const SentEntry& a, const SentEntry& b) { return a.id < b.id; });
+    if (list.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
+        list.erase(list.begin(), list.end() - RECENT_SENT_CAP);
+}
+
+void Listener::give_back_recent_sent(std::vector<SentEntry> entries) {
     PlainLockGuard held(rs_lock);
-    recent_.erase(std::remove_if(recent_.begin(), recent_.end(),
-                                 [&](const SentEntry& e) {
-                                     return std::find(ids.begin(), ids.end(), e.id) != ids.end();
-                                 }),
-                  recent_.end());
+    merge_recent_sent(recent_, std::move(entries));
+}
+
+void Listener::withdraw_recent_sent(const std::vector<std::uint64_t>& ids) {
+    along_successors([&](Listener& l, bool) {
+        l.recent_.erase(std::remove_if(l.recent_.begin(), l.recent_.end(),
+                                       [&](const SentEntry& e) {
+                                           return std::find(ids.begin(), ids.end(), e.id) != ids.end();
+                                       }),
+                        l.recent_.end());
+        return false;
+    });
 }
 
 std::vector<SentEntry> Listener::recent_sent() {
@@ -161,22 +256,25 @@ std::vector<SentEntry> Listener::recent_sent() {
 }
 
 void Listener::set_recent_sent(std::vector<SentEntry> entries) {
+    for (auto& e : entries) {
+        if (e.id == 0) e.id = next_entry_id();
+        if (!e.live_from) e.live_from = e.time;
+    }
     PlainLockGuard held(rs_lock);
-    for (auto& e : entries)
-        if (e.id == 0) e.id = next_entry_id_++;
     recent_.swap(entries);
 }
 
-bool Listener::is_self_echo(Handle hwnd, MessageType mtype, const Text& text, const std::optional<Text>& file_name) {
+bool Listener::is_self_echo(Handle hwnd, MessageType mtype, const Text& text, const std::optional<Text>& file_name,
+                            std::vector<SentEntry>* taken) {
     if (hwnd == 0 || mtype == MessageType::SYSTEM) return false;
     const Text token = echo_token_for_incoming(mtype, text, file_name);
     switch (mtype) {
-        case MessageType::TEXT: return match_recent_sent(hwnd, token, u"text", true);
-        case MessageType::IMAGE: return match_recent_sent(hwnd, u"图片", u"image", true);
+        case MessageType::TEXT: return match_recent_sent(hwnd, token, u"text", true, taken);
+        case MessageType::IMAGE: return match_recent_sent(hwnd, u"图片", u"image", true, taken);
         case MessageType::FILE: {
             bool matched = false;
-            if (token.compare(0, 3, u"文件|") == 0) matched = match_recent_sent(hwnd, token, u"file", true);
-            const bool bare = match_recent_sent(hwnd, u"文件", u"file", true);
+            if (token.compare(0, 3, u"文件|") == 0) matched = match_recent_sent(hwnd, token, u"file", true, taken);
+            const bool bare = match_recent_sent(hwnd, u"文件", u"file", true, taken);
             return matched || bare;
         }
         default: return false;

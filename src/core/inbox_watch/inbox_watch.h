@@ -4,10 +4,21 @@
 //
 // Files: items.cpp (message keys, texts, file names), echo.cpp (echo
 // tokens and the recent-sent list), reply.cpp (input box, reply sending, the reply
-// function), listener.cpp (construction, binding, settling, the thread body and its
-// passes), delivery.cpp (record building, sender resolution, automatic saves),
+// function), listener.cpp (construction, binding, settling, what the listener has handled, the
+// thread body), polling.cpp (the passes in a row: failures, a window gone), listing.cpp (reading
+// the message list, strictly), pass.cpp (one polling pass: handling the list's new items),
+// handover.cpp (a replacing listener taking over from the one it replaces, and where a reply's
+// echo goes), delivery.cpp (record building, sender resolution, automatic saves),
 // steps.cpp (the steps a subclass or an instance may replace, called through it). The
-// chat handle and the batch manager live in their own inbox_watch_* files beside these.
+// chat handle and the batch manager live in their own files beside these.
+//
+// A listener's life: once asked to stop (stop(), or replaced by a successor) it starts no further
+// callback and hands over no further record. Everything a pass changes in what the listener has
+// handled goes through one commit per item, which refuses once the stop was asked; a successor
+// takes over the state once its predecessor rests (sleeps between passes, runs a callback) or has
+// ended, and the predecessor changes nothing afterwards. A pass that fails (the client's UI
+// failing for a moment) leaves what it has not committed for the next pass; only a stop or a
+// window gone for good ends the thread.
 //
 // Core code runs without the GIL; every touch of a Python object (callbacks, records, the driver,
 // the sender prober) goes through host/. Module constants are read from the loaded module at each
@@ -68,6 +79,7 @@ inline constexpr int RECENT_SENT_CAP = 128;        // recent-sent entries per li
 inline constexpr std::size_t HANDLED_KEYS_CAP = 2048;   // keys of recently handled items remembered
 inline constexpr std::size_t HANDLED_KEYLESS_CAP = 32;  // handled items without a key remembered
 inline constexpr int START_SEED_ITEMS = 20;        // items below the starting boundary remembered
+inline constexpr double WINDOW_REFIND_SEC = 2.0;   // a window gone is looked up again this long
 inline constexpr int EDIT_SEARCH_NODES = 8000;
 
 const host::Logger& logger();
@@ -79,6 +91,8 @@ bool constant_truth(const char* name, bool shipped);
 
 // ---------------------------------------------------------------- items: keys, texts, file names
 std::optional<std::string> boundary_key(const std::optional<Element>& item);
+// One element, by UI Automation's comparison (an error: not the same).
+bool same_item(const Element& a, const Element& b);
 Text get_full_uia_text(const std::optional<Element>& item);
 std::optional<Text> extract_file_name(const std::optional<Element>& item, const std::optional<Text>& raw_text);
 
@@ -108,14 +122,23 @@ Text echo_token_for_incoming(MessageType mtype, const Text& text, const std::opt
 // The part of a path after its last backslash or slash (a leading drive set aside).
 Text path_base_name(const Text& path);
 
-// One entry of a listener's recent-sent list. `id` tells the entries of one reply apart, so that a
-// reply that failed before Enter withdraws exactly its own.
+// One entry of a listener's recent-sent list. `id` (unique in the process) tells the entries of one
+// reply apart, so that a reply that failed before Enter withdraws exactly its own, also after its
+// entries moved to a successor.
+//
+// A reply's echo may be read long after the reply (the pass that answered a burst, behind sends
+// that held the screen, then one pass per echo in a row): its time to live begins at the end of the
+// first pass that began after the reply returned and read the list to its newest item, by when the
+// echo would have been met. An entry made directly (_mark_recent_sent, or assigned) lives from its
+// registration.
 struct SentEntry {
     Handle hwnd = 0;
     std::string digest;
-    double time = 0;   // monotonic seconds
+    double time = 0;   // monotonic seconds of the registration
     Text kind;
     std::uint64_t id = 0;
+    std::optional<double> live_from;   // when its time to live began (none: not yet)
+    long long returned_after = -1;     // a reply's entry: the passes begun when the reply returned (-1: not yet)
 };
 
 // ---------------------------------------------------------------- the listener's plain locks
@@ -146,8 +169,8 @@ private:
     PlainLock& lock_;
 };
 
-// The stop request of a listener (set by stop(), tested at the top of each pass), with the
-// interface of the host's threading.Event.
+// The stop request of a listener (set by stop(), tested at the top of each pass, before each item
+// and before each callback), with the interface of the host's threading.Event.
 class StopEvent {
 public:
     void set() {
@@ -207,7 +230,7 @@ struct ListenerOptions {
     host::Object file_ready_interval;
 };
 
-class Listener {
+class Listener : public std::enable_shared_from_this<Listener> {
 public:
     explicit Listener(const ListenerOptions& opts);   // needs the GIL-free caller; touches Python via host
 
@@ -257,25 +280,42 @@ public:
     // Thread body and its steps.
     void run();
     void stop() { stop_evt.set(); }
+    // Asked to stop, or its state handed over: it begins no callback and commits nothing more.
+    bool stop_requested() const { return stop_evt.is_set() || handed_over_.load(); }
     // Waits until run() has taken its starting point (or ended), at most `timeout` seconds: the
     // thread's starter returns only then, so nothing that arrives afterwards is missed.
     bool wait_started(double timeout);
-    // A listener of the same chat that this one replaces: once that one's last pass is over, this
-    // one goes on from its boundary, its handled items and its expected echoes.
+    // A listener of the same chat that this one replaces (and asks to stop): once that one rests or
+    // has ended, this one goes on from its boundary, its handled items and its expected echoes, and
+    // replies made through that one's reply function go to this one from now on.
     void follow(std::shared_ptr<Listener> previous);
+    // Binds the chat's own pop-out (looked up for a while: look_up_own_window); RuntimeError when
+    // it is not found. The thread body logs that error and ends.
     void bind_window_or_raise();
     void bring_front_and_stabilize();
 
     // Echo bookkeeping.
     double ttl_of_kind(const Text& kind) const;
     void prune_recent_sent();
-    // Returns the entry's id (0 when nothing was registered).
+    // Returns the entry's id (0 when nothing was registered). The entry lives from now.
     std::uint64_t mark_recent_sent(Handle hwnd, const Text& token, const Text& kind);
-    bool match_recent_sent(Handle hwnd, const Text& token, const Text& kind, bool consume);
-    bool is_self_echo(Handle hwnd, MessageType mtype, const Text& text, const std::optional<Text>& file_name);
+    // A reply's entry, registered with the listener that listens to the chat now (this one, or the
+    // one that replaced it); it lives from the end of the first pass after note_replied(). Returns
+    // its id (0 when nothing was registered).
+    std::uint64_t expect_echo(Handle hwnd, const Text& token, const Text& kind);
+    // The reply of these entries has returned (wherever the entries are now).
+    void note_replied(const std::vector<std::uint64_t>& ids);
+    // A consumed entry is also appended to `taken` when given.
+    bool match_recent_sent(Handle hwnd, const Text& token, const Text& kind, bool consume,
+                           std::vector<SentEntry>* taken = nullptr);
+    bool is_self_echo(Handle hwnd, MessageType mtype, const Text& text, const std::optional<Text>& file_name,
+                      std::vector<SentEntry>* taken = nullptr);
+    // Consumed entries back in the list, in their places: the echo that used them was not handled.
+    void give_back_recent_sent(std::vector<SentEntry> entries);
     std::vector<Element> collect_backfill_before_echo(const std::optional<Element>& echo_item,
                                                       const std::optional<std::string>& old_boundary_key,
                                                       long long max_scan);
+    // Removes these entries, wherever they are now (this listener or a successor).
     void withdraw_recent_sent(const std::vector<std::uint64_t>& ids);
 
     // The reply function's call; `content` none: not a string.
@@ -296,7 +336,8 @@ private:
     host::Object replaced(const char* name) const { return replaced_step ? replaced_step(name) : host::Object(); }
     void step_bind_window();
     host::Object step_make_reply();
-    bool step_is_self_echo(Handle hwnd, const Reading& r);
+    // `taken`: the entries the listener's own test consumed (a replaced test's are not known).
+    bool step_is_self_echo(Handle hwnd, const Reading& r, std::vector<SentEntry>* taken);
     std::vector<Element> step_collect_backfill(const Element& echo_item,
                                                const std::optional<std::string>& old_boundary_key, long long max_scan);
     std::pair<host::Object, host::Object> step_get_nickname(const Element& item);
@@ -309,23 +350,108 @@ private:
         void note(const std::optional<std::string>& key, const Element& item);
         bool has(const std::optional<std::string>& key, const Element& item) const;
     };
-    bool one_pass(const host::Object& reply_fn);   // false: the loop ends
-    void deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
+    // An item of the message list with its message key (none: the item has no key).
+    struct Keyed {
+        Element item;
+        std::optional<std::string> key;
+    };
+    // What a pass found in the message list: its newest item and the items above the boundary,
+    // newest first (none: nothing new).
+    struct Listing {
+        std::optional<Element> newest;
+        std::optional<std::string> newest_key;
+        std::vector<Keyed> fresh;
+    };
+    // How a pass (or an attempt at the starting point) ended.
+    enum class PassOutcome { Went, Failed, Stopped, WindowGone };
+    // Passes until stopped or the window is gone for good: the one place the thread body runs
+    // them. No error of a pass ends it: the first of a run of failing passes is logged.
+    void poll_until_stopped(const host::Object& reply_fn);
+    PassOutcome one_pass(const host::Object& reply_fn);
+    // Runs `step` (a pass, or the starting point) and absorbs its ordinary errors: a failure,
+    // logged when it begins a run of failures, or WindowGone when the window went meanwhile.
+    PassOutcome attempt(const std::function<PassOutcome()>& step);
+    // The window failed its liveness test: its chat's own window is looked up again for a while.
+    // True when the listener goes on (the same window, or the chat's window opened again, bound
+    // with a fresh starting point); false when it ends (gone for good, logged; or stopped).
+    bool window_found_again();
+    // The chat's own pop-out by the driver's lookup (its trimmed name equal to the title), or none.
+    std::optional<Element> find_own_window();
+    // The same, looked up once per poll interval until found, for up to WINDOW_REFIND_SEC (less
+    // when a stop is asked): a lookup whose read fails for a moment finds it the next time.
+    std::optional<Element> look_up_own_window();
+    // Reads the message list as far back as the boundary: the one step of a pass that asks the
+    // client what is new. Every read is strict: a listing that fails raises, and counts as none.
+    Listing read_listing(const Element& win, const std::optional<std::string>& start);
+    // The chat's message list up to its newest message item, oldest first; empty when it shows no
+    // message item. Raises when the list is not found or a read fails.
+    std::vector<Element> message_items(const Element& win);
+    // The newest item is the boundary item by its key; false when it is another item that took
+    // over the key (its Name differs, and so does its reading).
+    bool still_the_boundary_item(const Element& item, const std::string& key);
+    // How the handling of a pass's new items ended: all handled; left at an echo, the newer ones
+    // for the next pass; or stopped (the loop ends).
+    enum class PassEnd { Through, AtEcho, Stopped };
+    PassEnd handle_new_items(const Element& win, const Listing& listing, const std::optional<std::string>& start,
+                             const host::Object& reply_fn);
+    // false: the stop came first and the item stays after the boundary.
+    bool deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
                  const char* tag, PassState& pass, const host::Object& reply_fn);
+    // The one change a pass makes to what the listener has handled, per item: remembers the item
+    // (its key with its reading, or the element) and, with `advance`, makes it the boundary.
+    // Refused once a stop was asked (unless `even_if_stopped`: an echo whose registration is
+    // used up), and always once the state was handed over.
+    bool commit(const Element& item, const std::optional<std::string>& key, const std::optional<Reading>& r,
+                bool advance, bool even_if_stopped = false);
+    // The end of a pass that went through: the boundary on `key` (when present) and `elem`;
+    // refused (false) as commit() is.
+    bool commit_boundary(const std::optional<std::string>& key, const std::optional<Element>& elem);
     // Items handled (skipped or delivered) in this or an earlier pass: by key, and an item without
-    // a key by element identity (the boundary element and the latest such items).
-    void note_handled(const std::optional<std::string>& key);
-    void note_handled(const std::optional<std::string>& key, const Element& item);
-    // Remembers the key with what the item read as, so that a later item that reuses the key is
-    // told apart from it.
+    // a key by element identity (the boundary element and the latest such items). The _locked
+    // forms are called with state_mu_ held.
+    void note_handled_locked(const std::string& key, Text signature);
+    void note_keyless_locked(const Element& item);
     void note_read(const std::optional<std::string>& key, const Reading& r);
+    void note_handled(const std::optional<std::string>& key, const Element& item);
     bool handled_before(const std::optional<std::string>& key) const;
     bool handled_before(const std::optional<std::string>& key, const Element& item) const;
     // The item is one handled before: its key is remembered and it still reads as it did (or its
     // reading is not known), or, without a key, it is one of the remembered elements.
     bool recognised(const std::optional<std::string>& key, const Element& item) const;
-    void take_starting_point();
-    bool take_over_from_previous();
+    // The items present now are never delivered: the newest one becomes the boundary. Raises
+    // when the list cannot be read, and then leaves the listener without a starting point.
+    void take_starting_point(const Element& win);
+    bool has_starting_point() const;
+    // How a replacing listener starts: from its predecessor's state, afresh, or not at all (asked
+    // to stop before the predecessor rested: a later successor takes over from that one).
+    enum class TakeOver { Taken, Fresh, Abandoned };
+    TakeOver take_over_from_previous();
+    // Waits until `prev` rests or has ended; false when this one is asked to stop (or the
+    // interpreter exits) first.
+    bool wait_until_settled(Listener& prev);
+    void move_state_from(Listener& prev);
+    // Moves the expected echoes of `prev` (a predecessor, ended or handed over) to this one.
+    void take_echoes_from(Listener& prev);
+    // Adds entries to a recent-sent list (its lock held), keeping registration order and the cap.
+    static void merge_recent_sent(std::vector<SentEntry>& list, std::vector<SentEntry> more);
+    // The listener that listens to the chat now: the last successor of this one, or itself.
+    std::shared_ptr<Listener> echo_home();
+    // Calls fn(listener, its list) under that listener's rs_lock, for this one and then each
+    // successor in turn, until fn returns true.
+    template <class Fn>
+    void along_successors(Fn&& fn);
+    // The entries whose reply has returned begin their time to live once a pass that began after
+    // the return has read the list to its newest item: a pass left at an echo has not seen the
+    // echoes above it yet.
+    void start_echo_lifetimes(long long pass);
+    // The thread rests (between passes, or inside a callback): what it has handled does not change
+    // until it next tests the stop request.
+    void set_resting(bool resting);
+    struct Resting {
+        Listener& self;
+        explicit Resting(Listener& l) : self(l) { self.set_resting(true); }
+        ~Resting() { self.set_resting(false); }
+    };
     void signal_started();
     void sleep_poll();
 
@@ -338,21 +464,31 @@ private:
     std::deque<Element> handled_keyless_;     // the latest handled items without a key
     std::deque<std::string> handled_order_;
     std::map<std::string, Text> handled_keys_;   // key -> how its item read (empty: not known)
+    std::optional<Text> boundary_name_;          // the boundary item's Name, once an idle pass read it
     bool has_starting_point_ = false;
+    std::atomic<bool> handed_over_{false};       // a successor took the state over (set under state_mu_)
 
     // run()'s progress, for the starter and for a successor.
     std::mutex life_mu_;
     std::condition_variable life_cv_;
     bool started_ = false;    // the starting point is taken, or run() has ended
     bool finished_ = false;   // run() has ended
-    std::shared_ptr<Listener> previous_;
+    bool resting_ = false;    // between passes or inside a callback
+    std::shared_ptr<Listener> previous_;   // kept until taken over, for a later successor
 
-    std::vector<SentEntry> recent_;   // guarded by rs_lock
-    std::uint64_t next_entry_id_ = 1;
+    std::atomic<long long> passes_begun_{0};
+    // The listener thread's own: the chat's message list as last found, and whether the passes
+    // fail in a row.
+    std::optional<Element> list_;
+    bool failing_ = false;
+    std::vector<SentEntry> recent_;        // guarded by rs_lock
+    std::weak_ptr<Listener> successor_;    // guarded by rs_lock
 };
 
 // Interpreter exit: listener loops end at their next check; waits (bounded) for the running
 // bodies to leave their C++ loop.
 void register_exit_hook();
+// The interpreter is exiting: listener loops and waits end.
+bool interpreter_exiting();
 
 }  // namespace pellix::core::inbox_watch

@@ -36,6 +36,15 @@ std::optional<std::string> boundary_key(const std::optional<Element>& item) {
     return deskkit::runtime_id_hex(*item);
 }
 
+bool same_item(const Element& a, const Element& b) {
+    try {
+        return platform::backend().uia().same_element(a, b);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return false;
+    }
+}
+
 Text get_full_uia_text(const std::optional<Element>& item) {
     if (!item) return Text();
     auto& uia = platform::backend().uia();

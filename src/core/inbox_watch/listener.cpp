@@ -1,14 +1,16 @@
-// The listener thread: construction, binding of its pop-out, the bring-to-front settle, and the
-// thread body with its polling passes (walk back to the boundary, echo handling, delivery of each
-// new item oldest first, at most once).
+// The listener thread: construction, binding of its pop-out, the bring-to-front settle, what the
+// listener has handled (its boundary, the keys and elements of handled items), its starting point
+// and the thread body. The passes are in pass.cpp, the hand-over to a successor in handover.cpp.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <new>
 #include <stdexcept>
 
 #include "core/message/convo_seek.h"
 #include "core/deskkit/deskkit.h"
+#include "core/driver/driver.h"
 #include "core/inbox_watch/inbox_watch.h"
 #include "core/input/send_gate.h"
 #include "host/errors.h"
@@ -17,6 +19,7 @@
 #include "host/pystr.h"
 #include "host/sleep.h"
 #include "host/threads.h"
+#include "platform/portable/fork_hooks.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::inbox_watch {
@@ -31,9 +34,28 @@ struct Running {
     bool exiting = false;
 };
 
+thread_local bool in_body = false;   // this thread runs a listener's body
+
+void running_before_fork();
+void running_in_parent();
+void running_in_child();
+
 Running& running() {
-    static Running* r = new Running();   // used up to exit
+    static Running* r = [] {
+        platform::at_fork(&running_before_fork, &running_in_parent, &running_in_child);
+        return new Running();   // used up to exit
+    }();
     return *r;
+}
+
+// A fork child counts only its own thread's body: the others' threads are not in the child.
+void running_before_fork() { running().mu.lock(); }
+void running_in_parent() { running().mu.unlock(); }
+void running_in_child() {
+    Running& r = running();
+    new (&r.cv) std::condition_variable();   // its waiters are not in the child
+    r.bodies = in_body ? 1 : 0;
+    r.mu.unlock();
 }
 
 bool exiting() {
@@ -45,26 +67,21 @@ struct BodyCount {
     BodyCount() {
         std::lock_guard<std::mutex> lock(running().mu);
         ++running().bodies;
+        in_body = true;
     }
     ~BodyCount() {
         {
             std::lock_guard<std::mutex> lock(running().mu);
             --running().bodies;
+            in_body = false;
         }
         running().cv.notify_all();
     }
 };
 
-bool same_item(const Element& a, const Element& b) {
-    try {
-        return platform::backend().uia().same_element(a, b);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return false;
-    }
-}
-
 }  // namespace
+
+bool interpreter_exiting() { return exiting(); }
 
 void register_exit_hook() {
     static bool done = false;   // module import runs under the GIL, once per process
@@ -157,33 +174,72 @@ std::optional<std::string> Listener::last_key() const {
 void Listener::set_last_key(const std::optional<std::string>& k) {
     std::lock_guard<std::mutex> lock(state_mu_);
     last_key_ = k;
+    boundary_name_.reset();
 }
 
-void Listener::note_handled(const std::optional<std::string>& key) {
-    if (!key) return;
-    std::lock_guard<std::mutex> lock(state_mu_);
-    if (!handled_keys_.emplace(*key, Text()).second) return;
-    handled_order_.push_back(*key);
+// ---------------------------------------------------------------- what the listener has handled
+
+void Listener::note_handled_locked(const std::string& key, Text signature) {
+    auto [it, added] = handled_keys_.emplace(key, Text());
+    if (!signature.empty()) it->second.swap(signature);
+    if (!added) return;
+    handled_order_.push_back(key);
     while (handled_order_.size() > HANDLED_KEYS_CAP) {
         handled_keys_.erase(handled_order_.front());
         handled_order_.pop_front();
     }
 }
 
-void Listener::note_handled(const std::optional<std::string>& key, const Element& item) {
-    if (key) return note_handled(key);
-    std::lock_guard<std::mutex> lock(state_mu_);
+void Listener::note_keyless_locked(const Element& item) {
     handled_keyless_.push_back(item);
     if (handled_keyless_.size() > HANDLED_KEYLESS_CAP) handled_keyless_.pop_front();
 }
 
 void Listener::note_read(const std::optional<std::string>& key, const Reading& r) {
     if (!key) return;
-    note_handled(key);
-    Text signature = reading_signature(r);
+    Text signature = reading_signature(r);   // before the lock: host text operations
     std::lock_guard<std::mutex> lock(state_mu_);
-    auto it = handled_keys_.find(*key);
-    if (it != handled_keys_.end()) it->second.swap(signature);
+    note_handled_locked(*key, std::move(signature));
+}
+
+void Listener::note_handled(const std::optional<std::string>& key, const Element& item) {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    if (key)
+        note_handled_locked(*key, Text());
+    else
+        note_keyless_locked(item);
+}
+
+bool Listener::commit(const Element& item, const std::optional<std::string>& key, const std::optional<Reading>& r,
+                      bool advance, bool even_if_stopped) {
+    Text signature = key && r ? reading_signature(*r) : Text();
+    std::lock_guard<std::mutex> lock(state_mu_);
+    // Tested under the lock a successor takes the state under: what is committed here is in it.
+    if (handed_over_ || (!even_if_stopped && stop_evt.is_set())) return false;
+    if (key)
+        note_handled_locked(*key, std::move(signature));
+    else
+        note_keyless_locked(item);
+    if (advance) {
+        if (key) {
+            last_key_ = key;
+            boundary_name_.reset();
+        }
+        boundary_elem_ = item;
+    }
+    return true;
+}
+
+bool Listener::commit_boundary(const std::optional<std::string>& key, const std::optional<Element>& elem) {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    if (handed_over_ || stop_evt.is_set()) return false;
+    if (key) {
+        if (last_key_ != key) boundary_name_.reset();
+        last_key_ = key;
+        note_handled_locked(*key, Text());
+    }
+    boundary_elem_ = elem;
+    return true;
 }
 
 bool Listener::handled_before(const std::optional<std::string>& key) const {
@@ -221,10 +277,19 @@ bool Listener::recognised(const std::optional<std::string>& key, const Element& 
 
 // ---------------------------------------------------------------- binding and settling
 
-void Listener::bind_window_or_raise() {
+std::optional<Element> Listener::find_own_window() {
     const Text title = this->title();
     host::Object found = host::call_method(driver, "find_chat_subwindow", {title}, {{"timeout_sec", 1.5}});
     auto w = host::element_of(found);
+    // Only the chat's own window: the lookup answers with a window whose name merely contains the
+    // title ("Dev Ops" for "Dev") when the chat's own is not open, and that is another chat.
+    if (w && !core::driver::is_own_chat_window(*w, title)) w.reset();
+    return w;
+}
+
+void Listener::bind_window_or_raise() {
+    const Text title = this->title();
+    const auto w = look_up_own_window();
     if (!w) {
         const Text message = Text(u"未找到已打开的子窗口：") + host::str_repr(title) +
                              u"（Class=mmui::ChatSingleWindow）。请先手动弹出该聊天子窗。";
@@ -266,16 +331,6 @@ void Listener::bring_front_and_stabilize() {
 
 // ---------------------------------------------------------------- the thread body
 
-void Listener::PassState::note(const std::optional<std::string>& key, const Element& item) {
-    if (key) keys.insert(*key);
-    else keyless.push_back(item);
-}
-
-bool Listener::PassState::has(const std::optional<std::string>& key, const Element& item) const {
-    if (key) return keys.count(*key) > 0;
-    return std::any_of(keyless.begin(), keyless.end(), [&](const Element& e) { return same_item(e, item); });
-}
-
 void Listener::sleep_poll() {
     // A plain sleep of the poll interval (not a wait on the stop event), cut short only when the
     // interpreter exits. An interval the host's time.sleep refuses ends the thread with its error,
@@ -306,95 +361,6 @@ bool Listener::wait_started(double timeout) {
     return life_cv_.wait_for(lock, std::chrono::duration<double>(timeout), [&] { return started_; });
 }
 
-void Listener::follow(std::shared_ptr<Listener> previous) {
-    std::lock_guard<std::mutex> lock(life_mu_);
-    previous_ = std::move(previous);
-}
-
-void Listener::take_starting_point() {
-    const auto newest = convo_seek::get_last_message_item(win());
-    if (!newest) {
-        std::lock_guard<std::mutex> lock(state_mu_);
-        last_key_.reset();
-        has_starting_point_ = true;   // none: every item that shows up is new
-        return;
-    }
-    // The items present now are never delivered; the newest few are remembered with what they
-    // read as, so that a recalled boundary item does not turn them into new messages.
-    const auto key = boundary_key(newest);
-    set_last_key(key);
-    {
-        std::lock_guard<std::mutex> lock(state_mu_);
-        boundary_elem_ = newest;
-        has_starting_point_ = true;
-    }
-    note_read(key, read_item(*newest));
-    auto cur = convo_seek::get_prev_message_item(newest);
-    for (int i = 0; cur && i < START_SEED_ITEMS; ++i) {
-        const auto k = boundary_key(cur);
-        if (k) note_read(k, read_item(*cur));
-        else note_handled(k, *cur);
-        cur = convo_seek::get_prev_message_item(cur);
-    }
-}
-
-// Goes on where the replaced listener of the same window left off, once its last pass is over:
-// each message is then delivered by exactly one of the two. False when there is none to follow.
-bool Listener::take_over_from_previous() {
-    std::shared_ptr<Listener> prev;
-    {
-        std::lock_guard<std::mutex> lock(life_mu_);
-        prev.swap(previous_);
-    }
-    if (!prev) return false;
-    const auto mine = win(), theirs = prev->win();
-    if (!mine || !theirs || !same_item(*mine, *theirs)) return false;
-    {
-        std::lock_guard<std::mutex> lock(prev->state_mu_);
-        if (!prev->has_starting_point_) return false;
-    }
-    // Its boundary stands for it until then: the starter need not wait for the hand-over.
-    signal_started();
-    // A callback of its pass may take a while, but not forever: past the bound, this one goes on
-    // from where that one stands.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!stop_evt.is_set() && !exiting() && std::chrono::steady_clock::now() < end) {
-        std::unique_lock<std::mutex> lock(prev->life_mu_);
-        if (prev->life_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return prev->finished_; })) break;
-    }
-    std::optional<std::string> last;
-    std::optional<Element> elem;
-    std::deque<Element> keyless;
-    std::deque<std::string> order;
-    std::map<std::string, Text> keys;
-    {
-        std::lock_guard<std::mutex> lock(prev->state_mu_);
-        last = prev->last_key_;
-        elem = prev->boundary_elem_;
-        keyless = prev->handled_keyless_;
-        order = prev->handled_order_;
-        keys = prev->handled_keys_;
-    }
-    std::vector<SentEntry> sent = prev->recent_sent();
-    {
-        std::lock_guard<std::mutex> lock(state_mu_);
-        last_key_.swap(last);
-        boundary_elem_.swap(elem);
-        handled_keyless_.swap(keyless);
-        handled_order_.swap(order);
-        handled_keys_.swap(keys);
-        has_starting_point_ = true;
-    }
-    {
-        // Replies made through the replaced listener still come back as echoes here.
-        PlainLockGuard held(rs_lock);
-        for (auto& e : sent) e.id = next_entry_id_++;
-        sent.insert(sent.end(), recent_.begin(), recent_.end());
-        recent_.swap(sent);
-    }
-    return true;
-}
-
 void Listener::run() {
     BodyCount counted;
     struct Ended {
@@ -404,100 +370,37 @@ void Listener::run() {
                 std::lock_guard<std::mutex> lock(self.life_mu_);
                 self.started_ = true;
                 self.finished_ = true;
-                self.previous_.reset();
             }
             self.life_cv_.notify_all();
         }
     } ended{*this};
     platform::UiaThreadScope uia_scope;
-    step_bind_window();
+    try {
+        step_bind_window();
+    } catch (...) {
+        // The chat's window is not open (or could not be bound): the listener ends, with a line.
+        host::rethrow_if_interrupt();
+        if (!exiting()) logger().exception("[%s] 未能绑定聊天子窗口，监听结束：%s", {title(), host::exception_value()});
+        return;
+    }
     host::interruptible_sleep(0.15);
     const host::Object reply_fn = step_make_reply();
-    if (!take_over_from_previous()) {
-        take_starting_point();
-        signal_started();
+    switch (take_over_from_previous()) {
+        case TakeOver::Abandoned: return;
+        case TakeOver::Fresh:
+            // When the list cannot be read now, the first pass that reads it takes the start, and
+            // the starter waits (bounded) until then.
+            if (attempt([&] {
+                    const auto w = win();
+                    if (!w) return PassOutcome::WindowGone;
+                    take_starting_point(*w);
+                    return PassOutcome::Went;
+                }) == PassOutcome::Went)
+                signal_started();
+            break;
+        case TakeOver::Taken: break;
     }
-    while (!stop_evt.is_set() && !exiting()) {
-        if (!one_pass(reply_fn)) return;
-    }
-}
-
-bool Listener::one_pass(const host::Object& reply_fn) {
-    const auto w = win();
-    if (!deskkit::is_alive(w)) return false;
-    const auto newest = convo_seek::get_last_message_item(w);
-    if (!newest) {
-        sleep_poll();
-        return true;
-    }
-    const auto newest_key = boundary_key(newest);
-    const auto start = last_key();
-    // An item met on the way back ends the walk when it is one handled before and still reads
-    // as it did: an item that took over a remembered key is new, and so is every item below it
-    // up to the first one recognised.
-    auto at_boundary = [&](const Element& item, const std::optional<std::string>& key) { return recognised(key, item); };
-    if ((newest_key && start && *newest_key == *start) || (!newest_key && at_boundary(*newest, newest_key))) {
-        sleep_poll();
-        return true;
-    }
-
-    std::vector<Element> fresh;   // newest first
-    std::optional<Element> cur = newest;
-    int steps = 0;
-    while (cur) {
-        if (++steps > WALK_LIMIT) break;
-        const auto key = steps == 1 ? newest_key : boundary_key(cur);
-        if (at_boundary(*cur, key)) break;
-        fresh.push_back(*cur);
-        cur = convo_seek::get_prev_message_item(cur);
-    }
-    std::optional<std::string> candidate = newest_key ? newest_key : start;
-    std::optional<Element> candidate_elem = newest;
-    if (!fresh.empty()) {
-        const Handle hwnd = deskkit::get_hwnd_from_ctrl(*w);
-        PassState pass;
-        for (std::size_t i = fresh.size(); i-- > 0;) {
-            const Element& item = fresh[i];
-            const Reading r = read_item(item);
-            const auto key = boundary_key(item);
-            note_read(key, r);
-            if (step_is_self_echo(hwnd, r)) {
-                const long long scan = constant_int("BACKFILL_AFTER_REPLY_MAX_SCAN", BACKFILL_AFTER_REPLY_MAX_SCAN);
-                const auto backfill = step_collect_backfill(item, start, scan);
-                for (auto b = backfill.rbegin(); b != backfill.rend(); ++b) {
-                    const auto kb = boundary_key(*b);
-                    // handled earlier in this pass or in an earlier one
-                    if (pass.has(kb, *b) || handled_before(kb, *b)) continue;
-                    const Reading rb = read_item(*b);
-                    note_read(kb, rb);
-                    deliver(*b, rb, kb, "backfill_after_reply", pass, reply_fn);
-                }
-                note_handled(key, item);   // the echo is never delivered later either
-                if (key) {
-                    // The newer items wait for the next pass, with the boundary on the echo.
-                    candidate = key;
-                    candidate_elem = item;
-                    break;
-                }
-                pass.note(key, item);
-                continue;   // an echo without a key: the newer items of this pass go on
-            }
-            const char* tag = nullptr;
-            if (fresh.size() > 1 && key) {
-                const auto first = boundary_key(fresh.front());
-                if (first && *first != *key) tag = "backfill";
-            }
-            deliver(item, r, key, tag, pass, reply_fn);
-        }
-    }
-    if (candidate) set_last_key(candidate);
-    note_handled(candidate);
-    {
-        std::lock_guard<std::mutex> lock(state_mu_);
-        boundary_elem_ = candidate_elem;
-    }
-    sleep_poll();
-    return true;
+    poll_until_stopped(reply_fn);
 }
 
 }  // namespace pellix::core::inbox_watch

@@ -2,7 +2,9 @@
 // driver's input-box cache), the text written through its Value pattern or typed literally, a file
 // list pasted under the clipboard lock, Enter (posted when the key string fails) and the wait for
 // the box to empty; and the reply function of a listener, which registers the echo it expects
-// before sending and withdraws it when the reply fails before Enter.
+// before sending and withdraws it when the reply fails before Enter. A reply function outlives its
+// listener's run: once the listener is replaced it answers for the one that listens to the chat
+// now, and once it is stopped (with no successor) it types nothing.
 //
 // A reply brings its pop-out to the front and types into it, so the whole attempt holds SEND_GATE,
 // like a facade send: otherwise it takes the screen from a send in progress, and the send's keys
@@ -260,21 +262,29 @@ ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::opti
 // ---------------------------------------------------------------- the reply function
 
 bool Listener::reply(const std::optional<Text>& content, const std::optional<Text>& mode) {
-    const auto w = win();
-    if (!w || !deskkit::is_alive(w)) return false;
+    const auto own = win();
+    if (!own || !deskkit::is_alive(own)) return false;
     if (!content || host::str_strip(*content).empty()) return false;
-    const Handle hwnd = deskkit::get_hwnd_from_ctrl(*w);
     Text m = mode.value_or(Text());
     m = m.empty() ? Text(u"text") : host::str_lower(host::str_strip(m));
     if (m.empty()) m = u"text";
 
     const Text send_mode = (m == u"file" || m == u"image") ? Text(u"file") : Text(u"text");
-    // The echo is registered once the screen is ours, right before the send, so that a long wait
-    // for the gate does not eat into its time to live.
     InterruptibleLockGuard gate(send_gate::SEND_GATE());
+    // Tested once the screen is ours: a stop_listen() waits for the screen after its stop
+    // requests, so a reply that passed this test is typed before it returns, and none after.
+    const std::shared_ptr<Listener> home = echo_home();
+    if (home->stop_requested()) {
+        logger().warning("[%s] reply 未发送：该聊天的监听已停止", {title()});
+        return false;
+    }
+    // A replaced listener's reply goes into the chat as its successor listens to it.
+    std::optional<Element> w = home->win();
+    if (!w) w = own;
+    const Handle hwnd = deskkit::get_hwnd_from_ctrl(*w);
     std::vector<std::uint64_t> ids;
     auto mark = [&](const Text& token, const Text& kind) {
-        if (auto id = mark_recent_sent(hwnd, token, kind)) ids.push_back(id);
+        if (auto id = expect_echo(hwnd, token, kind)) ids.push_back(id);
     };
     if (m == u"file") {
         const Text base = path_base_name(host::str_strip(*content));
@@ -293,7 +303,10 @@ bool Listener::reply(const std::optional<Text>& content, const std::optional<Tex
         withdraw_recent_sent(ids);
         throw;
     }
-    if (!out.sent && !out.enter_reached) withdraw_recent_sent(ids);
+    if (!out.sent && !out.enter_reached)
+        withdraw_recent_sent(ids);
+    else
+        note_replied(ids);
     return out.sent;
 }
 

@@ -27,7 +27,7 @@ host::Object Listener::step_make_reply() {
     return make_reply ? make_reply() : host::Object();
 }
 
-bool Listener::step_is_self_echo(Handle hwnd, const Reading& r) {
+bool Listener::step_is_self_echo(Handle hwnd, const Reading& r, std::vector<SentEntry>* taken) {
     if (const host::Object fn = replaced("_is_self_echo"); !fn.is_none())
         return host::call(fn, {},
                           {{"hwnd", static_cast<unsigned long long>(hwnd)},
@@ -35,7 +35,7 @@ bool Listener::step_is_self_echo(Handle hwnd, const Reading& r) {
                            {"text", r.text},
                            {"file_name", optional_text(r.file_name)}})
             .truthy();
-    return is_self_echo(hwnd, r.type, r.text, r.file_name);
+    return is_self_echo(hwnd, r.type, r.text, r.file_name, taken);
 }
 
 std::vector<Element> Listener::step_collect_backfill(const Element& echo_item,

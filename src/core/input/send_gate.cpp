@@ -8,6 +8,7 @@
 #include "host/settings.h"
 #include "host/sleep.h"
 #include "platform/backend.h"
+#include "platform/portable/fork_hooks.h"
 
 namespace pellix::core::send_gate {
 
@@ -20,10 +21,20 @@ struct SendStamp {
     std::optional<double> last_done;
 };
 
+void stamp_before_fork();
+void stamp_after_fork();
+
 SendStamp& stamp() {
-    static SendStamp* s = new SendStamp();   // lives as long as the process
+    static SendStamp* s = [] {
+        platform::at_fork(&stamp_before_fork, &stamp_after_fork, &stamp_after_fork);
+        return new SendStamp();   // lives as long as the process
+    }();
     return *s;
 }
+
+// Held for a few instructions: whole in a fork child too, whichever thread held it.
+void stamp_before_fork() { stamp().mu.lock(); }
+void stamp_after_fork() { stamp().mu.unlock(); }
 
 }  // namespace
 

@@ -7,11 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
-
 #include "host/sleep.h"
+#include "platform/portable/fork_hooks.h"
 
 namespace pellix::core {
 
@@ -209,8 +206,7 @@ struct ForkRenewal {
         return *r;
     }
 
-#if !defined(_WIN32)
-    ForkRenewal() { pthread_atfork(&prepare, &parent, &child); }
+    ForkRenewal() { platform::at_fork(&prepare, &parent, &child); }
 
     static void prepare() {
         get().mu.lock();
@@ -238,7 +234,6 @@ struct ForkRenewal {
         }
         get().mu.unlock();
     }
-#endif
 };
 
 ReentrantLock& new_process_lock() {

@@ -65,6 +65,10 @@ bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<
 // ---------------------------------------------------------------- mouse
 bool _mouse_double_click_center(const std::optional<Element>& ctrl, std::optional<Handle> hwnd,
                                 double interval_ms = 80, double settle_ms = 120);
+// The same double click at a client point of the window, each half sent only while `still_there`
+// holds just before it: the halves sent (0, 1 or 2), -1 when a send failed.
+int _mouse_double_click_at(Handle hwnd, platform::Point client, double interval_ms, double settle_ms,
+                           const std::function<bool()>& still_there);
 void _mouse_left_click_at(int x, int y);
 
 // ---------------------------------------------------------------- accessibility switches

@@ -1,6 +1,7 @@
 // Clicks at computed points. The double click goes to the window as sent messages in its client
 // coordinates, so the real cursor does not move and the window need not be in front.
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "core/input/typepost.h"
@@ -76,6 +77,30 @@ void pause_ms(double ms) {
     if (ms > 0) host::interruptible_sleep(ms / 1000.0);
 }
 
+// The two halves of a double click at a client point, each only while `still_there` holds just
+// before it (none: always). The halves sent (0, 1 or 2); -1 after a failed send, logged under `who`.
+int double_click_halves(Handle hwnd, platform::Point p, double interval_ms, double settle_ms,
+                        const std::function<bool()>& still_there, const char* who) {
+    // x in the low 16 bits, y shifted above it unmasked; both are non-negative here.
+    const platform::LParam lp = (static_cast<platform::LParam>(p.y) << 16) |
+                                (static_cast<platform::LParam>(p.x) & 0xFFFF);
+    int sent = 0;
+    try {
+        for (; sent < 2; ++sent) {
+            if (sent == 1) pause_ms(interval_ms);
+            if (still_there && !still_there()) return sent;
+            send_click_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+            send_click_message(hwnd, WM_LBUTTONUP, 0, lp);
+        }
+        pause_ms(settle_ms);
+        return sent;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        kMouseLog.warning((std::string("[") + who + "] 发送双击消息失败: %s").c_str(), {host::exception_value()});
+        return -1;
+    }
+}
+
 }  // namespace
 
 bool _mouse_double_click_center(const std::optional<Element>& ctrl, std::optional<Handle> hwnd,
@@ -83,22 +108,13 @@ bool _mouse_double_click_center(const std::optional<Element>& ctrl, std::optiona
     if (!ctrl || !hwnd || *hwnd == 0) return false;
     auto p = client_center(*ctrl, *hwnd);
     if (!p) return false;
-    // x in the low 16 bits, y shifted above it unmasked; both are non-negative here.
-    const platform::LParam lp = (static_cast<platform::LParam>(p->y) << 16) |
-                                (static_cast<platform::LParam>(p->x) & 0xFFFF);
-    try {
-        send_click_message(*hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
-        send_click_message(*hwnd, WM_LBUTTONUP, 0, lp);
-        pause_ms(interval_ms);
-        send_click_message(*hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
-        send_click_message(*hwnd, WM_LBUTTONUP, 0, lp);
-        pause_ms(settle_ms);
-        return true;
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        kMouseLog.warning("[_mouse_double_click_center] 发送双击消息失败: %s", {host::exception_value()});
-        return false;
-    }
+    return double_click_halves(*hwnd, *p, interval_ms, settle_ms, nullptr, "_mouse_double_click_center") == 2;
+}
+
+int _mouse_double_click_at(Handle hwnd, platform::Point client, double interval_ms, double settle_ms,
+                           const std::function<bool()>& still_there) {
+    if (hwnd == 0 || client.x < 0 || client.y < 0) return 0;
+    return double_click_halves(hwnd, client, interval_ms, settle_ms, still_there, "_mouse_double_click_at");
 }
 
 void _mouse_left_click_at(int x, int y) {

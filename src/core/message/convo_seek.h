@@ -44,6 +44,8 @@ std::vector<Element> children(const std::optional<Element>& ctrl);
 // A list item or pane at least 10 x 10 px. A failing control-type read passes to the caller; a
 // failing rectangle read is false.
 bool is_visual_message_node(const Element& n);
+// The same test with every failing read passed to the caller (one that reads the list strictly).
+bool is_visual_message_node_or_throw(const Element& n);
 // The window's message list (cached by window handle), or none. Only the window's own existence
 // test may raise.
 std::optional<Element> get_timeline_list(const std::optional<Element>& win);

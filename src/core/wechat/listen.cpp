@@ -2,10 +2,13 @@
 // start_listen, polling), stop_listen and shutdown. Listener threads are the host's threads: the
 // facade starts, stops and joins them through their own operations. Replacing a title's listener
 // and storing the new one is one step under the facade's listen lock, so that concurrent calls
-// never leave a listener running unstored; waits for listener threads happen outside it.
+// never leave a listener running unstored; waits for listener threads happen outside it. A
+// listener stays known until its thread has ended: replaced ones, and stopped ones that outlived
+// stop_listen's wait, are stopped and waited for again by the next stop_listen.
 #include <algorithm>
 #include <utility>
 
+#include "core/input/send_gate.h"
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/gil.h"
@@ -66,25 +69,39 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
         logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
         return false;
     }
+    // A listener binds only the chat's own window; the opening also confirms one whose name only
+    // contains the title, which may be another chat's.
+    if (!wait_own_child_window(name)) {
+        logger().error("[add_listen_chat] 会话 %r 自己的子窗口没有出现（名字只包含它的是别的会话），不监听", {name.value()});
+        return false;
+    }
     const Text key = key_of(name);
     std::lock_guard<std::mutex> one_step(listen_mu_);
     const host::Object old = single_listener(key);
     const bool running = !old.is_none() && host::call_method(old, "is_alive", {}).truthy();
-    if (running) host::call_method(old, "stop", {});
-    const host::Object listener =
-        host::call(bound_name("ChatWindowListener"), {name.value()},
-                   {{"on_message", on_new.value()},
-                    {"driver", driver().value()},
-                    {"need_nickname", opts.need_nickname.value()},
-                    {"poll_sec", opts.poll_sec.value()},
-                    {"auto_save_image", opts.auto_save_image.value()},
-                    {"auto_save_file", opts.auto_save_file.value()},
-                    {"file_ready_tries", opts.file_ready_tries.value()},
-                    {"file_ready_interval", opts.file_ready_interval.value()}});
-    // The new listener goes on from where the running one stops, once its last pass is over.
-    const bool follows =
-        running && host::call(host::import_attr("builtins", "hasattr"), {listener.value(), "_follow"}).truthy();
-    if (follows) host::call_method(listener, "_follow", {old.value()});
+    host::Object listener;
+    try {
+        listener = host::call(bound_name("ChatWindowListener"), {name.value()},
+                              {{"on_message", on_new.value()},
+                               {"driver", driver().value()},
+                               {"need_nickname", opts.need_nickname.value()},
+                               {"poll_sec", opts.poll_sec.value()},
+                               {"auto_save_image", opts.auto_save_image.value()},
+                               {"auto_save_file", opts.auto_save_file.value()},
+                               {"file_ready_tries", opts.file_ready_tries.value()},
+                               {"file_ready_interval", opts.file_ready_interval.value()}});
+    } catch (...) {
+        if (running) host::call_method(old, "stop", {});   // asked to stop all the same
+        throw;
+    }
+    if (running) {
+        // The new listener goes on from where the running one stops, and replies made through the
+        // running one's reply function go to it. It is linked before the stop, so that no such
+        // reply finds its listener stopped with no successor.
+        if (host::call(host::import_attr("builtins", "hasattr"), {listener.value(), "_follow"}).truthy())
+            host::call_method(listener, "_follow", {old.value()});
+        host::call_method(old, "stop", {});
+    }
     host::call_method(listener, "start", {});   // returns once the listener has its starting point
     store_single_listener(name, listener);
     if (running) {
@@ -165,41 +182,45 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
     const bool wait = host::py_truthy(join);
     // Only an absent title or the empty text means every listener; any other value is a title.
     const bool no_title = title.is_none() || title.as_text() == Text();
-    // The stored listeners and the replaced ones still finishing a pass are asked to stop under the
-    // lock (so none started meanwhile escapes), and waited for after it.
-    std::vector<host::Object> stopped, replaced;
+    // The stored listeners and the known ones that have not ended (replaced, or outliving an
+    // earlier wait) are asked to stop under the lock (so none started meanwhile escapes), and
+    // waited for after it.
+    std::vector<SingleEntry> stopped, known;
     {
         std::lock_guard<std::mutex> one_step(listen_mu_);
         if (!no_title) {
-            const Text key = key_of(stripped(title));
-            const host::Object listener = take_single_listener(key);
-            if (listener.is_none()) return;
-            stopped.push_back(listener);
+            const host::Object t = stripped(title);
+            const Text key = key_of(t);
             for (const SingleEntry& e : retired_listeners())
-                if (e.key == key) replaced.push_back(e.listener);
+                if (e.key == key) known.push_back(e);
+            const host::Object listener = take_single_listener(key);
+            if (!listener.is_none()) stopped.push_back(single_entry(t, listener));
+            if (stopped.empty() && known.empty()) return;
         } else {
-            for (const auto& [t, listener] : single_listeners()) stopped.push_back(listener);
-            for (const SingleEntry& e : retired_listeners()) replaced.push_back(e.listener);
+            for (const auto& [t, listener] : single_listeners()) stopped.push_back(single_entry(t, listener));
+            known = retired_listeners();
         }
-        for (const host::Object& listener : stopped) host::call_method(listener, "stop", {});
-        for (const host::Object& listener : replaced) host::call_method(listener, "stop", {});
+        for (const SingleEntry& e : stopped) host::call_method(e.listener, "stop", {});
+        for (const SingleEntry& e : known) host::call_method(e.listener, "stop", {});
     }
     if (wait) {
-        for (const host::Object& listener : stopped) host::call_method(listener, "join", {timeout});
-        for (const host::Object& listener : replaced) host::call_method(listener, "join", {timeout});
+        for (const SingleEntry& e : stopped) host::call_method(e.listener, "join", {timeout});
+        for (const SingleEntry& e : known) host::call_method(e.listener, "join", {timeout});
     }
-    {
+    if (!stopped.empty() || !known.empty()) {
         std::lock_guard<std::mutex> one_step(listen_mu_);
-        const auto is_one_of = [](const std::vector<host::Object>& list, const host::Object& o) {
-            return std::any_of(list.begin(), list.end(), [&](const host::Object& x) { return x.ref() == o.ref(); });
+        const auto is_one_of = [](const std::vector<SingleEntry>& list, const host::Object& o) {
+            return std::any_of(list.begin(), list.end(), [&](const SingleEntry& x) { return x.listener.ref() == o.ref(); });
         };
-        if (!replaced.empty()) {
-            auto retired = retired_listeners();
-            retired.erase(std::remove_if(retired.begin(), retired.end(),
-                                         [&](const SingleEntry& e) { return is_one_of(replaced, e.listener); }),
-                          retired.end());
-            set_retired_listeners(std::move(retired));
-        }
+        // Those whose thread outlived the wait stay known, to be stopped and waited for again.
+        auto retired = retired_listeners();
+        retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                     [&](const SingleEntry& e) { return is_one_of(known, e.listener); }),
+                      retired.end());
+        for (const std::vector<SingleEntry>* list : {&known, &stopped})
+            for (const SingleEntry& e : *list)
+                if (host::call_method(e.listener, "is_alive", {}).truthy()) retired.push_back(e);
+        set_retired_listeners(std::move(retired));
         if (no_title) {
             auto kept = single_listeners();
             kept.erase(std::remove_if(kept.begin(), kept.end(),
@@ -208,10 +229,14 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
             set_single_listeners(std::move(kept));
         }
     }
-    if (!no_title) return;
-    const host::Object manager = multi_manager();
-    if (!manager.is_none())
-        host::call_method(manager, "stop_all", {}, {{"join", join}, {"timeout", timeout}});
+    if (no_title) {
+        const host::Object manager = multi_manager();
+        if (!manager.is_none())
+            host::call_method(manager, "stop_all", {}, {{"join", join}, {"timeout", timeout}});
+    }
+    // A reply that tested its listener before the stop holds the screen until it is typed: once
+    // the screen is free, no listener stopped here types any more.
+    InterruptibleLockGuard screen(send_gate::SEND_GATE());
 }
 
 host::Object Facade::get_listen_messages(const host::Object& clear) {

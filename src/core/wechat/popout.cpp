@@ -1,10 +1,18 @@
 // Opening and closing a chat's pop-out window, each under SEND_GATE (as pellix.wechat holds it)
 // for the whole driver call.
+#include "core/driver/driver.h"
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
+#include "host/sleep.h"
+#include "platform/backend.h"
 
 namespace pellix::core::wechat {
+
+namespace {
+constexpr double kOwnWindowWaitSec = 1.5;   // the listener's own lookup: find_chat_subwindow(title, timeout_sec=1.5)
+constexpr double kOwnWindowPollSec = 0.1;
+}  // namespace
 
 bool Facade::open_or_focus_child_window(const host::Object& title) {
     try {
@@ -21,6 +29,24 @@ bool Facade::open_or_focus_child_window(const host::Object& title) {
 bool Facade::close_chat_window(const host::Object& title) {
     const host::Object drv = driver();
     return with_send_gate([&] { return host::call_method(drv, "close_chat_window", {title.value()}).truthy(); });
+}
+
+bool Facade::wait_own_child_window(const host::Object& title) {
+    const host::Object drv = driver();
+    const Text wanted = title.as_text().value_or(Text());
+    auto& clock = platform::backend().clock();
+    const double deadline = clock.now() + kOwnWindowWaitSec;
+    for (;;) {
+        try {
+            const auto w = host::element_of(
+                host::call_method(drv, "find_chat_subwindow", {title.value()}, {{"timeout_sec", kOwnWindowWaitSec}}));
+            if (w && core::driver::is_own_chat_window(*w, wanted)) return true;
+        } catch (...) {
+            host::rethrow_if_interrupt();   // a window closing under the lookup: look again
+        }
+        if (clock.now() >= deadline) return false;
+        host::interruptible_sleep(kOwnWindowPollSec);
+    }
 }
 
 }  // namespace pellix::core::wechat

@@ -1,6 +1,6 @@
 // Session-list watching through the outside watcher: get_new_message starts one with a callback
-// that hands each non-empty batch to the caller, and keeps it (stopping the one kept before);
-// stop_new_message_listen stops it.
+// that hands each non-empty batch to the caller, and keeps it (stopping the one kept before, which
+// hands over to it); stop_new_message_listen stops it.
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
@@ -17,6 +17,22 @@ void forward_new_messages(const host::Object& on_new, const host::Object& chatwn
     }
 }
 
+namespace {
+
+// Calls the watcher's method `name` with `arg` when the watcher offers it (a watcher of another make
+// may not); its errors are logged at debug level and go no further.
+void call_offered(const host::Object& watcher, const char* name, const host::Object& arg, const char* failure_line) {
+    try {
+        const host::Object method = host::call(host::import_attr("builtins", "getattr"), {watcher.value(), name, nullptr});
+        if (!method.is_none()) host::call(method, {arg.value()});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug(failure_line, {host::exception_value()});
+    }
+}
+
+}  // namespace
+
 bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opts) {
     const host::Object watcher =
         host::call(bound_name("WeixinNewMessage"), {driver().value()},
@@ -29,25 +45,25 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
                     {"file_ready_tries", opts.file_ready_tries.value()},
                     {"file_ready_interval", opts.file_ready_interval.value()}});
     const host::Object handle = host::call(bound_name("_NewMessageHandler"), {on_new.value()});
+    // A watcher that replaces another goes on from what that one has read: neither delivers again
+    // what the other read, and a chat either has read is no first visit for the new one.
+    const host::Object kept = newmsg_watcher();
+    if (!kept.is_none()) call_offered(watcher, "follow", kept, "[get_new_message] 新监听接续旧监听失败：%s");
     host::call_method(watcher, "start_watch", {handle.value()}, {{"interval_sec", opts.interval_sec.value()}});
-    // The watcher kept before is stopped: nothing else could reach it any more.
+    // The watcher kept before is stopped: nothing else could reach it any more. What it still reads
+    // and a send announced to it from now on go to the new one.
     const host::Object previous = exchange_newmsg_watcher(watcher);
-    if (!previous.is_none() && previous.ref() != watcher.ref())
+    if (!previous.is_none() && previous.ref() != watcher.ref()) {
+        call_offered(previous, "hand_over", watcher, "[get_new_message] 旧监听交接失败：%s");
         stop_watcher(previous, "[get_new_message] 停止旧监听异常: %r");
+    }
     return true;
 }
 
 void Facade::notify_watcher_before_send(const host::Object& target) {
     const host::Object watcher = newmsg_watcher();
     if (watcher.is_none()) return;
-    try {
-        const host::Object notice =
-            host::call(host::import_attr("builtins", "getattr"), {watcher.value(), "before_external_send", nullptr});
-        if (!notice.is_none()) host::call(notice, {target.value()});
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        logger().debug("[send] 通知监听器失败：%s", {host::exception_value()});
-    }
+    call_offered(watcher, "before_external_send", target, "[send] 通知监听器失败：%s");
 }
 
 void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {

@@ -129,6 +129,11 @@ public:
     // ------------------------------------------------------------ pop-outs (after the guard)
     bool open_or_focus_child_window(const host::Object& title);
     bool close_chat_window(const host::Object& title);
+    // Once the chat was opened for a listener: waits, as long as a listener's window lookup is
+    // given (1.5 s), for the chat's own pop-out, the one a listener binds. False when it does not
+    // come (the client refused or is slow to open it, and at most another chat's window, whose
+    // name only contains the title, is there).
+    bool wait_own_child_window(const host::Object& title);
 
     // ------------------------------------------------------------ listeners
     struct ListenOptions {

@@ -390,6 +390,8 @@ void Client::on_knob(const std::string& name) {
                 if (auto w = s_.window(h)) s_.close_window(w);
             decoys_.clear();
         }
+    } else if (name == "collapse_after") {
+        schedule_collapse();
     } else if (name == "main_title") {
         auto w = main_window();
         auto title = s_.knob("main_title");
@@ -431,6 +433,19 @@ void Client::schedule_expand() {
     later(s_.knob_d("expand_delay"), [this] {
         expand_pending_ = false;
         expand_search();
+    });
+}
+
+// The search box collapses once, that long after the knob was set, as when the window is
+// narrowed for a moment: the box and its pop-over go, the keyboard stays in the main window, and
+// the box comes back only when expanded (its button, Ctrl+F).
+void Client::schedule_collapse() {
+    if (s_.knob("collapse_after").is_none()) return;
+    later(s_.knob_d("collapse_after"), [this] {
+        if (!main() || collapsed_) return;
+        collapsed_ = true;
+        apply_search_form();
+        s_.event("search_collapsed", {});
     });
 }
 

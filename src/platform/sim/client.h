@@ -32,6 +32,7 @@ public:
     void quit();
     void finish_login();
     void hide_main();                   // the user hides the main window to the tray
+    void show_main();                   // ... and shows it again from the tray: a new handle
     void set_main_rect(Rect r);
     bool running() const { return running_; }
 
@@ -134,6 +135,12 @@ public:
     void clear_unread(const std::shared_ptr<Chat>& chat);
     void set_muted(const std::shared_ptr<Chat>& chat, bool muted);
 
+    // ---------------------------------------------------------------- messages arriving over time
+    // Text messages of `sender` reach the chat one by one as timed reactions: the first `after`
+    // seconds from now, each next one `every` seconds later (client_arrivals.cpp).
+    void deliver_texts_later(const std::shared_ptr<Chat>& chat, const Text& sender, const std::vector<Text>& texts,
+                             double every, double after);
+
     // The chat area shows this chat (header with the voice-call icon, message area, input).
     void open_chat(const Text& title);
     void open_chat(const std::shared_ptr<Chat>& c);   // this chat, whatever other chat shares its title
@@ -214,6 +221,7 @@ private:
     bool collapsed() const;
     void expand_search();
     void schedule_expand();
+    void schedule_collapse();   // knob collapse_after
     void show_popover();
     void hide_popover();
     void fill_popover_list(const NodeRef& list);
@@ -249,7 +257,8 @@ private:
     void revive_main();
     // chat entry and the chat area
     void enter_chat(const std::shared_ptr<Chat>& c);
-    void show_chat_area(const Text& title);   // the chat area's header, message area and input
+    // The chat area's header (showing `header`, by default the title), message area and input.
+    void show_chat_area(const Text& title, const std::optional<Text>& header = std::nullopt);
     void build_chat_input_children(const NodeRef& input_area);
     void attach_lazy_chat_input();
     // sending from a chat input (Enter, the send button)

@@ -1,5 +1,6 @@
 // Entering a chat: Enter in the search box opens the highlighted candidate in the main window; the
-// chat area then shows the chat's header, message area and input area (built lazily on request).
+// chat area then shows the chat's header (one that stays, its title changing), message area and
+// input area (built lazily on request).
 #include <algorithm>
 
 #include "platform/sim/client.h"
@@ -58,27 +59,38 @@ void Client::open_chat(const std::shared_ptr<Chat>& c) {
     current_chat_ = c->title;
     current_chat_ref_ = c;
     clear_unread(c);
-    show_chat_area(c->title);
+    std::optional<Text> header;
+    // the member count counts the user too
+    if (c->kind == "group" && s_.knob_b("header_member_count"))
+        header = c->title + u" (" + u16(std::to_string(c->members.size() + 1)) + u")";
+    show_chat_area(c->title, header);
 }
 
-void Client::show_chat_area(const Text& title) {
+void Client::show_chat_area(const Text& title, const std::optional<Text>& header_text) {
     if (!chat_view_) return;
-    // keep decoys, rebuild the chat's own panes
+    // keep decoys and the header (a label whose text changes), rebuild the chat's own panes
     for (auto& n : detached_input_) s_.drop_window_nodes(n);
     detached_input_.clear();
+    NodeRef header;
     for (auto& c : std::vector<NodeRef>(chat_view_->children)) {
-        if (c->class_name == Text(u"mmui::ChatHeader") || c->class_name == Text(u"mmui::ChatMessageArea") ||
-            c->class_name == Text(u"mmui::ChatInputArea"))
+        if (c->class_name == Text(u"mmui::ChatHeader") && c->alive && !header) header = c;
+        else if (c->class_name == Text(u"mmui::ChatHeader") || c->class_name == Text(u"mmui::ChatMessageArea") ||
+                 c->class_name == Text(u"mmui::ChatInputArea"))
             s_.vanish(c);
     }
-    auto header = add(chat_view_, "PaneControl", "mmui::ChatHeader", u"", Rect{});
-    // headers go first
-    auto& ch = chat_view_->children;
-    ch.erase(std::remove(ch.begin(), ch.end(), header), ch.end());
-    ch.insert(ch.begin(), header);
-    add(header, "TextControl", "", title, Rect{});
-    auto tools = add(header, "ToolBarControl", "", u"", Rect{});
-    add(tools, "ButtonControl", "mmui::XImage", u"", Rect{}, {PatternKind::Invoke}, "voice_icon");
+    if (header) {
+        for (auto& g : header->children)
+            if (g->control_type == Text(u"TextControl")) g->name = header_text.value_or(title);
+    } else {
+        header = add(chat_view_, "PaneControl", "mmui::ChatHeader", u"", Rect{});
+        // headers go first
+        auto& ch = chat_view_->children;
+        ch.erase(std::remove(ch.begin(), ch.end(), header), ch.end());
+        ch.insert(ch.begin(), header);
+        add(header, "TextControl", "", header_text.value_or(title), Rect{});
+        auto tools = add(header, "ToolBarControl", "", u"", Rect{});
+        add(tools, "ButtonControl", "mmui::XImage", u"", Rect{}, {PatternKind::Invoke}, "voice_icon");
+    }
     add(chat_view_, "PaneControl", "mmui::ChatMessageArea", u"", Rect{});
     chat_input_area_ = add(chat_view_, "PaneControl", "mmui::ChatInputArea", u"", Rect{});
     build_chat_input_children(chat_input_area_);

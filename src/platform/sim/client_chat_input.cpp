@@ -72,7 +72,10 @@ bool Client::refuses_input(const NodeRef& n) const {
 
 Text Client::value_read_back(const NodeRef& n) const {
     if (!is_chat_input(n)) return n->value;
-    return reply_value_read(n, linebreaks_read_back(n));
+    // A pasted file or picture stands in the box's text as an object character, after the text.
+    Text shown = linebreaks_read_back(n);
+    shown.append(n->attachments.size(), u'\uFFFC');
+    return reply_value_read(n, shown);
 }
 
 Text Client::linebreaks_read_back(const NodeRef& n) const {

@@ -9,6 +9,13 @@ namespace pellix::platform::simulated {
 
 void Client::hide_main() { hide_to_tray("script"); }
 
+// The user clicks the tray icon: the main window comes back at once, in front, as a new window.
+void Client::show_main() {
+    if (!running_ || main_window()) return;
+    build_main(true);
+    s_.event("main_shown", {{"window", jh(main_)}});
+}
+
 void Client::hide_to_tray(const char* cause) {
     auto w = main_window();
     if (!w) return;

@@ -52,6 +52,13 @@ public:
     // Back to real mode at speed 1 with no pending reactions (time keeps increasing).
     void reset();
 
+    // Around fork() (platform/sim/fork.cpp): the locks taken, the reactions' one first (before the
+    // desktop's lock), then given back in the parent and renewed in the child.
+    void before_fork_reactions();
+    void before_fork();
+    void after_fork_in_parent();
+    void after_fork_in_child();
+
 private:
     double real_now_locked() const;
     std::pair<bool, std::function<void()>> pop_due_locked(double limit);

@@ -18,6 +18,7 @@ simulated::Sim& sim() {
     static simulated::Sim* instance = [] {
         auto* s = new simulated::Sim();
         std::atexit([] { sim().shutdown(); });
+        simulated::handle_forks(s);
         return s;
     }();
     return *instance;
@@ -73,6 +74,10 @@ Sim::Sim() {
     desktop_->rect = Rect{0, 0, 1920, 1080};
     knobs_ = default_knobs();
     build_processes();
+    start_threads();
+}
+
+void Sim::start_threads() {
     client_thread_ = std::thread([this] { client_loop(); });
     events_thread_ = std::thread([this] { events_loop(); });
     // set here, not by the thread itself: other threads compare against it from the start
@@ -231,6 +236,7 @@ void Sim::reset(const std::string& scene, const std::map<std::string, JVal>& kno
     {
         auto lk = lock();
         client_->start(scene);
+        if (!knobs_["collapse_after"].is_none()) client_->on_knob("collapse_after");
     }
     journal_.clear();
     // old faults and handlers (which may own host objects) are destroyed here, with no lock held

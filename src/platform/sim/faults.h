@@ -50,6 +50,12 @@ public:
     // The fault that fires for this call, if any. Predicates run with no lock held.
     std::shared_ptr<Fault> check(const std::string& op, const JList& args);
 
+    // Around fork() (platform/sim/fork.cpp): the locks taken, then given back in the parent and
+    // renewed in the child.
+    void before_fork();
+    void after_fork_in_parent();
+    void after_fork_in_child();
+
 private:
     std::mutex m_;
     std::vector<std::shared_ptr<Fault>> faults_;

@@ -142,4 +142,7 @@ void Journal::clear() {
     records_.clear();
 }
 
+void lock_thread_labels() { g_label_mutex.lock(); }
+void unlock_thread_labels() { g_label_mutex.unlock(); }
+
 }  // namespace pellix::platform::simulated

@@ -53,6 +53,12 @@ public:
     void set_capacity(long long records);   // the oldest records beyond it are dropped (at least 1)
     std::size_t capacity() const;
 
+    // Around fork() (platform/sim/fork.cpp): the locks taken, then given back in the parent and
+    // renewed in the child.
+    void before_fork();
+    void after_fork_in_parent();
+    void after_fork_in_child();
+
 private:
     static bool matches(const Record& r, const JournalQuery& q);
     mutable std::mutex m_;
@@ -70,5 +76,8 @@ std::uint32_t thread_sim_id();
 void name_thread(const std::string& label, std::uint32_t sim_id);
 // Starts a new labelling generation (reset): unnamed threads get fresh labels on next use.
 void reset_thread_labels();
+// The labels' lock around fork() (platform/sim/fork.cpp).
+void lock_thread_labels();
+void unlock_thread_labels();
 
 }  // namespace pellix::platform::simulated

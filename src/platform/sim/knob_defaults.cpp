@@ -24,6 +24,7 @@ std::map<std::string, JVal> default_knobs() {
         {"collapsed_name", JVal(u16("搜索"))},
         {"collapsed_invoke", JVal("present")},
         {"expand_delay", JVal(0.15)},
+        {"collapse_after", JVal()},              // seconds after it is set: the search box collapses once
         {"search_decoys", JVal(false)},
         {"filler_nodes", JVal(0)},
         {"popover_variant", JVal("normal")},
@@ -51,6 +52,7 @@ std::map<std::string, JVal> default_knobs() {
         {"revive_delay", JVal(0.3)},
         {"program_file_missing", JVal(false)},
         {"session_row_name", JVal("title")},     // "title", or "title_last": title, "\n", last message
+        {"header_member_count", JVal(false)},    // a group's chat header shows "title (members)"
         // client, stage 3: scrolling of message lists
         {"wheel_accel", JVal(false)},            // notches in quick succession move further
         {"recycling", JVal(false)},              // false, true or "rebuild", "rekey"

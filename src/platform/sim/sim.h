@@ -112,6 +112,13 @@ public:
     void reset(const std::string& scene = "main", const std::map<std::string, JVal>& knobs = {});
     // Stops the desktop's threads (process exit); the desktop stays usable for reads.
     void shutdown();
+    // Around fork() (platform/sim/fork.cpp): every lock of the desktop is taken before and given
+    // back after, in both processes. The child has the forking thread only: it forgets the
+    // parent's own threads of the desktop and starts its own, and what other threads held
+    // (an open clipboard, a handler call under way, queued events) is let go.
+    void before_fork();
+    void after_fork_in_parent();
+    void after_fork_in_child();
 
     std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock<std::recursive_mutex>(m_); }
 
@@ -292,6 +299,7 @@ private:
     void apply_events_supported(const JVal& v);
     void events_loop();
     void client_loop();
+    void start_threads();
     void raise_z(Handle h);
     void activate_next();
     void index_node(const NodeRef& n);
@@ -313,6 +321,11 @@ private:
 };
 
 }  // namespace pellix::platform::simulated
+
+namespace pellix::platform::simulated {
+// Registers the handlers around fork() for the process's desktop (platform/sim/fork.cpp).
+void handle_forks(Sim* desktop);
+}
 
 namespace pellix::platform {
 // The process's simulated desktop.

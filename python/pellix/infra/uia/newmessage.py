@@ -5,17 +5,33 @@ callback as ChatMessage records, with a chat handle that can reply.
 A chat is read only through its own pop-out: the window that a double click on its session row
 opens, named exactly like the row, or the one already open under that exact name when no other row
 shares the title. Two chats of one title are two rows and two chats; neither is ever looked up by
-its title. The whole visit of a chat (whether its pop-out was open, opening it, reading, replying,
-closing) runs under SEND_GATE, so no send and no pop-out opening of the facade falls between its
-steps; a pop-out that was open before the visit, or that a listener has bound meanwhile, stays open.
+its title. The whole visit of a chat (whether its pop-out was open, the badge, opening it, reading,
+replying, closing) runs under SEND_GATE, so no send and no pop-out opening of the facade falls
+between its steps; a pop-out that was open before the visit, or that a listener has bound
+meanwhile, stays open.
 
 Which messages are new is decided by content, not by element keys (they change each time a pop-out
 opens): per chat the watcher remembers the signatures (kind, sender when shown, text) of the
 newest messages it has read and delivers what lies after them; the badge says only that something
-is new, and how much at least. The caller's own items (drawn on the right-hand side, or matching a
-send announced through notify_external_send) are neither news nor a boundary. The facade announces
-a send before it makes it (before_external_send): the chat's unread messages are read first, as
-the send will clear its badge.
+is new, and how much at least. It is read within the visit's own hold of SEND_GATE: a count listed
+before may be stale (a send may have read the chat meanwhile), and a message already read is never
+delivered again. The caller's own items (drawn on the right-hand side, or matching a send announced
+through notify_external_send) are neither news nor a boundary. The facade announces a send before
+it makes it (before_external_send): the unread messages of the chat the send will enter (its row
+found as the driver finds a chat's row) are read first, as the send will clear its badge.
+
+Rows move as messages arrive. A visit double-clicks its row only at a point confirmed for that row
+just before each half of the double click (the driver finds a row that moved again). A chat whose
+badge a visit may have cleared without reading it is owed a read: the next scan reads it, badge or
+not. So is a chat whose session row changed while the visit had its pop-out open: a message that
+arrives while the pop-out is open gets no badge.
+
+Stop and replacement lose nothing that was read: the thread stops starting visits, finishes the
+one under way and hands everything read (also by a visit for a send or a reply still under way) to
+the callback before it ends; stop_watch waits for that, bounded, holding no lock. A watcher that
+replaces another (the facade's get_new_message) follows it (one memory of what was read, so
+neither delivers again what the other read), and the replaced one hands it over: a send announced
+to it after its stop, and what it reads after its thread has ended, go to its successor.
 """
 
 import math
@@ -40,9 +56,12 @@ CHATS_PER_TITLE = 8       # chats of one shared title remembered apart
 OPEN_WAIT_SEC = 2.0       # how long a double-clicked row's pop-out is waited for
 CLOSE_WAIT_SEC = 0.5      # how long a closed pop-out is given to go before the close counts as failed
 POLL_SEC = 0.02
+GATE_POLL_SEC = 0.05      # how often the thread, waiting for SEND_GATE, looks whether it was stopped
 OWN_SEND_TTL_SEC = 600.0  # how long an announced send is looked for among the items
 OWN_SENDS_KEPT = 64       # announced sends kept per chat
-STOP_JOIN_SEC = 10.0      # stop_watch waits this long at most for the thread's current pass
+OWED_TRIES = 3            # failed visits after which a chat owed a read is given up
+STOP_JOIN_SEC = 10.0      # stop_watch waits this long at most for the thread's last deliveries
+ALL_ROWS = 10 ** 9        # the driver's row matching looks at every row
 
 _DOT = object()   # a muted chat's badge: unread, no count
 
@@ -75,13 +94,28 @@ class _KnownChat:
 
 
 class _UnreadRow:
-    """A session row with a badge: its title, the count shown (None for a dot or a count int()
-    cannot read), its element, and whether another row has the same title."""
+    """A session row to visit: its title, the count shown when it was listed (None for a dot or a
+    count int() cannot read; 0 for a row listed only because its chat is owed a read), its element,
+    whether another row has the same title, and its place among the rows of that title."""
 
-    __slots__ = ("title", "count", "row", "shared")
+    __slots__ = ("title", "count", "row", "shared", "ordinal")
 
-    def __init__(self, title, count, row, shared):
-        self.title, self.count, self.row, self.shared = title, count, row, shared
+    def __init__(self, title, count, row, shared, ordinal=0):
+        self.title, self.count, self.row, self.shared, self.ordinal = title, count, row, shared, ordinal
+
+
+class _Memory:
+    """What a watcher has learnt, shared with the watcher that follows it: per title the chats read
+    and their newest messages, the pop-outs to close again and the chats owed a read (title ->
+    [messages at least, failed visits]), all read and written under SEND_GATE; and the announced
+    sends, under their own lock."""
+
+    def __init__(self):
+        self.known = {}
+        self.closing = {}
+        self.owed = {}
+        self.own_sends = {}     # title -> [(echo token, monotonic time)]
+        self.own_lock = threading.Lock()
 
 
 class WeixinNewMessage:
@@ -95,17 +129,21 @@ class WeixinNewMessage:
                  recv_file=False, include_muted=False, file_ready_tries=None, file_ready_interval=None):
         self._driver = driver
         self.include_muted = bool(include_muted)
+        self._memory = _Memory()
         self._stop = threading.Event()
         self._wake = threading.Event()
         self._thread = None
         self._callback = None
         self._interval = 1.0
-        self._known = {}        # title -> [_KnownChat]; read and written under SEND_GATE
-        self._closing = {}      # pop-out handle -> title: closed by the watcher, not yet seen gone
+        self._state = threading.Condition()   # guards the four fields below
         self._pending = []      # (handle, records) read and not yet handed to the callback
-        self._pending_lock = threading.Lock()
-        self._own_sends = {}    # title -> [(echo token, monotonic time)]
-        self._own_lock = threading.Lock()
+        self._busy = 0          # visits under way on other threads (for a send, a reply)
+        self._ended = False     # the thread has handed over its last batch
+        self._successor = None  # the watcher that replaced this one
+
+    @property
+    def _own_sends(self):
+        return self._memory.own_sends
 
     # ------------------------------------------------------------------ control
     def start_watch(self, callback, interval_sec=1.0):
@@ -116,62 +154,111 @@ class WeixinNewMessage:
             raise RuntimeError("the watcher is already running")
         self._callback = callback
         self._interval = max(interval, MIN_INTERVAL_SEC)
-        self._stop.clear()
+        with self._state:
+            self._stop.clear()
+            self._ended = False
+            self._successor = None
         self._thread = threading.Thread(target=self._run, name=THREAD_NAME, daemon=True)
         self._thread.start()
 
     def stop_watch(self):
-        """Ends the thread after its current pass; waits for that (bounded) unless called from it."""
-        self._stop.set()
+        """Ends watching: no visit starts any more, the one under way finishes, and what was read
+        reaches the callback before the thread ends. Waits for that (bounded, holding no lock)
+        unless called from the thread itself."""
+        with self._state:
+            self._stop.set()
+            self._state.notify_all()
         self._wake.set()
         thread = self._thread
         if thread is not None and thread is not threading.current_thread():
             thread.join(STOP_JOIN_SEC)
 
+    def follow(self, predecessor):
+        """Goes on from what `predecessor` has read (called before start_watch): the two share one
+        memory, so neither delivers again what the other read."""
+        memory = getattr(predecessor, "_memory", None)
+        if isinstance(memory, _Memory):
+            self._memory = memory
+
+    def hand_over(self, successor):
+        """`successor` replaces this watcher (called before stop_watch): a send announced to this
+        one after its stop, and what a visit of this one reads after its thread has ended, go to
+        the successor."""
+        with self._state:
+            self._successor = successor
+
     def notify_external_send(self, chat_name, reply_kind="text", reply_text=None, reply_file_basename=None):
         """The caller sent into `chat_name`: its item there is the caller's own, not news."""
         content = reply_file_basename if reply_kind == "file" else reply_text
         token = inbox_watch._echo_token_for_send(mode=reply_kind or "text", content=content or "")
-        with self._own_lock:
-            sends = self._own_sends.setdefault((chat_name or "").strip(), [])
+        memory = self._memory
+        with memory.own_lock:
+            sends = memory.own_sends.setdefault((chat_name or "").strip(), [])
             sends.append((token, time.monotonic()))
             del sends[:-OWN_SENDS_KEPT]
 
     def before_external_send(self, chat_name):
         """The caller is about to send into `chat_name` (and holds SEND_GATE): the send will clear
-        the chat's badge, so its unread messages are read now and delivered by the thread."""
-        thread = self._thread
-        if thread is None or not thread.is_alive() or self._stop.is_set():
+        the badge of the chat it enters, so that chat's unread messages are read now and delivered
+        by the thread. A watcher told to stop passes the notice to the one that replaced it."""
+        if not self._enter():
+            successor = self._successor
+            if successor is not None and successor is not self:
+                successor.before_external_send(chat_name)
             return
-        title = (chat_name or "").strip()
-        with SEND_GATE:
-            for unread in self._unread_rows(only=title):
-                self._visit(unread)
+        try:
+            with SEND_GATE:
+                for unread in self._rows_for_send(chat_name):
+                    self._visit(unread)
+        finally:
+            self._leave()
         self._wake.set()
 
     # ------------------------------------------------------------------ the thread
     def _run(self):
-        while not self._stop.is_set():
-            self._wake.clear()   # a notice from here on wakes the wait below at once
-            try:
-                self._one_pass()
-            except Exception:
-                logger.warning("[newmessage] 扫描会话列表失败", exc_info=True)
-            self._deliver_pending()
-            self._wake.wait(self._interval)
+        try:
+            while not self._stop.is_set():
+                self._wake.clear()   # a notice from here on wakes the wait below at once
+                try:
+                    self._one_pass()
+                except Exception:
+                    logger.warning("[newmessage] 扫描会话列表失败", exc_info=True)
+                self._deliver_pending()
+                self._wake.wait(self._interval)
+        finally:
+            self._drain()
 
     def _one_pass(self):
         self._deliver_pending()
-        if self._closing:
-            with SEND_GATE:
+        if self._memory.closing and self._take_gate(stoppable=True):
+            try:
                 self._retry_closes()
+            finally:
+                SEND_GATE.release()
         for unread in self._unread_rows():
             if self._stop.is_set():
                 return
             try:
-                self._visit(unread)
+                self._visit(unread, stoppable=True)
             except Exception:
                 logger.warning("[newmessage] 读取会话 %r 的新消息失败", unread.title, exc_info=True)
+            self._deliver_pending()
+
+    def _drain(self):
+        """The thread's end: everything read reaches the callback, also what a visit for a send or
+        a reply still under way reads (waited for STOP_JOIN_SEC at most); what a visit reads after
+        that goes to the successor."""
+        deadline = time.monotonic() + STOP_JOIN_SEC
+        while True:
+            with self._state:
+                while not self._pending and self._busy:
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        break
+                    self._state.wait(left)
+                if not self._pending:
+                    self._ended = True
+                    return
             self._deliver_pending()
 
     def _deliver_pending(self):
@@ -179,8 +266,8 @@ class WeixinNewMessage:
         visit made for a send or a reply reads on the caller's thread)."""
         if threading.current_thread() is not self._thread:
             return
-        while not self._stop.is_set():
-            with self._pending_lock:
+        while True:
+            with self._state:
                 if not self._pending:
                     return
                 handle, records = self._pending.pop(0)
@@ -190,31 +277,97 @@ class WeixinNewMessage:
             except Exception:
                 logger.error("[newmessage] 回调异常", exc_info=True)
 
+    def _queue(self, handle, records):
+        """Queues records for the thread; once it has ended, for the successor's."""
+        with self._state:
+            if not self._ended:
+                self._pending.append((handle, records))
+                self._state.notify_all()
+                return
+            successor = self._successor
+        if successor is not None and successor is not self:
+            successor._queue(handle, records)
+        else:
+            logger.warning("[newmessage] 监听已停止，会话 %r 的 %d 条新消息没有送出", handle.title, len(records))
+
+    def _enter(self):
+        """Counts a visit of another thread as under way, while the watcher runs; False when it
+        was told to stop or does not run."""
+        thread = self._thread
+        with self._state:
+            if self._stop.is_set() or self._ended or thread is None or not thread.is_alive():
+                return False
+            self._busy += 1
+            return True
+
+    def _leave(self):
+        with self._state:
+            self._busy -= 1
+            self._state.notify_all()
+
+    def _take_gate(self, stoppable=False):
+        """Takes SEND_GATE for a visit. A visit of the thread's own scan is stoppable: its wait gives
+        way to a stop, and a stopped watcher starts none (False: not taken)."""
+        if not stoppable:
+            SEND_GATE.acquire()
+            return True
+        while not SEND_GATE.acquire(timeout=GATE_POLL_SEC):
+            if self._stop.is_set():
+                return False
+        if self._stop.is_set():
+            SEND_GATE.release()
+            return False
+        return True
+
     # ------------------------------------------------------------------ the session list
     def _unread_rows(self, only=None):
-        """Each session row with a badge (a muted chat's dot only with include_muted); with `only`,
-        those of that title alone (the badges of other rows are not read)."""
+        """Each session row with a badge (a muted chat's dot only with include_muted), and each row
+        of a chat owed a read, in list order; with `only`, those of that title alone (the badges of
+        other rows are not read)."""
         rows = self._driver.get_session_list()
         if rows is None:
             return []
+        owed = self._memory.owed
         titles = {}
-        badged = []
+        listed = []
         for row in rows.GetChildren():
             try:
                 row_id = row.AutomationId or ""
                 if not row_id.startswith(ROW_ID_PREFIX):
                     continue
                 title = row_id[len(ROW_ID_PREFIX):]
-                titles[title] = titles.get(title, 0) + 1
+                ordinal = titles.get(title, 0)
+                titles[title] = ordinal + 1
                 if only is not None and title != only:
                     continue
                 shown = self._badge(row)
             except Exception:
                 continue   # a row rebuilt while it was read: the next pass sees it again
-            if shown is False or (shown is _DOT and not self.include_muted):
-                continue
-            badged.append((title, None if shown is _DOT else shown, row))
-        return [_UnreadRow(title, count, row, titles[title] > 1) for title, count, row in badged]
+            if shown is _DOT and not self.include_muted:
+                shown = False
+            if shown is False:
+                if title not in owed:
+                    continue
+                shown = 0
+            listed.append((title, None if shown is _DOT else shown, row, ordinal))
+        return [_UnreadRow(title, count, row, titles[title] > 1, ordinal) for title, count, row, ordinal in listed]
+
+    def _rows_for_send(self, chat_name):
+        """The rows to read before a send into `chat_name`: those of the chat the send will enter,
+        its row found by the driver's own rule for a chat's row (the exact row, else one named
+        alike ignoring case, else a tolerant match), with a badge or owed a read."""
+        if not isinstance(chat_name, str) or not chat_name.strip():
+            return []
+        row = self._driver.find_session_item(chat_name, fuzzy=True, timeout_sec=0, max_scan=ALL_ROWS)
+        if row is None:
+            return []
+        try:
+            row_id = row.AutomationId or ""
+        except Exception:
+            return []
+        if not row_id.startswith(ROW_ID_PREFIX):
+            return []
+        return self._unread_rows(only=row_id[len(ROW_ID_PREFIX):])
 
     @staticmethod
     def _badge(row):
@@ -234,60 +387,131 @@ class WeixinNewMessage:
         except ValueError:
             return None   # digits int() cannot read ("²", "①"): unread, count unknown
 
+    @staticmethod
+    def _unread_at_least(shown):
+        """How many messages a badge says are new at least (a dot: one)."""
+        if shown is False:
+            return 0
+        if shown is _DOT or shown is None:
+            return 1
+        return max(shown, 0)
+
     def _row_now(self, unread):
-        """The row to open, read again under SEND_GATE: the scanned element while it stands, else
-        the row found anew (by its exact id; a shared title by a fresh scan, in list order)."""
+        """The chat's row read again under SEND_GATE: the listed element while it is still that
+        chat's row, else the row found anew (of rows sharing the title, the one at the listed place
+        among them)."""
+        row = unread.row
+        if row is not None:
+            try:
+                if (row.AutomationId or "") == ROW_ID_PREFIX + unread.title:
+                    return row
+            except Exception:
+                pass   # removed or rebuilt since it was listed
+        return self._driver._session_row(unread.title, unread.ordinal)
+
+    def _row_mark(self, title, ordinal):
+        """The chat's row as it stands now, with the pop-out open: (element, Name), or None."""
         try:
-            if unread.row.Exists():
-                return unread.row
+            row = self._driver._session_row(title, ordinal)
+            return None if row is None else (row, row.Name)
         except Exception:
-            pass
-        same = [u for u in self._unread_rows() if u.title == unread.title]
-        return same[0].row if same else None
+            return None
+
+    @staticmethod
+    def _row_changed(mark):
+        """Whether the row of the mark was rebuilt or shows another text (unknown counts as yes)."""
+        if mark is None:
+            return True
+        row, name = mark
+        try:
+            return not row.Exists() or row.Name != name
+        except Exception:
+            return True
+
+    # ------------------------------------------------------------------ chats owed a read
+    def _owe(self, title, at_least):
+        """The chat is owed a read of at least `at_least` messages (under SEND_GATE)."""
+        entry = self._memory.owed.get(title)
+        self._memory.owed[title] = [at_least, entry[1] if entry else 0]
+
+    def _missed(self, title):
+        """A visit of a chat owed a read did not read it; after OWED_TRIES such visits it is given up."""
+        entry = self._memory.owed.get(title)
+        if entry is None:
+            return
+        entry[1] += 1
+        if entry[1] >= OWED_TRIES:
+            del self._memory.owed[title]
+            logger.warning("[newmessage] 会话 %r 试了 %d 次都没读到，它的新消息可能已被清掉未读标记", title, entry[1])
 
     # ------------------------------------------------------------------ one chat's visit
     def _windows(self, title):
         return self._driver._chat_windows_named(title)
 
-    def _visit(self, unread, then=None):
+    def _visit(self, unread, then=None, stoppable=False):
         """Reads one chat through its own pop-out under SEND_GATE, queues its new messages for the
         callback and, when `then` is given, calls then(hwnd, win) in that window after the read.
-        Returns (_KnownChat, then's result), or None when the chat's own window was not had."""
-        with SEND_GATE:
-            before = self._windows(unread.title)
-            opened = False
-            if not unread.shared and len(before) == 1:
-                hwnd, win = before[0]
-                count = unread.count
-            else:
-                row = self._row_now(unread) if unread.row is not None else None
-                if row is None:
-                    logger.warning("[newmessage] 会话 %r 不在会话列表中，无法打开它自己的子窗口", unread.title)
+        Returns (_KnownChat, then's result), or None when nothing was to be read or the chat's own
+        window was not had."""
+        if not self._take_gate(stoppable):
+            return None
+        result = None
+        try:
+            result = self._visit_held(unread, then)
+            return result
+        finally:
+            if result is None:
+                self._missed(unread.title)
+            SEND_GATE.release()
+
+    def _visit_held(self, unread, then):
+        title = unread.title
+        owed = self._memory.owed.get(title)
+        row = self._row_now(unread)
+        try:
+            shown = self._badge(row) if row is not None else False
+        except Exception:
+            shown = False
+        need = self._unread_at_least(shown) + (owed[0] if owed else 0)
+        if shown is False and owed is None and then is None:
+            # The badge went since the row was listed: the chat was read (by the user, for a send,
+            # by another visit) or its pop-out opened (a listener). What lies after the messages
+            # read before is still news; a chat never read goes by the count listed, which cannot
+            # repeat a message as none was read.
+            if not self._memory.known.get(title):
+                need = self._unread_at_least(_DOT if unread.count is None else unread.count)
+                if need == 0:
                     return None
-                count = self._badge(row) if then is None else unread.count
-                if count is False and then is None:
-                    return None   # read meanwhile (by the user or another visit)
-                if count is _DOT:
-                    count = None
-                known = {h for h, _ in before}
-                if not self._driver.activate_session_item(row, self._driver._hwnd):
-                    logger.warning("[newmessage] 双击会话 %r 的会话项失败", unread.title)
-                    return None
-                found = self._wait_window(unread.title, known)
-                if found is None:
-                    logger.warning("[newmessage] 双击会话 %r 后没有出现它自己的子窗口", unread.title)
-                    return None
-                hwnd, win = found
-                opened = True
-            try:
-                chat, records = self._read(unread, win, count)
-                if records:
-                    with self._pending_lock:
-                        self._pending.append((chat.handle, records))
-                return chat, (then(hwnd, win) if then is not None else None)
-            finally:
-                if opened:
-                    self._close(unread.title, hwnd, win)
+        before = self._windows(title)
+        opened = False
+        if not unread.shared and len(before) == 1:
+            hwnd, win = before[0]
+        else:
+            if row is None:
+                logger.warning("[newmessage] 会话 %r 不在会话列表中，无法打开它自己的子窗口", title)
+                return None
+            clicked = self._driver._double_click_session_row(title, unread.ordinal)
+            if clicked:
+                self._owe(title, need)   # a click may have cleared the badge: owed until read
+            if clicked != 2:
+                logger.warning("[newmessage] 没能确认会话 %r 的会话项在哪里，没有双击它", title)
+                return None
+            found = self._wait_window(title, {h for h, _ in before})
+            if found is None:
+                logger.warning("[newmessage] 双击会话 %r 后没有出现它自己的子窗口", title)
+                return None
+            hwnd, win = found
+            opened = True
+        mark = self._row_mark(title, unread.ordinal) if opened else None   # before the read
+        try:
+            chat, records = self._read(unread, win, need)
+            self._memory.owed.pop(title, None)
+            if records:
+                self._queue(chat.handle, records)
+            return chat, (then(hwnd, win) if then is not None else None)
+        finally:
+            if opened:
+                self._close(title, hwnd, win, mark)
 
     def _wait_window(self, title, known):
         """The pop-out named `title` that was not open before the double click."""
@@ -308,11 +532,13 @@ class WeixinNewMessage:
         except Exception:
             return True
 
-    def _close(self, title, hwnd, win):
+    def _close(self, title, hwnd, win, mark=None):
         """Closes a pop-out the visit opened; one that does not go is logged and closed again on
-        the next scan."""
+        the next scan. A message that arrives while the pop-out is open gets no badge: when the
+        chat's row (`mark`, taken before the read) changed meanwhile, the chat is owed a read."""
+        closing = self._memory.closing
         if self._held_elsewhere(hwnd):
-            self._closing.pop(hwnd, None)
+            closing.pop(hwnd, None)
             return
         try:
             posted = self._driver._close_window_raw(win, hwnd)
@@ -323,28 +549,33 @@ class WeixinNewMessage:
         while self._driver._get_pid(hwnd) != 0:
             if time.monotonic() >= deadline:
                 logger.warning("[newmessage] 会话 %r 的子窗口没有关闭（hwnd=%s），下次扫描再关", title, hwnd)
-                self._closing[hwnd] = title
+                closing[hwnd] = title
+                self._owe(title, 0)
                 return
             time.sleep(POLL_SEC)
-        self._closing.pop(hwnd, None)
+        closing.pop(hwnd, None)
+        if self._row_changed(mark):
+            logger.debug("[newmessage] 会话 %r 的子窗口开着时会话项变了，下次扫描再读一遍", title)
+            self._owe(title, 0)
 
     def _retry_closes(self):
-        for hwnd, title in list(self._closing.items()):
+        closing = self._memory.closing
+        for hwnd, title in list(closing.items()):
             win = next((w for h, w in self._windows(title) if h == hwnd), None)
             if win is None:
-                del self._closing[hwnd]   # gone, or no longer that chat's window
+                del closing[hwnd]   # gone, or no longer that chat's window
             else:
                 self._close(title, hwnd, win)
 
     # ------------------------------------------------------------------ reading
-    def _read(self, unread, win, count):
-        """The chat's messages after the newest ones read last time, as records, and the chat
-        they belong to (of the chats remembered under the title, the one whose remembered
-        messages are met nearest to the newest item, no nearer than the badge's count)."""
-        known = self._known.setdefault(unread.title, [])
-        need = 1 if count is None else max(count, 0)   # a dot: one at least
+    def _read(self, unread, win, need):
+        """The chat's messages after the newest ones read before, as records, and the chat they
+        belong to: of the chats remembered under the title, the one whose remembered messages are
+        met nearest to the newest item, no nearer than `need` (the badge's count); met nearer only
+        (a count that overstates), they still mark what was read before."""
+        known = self._memory.known.setdefault(unread.title, [])
         seen = []   # (signature, item, mtype, raw, text, file_name): messages from others, newest first
-        match = None
+        match = near = None
         item = convo_seek.get_last_message_item(win)
         steps = 0
         while item is not None and steps < MAX_WALK:
@@ -352,10 +583,15 @@ class WeixinNewMessage:
             entry = self._reading(unread.title, item)
             if entry is not None:
                 seen.append(entry)
-                match = self._boundary(known, seen, need)
+                for chat, at in self._boundaries(known, seen):
+                    if at >= need:
+                        match = chat, at
+                        break
+                    near = near or (chat, at)
                 if match is not None or (not known and len(seen) >= max(need, TAIL_KEPT)):
                     break
             item = convo_seek.get_prev_message_item(item)
+        match = match or near
         if match is not None:
             chat, new = match
         else:
@@ -381,15 +617,14 @@ class WeixinNewMessage:
         return chat, records
 
     @staticmethod
-    def _boundary(known, seen, need):
-        """(chat, number of new messages) when the newest items read end with a chat's remembered
-        messages, at least `need` items below the newest."""
+    def _boundaries(known, seen):
+        """(chat, number of newer items) for each chat whose remembered messages the items read
+        so far end with."""
         for chat in known:
             k = len(chat.tail)
             at = len(seen) - k
-            if k and at >= need and all(seen[at + i][0] == chat.tail[i] for i in range(k)):
-                return chat, at
-        return None
+            if k and at >= 0 and all(seen[at + i][0] == chat.tail[i] for i in range(k)):
+                yield chat, at
 
     def _reading(self, title, item):
         """(signature, item, mtype, raw, text, file_name) of a message from someone else; None for
@@ -433,14 +668,15 @@ class WeixinNewMessage:
         """Whether the item is one the caller announced; an announcement matches once."""
         token = inbox_watch._echo_token_for_incoming(mtype, text=text, file_name=file_name)
         now = time.monotonic()
-        with self._own_lock:
-            sends = [s for s in self._own_sends.get(title, []) if now - s[1] <= OWN_SEND_TTL_SEC]
+        memory = self._memory
+        with memory.own_lock:
+            sends = [s for s in memory.own_sends.get(title, []) if now - s[1] <= OWN_SEND_TTL_SEC]
             for i, (sent_token, _) in enumerate(sends):
                 if sent_token == token:
                     del sends[i]
-                    self._own_sends[title] = sends
+                    memory.own_sends[title] = sends
                     return True
-            self._own_sends[title] = sends
+            memory.own_sends[title] = sends
         return False
 
     # ------------------------------------------------------------------ replies
@@ -449,18 +685,19 @@ class WeixinNewMessage:
         pop-out, after its unread messages were read (the reply clears its badge)."""
         title = handle.title
         wait_send_interval()
+        entered = self._enter()
         try:
             with SEND_GATE:
-                known = self._known.get(title, [])
+                known = self._memory.known.get(title, [])
                 rows = self._title_rows(title)
                 if len(rows) > 1 or len(known) > 1 or all(c.handle is not handle for c in known):
                     logger.warning("[newmessage] 会话 %r 与别的会话同名，无法确定回复的窗口，未发送", title)
                     return False
-                row = rows[0] if rows else None
-                shown = self._badge(row) if row is not None else False
-                unread = _UnreadRow(title, 0 if shown is False else None if shown is _DOT else shown, row, False)
+                unread = _UnreadRow(title, None, rows[0] if rows else None, False)
                 visit = self._visit(unread, then=lambda hwnd, win: self._type_into(title, hwnd, win, text))
         finally:
+            if entered:
+                self._leave()
             mark_send_done()
         sent = bool(visit and visit[1])
         if sent:

@@ -1,0 +1,136 @@
+// A listener that replaces another of the same chat (follow): the predecessor is asked to stop,
+// and the successor goes on from its state (boundary, handled items, expected echoes) once the
+// predecessor rests or has ended. A resting predecessor (asleep between passes, or inside a
+// callback, however long) has committed everything it handled, and from the hand-over on its
+// commits are refused: each message is delivered by exactly one of them.
+#include <chrono>
+
+#include "core/inbox_watch/inbox_watch.h"
+
+namespace pellix::core::inbox_watch {
+
+void Listener::follow(std::shared_ptr<Listener> previous) {
+    if (!previous || previous.get() == this) return;
+    {
+        // Replies made through the predecessor's reply function register with this one from now on.
+        PlainLockGuard held(previous->rs_lock);
+        previous->successor_ = weak_from_this();
+    }
+    {
+        std::lock_guard<std::mutex> lock(life_mu_);
+        previous_ = previous;
+    }
+    previous->stop();
+}
+
+void Listener::set_resting(bool resting) {
+    {
+        std::lock_guard<std::mutex> lock(life_mu_);
+        resting_ = resting;
+    }
+    life_cv_.notify_all();
+}
+
+bool Listener::wait_until_settled(Listener& prev) {
+    while (!stop_requested() && !interpreter_exiting()) {
+        std::unique_lock<std::mutex> lock(prev.life_mu_);
+        if (prev.life_cv_.wait_for(lock, std::chrono::milliseconds(50),
+                                   [&] { return prev.finished_ || (prev.resting_ && prev.stop_requested()); }))
+            return true;
+    }
+    return false;
+}
+
+Listener::TakeOver Listener::take_over_from_previous() {
+    std::shared_ptr<Listener> prev;
+    {
+        std::lock_guard<std::mutex> lock(life_mu_);
+        prev = previous_;
+    }
+    if (!prev) return TakeOver::Fresh;
+    // Its boundary stands for this one until then: the starter need not wait for the hand-over.
+    signal_started();
+    const auto mine = win();
+    auto same_window = [&](const Listener& l) {
+        const auto theirs = l.win();
+        return mine && theirs && same_item(*mine, *theirs);
+    };
+    while (prev) {
+        if (prev->win() && !same_window(*prev)) break;   // another window: nothing to go on from
+        if (!wait_until_settled(*prev)) return TakeOver::Abandoned;   // a later successor takes over
+        bool has_state;
+        {
+            std::lock_guard<std::mutex> lock(prev->state_mu_);
+            has_state = prev->has_starting_point_;
+        }
+        if (has_state) {
+            if (!same_window(*prev)) break;
+            move_state_from(*prev);
+            std::lock_guard<std::mutex> lock(life_mu_);
+            previous_.reset();
+            return TakeOver::Taken;
+        }
+        // It ended before it had a state of its own (replaced or stopped while it waited for
+        // its own predecessor): that one's state is the chat's, and the echoes of replies made
+        // meanwhile, registered with this one, come here.
+        take_echoes_from(*prev);
+        std::shared_ptr<Listener> next;
+        {
+            std::lock_guard<std::mutex> lock(prev->life_mu_);
+            next.swap(prev->previous_);   // it has ended: this one is the only one to go on from it
+        }
+        {
+            std::lock_guard<std::mutex> lock(life_mu_);
+            previous_ = next;
+        }
+        prev = std::move(next);
+    }
+    std::lock_guard<std::mutex> lock(life_mu_);
+    previous_.reset();
+    return TakeOver::Fresh;
+}
+
+void Listener::move_state_from(Listener& prev) {
+    std::optional<std::string> last;
+    std::optional<Element> elem;
+    std::optional<Text> name;
+    std::deque<Element> keyless;
+    std::deque<std::string> order;
+    std::map<std::string, Text> keys;
+    {
+        std::lock_guard<std::mutex> lock(prev.state_mu_);
+        prev.handed_over_ = true;   // its commits are refused from now on
+        last = prev.last_key_;
+        elem = prev.boundary_elem_;
+        name = prev.boundary_name_;
+        keyless = prev.handled_keyless_;
+        order = prev.handled_order_;
+        keys = prev.handled_keys_;
+    }
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        last_key_.swap(last);
+        boundary_elem_.swap(elem);
+        boundary_name_.swap(name);
+        handled_keyless_.swap(keyless);
+        handled_order_.swap(order);
+        handled_keys_.swap(keys);
+        has_starting_point_ = true;
+    }
+    take_echoes_from(prev);
+}
+
+void Listener::take_echoes_from(Listener& prev) {
+    // The lock of the predecessor is taken first (the one order of the two). Its entries are older
+    // than those registered here since the follow; the list stays in registration order.
+    PlainLockGuard theirs(prev.rs_lock);
+    PlainLockGuard held(rs_lock);
+    const long long passes = passes_begun_.load();
+    std::vector<SentEntry> theirs_now;
+    theirs_now.swap(prev.recent_);
+    for (SentEntry& e : theirs_now)
+        if (!e.live_from && e.returned_after >= 0) e.returned_after = passes;   // a pass of this one's starts it
+    merge_recent_sent(recent_, std::move(theirs_now));
+}
+
+}  // namespace pellix::core::inbox_watch

@@ -1,0 +1,137 @@
+// What a listener reads of its pop-out's message list: the list itself, confirmed as the chat's
+// message list, its message items with their keys, the starting point, and each pass's listing as
+// far back as the boundary.
+//
+// Every read here is strict. A listing in which a read fails (the list's children, an item's
+// type, rectangle or key) raises, and the pass that asked counts it as no listing at all: nothing
+// is delivered and the boundary stays, for the next pass to try again. A guarded read that answers
+// "nothing" would look like an empty or a shorter list, and the items the client shows again
+// afterwards would be taken for new ones; an element found outside the list would be delivered as
+// a message.
+#include <stdexcept>
+
+#include "core/deskkit/deskkit.h"
+#include "core/inbox_watch/inbox_watch.h"
+#include "core/message/convo_seek.h"
+#include "core/message/pane_glide.h"
+#include "host/errors.h"
+#include "platform/portable/helpers.h"
+
+namespace pellix::core::inbox_watch {
+
+namespace {
+
+// The chat's message list: a list whose class is the client's message list class, whose
+// AutomationId names it, or whose Name holds "消息". Another list of the window (an empty one the
+// client adds) is none of these.
+bool is_chat_message_list(const Element& n) {
+    return host::guarded(
+        [&] {
+            auto& uia = platform::backend().uia();
+            if (uia.control_type_name(n).value_or(Text()) != u"ListControl") return false;
+            if (uia.class_name(n).value_or(Text()) == pane_glide::MESSAGE_LIST_CLASS) return true;
+            if (uia.automation_id(n).value_or(Text()).find(pane_glide::MESSAGE_LIST_AID) != Text::npos) return true;
+            return uia.name(n).value_or(Text()).find(u"消息") != Text::npos;
+        },
+        false);
+}
+
+[[noreturn]] void no_list() { throw std::runtime_error("the chat's message list is not found"); }
+
+}  // namespace
+
+std::vector<Element> Listener::message_items(const Element& win) {
+    auto& uia = platform::backend().uia();
+    if (!list_ || !platform::helpers::exists(*list_, 0.0, 0.0)) {
+        list_.reset();
+        auto walk = convo_seek::iter_bfs(win, convo_seek::LIST_SEARCH_NODES);
+        while (auto n = walk.next())
+            if (is_chat_message_list(*n)) {
+                list_ = std::move(n);
+                break;
+            }
+        if (!list_) no_list();
+    }
+    // The newest item is the list's last list item or pane of at least 10 x 10 px; the items
+    // before it are its siblings above it, as the walk back meets them.
+    std::vector<Element> items = uia.children(*list_);
+    while (!items.empty() && !convo_seek::is_visual_message_node_or_throw(items.back())) items.pop_back();
+    return items;
+}
+
+bool Listener::has_starting_point() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return has_starting_point_;
+}
+
+void Listener::take_starting_point(const Element& win) {
+    const std::vector<Element> items = message_items(win);
+    // The items present now are never delivered; the newest few are remembered with what they
+    // read as, so that a recalled boundary item does not turn them into new messages. All is
+    // read before anything is kept.
+    std::vector<std::pair<Keyed, Text>> seen;   // newest first, with its reading's signature
+    for (std::size_t i = items.size(); i-- > 0 && seen.size() <= START_SEED_ITEMS;) {
+        Keyed k{items[i], deskkit::read_runtime_id_hex(items[i])};
+        Text signature = k.key ? reading_signature(read_item(k.item)) : Text();
+        seen.emplace_back(std::move(k), std::move(signature));
+    }
+    std::lock_guard<std::mutex> lock(state_mu_);
+    last_key_.reset();
+    boundary_name_.reset();
+    boundary_elem_.reset();
+    if (!seen.empty()) {
+        last_key_ = seen.front().first.key;
+        boundary_elem_ = seen.front().first.item;
+    }
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+        if (it->first.key) note_handled_locked(*it->first.key, std::move(it->second));
+        else if (it + 1 != seen.rend()) note_keyless_locked(it->first.item);   // the newest is the boundary element
+    }
+    has_starting_point_ = true;   // none: every item that shows up is new
+}
+
+Listener::Listing Listener::read_listing(const Element& win, const std::optional<std::string>& start) {
+    Listing l;
+    const std::vector<Element> items = message_items(win);
+    if (items.empty()) return l;
+    l.newest = items.back();
+    l.newest_key = deskkit::read_runtime_id_hex(*l.newest);
+    if (l.newest_key && start && *l.newest_key == *start) {
+        if (still_the_boundary_item(*l.newest, *start)) return l;
+    } else if (!l.newest_key && recognised(l.newest_key, *l.newest)) {
+        return l;
+    }
+    // An item met on the way back ends the walk when it is one handled before and still reads as
+    // it did: an item that took over a remembered key is new, and so is every item below it up to
+    // the first one recognised.
+    for (std::size_t i = items.size(), steps = 0; i-- > 0;) {
+        if (++steps > static_cast<std::size_t>(WALK_LIMIT)) break;
+        Keyed k{items[i], steps == 1 ? l.newest_key : deskkit::read_runtime_id_hex(items[i])};
+        if (recognised(k.key, k.item)) break;
+        l.fresh.push_back(std::move(k));
+    }
+    return l;
+}
+
+bool Listener::still_the_boundary_item(const Element& item, const std::string& key) {
+    // The client may give a new item the element, and so the key, of the boundary item. Its Name
+    // (one read) tells them apart; only when it differs from the one remembered is the item read
+    // whole and compared with what the boundary item read as.
+    std::optional<Text> name;
+    try {
+        name = platform::backend().uia().name(item);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    if (!name) return true;   // nothing to compare: taken for the item handled, not delivered twice
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        if (boundary_name_ == name) return true;
+    }
+    if (!recognised(key, item)) return false;
+    std::lock_guard<std::mutex> lock(state_mu_);
+    if (last_key_ == key) boundary_name_ = name;   // until the boundary moves
+    return true;
+}
+
+}  // namespace pellix::core::inbox_watch

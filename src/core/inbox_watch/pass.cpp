@@ -1,0 +1,103 @@
+// One polling pass of a listener: the message list read back to the boundary (listing.cpp, the
+// one step that asks the client what is new), then its new items handled oldest first. Each item
+// is committed (remembered as handled, the boundary moved onto it) before its callback begins,
+// and the stop request is tested before each item and by each commit: a stopped listener begins
+// nothing more, and what it has not delivered stays after its boundary, for a successor to
+// deliver. A pass that fails midway leaves the same: what it committed is handled, the rest waits.
+#include <algorithm>
+
+#include "core/deskkit/deskkit.h"
+#include "core/inbox_watch/inbox_watch.h"
+#include "host/errors.h"
+#include "platform/forced_unwind.h"
+
+namespace pellix::core::inbox_watch {
+
+void Listener::PassState::note(const std::optional<std::string>& key, const Element& item) {
+    if (key) keys.insert(*key);
+    else keyless.push_back(item);
+}
+
+bool Listener::PassState::has(const std::optional<std::string>& key, const Element& item) const {
+    if (key) return keys.count(*key) > 0;
+    return std::any_of(keyless.begin(), keyless.end(), [&](const Element& e) { return same_item(e, item); });
+}
+
+Listener::PassOutcome Listener::one_pass(const host::Object& reply_fn) {
+    const long long pass = passes_begun_.fetch_add(1) + 1;
+    const auto w = win();
+    if (!deskkit::is_alive(w)) return PassOutcome::WindowGone;
+    if (!has_starting_point()) {
+        // The list could not be read when the run began: the items it shows now are the start.
+        take_starting_point(*w);
+        signal_started();
+        return PassOutcome::Went;
+    }
+    const auto start = last_key();
+    const Listing listing = read_listing(*w, start);
+    const PassEnd end = listing.fresh.empty() ? PassEnd::Through : handle_new_items(*w, listing, start, reply_fn);
+    if (end == PassEnd::Stopped) return PassOutcome::Stopped;
+    if (end == PassEnd::Through) start_echo_lifetimes(pass);
+    return PassOutcome::Went;
+}
+
+Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& listing,
+                                             const std::optional<std::string>& start, const host::Object& reply_fn) {
+    const std::vector<Keyed>& fresh = listing.fresh;
+    const Handle hwnd = deskkit::get_hwnd_from_ctrl(win);
+    std::optional<std::string> candidate = listing.newest_key ? listing.newest_key : start;
+    std::optional<Element> candidate_elem = listing.newest;
+    PassState pass;
+    PassEnd end = PassEnd::Through;
+    for (std::size_t i = fresh.size(); i-- > 0;) {
+        if (stop_requested()) return PassEnd::Stopped;
+        const Element& item = fresh[i].item;
+        const auto& key = fresh[i].key;
+        const Reading r = read_item(item);
+        std::vector<SentEntry> used;
+        if (step_is_self_echo(hwnd, r, &used)) {
+            // Until the echo is committed its registration is given back on every way out, so
+            // that the pass that handles it next still takes it for an echo.
+            try {
+                const long long scan = constant_int("BACKFILL_AFTER_REPLY_MAX_SCAN", BACKFILL_AFTER_REPLY_MAX_SCAN);
+                const auto backfill = step_collect_backfill(item, start, scan);
+                for (auto b = backfill.rbegin(); b != backfill.rend(); ++b) {
+                    const auto kb = deskkit::read_runtime_id_hex(*b);
+                    // handled earlier in this pass or in an earlier one
+                    if (pass.has(kb, *b) || handled_before(kb, *b)) continue;
+                    if (stop_requested() || !deliver(*b, read_item(*b), kb, "backfill_after_reply", pass, reply_fn)) {
+                        // Stopped before the items below the echo: the echo stays after the
+                        // boundary with them, for whoever delivers them.
+                        give_back_recent_sent(std::move(used));
+                        return PassEnd::Stopped;
+                    }
+                }
+            } catch (...) {
+                platform::rethrow_if_forced_unwind();
+                give_back_recent_sent(std::move(used));
+                throw;
+            }
+            // Its registration is used up: the echo counts as handled even when a stop came since,
+            // so that no later listener takes it for a message.
+            commit(item, key, r, key.has_value(), true);
+            if (key) {
+                // The newer items wait for the next pass, with the boundary on the echo.
+                candidate = key;
+                candidate_elem = item;
+                if (i > 0) end = PassEnd::AtEcho;
+                break;
+            }
+            pass.note(key, item);
+            continue;   // an echo without a key: the newer items of this pass go on
+        }
+        const char* tag = nullptr;
+        if (fresh.size() > 1 && key) {
+            const auto& first = fresh.front().key;
+            if (first && *first != *key) tag = "backfill";
+        }
+        if (!deliver(item, r, key, tag, pass, reply_fn)) return PassEnd::Stopped;
+    }
+    return commit_boundary(candidate, candidate_elem) ? end : PassEnd::Stopped;
+}
+
+}  // namespace pellix::core::inbox_watch
