@@ -114,6 +114,13 @@ PYBIND11_MODULE(convo_seek, m) {
         py::arg("win"), "The newest message item of a chat window, or None.");
 
     m.def(
+        "read_last_message_item",
+        [](const Element& win) { return nogil([&] { return cs::read_last_message_item(win); }); },
+        py::arg("win"),
+        "The newest message item of the chat window's message list, or None when it shows none; "
+        "raises when the list is not found or a read fails.");
+
+    m.def(
         "get_prev_message_item",
         [](py::object item) {
             auto e = as_element(item);

@@ -76,14 +76,14 @@ def test_a_message_that_arrives_while_a_visit_has_the_pop_out_open_is_reported_b
             return super()._close_window_raw(win, hwnd)
 
     if moment == "as the read begins":
-        newest = convo_seek.get_last_message_item
+        newest = convo_seek.read_last_message_item
 
         def newest_then_arrival(win):
             found = newest(win)
             arrive()
             return found
 
-        monkeypatch.setattr(convo_seek, "get_last_message_item", newest_then_arrival)
+        monkeypatch.setattr(convo_seek, "read_last_message_item", newest_then_arrival)
     ann.deliver_text("Ann", "first")
     _, got = watch(ArrivesBeforeTheClose() if moment == "before the close" else None)
     assert got.get(timeout=10)[1] == ["first"]
@@ -118,6 +118,56 @@ def test_a_send_or_reply_into_a_chat_loses_none_of_its_unread_messages(sim, watc
     assert got.get(timeout=10)[1] == ["second"] and replies == [True]
     assert [s["text"] for s in ann.sent()] == ["answer", "ok"]
     assert quiet(sim, got)
+
+
+@pytest.mark.parametrize("how", ["open_or_focus_child_window", "add_listen_chat", "add_listens"])
+def test_opening_a_chats_pop_out_loses_none_of_its_unread_messages(sim, watch, how):
+    from pellix import wechat
+    ann = sim.add_chat("Ann")
+    facade = wechat.Wechat()
+    w, got = watch(WeChatDriver(), interval_sec=30)   # after its first pass it sleeps
+    facade._newmsg_watcher = w
+    assert sim.wait_for(lambda: waiting_at(w, ".wait("), 10)
+    # Opening the chat clears its badge: the watcher reads the question first.
+    ann.deliver_text("Ann", "question")
+    heard = []
+    try:
+        if how == "open_or_focus_child_window":
+            assert facade.open_or_focus_child_window("Ann") is True
+        elif how == "add_listen_chat":
+            assert facade.add_listen_chat("Ann", lambda title, msg: heard.append(msg.text)) is True
+        else:
+            facade.add_listens(["Ann"])
+            assert facade.start_listen() is None
+        chat, texts = got.get(timeout=10)
+        assert (chat.title, texts) == ("Ann", ["question"])
+        assert [p.title for p in sim.popouts()] == ["Ann"] and ann.unread == 0
+        ann.deliver_text("Ann", "after")
+        if how == "add_listen_chat":
+            assert sim.wait_for(lambda: heard == ["after"], 10)
+    finally:
+        facade.shutdown()
+    assert quiet(sim, got) and heard in ([], ["after"])
+
+
+@pytest.mark.parametrize("fault", ["an item's text", "the list's items"])
+def test_a_visit_whose_read_fails_reads_the_chat_again_and_delivers_each_message_once(sim, watch, fault):
+    ann = sim.add_chat("Ann")
+    ann.deliver_text("Ann", "first")
+    _, got = watch()
+    assert got.get(timeout=10)[1] == ["first"]
+    if fault == "an item's text":   # the kind's read passes over a name it cannot read; the text's fails
+        failing_reads = 2
+        failing = sim.fault("name", times=2, error="gone", when=lambda a: a[0]["name"] == "second")
+    else:   # a guarded read would find no list item and take the input box for the newest message
+        failing_reads = 2
+        failing = sim.fault("children", times=2, when=lambda a: a[0]["class_name"] == "mmui::RecyclerListView")
+    ann.deliver_text("Ann", "second")
+    assert got.get(timeout=10)[1] == ["second"]   # read again by the next scan, not with a later message
+    assert failing.hits == failing_reads
+    ann.deliver_text("Ann", "third")
+    assert got.get(timeout=10)[1] == ["third"]
+    assert quiet(sim, got) and sim.popouts() == []
 
 
 @pytest.mark.parametrize("title, neighbours", [("Li", ["Lily"]), ("Ann", ["Joanna", "Ann (2)"])])

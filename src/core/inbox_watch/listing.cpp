@@ -13,7 +13,6 @@
 #include "core/deskkit/deskkit.h"
 #include "core/inbox_watch/inbox_watch.h"
 #include "core/message/convo_seek.h"
-#include "core/message/pane_glide.h"
 #include "host/errors.h"
 #include "platform/portable/helpers.h"
 
@@ -21,42 +20,16 @@ namespace pellix::core::inbox_watch {
 
 namespace {
 
-// The chat's message list: a list whose class is the client's message list class, whose
-// AutomationId names it, or whose Name holds "消息". Another list of the window (an empty one the
-// client adds) is none of these.
-bool is_chat_message_list(const Element& n) {
-    return host::guarded(
-        [&] {
-            auto& uia = platform::backend().uia();
-            if (uia.control_type_name(n).value_or(Text()) != u"ListControl") return false;
-            if (uia.class_name(n).value_or(Text()) == pane_glide::MESSAGE_LIST_CLASS) return true;
-            if (uia.automation_id(n).value_or(Text()).find(pane_glide::MESSAGE_LIST_AID) != Text::npos) return true;
-            return uia.name(n).value_or(Text()).find(u"消息") != Text::npos;
-        },
-        false);
-}
-
 [[noreturn]] void no_list() { throw std::runtime_error("the chat's message list is not found"); }
 
 }  // namespace
 
 std::vector<Element> Listener::message_items(const Element& win) {
-    auto& uia = platform::backend().uia();
     if (!list_ || !platform::helpers::exists(*list_, 0.0, 0.0)) {
-        list_.reset();
-        auto walk = convo_seek::iter_bfs(win, convo_seek::LIST_SEARCH_NODES);
-        while (auto n = walk.next())
-            if (is_chat_message_list(*n)) {
-                list_ = std::move(n);
-                break;
-            }
+        list_ = convo_seek::find_chat_message_list(win);
         if (!list_) no_list();
     }
-    // The newest item is the list's last list item or pane of at least 10 x 10 px; the items
-    // before it are its siblings above it, as the walk back meets them.
-    std::vector<Element> items = uia.children(*list_);
-    while (!items.empty() && !convo_seek::is_visual_message_node_or_throw(items.back())) items.pop_back();
-    return items;
+    return convo_seek::read_message_items(*list_);
 }
 
 bool Listener::has_starting_point() const {

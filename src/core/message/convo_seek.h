@@ -55,6 +55,17 @@ std::optional<Element> get_last_message_item(const std::optional<Element>& win);
 // The item directly above `item`, or none at the top of the list. Never fails.
 std::optional<Element> get_prev_message_item(const std::optional<Element>& item);
 
+// Strict reads (convo_seek_strict.cpp): a read that fails raises, nothing outside the chat's own
+// message list is taken. The chat's message list: a list whose class is the client's message-list
+// class, whose AutomationId names it, or whose Name holds "消息" (not another list of the window).
+bool is_chat_message_list(const Element& n);
+std::optional<Element> find_chat_message_list(const Element& win);   // none: not found
+// The list's children up to its newest message item, oldest first; empty when it shows none.
+std::vector<Element> read_message_items(const Element& list);
+// The newest message item of the window's message list; none when the list shows none. Raises
+// when the list is not found or a read fails.
+std::optional<Element> read_last_message_item(const Element& win);
+
 std::optional<std::string> runtime_id_str(const Element& node);
 // A pop-out chat window, by AutomationId when given, else by trimmed Name when a title is given,
 // else by class alone. Any failure is false.

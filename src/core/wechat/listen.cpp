@@ -130,8 +130,10 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
         bool ok = false;
         try {
             // Opening goes through the main window (name pasted, Enter, a double click) and takes
-            // the screen: in turn with the sends and the watcher's visits, one chat at a time.
+            // the screen: in turn with the sends and the watcher's visits, one chat at a time. It
+            // clears the chat's badge: a running watcher reads its unread messages first.
             ok = with_send_gate([&] {
+                notify_watcher_before_entering(name);
                 return host::call_method(drv, "ensure_chat_window_open_fast", {name.value()}, {{"fuzzy", false}})
                     .truthy();
             });

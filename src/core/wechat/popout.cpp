@@ -1,5 +1,6 @@
 // Opening and closing a chat's pop-out window, each under SEND_GATE (as pellix.wechat holds it)
-// for the whole driver call.
+// for the whole driver call. Opening a chat clears its unread badge: a running watcher reads the
+// chat's unread messages first, as before a send.
 #include "core/driver/driver.h"
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
@@ -17,8 +18,10 @@ constexpr double kOwnWindowPollSec = 0.1;
 bool Facade::open_or_focus_child_window(const host::Object& title) {
     try {
         const host::Object drv = driver();
-        return with_send_gate(
-            [&] { return host::call_method(drv, "ensure_chat_window_open_fast", {title.value()}).truthy(); });
+        return with_send_gate([&] {
+            notify_watcher_before_entering(title);
+            return host::call_method(drv, "ensure_chat_window_open_fast", {title.value()}).truthy();
+        });
     } catch (...) {
         host::rethrow_if_interrupt();
         logger().exception("打开/聚焦子窗口 %r 失败：%s", {title.value(), host::exception_value()});

@@ -75,7 +75,7 @@ bool Facade::send_message(const host::Object& self, const host::Object& target, 
             wait_send_interval();
             host::Object stage;
             sent = gated_attempt([&] {
-                notify_watcher_before_send(target);
+                notify_watcher_before_entering(target);
                 const bool ok = host::call_method(drv, "send_text_to_chat", {}, kwargs).truthy();
                 // A driver that has made no text send yet has no stage at all.
                 if (!ok) stage = host::call(host::import_attr("builtins", "getattr"),
@@ -102,7 +102,7 @@ bool Facade::send_file(const host::Object& self, const host::Object& target, con
         const host::Object drv = driver();
         wait_send_interval();
         const bool sent = gated_attempt([&] {
-            notify_watcher_before_send(target);
+            notify_watcher_before_entering(target);
             return host::call_method(drv, "send_file_to_chat", {},
                                      {{"chat_name", target.value()},
                                       {"file_path", file_path.value()},

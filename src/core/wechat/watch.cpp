@@ -60,7 +60,7 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
     return true;
 }
 
-void Facade::notify_watcher_before_send(const host::Object& target) {
+void Facade::notify_watcher_before_entering(const host::Object& target) {
     const host::Object watcher = newmsg_watcher();
     if (watcher.is_none()) return;
     call_offered(watcher, "before_external_send", target, "[send] 通知监听器失败：%s");

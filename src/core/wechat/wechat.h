@@ -120,9 +120,9 @@ public:
                       const host::Object& wait_seconds);
     bool send_file(const host::Object& self, const host::Object& target, const host::Object& file_path,
                    const host::Object& wait_seconds);
-    // Under SEND_GATE, before a send into `target`: a running watcher reads that chat's unread
-    // messages first, as the send clears its badge (watch.cpp).
-    void notify_watcher_before_send(const host::Object& target);
+    // Under SEND_GATE, before a send into `target` or an opening of its pop-out: a running watcher
+    // reads that chat's unread messages first, as entering the chat clears its badge (watch.cpp).
+    void notify_watcher_before_entering(const host::Object& target);
     void notify_watcher_after_send(const host::Object& target, const host::Object& reply_kind,
                                    const host::Object& reply_text, const host::Object& reply_file_basename);
 

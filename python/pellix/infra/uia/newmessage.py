@@ -16,9 +16,11 @@ newest messages it has read and delivers what lies after them; the badge says on
 is new, and how much at least. It is read within the visit's own hold of SEND_GATE: a count listed
 before may be stale (a send may have read the chat meanwhile), and a message already read is never
 delivered again. The caller's own items (drawn on the right-hand side, or matching a send announced
-through notify_external_send) are neither news nor a boundary. The facade announces a send before
-it makes it (before_external_send): the unread messages of the chat the send will enter (its row
-found as the driver finds a chat's row) are read first, as the send will clear its badge.
+through notify_external_send) are neither news nor a boundary. The facade announces a send, and
+the opening of a chat's pop-out, before it makes it (before_external_send): the unread messages of
+the chat it will enter (its row found as the driver finds a chat's row) are read first, as entering
+will clear its badge. A visit whose read fails (the list cannot be listed, an item cannot be read)
+reads nothing: the chat is owed a read, and the next scan reads it again.
 
 Rows move as messages arrive. A visit double-clicks its row only at a point confirmed for that row
 just before each half of the double click (the driver finds a row that moved again). A chat whose
@@ -198,9 +200,10 @@ class WeixinNewMessage:
             del sends[:-OWN_SENDS_KEPT]
 
     def before_external_send(self, chat_name):
-        """The caller is about to send into `chat_name` (and holds SEND_GATE): the send will clear
-        the badge of the chat it enters, so that chat's unread messages are read now and delivered
-        by the thread. A watcher told to stop passes the notice to the one that replaced it."""
+        """The caller is about to send into `chat_name`, or to open its pop-out (and holds
+        SEND_GATE): entering the chat will clear its badge, so that chat's unread messages are read
+        now and delivered by the thread. A watcher told to stop passes the notice to the one that
+        replaced it."""
         if not self._enter():
             successor = self._successor
             if successor is not None and successor is not self:
@@ -504,7 +507,11 @@ class WeixinNewMessage:
             opened = True
         mark = self._row_mark(title, unread.ordinal) if opened else None   # before the read
         try:
-            chat, records = self._read(unread, win, need)
+            try:
+                chat, records = self._read(unread, win, need)
+            except Exception:
+                self._owe(title, need)   # a read that failed read nothing: the next scan reads it again
+                raise
             self._memory.owed.pop(title, None)
             if records:
                 self._queue(chat.handle, records)
@@ -576,7 +583,10 @@ class WeixinNewMessage:
         known = self._memory.known.setdefault(unread.title, [])
         seen = []   # (signature, item, mtype, raw, text, file_name): messages from others, newest first
         match = near = None
-        item = convo_seek.get_last_message_item(win)
+        # Strict: a list that cannot be listed raises (read as empty, it would settle the chat
+        # with its messages unread, and the whole window's fallback may take the input box for
+        # the newest message).
+        item = convo_seek.read_last_message_item(win)
         steps = 0
         while item is not None and steps < MAX_WALK:
             steps += 1
@@ -628,17 +638,16 @@ class WeixinNewMessage:
 
     def _reading(self, title, item):
         """(signature, item, mtype, raw, text, file_name) of a message from someone else; None for
-        system rows, the caller's own items and items that vanish while read."""
-        try:
-            mtype = bubble_text.classify_by_classname(item)
-            if mtype in _SKIPPED_TYPES:
-                return None
-            raw = bubble_text.extract_text_deep(item)
-            text = raw.rstrip()
-            file_name = inbox_watch._extract_file_name(item, raw) if mtype == bubble_text.MessageType.FILE else None
-            own, sender = self._side(item)
-        except Exception:
+        system rows and the caller's own items. An item whose read fails (it vanished, or the
+        client failed to answer) raises: passed over, the read would take the items around it
+        for the chat's newest run and deliver again, or never, what lies next to it."""
+        mtype = bubble_text.classify_by_classname(item)
+        if mtype in _SKIPPED_TYPES:
             return None
+        raw = bubble_text.extract_text_deep(item)
+        text = raw.rstrip()
+        file_name = inbox_watch._extract_file_name(item, raw) if mtype == bubble_text.MessageType.FILE else None
+        own, sender = self._side(item)
         if own or (own is None and self._own_send(title, mtype, text, file_name)):
             return None
         return (mtype, sender, text), item, mtype, raw, text, file_name
