@@ -346,6 +346,30 @@ def test_no_enter_reaches_a_window_that_came_to_the_front(sim, make, lines, tmp_
     assert sim.events("message_sent") == [] and sim.popouts() == []
 
 
+# Another program came to the front between two keystroke blocks (after the clear, before the
+# paste), and will not yield: the paste stays home, and nothing counts as sent.
+@pytest.mark.parametrize("nth, operation, stage, error", [
+    (1, "text", "enter_chat", "[_enter_chat_via_search] 失败原因=微信主窗不在前台"),
+    (2, "text", "write_input", "[send_text_to_chat] 失败原因=微信主窗不在前台"),
+    (1, "open", None, "[ensure_chat_window_open_fast] 微信主窗不在前台"),
+], ids=["entry", "text", "open"])
+def test_no_paste_reaches_a_window_that_came_to_the_front_after_the_clear(sim, make, lines, nth, operation, stage,
+                                                                          error):
+    d = make()
+    steal_foreground_after(sim, "^a{Back}", nth)
+    in_front = []
+    sim.fault("send_input", times=None, when=lambda args: in_front.append(sim.foreground()) or False)
+    if operation == "text":
+        assert send(d) is False and d.last_send_fail_stage == stage
+    else:
+        assert d.ensure_chat_window_open_fast("Ann") is False
+    assert steal_foreground_after.done
+    assert sim.keys(sim.foreign.window) == "" and set(in_front) == {sim.main().handle}
+    assert len(starting(lines, error)) == 1
+    sim.clock.advance(0.1)
+    assert sim.events("message_sent") == [] and sim.popouts() == []
+
+
 def steal_foreground_after_focus(sim, class_name):
     """The foreign editor comes to the front in the pause after the driver focused an element of
     this class, and yields to a forced switch."""

@@ -185,6 +185,13 @@ def test_a_reply_goes_only_into_the_chat_it_answers(sim, watch, title, neighbour
     chat.deliver_text(title, "thanks")
     assert got.get(timeout=10) == (handle, ["thanks"])
     assert quiet(sim, got) and sim.popouts() == []
+    # A client that fails to answer makes a reply fail, not raise.
+    failing = sim.fault("children", times=None)
+    try:
+        assert handle.reply_text("lost") is False
+    finally:
+        failing.clear()
+    assert failing.hits and [s["text"] for s in chat.sent()] == ["answer"]
 
 
 def test_a_chat_is_read_only_through_its_own_window(sim, watch):

@@ -211,6 +211,10 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
             log_.error("[_enter_chat_via_search] 失败原因=会话名写入剪贴板失败，会话=%r", {name_v});
             return false;
         }
+        if (!main_in_front(&fg)) {   // another program may have come to the front since the clear
+            not_in_front(fg);
+            return false;
+        }
         typepost::send_ctrl_v();
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -237,7 +241,8 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
                     // without the name on the clipboard, a paste would put whatever it holds there
                     if (typepost::set_clipboard_text(name)) {
                         pause(0.05);
-                        typepost::send_ctrl_v();
+                        in_front = main_in_front(&fg);
+                        if (in_front) typepost::send_ctrl_v();
                     }
                 }
             }

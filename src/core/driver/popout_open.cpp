@@ -64,6 +64,11 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
                 log_.error("[ensure_chat_window_open_fast] 写入剪贴板失败，未粘贴会话名：%r", {name});
                 return false;
             }
+            if (!main_in_front(&fg)) {   // another program may have come to the front since the clear
+                log_.error("[ensure_chat_window_open_fast] 微信主窗不在前台（fg=0x%X），未输入会话名：%r",
+                           {static_cast<unsigned long long>(fg), name});
+                return false;
+            }
             typepost::send_ctrl_v();
         }
         pause(0.04);

@@ -82,7 +82,12 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         Handle fg = 0;
         {
             InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
-            if (keys_reach_main(may_force, &fg)) return typepost::safe_set_edit_text(input, text);
+            // Asked again before each keystroke block: another program may come to the front
+            // between the blocks, and a paste must not reach it.
+            if (keys_reach_main(may_force, &fg)) {
+                const bool written = typepost::safe_set_edit_text(input, text, [&] { return main_in_front(&fg); });
+                if (written || main_in_front(&fg)) return written;
+            }
         }
         log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，"
                    "会话=%r，耗时 %.2fs",

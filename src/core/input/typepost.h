@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -59,8 +60,11 @@ std::optional<Text> get_clipboard_text();
 // Never reports a failure.
 void focus_control(const std::optional<Element>& ctrl);
 // Replaces the box's content with the trimmed text: clear, paste, or type it literally when the
-// clipboard cannot be filled. True when the paste or the typing was issued.
-bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<Text>& text);
+// clipboard cannot be filled. True when the paste or the typing was issued. Keys go to whatever
+// window is in front: `keys_may_go`, when given, is asked just before each keystroke block (the
+// clear, the paste, each typed character), and a false answer stops the sequence there (false).
+bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<Text>& text,
+                        const std::function<bool()>& keys_may_go = {});
 
 // ---------------------------------------------------------------- mouse
 bool _mouse_double_click_center(const std::optional<Element>& ctrl, std::optional<Handle> hwnd,

@@ -57,8 +57,9 @@ bool paste() {
     return false;
 }
 
-void type_text(const Text& t) {
+bool type_text(const Text& t, const std::function<bool()>& keys_may_go) {
     for (const Text& ch : characters(t)) {
+        if (keys_may_go && !keys_may_go()) return false;
         try {
             helpers::type_literal(std::nullopt, ch, kPerCharacter);
         } catch (...) {
@@ -67,6 +68,7 @@ void type_text(const Text& t) {
         }
     }
     pause(kAfterTyping);
+    return true;
 }
 
 }  // namespace
@@ -86,7 +88,9 @@ void focus_control(const std::optional<Element>& ctrl) {
     }
 }
 
-bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<Text>& text) {
+bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<Text>& text,
+                        const std::function<bool()>& keys_may_go) {
+    const auto may_go = [&] { return !keys_may_go || keys_may_go(); };
     const Text t = host::str_strip(text.value_or(Text()));
     if (t.empty()) return false;
     if (!edit) return false;
@@ -100,6 +104,7 @@ bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<
     focus_control(edit);
     pause(kAfterFocus);
 
+    if (!may_go()) return false;
     try {
         send_ctrl_a_then_backspace();
         pause(kAfterClear);
@@ -113,10 +118,10 @@ bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<
     } catch (...) {
         host::rethrow_if_interrupt();
     }
+    if (!may_go()) return false;
     if (filled && paste()) return true;
 
-    type_text(t);
-    return true;
+    return type_text(t, keys_may_go);
 }
 
 }  // namespace pellix::core::typepost

@@ -704,6 +704,11 @@ class WeixinNewMessage:
                     return False
                 unread = _UnreadRow(title, None, rows[0] if rows else None, False)
                 visit = self._visit(unread, then=lambda hwnd, win: self._type_into(title, hwnd, win, text))
+        except Exception:
+            # The client failed to answer (the session list, the chat's read): a failure, as a
+            # send's, not an error in the caller's callback.
+            logger.warning("[newmessage] 回复会话 %r 失败", title, exc_info=True)
+            visit = None
         finally:
             if entered:
                 self._leave()
