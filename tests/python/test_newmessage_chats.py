@@ -150,6 +150,34 @@ def test_opening_a_chats_pop_out_loses_none_of_its_unread_messages(sim, watch, h
     assert quiet(sim, got) and heard in ([], ["after"])
 
 
+def test_a_chat_handed_between_the_watcher_and_a_listener_and_back_delivers_each_message_once(sim):
+    from pellix import wechat
+    mia = sim.add_chat("Mia", kind="group", members=("A", "B"))
+    mia.deliver_text("A", "unread")
+    facade = wechat.Wechat()
+    heard, watched = [], []
+
+    def listen():
+        assert facade.add_listen_chat("Mia", lambda title, msg: heard.append(msg.text)) is True
+
+    try:
+        assert facade.get_new_message(lambda chat, msgs: watched.extend(m.text for m in msgs), interval_sec=0.05)
+        listen()   # its unread message is read first; the listener takes the chat from here
+        mia.deliver_text("A", "to the listener")
+        assert sim.wait_for(lambda: heard == ["to the listener"], 10)
+        sim.close_popout("Mia")   # the user: the listener ends, the watcher takes the chat back
+        assert sim.wait_for(lambda: not facade._single_listeners["Mia"].is_alive(), 10)
+        mia.deliver_text("B", "to the watcher")
+        assert sim.wait_for(lambda: "to the watcher" in watched, 10)
+        listen()
+        mia.deliver_text("A", "to the listener again")
+        assert sim.wait_for(lambda: len(heard) == 2, 10)
+        assert sim.wait_for(lambda: False, 0.5) is False   # the watcher's passes go on meanwhile
+    finally:
+        facade.shutdown()
+    assert watched == ["unread", "to the watcher"] and heard == ["to the listener", "to the listener again"]
+
+
 @pytest.mark.parametrize("fault", ["an item's text", "the list's items"])
 def test_a_visit_whose_read_fails_reads_the_chat_again_and_delivers_each_message_once(sim, watch, fault):
     ann = sim.add_chat("Ann")

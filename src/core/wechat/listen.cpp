@@ -75,6 +75,7 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
         logger().error("[add_listen_chat] 会话 %r 自己的子窗口没有出现（名字只包含它的是别的会话），不监听", {name.value()});
         return false;
     }
+    notify_watcher_listened(name);
     const Text key = key_of(name);
     std::lock_guard<std::mutex> one_step(listen_mu_);
     const host::Object old = single_listener(key);

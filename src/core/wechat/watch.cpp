@@ -66,6 +66,12 @@ void Facade::notify_watcher_before_entering(const host::Object& target) {
     call_offered(watcher, "before_external_send", target, "[send] 通知监听器失败：%s");
 }
 
+void Facade::notify_watcher_listened(const host::Object& target) {
+    const host::Object watcher = newmsg_watcher();
+    if (watcher.is_none()) return;
+    call_offered(watcher, "listened_elsewhere", target, "[listen] 通知监听器失败：%s");
+}
+
 void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {
     try {
         host::call_method(watcher, "stop_watch", {});

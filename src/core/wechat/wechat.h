@@ -123,6 +123,9 @@ public:
     // Under SEND_GATE, before a send into `target` or an opening of its pop-out: a running watcher
     // reads that chat's unread messages first, as entering the chat clears its badge (watch.cpp).
     void notify_watcher_before_entering(const host::Object& target);
+    // Once a chat's pop-out is open for add_listen_chat's listener, before it starts: a running
+    // watcher leaves the chat to it, and reads it by its badge once the window is gone (watch.cpp).
+    void notify_watcher_listened(const host::Object& target);
     void notify_watcher_after_send(const host::Object& target, const host::Object& reply_kind,
                                    const host::Object& reply_text, const host::Object& reply_file_basename);
 

@@ -116,6 +116,10 @@ class _Memory:
         self.known = {}
         self.closing = {}
         self.owed = {}
+        # Titles a listener has taken over since they were last read here: the messages
+        # remembered for them are stale (the listener delivered what came after them), so the next
+        # read goes by the badge alone, as a first one does.
+        self.listened = set()
         self.own_sends = {}     # title -> [(echo token, monotonic time)]
         self.own_lock = threading.Lock()
 
@@ -174,6 +178,14 @@ class WeixinNewMessage:
         thread = self._thread
         if thread is not None and thread is not threading.current_thread():
             thread.join(STOP_JOIN_SEC)
+
+    def listened_elsewhere(self, chat_name):
+        """A listener of the facade takes `chat_name` over in its pop-out, before it starts (the
+        chat's unread messages were read when the facade opened it): while the window is held
+        this watcher delivers nothing of the chat, and once the window is gone it reads the chat
+        by its badge."""
+        if isinstance(chat_name, str) and chat_name.strip():
+            self._memory.listened.add(chat_name.strip())
 
     def follow(self, predecessor):
         """Goes on from what `predecessor` has read (called before start_watch): the two share one
@@ -489,6 +501,12 @@ class WeixinNewMessage:
         opened = False
         if not unread.shared and len(before) == 1:
             hwnd, win = before[0]
+            if then is None and title in self._memory.listened and self._held_elsewhere(hwnd):
+                # The facade's listener holds the chat's own window: what arrives there is the
+                # listener's to deliver, and what came before it was read when the facade opened
+                # it. Nothing is delivered; once the window is gone the chat is read by its badge.
+                self._memory.owed.pop(title, None)
+                return None
         else:
             if row is None:
                 logger.warning("[newmessage] 会话 %r 不在会话列表中，无法打开它自己的子窗口", title)
@@ -513,6 +531,7 @@ class WeixinNewMessage:
                 self._owe(title, need)   # a read that failed read nothing: the next scan reads it again
                 raise
             self._memory.owed.pop(title, None)
+            self._memory.listened.discard(title)
             if records:
                 self._queue(chat.handle, records)
             return chat, (then(hwnd, win) if then is not None else None)
@@ -581,6 +600,7 @@ class WeixinNewMessage:
         met nearest to the newest item, no nearer than `need` (the badge's count); met nearer only
         (a count that overstates), they still mark what was read before."""
         known = self._memory.known.setdefault(unread.title, [])
+        stale = unread.title in self._memory.listened   # by the badge alone
         seen = []   # (signature, item, mtype, raw, text, file_name): messages from others, newest first
         match = near = None
         # Strict: a list that cannot be listed raises (read as empty, it would settle the chat
@@ -593,12 +613,12 @@ class WeixinNewMessage:
             entry = self._reading(unread.title, item)
             if entry is not None:
                 seen.append(entry)
-                for chat, at in self._boundaries(known, seen):
+                for chat, at in () if stale else self._boundaries(known, seen):
                     if at >= need:
                         match = chat, at
                         break
                     near = near or (chat, at)
-                if match is not None or (not known and len(seen) >= max(need, TAIL_KEPT)):
+                if match is not None or ((stale or not known) and len(seen) >= max(need, TAIL_KEPT)):
                     break
             item = convo_seek.get_prev_message_item(item)
         match = match or near
