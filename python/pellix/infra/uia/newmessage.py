@@ -20,7 +20,10 @@ through notify_external_send) are neither news nor a boundary. The facade announ
 the opening of a chat's pop-out, before it makes it (before_external_send): the unread messages of
 the chat it will enter (its row found as the driver finds a chat's row) are read first, as entering
 will clear its badge. A visit whose read fails (the list cannot be listed, an item cannot be read)
-reads nothing: the chat is owed a read, and the next scan reads it again.
+reads nothing: the chat is owed a read, and the next scan reads it again. A chat the facade hands
+to a listener (listened_elsewhere) is the listener's while it holds the chat's window; once the
+window is gone, the watcher reads the chat by its badge, as the messages it remembers are older than
+what the listener delivered.
 
 Rows move as messages arrive. A visit double-clicks its row only at a point confirmed for that row
 just before each half of the double click (the driver finds a row that moved again). A chat whose
