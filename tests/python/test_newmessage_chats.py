@@ -91,13 +91,20 @@ def test_a_message_that_arrives_while_a_visit_has_the_pop_out_open_is_reported_b
     assert quiet(sim, got) and ann.unread == 0 and sim.popouts() == []
 
 
-def test_a_send_or_reply_into_a_chat_loses_none_of_its_unread_messages(sim, watch):
+def facade_with_a_sleeping_watcher(sim, watch):
+    """A facade whose watcher has made its first pass and sleeps: only the facade's notices make it
+    read a chat."""
     from pellix import wechat
-    ann = sim.add_chat("Ann")
     facade = wechat.Wechat()
-    w, got = watch(WeChatDriver(), interval_sec=30)   # after its first pass it sleeps
+    w, got = watch(WeChatDriver(), interval_sec=30)
     facade._newmsg_watcher = w
     assert sim.wait_for(lambda: waiting_at(w, ".wait("), 10)
+    return facade, w, got
+
+
+def test_a_send_or_reply_into_a_chat_loses_none_of_its_unread_messages(sim, watch):
+    ann = sim.add_chat("Ann")
+    facade, w, got = facade_with_a_sleeping_watcher(sim, watch)
     # The facade's send: Ann's question is read before the send clears the badge.
     ann.deliver_text("Ann", "question")
     assert facade.send_message("Ann", "answer") is True
@@ -122,12 +129,8 @@ def test_a_send_or_reply_into_a_chat_loses_none_of_its_unread_messages(sim, watc
 
 @pytest.mark.parametrize("how", ["open_or_focus_child_window", "add_listen_chat", "add_listens"])
 def test_opening_a_chats_pop_out_loses_none_of_its_unread_messages(sim, watch, how):
-    from pellix import wechat
     ann = sim.add_chat("Ann")
-    facade = wechat.Wechat()
-    w, got = watch(WeChatDriver(), interval_sec=30)   # after its first pass it sleeps
-    facade._newmsg_watcher = w
-    assert sim.wait_for(lambda: waiting_at(w, ".wait("), 10)
+    facade, w, got = facade_with_a_sleeping_watcher(sim, watch)
     # Opening the chat clears its badge: the watcher reads the question first.
     ann.deliver_text("Ann", "question")
     heard = []
