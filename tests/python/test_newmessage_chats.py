@@ -425,6 +425,39 @@ def test_a_row_that_moves_during_the_double_click_is_found_again(sim, watch, mov
     assert [c.unread for c in [ann] + others] == [0, 0, 0, 0]
 
 
+def test_visits_that_click_nothing_never_give_up_a_chat_whose_badge_a_click_cleared(sim, watch, caplog):
+    caplog.set_level(logging.WARNING, logger="pellix.infra.uia.newmessage")
+    ann = sim.add_chat("Ann")
+    ann.deliver_text("Ann", "first")
+    _, got = watch()
+    assert got.get(timeout=10)[1] == ["first"]
+    halves = []
+
+    def first_half_then_unreadable(args):
+        """After the first half of a double click on Ann's row the row cannot be placed: that visit
+        cleared the badge with one half, the next ones click nothing while it lasts."""
+        if args[1] == WM_LBUTTONUP:
+            halves.append(args[0])
+        return False
+
+    def ann_row(args):
+        return bool(halves) and args[0]["class_name"] == "mmui::ChatSessionCell" and args[0]["name"] == "Ann"
+
+    with SEND_GATE:                      # no visit before the scene stands
+        ann.deliver_text("Ann", "question")
+        sim.fault("send_message_timeout", when=first_half_then_unreadable, times=None)
+        unplaced = sim.fault("bounding_rectangle", when=ann_row, times=None)
+
+    def tried(n):
+        return sum("没能确认会话 'Ann'" in r.getMessage() for r in caplog.records) >= n
+
+    assert sim.wait_for(lambda: tried(5), 10)    # more visits than a chat owed a read is given
+    unplaced.clear()
+    assert got.get(timeout=10)[1] == ["question"]
+    assert len(halves) >= 1 and ann.unread == 0
+    assert quiet(sim, got) and sim.popouts() == []
+
+
 def test_a_pop_out_the_user_opened_before_the_visit_is_still_open_after_it(sim, watch):
     ann = sim.add_chat("Ann")
     ann.deliver_text("Ann", "question")

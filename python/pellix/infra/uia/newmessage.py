@@ -149,6 +149,7 @@ class WeixinNewMessage:
         self._busy = 0          # visits under way on other threads (for a send, a reply)
         self._ended = False     # the thread has handed over its last batch
         self._successor = None  # the watcher that replaced this one
+        self._untouched = False  # the visit under way (under SEND_GATE) clicked nothing
 
     @property
     def _own_sends(self):
@@ -474,11 +475,14 @@ class WeixinNewMessage:
         if not self._take_gate(stoppable):
             return None
         result = None
+        self._untouched = False
         try:
             result = self._visit_held(unread, then)
             return result
         finally:
-            if result is None:
+            # A visit that clicked nothing (its row moved at every try) changed nothing in the
+            # chat: it is no miss, and the chat is tried again with its count of misses as it was.
+            if result is None and not self._untouched:
                 self._missed(unread.title)
             SEND_GATE.release()
 
@@ -519,6 +523,7 @@ class WeixinNewMessage:
                 self._owe(title, need)   # a click may have cleared the badge: owed until read
             if clicked != 2:
                 logger.warning("[newmessage] 没能确认会话 %r 的会话项在哪里，没有双击它", title)
+                self._untouched = not clicked
                 return None
             found = self._wait_window(title, {h for h, _ in before})
             if found is None:
