@@ -189,7 +189,8 @@ class WeixinNewMessage:
         this watcher delivers nothing of the chat, and once the window is gone it reads the chat
         by its badge."""
         if isinstance(chat_name, str) and chat_name.strip():
-            self._memory.listened.add(chat_name.strip())
+            with SEND_GATE:   # as every change of the memory; a visit under way ends first
+                self._memory.listened.add(chat_name.strip())
 
     def follow(self, predecessor):
         """Goes on from what `predecessor` has read (called before start_watch): the two share one
