@@ -132,6 +132,7 @@ bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, 
         title = current_chat_title();
         if (title && shows_target(*title, name, chosen, strict, case_insensitive)) {
             t_mark(u"回车进会话");
+            set_last_entered_chat(chosen ? host::str_strip(*chosen) : *title);
             return true;
         }
         if (now() >= deadline) break;
@@ -167,6 +168,7 @@ bool WeChatDriver::wait_search_popover_gone(double timeout_sec, bool fast_seen) 
 
 bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive,
                                          double search_wait_sec) {
+    set_last_entered_chat(std::nullopt);
     const Text name = chat_name.value_or(Text());
     const host::Value name_v = text_value(chat_name);
     auto norm = [case_insensitive](const Text& s) {

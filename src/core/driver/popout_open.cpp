@@ -11,6 +11,7 @@
 namespace pellix::core::driver {
 
 bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_arg, bool fuzzy) {
+    set_last_entered_chat(std::nullopt);
     if (!name_arg || name_arg->empty()) return false;
     const Text name = host::str_strip(*name_arg);
 
@@ -93,6 +94,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         log_.debug("[ensure_chat_window_open_fast] find_session_item 未找到会话项：%r (fuzzy=%s)", {name, fuzzy});
         return false;
     }
+    set_last_entered_chat(session_row_title(*item));   // read before the click rebuilds the rows
     if (!activate_session_item(item, hwnd())) {
         log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
         return false;

@@ -22,6 +22,18 @@ enum class RowMatch { None, ExactId, EqualName, FuzzyId, NamePrefix, NameContain
 
 }  // namespace
 
+std::optional<Text> session_row_title(const Element& row) {
+    try {
+        const Text aid = platform::backend().uia().automation_id(row).value_or(Text());
+        if (aid.size() <= kSessionPrefix.size() || aid.compare(0, kSessionPrefix.size(), kSessionPrefix) != 0)
+            return std::nullopt;
+        return aid.substr(kSessionPrefix.size());
+    } catch (...) {
+        host::rethrow_if_interrupt();   // a row rebuilt meanwhile
+        return std::nullopt;
+    }
+}
+
 std::optional<Element> WeChatDriver::get_session_list() const {
     auto lst = resolver_->get_session_list(std::nullopt);
     if (exists_now(lst)) return lst;
