@@ -21,14 +21,14 @@ through notify_external_send) are neither news nor a boundary.
 Entering a chat clears its badge. The facade announces a send, and the opening of a chat's pop-out,
 before it makes it (before_external_send): the unread messages of every chat the entry could open
 are read first, by the search's own rule (every row whose title holds the name, ignoring case: the
-search lists such chats, its Enter opens one of them and an opening double-clicks one of them). After
-the entry the facade names the chat it entered: a send's (after_entering) is owed a read from its
-last message, as what arrived since the read before the entry lost its badge; an opening's
-(opened_pop_out) is read at once through the pop-out it opened, before a listener takes the window
-from its newest item. A pop-out an opening asked for and did not take (pop_out_not_taken), or that
-a visit's double click opened after its wait, is closed again when it appears within LATE_OPEN_SEC,
-if it was not open before and no listener holds it, and its chat is owed a read: while it stays
-open the client shows no badge for the chat.
+search lists such chats, its Enter opens one of them and an opening double-clicks one of them).
+After the entry the facade names the chat it entered. A send's (after_entering), once read, is owed
+a read from its last message, as what arrived since the read before the entry lost its badge; an
+opening's (opened_pop_out) is read at once through the pop-out it opened, before a listener takes
+the window from its newest item. A pop-out an opening asked for and did not take
+(pop_out_not_taken), or that a visit's double click opened after its wait, is closed again when it
+appears within LATE_OPEN_SEC, if it was not open before and no listener holds it, and its chat is
+owed a read: while it stays open the client shows no badge for the chat.
 
 A visit whose read fails (the list cannot be listed, an item cannot be read) reads nothing: the
 chat is owed a read, and the next scan reads it again. A chat the facade hands to a listener
@@ -266,12 +266,15 @@ class WeixinNewMessage:
     def after_entering(self, chat_name):
         """The caller's send has just entered `chat_name` in the main window (under SEND_GATE):
         what arrived there since its unread messages were read before the entry lost its badge, so
-        the chat is owed a read from its last message. Not while a pop-out of the chat that the
-        library handed out (a listener's, an opening's) is open: the client showed no badge."""
+        the chat is owed a read from its last message. Not for a chat never read (there is no last
+        message to read from: its next badge says what is new), nor while a pop-out of the chat
+        that the library handed out (a listener's, an opening's) is open: the client showed no
+        badge."""
         if not isinstance(chat_name, str) or not chat_name.strip():
             return
-        if not self._held_open(chat_name.strip()):
-            self.owe_read(chat_name)
+        title = chat_name.strip()
+        if self._memory.known.get(title) and not self._held_open(title):
+            self.owe_read(title)
 
     def opened_pop_out(self, chat_name):
         """The caller has just opened `chat_name`'s pop-out (and holds SEND_GATE), clearing its
