@@ -63,7 +63,14 @@ bool closed_if_come(const host::Object& drv, Looked& look) {
 
 }  // namespace
 
-std::vector<platform::Handle> Facade::windows_now() { return platform::backend().windows().enum_windows(); }
+std::vector<platform::Handle> Facade::windows_now() {
+    try {
+        return platform::backend().windows().enum_windows();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return {};   // unknown: any pop-out of the chat that comes counts as the opening's
+    }
+}
 
 void Facade::pop_outs_not_taken(std::vector<PopOutAsked> asked) {
     const host::Object watcher = newmsg_watcher();
