@@ -189,6 +189,76 @@ def test_strict_entry_without_candidates_presses_nothing(sim, make, lines, knobs
     assert starting(lines, "[_enter_chat_via_search] 失败原因=") == ["[_enter_chat_via_search] 失败原因=" + error]
 
 
+# ---------------------------------------------------------------- the chat entered
+
+# A name and its neighbour, the name followed by a member count: a chat of its own, which the
+# search lists beside it (one-to-one chats, or two groups).
+MEMBER_COUNT_NEIGHBOURS = [("Ann", "Ann (2)", "single"), ("Bo", "Bo (3)", "single"), ("工作群", "工作群（5）", "group")]
+
+
+def neighbours(sim, asked, other, kind, neighbour_first):
+    """Both chats, listed by the search in the order given, the neighbour open in the main window."""
+    titles = (other, asked) if neighbour_first else (asked, other)
+    chats = {t: sim.add_chat(t, kind=kind, members=["张三", "李四"] if kind == "group" else []) for t in titles}
+    d = driver.WeChatDriver()
+    sim.client.open_chat(other)
+    return d, chats
+
+
+def send_either(d, what, name, strict, tmp_path):
+    if what == "text":
+        return d.send_text_to_chat(chat_name=name, text="hello there", strict=strict, wait_child_sec=1.6)
+    doc = tmp_path / "a.txt"
+    doc.write_bytes(b"x")
+    return d.send_file_to_chat(chat_name=name, file_path=str(doc), strict=strict, wait_child_sec=1.6)
+
+
+def landed_only_in(sim, chats, asked, sent):
+    """What the send put anywhere: into the asked chat when it said True, else nothing anywhere."""
+    sim.clock.advance(0.5)
+    assert {t: len(c.sent()) for t, c in chats.items()} == {t: int(sent and t == asked) for t in chats}
+    if not sent:
+        assert not any("hello there" in sim.keys(w) for w in (sim.main(), sim.foreign.window, *sim.popouts()))
+        assert sim.find(class_name="mmui::ChatInputField").value == ""
+
+
+# One Enter lost, and the search box collapses while the entry waits (its pop-over goes with it):
+# the main window still shows the neighbour, whose title is the name with a count. Nothing may go
+# there, whichever of the two the search lists first.
+@pytest.mark.parametrize("asked, other, kind", MEMBER_COUNT_NEIGHBOURS)
+@pytest.mark.parametrize("neighbour_first", [False, True], ids=["asked-first", "neighbour-first"])
+@pytest.mark.parametrize("strict", [False, True], ids=["loose", "strict"])
+@pytest.mark.parametrize("what", ["text", "file"])
+def test_a_lost_enter_and_a_collapse_never_enter_the_member_count_neighbour(sim, tmp_path, asked, other, kind,
+                                                                           neighbour_first, strict, what):
+    sim.clock.use_virtual()
+    d, chats = neighbours(sim, asked, other, kind, neighbour_first)
+    sim.knobs.ignore_search_enters = 1
+    sim.knobs.collapse_after = 0.4          # after the first Enter, while the entry waits for the pop-over to go
+    sent = send_either(d, what, asked, strict, tmp_path)
+    landed_only_in(sim, chats, asked, sent)
+    assert sim.events("search_collapsed")
+
+
+# One read of the first candidate's Name comes back absent (the neighbour, listed first): the list
+# holds a row that cannot be told, and the entry cannot know what Enter opens. Nothing is entered.
+@pytest.mark.parametrize("asked, other, kind", MEMBER_COUNT_NEIGHBOURS)
+@pytest.mark.parametrize("strict", [False, True], ids=["loose", "strict"])
+@pytest.mark.parametrize("what", ["text", "file"])
+def test_a_candidate_whose_name_cannot_be_read_leaves_the_chat_unentered(sim, lines, tmp_path, asked, other, kind,
+                                                                         strict, what):
+    sim.clock.use_virtual()
+    d, chats = neighbours(sim, asked, other, kind, True)
+    unreadable = sim.fault("name", when=lambda args: args[0]["class_name"] == "mmui::SearchContentCellView"
+                           and args[0]["name"] == other)
+    mark = sim.journal.mark()
+    assert send_either(d, what, asked, strict, tmp_path) is False
+    landed_only_in(sim, chats, asked, False)
+    assert unreadable.hits == 1 and "{Enter}" not in chords(sim, mark)
+    assert starting(lines, "[_enter_chat_via_search] 失败原因=") == [
+        f"[_enter_chat_via_search] 失败原因=候选列表里有读不出名字的行，认不准回车会进哪个会话，不回车，会话={asked!r}，读到的候选=[]"]
+
+
 # ---------------------------------------------------------------- leftover pop-over and foreground
 
 def test_leftover_popover_is_closed_by_one_escape_and_the_main_window_stays(sim, make):
