@@ -182,6 +182,34 @@ def test_replies_into_a_listened_chat_leave_every_send_to_another_chat_whole(sim
     assert sim.wait_for(lambda: own_texts(facade.chats["A"]) == ["re " + q for q in feeder.asked], patient(sim, 10))
 
 
+def test_sends_to_a_name_listed_below_a_listened_neighbour_click_it_while_the_neighbour_answers(sim, fast_clock,
+                                                                                             monkeypatch):
+    # "Dev Ops" is listed before "Dev" (both groups): every send to Dev clicks Dev's row in the
+    # main window while Dev Ops's listener answers in its pop-out; a close of Dev takes nothing.
+    for name in ("send_retries", "send_interval"):
+        monkeypatch.delattr(settings, name, raising=False)
+    facade = attached_facade(sim, ("Dev Ops",), listed=("Dev",))
+    try:
+        replies = []
+        listen(sim, facade, "Dev Ops", answering(replies))
+        feeder = Feeder(sim, facade.chats["Dev Ops"], replies)
+        feeder.start()
+        assert sim.wait_for(lambda: len(replies) >= 1, patient(sim, 10))
+        results = [facade.send_message("Dev", "for Dev %d" % i) for i in range(10)]
+        assert facade.close_chat_window("Dev") is False
+        feeder.finish()
+
+        assert results == [True] * 10
+        assert own_texts(facade.chats["Dev"]) == ["for Dev %d" % i for i in range(10)]
+        assert [e["title"] for e in sim.events("candidate_clicked")] == ["Dev"] * 10
+        assert [(text, ok) for _, text, ok in replies] == [(q, True) for q in feeder.asked]
+        assert sim.wait_for(lambda: own_texts(facade.chats["Dev Ops"]) == ["re " + q for q in feeder.asked],
+                            patient(sim, 10))
+        assert [p.title for p in sim.popouts()] == ["Dev Ops"] and facade._single_listeners["Dev Ops"].is_alive()
+    finally:
+        facade.stop_listen(timeout=5)
+
+
 def test_two_answering_listeners_and_file_sends_on_a_third_thread(sim, fast_clock, facade, tmp_path):
     files = []
     for i in range(20):

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/driver/search_choice.h"
 #include "core/resolver/resolver.h"
 #include "host/log.h"
 #include "host/pyobject.h"
@@ -143,6 +144,23 @@ struct SearchTriple {
     std::optional<Element> list;
 };
 
+// A row of the search's candidate list: its element and the name it shows (stripped; a nameless
+// row shows its first text child's), none when that could not be read.
+struct SearchRow {
+    Element element;
+    std::optional<Text> name;
+};
+// The list's rows in order; `complete` is false when the listing broke off.
+struct SearchRows {
+    std::vector<SearchRow> rows;
+    bool complete = true;
+};
+// The candidates as the chat entry reads them, with each candidate's row (rows[i] is list[i]'s).
+struct SearchListing {
+    SearchCandidates candidates;
+    std::vector<Element> rows;
+};
+
 // Options of a text or file send, as the caller passes them by keyword.
 struct SendOptions {
     bool case_insensitive = true;
@@ -242,8 +260,9 @@ public:
     std::vector<std::pair<Text, ChildWindowEntry>> child_window_cache() const;
 
     // ------------------------------------------------------------ pop-out closing
-    // Posts WM_CLOSE to the pop-out of the stripped title (cached handle first, else the window
-    // walk); true when a close request was delivered. Never raises for the client's UI.
+    // Posts WM_CLOSE to the chat's own pop-out, whose trimmed Name equals the stripped title (cached
+    // handle first, else the window walk; a window whose Name only holds the title is never closed);
+    // true when a close request was delivered. Never raises for the client's UI.
     bool close_chat_window(const std::optional<Text>& title);
     bool close_window_raw(const std::optional<Element>& win, std::optional<Handle> hwnd) const;
 
@@ -296,7 +315,14 @@ public:
     // ------------------------------------------------------------ entering a chat
     bool enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive = true,
                                double search_wait_sec = 0.9);
+    // The names of the candidates (the contacts and group-chat sections), a row that cannot be
+    // read skipped; for log lines and callers that want the names only.
     std::vector<Text> collect_candidates_names() const;
+    // The candidates as the entry chooses among them (search_choice.h), each with its row.
+    SearchListing read_search_candidates() const;
+    // Selects a result other than the first: a left click posted at the centre of its row, only
+    // when the element under that point is the row, in a window of the client. False: no click.
+    bool click_search_candidate(const Element& row) const;
     bool wait_search_popover_gone(double timeout_sec = 1.5, bool fast_seen = false) const;
     // Writes the state of the search into the log when the candidate list stays invisible.
     void diagnose_search_list_missing(const std::optional<Element>& edit, const std::optional<Text>& chat_name) const;
@@ -334,12 +360,17 @@ public:
 
 private:
     std::optional<Handle> find_client_window(const Text& wanted_class) const;
+    SearchRows read_search_rows() const;
+    // The contacts and group-chat sections of the rows; with `rows_out`, the entry's reading (a row
+    // whose name could not be read leaves the list incomplete), else the names' (it is skipped).
+    SearchCandidates search_sections(const SearchRows& read, std::vector<Element>* rows_out) const;
     // The window walk behind find_wechat_child_hwnd: the exact window, else the first containing one.
     std::optional<ChildWindowHit> find_child_window(const std::optional<Text>& target_title) const;
-    // After Enter closed the pop-over: true once the main window shows the chosen chat (waiting
-    // ENTER_SETTLE_SEC at most for its title); otherwise the cause is logged.
-    bool confirm_entered(const Text& name, const host::Value& name_v, const std::optional<Text>& chosen, bool strict,
-                         bool case_insensitive);
+    // After Enter (or the click) closed the pop-over: true once the main window shows the chat chosen
+    // (`chosen`, an index into `listing`'s candidates; without them, a chat whose name holds `name`),
+    // waiting ENTER_SETTLE_SEC at most for its title; otherwise the cause is logged.
+    bool confirm_entered(const Text& name, const host::Value& name_v, const SearchListing* listing,
+                         std::optional<std::size_t> chosen);
     // find_chat_subwindow; with `exact_only` a window that only contains the title counts as none.
     std::optional<Element> find_chat_window(const std::optional<Text>& title, bool exact_only);
     // The live entry of `title` (its handle still a window of the same process); a stale one is dropped.
