@@ -74,6 +74,8 @@ void lock_window_width(const Element& win, int target_width);
 bool window_rect_big_enough(Handle hwnd, double min_w = 300, double min_h = 200);
 
 void send_escape_with_sendinput();
+// Escape posted to the window; typed instead only when no post can be made and the window is in
+// front.
 void send_escape_to_hwnd(Handle hwnd);
 
 bool bring_to_front(Handle hwnd, bool gentle = true);
