@@ -107,6 +107,23 @@ inline double now() { return platform::backend().clock().now(); }
 // The search box's pop-over, which holds the candidate list.
 inline constexpr const char16_t* SEARCH_POPOVER_CLASS = u"mmui::SearchContentPopover";
 
+// ---------------------------------------------------------------- Enter and its confirmation
+// Enter into the focused input box of `window`, then the check that the box empties, pressing Enter
+// again after each attempt that still sees content (SEND_VERIFY_TRIES attempts of
+// SEND_VERIFY_INTERVAL). Each Enter goes only while `window` is in front (forced there once when
+// another window is). An unreadable box counts as emptied. The driver's sends and the replies
+// share it; `lines` are the caller's own log templates.
+struct EnterLines {
+    const char* raised;        // Enter raised: (the error)
+    const char* still_there;   // content after attempt n: (n, chat name)
+    const char* never_left;    // content after the last: (tries, chat name, residue, elapsed)
+};
+enum class EnterOutcome { Sent, RefusedBeforeEnter, Raised, RefusedAfterEnter, NeverLeft };
+// `foreground` receives the window that stayed in front when the outcome is a refusal.
+EnterOutcome enter_until_box_empty(const Element& input, Handle window, const host::Logger& log,
+                                   const EnterLines& lines, const host::Value& chat_name, double t_start,
+                                   Handle* foreground);
+
 // ---------------------------------------------------------------- data
 // One top-level window as the walk sees it.
 struct WindowRecord {
@@ -340,16 +357,9 @@ public:
                            const SendOptions& options = {});
     void shutdown() {}
 
-    // Enter into the focused chat input, then the check that the box empties, pressing Enter again
-    // after each attempt that still sees content (SEND_VERIFY_TRIES attempts of SEND_VERIFY_INTERVAL).
-    // The text and the file send share it; `lines` are the caller's own log templates.
-    struct EnterLines {
-        const char* raised;        // Enter raised: (the error)
-        const char* still_there;   // content after attempt n: (n, chat name)
-        const char* never_left;    // content after the last: (tries, chat name, residue, elapsed)
-    };
-    enum class EnterOutcome { Sent, RefusedBeforeEnter, Raised, RefusedAfterEnter, NeverLeft };
-    // `foreground` receives the window that stayed in front when the outcome is a refusal.
+    // enter_until_box_empty into the main window's chat input, the step timed as "回车确认".
+    using EnterLines = driver::EnterLines;
+    using EnterOutcome = driver::EnterOutcome;
     EnterOutcome enter_until_box_empty(const Element& input, const EnterLines& lines, const host::Value& chat_name,
                                        double t_start, Handle* foreground);
 
