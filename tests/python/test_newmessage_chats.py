@@ -150,6 +150,28 @@ def test_a_visit_whose_read_fails_reads_the_chat_again_and_delivers_each_message
     assert quiet(sim, got) and sim.popouts() == []
 
 
+def test_a_first_visit_whose_read_fails_keeps_the_count_its_chat_is_owed(sim, watch):
+    ann, bo = sim.add_chat("Ann"), sim.add_chat("Bo")
+    arrivals = ["news"]
+
+    def fails_as_the_rows_change(args):
+        """Ann's list cannot be listed, and meanwhile Bo's message rebuilds every session row: the
+        close owes Ann a read again, which must not forget how many its badge said."""
+        if args[0]["class_name"] != "mmui::RecyclerListView":
+            return False
+        if arrivals:
+            bo.deliver_text("Bo", arrivals.pop())
+        return True
+
+    with SEND_GATE:                      # no visit before the scene stands
+        ann.deliver_text("Ann", "question")
+        failing = sim.fault("children", times=2, when=fails_as_the_rows_change)
+    _, got = watch()
+    batches = dict((chat.title, texts) for chat, texts in (got.get(timeout=10), got.get(timeout=10)))
+    assert batches == {"Ann": ["question"], "Bo": ["news"]} and failing.hits == 2
+    assert quiet(sim, got) and sim.popouts() == []
+
+
 @pytest.mark.parametrize("title, neighbours", [("Li", ["Lily"]), ("Ann", ["Joanna", "Ann (2)"])])
 def test_a_reply_goes_only_into_the_chat_it_answers(sim, watch, title, neighbours):
     others = [sim.add_chat(n) for n in neighbours]   # listed first by the search
