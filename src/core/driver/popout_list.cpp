@@ -1,4 +1,4 @@
-// The client's pop-outs whose trimmed Name equals a chat title, in window order. Two chats of one
+// The client's pop-outs, and those whose trimmed Name equals a chat title, in window order. Two chats of one
 // title have two such windows, which a lookup by title cannot tell apart: the session-list watcher
 // compares the list before and after it opens a chat's row to know which window is that chat's.
 #include "core/driver/driver.h"
@@ -7,10 +7,8 @@
 
 namespace pellix::core::driver {
 
-std::vector<std::pair<Handle, Element>> WeChatDriver::chat_windows_named(const Text& title) const {
-    std::vector<std::pair<Handle, Element>> out;
-    const Text wanted = host::str_strip(title);
-    if (wanted.empty()) return out;
+std::vector<WeChatDriver::PopoutRecord> WeChatDriver::chat_windows() const {
+    std::vector<PopoutRecord> out;
     auto& uia = platform::backend().uia();
     for (const WindowRecord& rec : enum_windows()) {
         try {
@@ -19,11 +17,20 @@ std::vector<std::pair<Handle, Element>> WeChatDriver::chat_windows_named(const T
             auto e = uia.element_from_handle(rec.hwnd);
             if (!e) continue;
             if (host::str_strip(uia.class_name(*e).value_or(Text())) != POPOUT_CLASS) continue;
-            if (host::str_strip(uia.name(*e).value_or(Text())) == wanted) out.emplace_back(rec.hwnd, *e);
+            out.push_back(PopoutRecord{rec.hwnd, *e, host::str_strip(uia.name(*e).value_or(Text()))});
         } catch (...) {
             host::rethrow_if_interrupt();   // a window gone meanwhile is no chat's window
         }
     }
+    return out;
+}
+
+std::vector<std::pair<Handle, Element>> WeChatDriver::chat_windows_named(const Text& title) const {
+    std::vector<std::pair<Handle, Element>> out;
+    const Text wanted = host::str_strip(title);
+    if (wanted.empty()) return out;
+    for (PopoutRecord& w : chat_windows())
+        if (w.name == wanted) out.emplace_back(w.hwnd, std::move(w.window));
     return out;
 }
 
