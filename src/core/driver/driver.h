@@ -369,8 +369,13 @@ private:
     void cache_store(const Text& title, ChildWindowEntry entry);
     // The row's AutomationId and its place among the list's rows of that id; none without an id.
     std::optional<std::pair<Text, std::size_t>> row_place(const Element& row) const;
-    // Closes each pop-out not in `open_before` that is not `name`'s; their titles join `cleared`.
-    bool close_strays(const Text& name, const std::vector<Handle>& open_before, std::vector<Text>& cleared);
+    // Closes each pop-out not in `open_before` that is not `name`'s; their titles join `cleared`,
+    // their handles `closed`.
+    void close_strays(const Text& name, const std::vector<Handle>& open_before, std::vector<Text>& cleared,
+                      std::vector<Handle>& closed);
+    // find_chat_window, walked once more when a window vanished under the first walk; none when
+    // the second fails too (logged).
+    std::optional<Element> window_now(const Text& name, bool exact_only);
     void note_cleared_chats(const std::vector<Text>& titles);
 
     std::unique_ptr<resolver::SelectorResolver> resolver_;

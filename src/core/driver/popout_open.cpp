@@ -25,7 +25,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
 
     // Only the chat's own window counts as open: one whose name merely contains the title may be
     // another chat's ("Ann (2)" for "Ann"), so the chat is opened through the search then.
-    if (find_chat_window(name, true)) return true;
+    if (window_now(name, true)) return true;
 
     ensure_main_window();
     focus_main();
@@ -120,12 +120,21 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             return false;
         }
         pause(0.05);
-        // The chat's own window first; a containing one confirms a client that decorates the name.
-        found = find_chat_subwindow(name).has_value();
         // Another chat's pop-out that was not open before came from a click that a moving row
         // took: it is closed again, and its chat reported as read by nobody.
-        const bool strays = close_strays(name, open_before, cleared);
-        if (!found && !strays) break;
+        std::vector<Handle> closed;
+        close_strays(name, open_before, cleared, closed);
+        // The chat's own window first; a containing one confirms a client that decorates the name.
+        if (const auto w = window_now(name, false)) {
+            Handle h = 0;
+            try {
+                h = platform::backend().uia().native_window_handle(*w).value_or(0);
+            } catch (...) {
+                host::rethrow_if_interrupt();
+            }
+            found = std::find(closed.begin(), closed.end(), h) == closed.end();
+        }
+        if (!found && closed.empty()) break;
     }
     note_cleared_chats(cleared);
     if (found) return true;
@@ -133,17 +142,34 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
     return false;
 }
 
-bool WeChatDriver::close_strays(const Text& name, const std::vector<Handle>& open_before, std::vector<Text>& cleared) {
-    bool any = false;
+void WeChatDriver::close_strays(const Text& name, const std::vector<Handle>& open_before, std::vector<Text>& cleared,
+                                std::vector<Handle>& closed) {
     for (const auto& w : chat_windows()) {
         if (std::find(open_before.begin(), open_before.end(), w.hwnd) != open_before.end()) continue;
-        if (w.name == name || w.name.find(name) != Text::npos) continue;   // the chat's own, maybe decorated
-        any = true;
+        if (w.name == name) continue;
+        // A name that contains the title is the chat's own, decorated, unless a chat of the list
+        // bears that name ("Dev Ops" for "Dev").
+        if (w.name.find(name) != Text::npos && !session_row(w.name)) continue;
         log_.warning("[ensure_chat_window_open_fast] 双击打开了别的会话 %r 的子窗口，关掉它", {w.name});
         close_window_raw(w.window, w.hwnd);
+        closed.push_back(w.hwnd);
         if (std::find(cleared.begin(), cleared.end(), w.name) == cleared.end()) cleared.push_back(w.name);
     }
-    return any;
+}
+
+std::optional<Element> WeChatDriver::window_now(const Text& name, bool exact_only) {
+    // A window that closes during the walk raises there; the walk is made once more.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return find_chat_window(name, exact_only);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            if (attempt > 0) {
+                log_.warning("[ensure_chat_window_open_fast] 查找子窗口 %r 失败：%r", {name, host::exception_value()});
+                return std::nullopt;
+            }
+        }
+    }
 }
 
 std::optional<std::pair<Text, std::size_t>> WeChatDriver::row_place(const Element& row) const {
