@@ -236,13 +236,14 @@ public:
     std::optional<Handle> find_wechat_child_hwnd(const std::optional<Text>& target_title) const;
     // Every client pop-out whose trimmed Name equals `title` (handle, root element), window order.
     std::vector<std::pair<Handle, Element>> chat_windows_named(const Text& title) const;
-    // Every client pop-out (handle, root element, trimmed Name), window order.
+    // Every client pop-out (handle, root element, trimmed Name), window order; with `except`, those
+    // whose handle it does not hold (a top-level window's handle is read once for them all).
     struct PopoutRecord {
         Handle hwnd = 0;
         Element window;
         Text name;
     };
-    std::vector<PopoutRecord> chat_windows() const;
+    std::vector<PopoutRecord> chat_windows(const std::vector<Handle>* except = nullptr) const;
     void clear_child_window_cache(std::optional<Handle> hwnd, const std::optional<Text>& title);
     bool switch_to_chat_window(const Text& recipient) const;
     // A copy of the cache, in insertion order.
@@ -272,10 +273,12 @@ public:
     // have taken that half (their chats opened in the main window, their badges cleared).
     int double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others) const;
     // The screen point at the centre of that row once it lies in the part of the list the main
-    // window shows, the list scrolled to it when it did not (its ScrollItem pattern, else wheel
-    // notches posted to the main window over the list); none when it cannot be brought there.
-    std::optional<platform::Point> session_row_in_view(const Element& list, const Text& row_id,
-                                                       std::size_t ordinal) const;
+    // window shows, with that part, the list scrolled to it when it did not (its ScrollItem
+    // pattern, else wheel notches posted to the main window over the list); none when it cannot be
+    // brought there.
+    std::optional<std::pair<platform::Point, platform::Rect>> session_row_in_view(const Element& list,
+                                                                                  const Text& row_id,
+                                                                                  std::size_t ordinal) const;
     bool double_click_first_session_by_offset() const;
 
     // ------------------------------------------------------------ pop-out opening

@@ -109,8 +109,15 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
         return false;
     }
+    // The top-level windows before the clicks: a pop-out among them was not opened by them.
     std::vector<Handle> open_before;
-    for (const auto& w : chat_windows()) open_before.push_back(w.hwnd);
+    try {
+        open_before = platform::backend().windows().enum_windows();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        log_.warning("[ensure_chat_window_open_fast] 枚举窗口失败：%r", {host::exception_value()});
+        return false;
+    }
     std::vector<Text> cleared;   // other chats a click of this opening may have opened
     bool found = false;
     for (int attempt = 0; attempt < kOpenTries && !found; ++attempt) {
@@ -144,8 +151,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
 
 void WeChatDriver::close_strays(const Text& name, const std::vector<Handle>& open_before, std::vector<Text>& cleared,
                                 std::vector<Handle>& closed) {
-    for (const auto& w : chat_windows()) {
-        if (std::find(open_before.begin(), open_before.end(), w.hwnd) != open_before.end()) continue;
+    for (const auto& w : chat_windows(&open_before)) {
         if (w.name == name) continue;
         // A name that contains the title is the chat's own, decorated, unless a chat of the list
         // bears that name ("Dev Ops" for "Dev").

@@ -162,8 +162,8 @@ std::optional<Element> WeChatDriver::session_row(const Text& title, std::size_t 
     return lst ? row_of(*lst, kRowIdPrefix + title, ordinal) : std::nullopt;
 }
 
-std::optional<platform::Point> WeChatDriver::session_row_in_view(const Element& list, const Text& row_id,
-                                                               std::size_t ordinal) const {
+std::optional<std::pair<platform::Point, platform::Rect>> WeChatDriver::session_row_in_view(
+    const Element& list, const Text& row_id, std::size_t ordinal) const {
     const Handle h = hwnd();
     auto place = [&]() -> std::pair<std::optional<platform::Point>, std::optional<platform::Rect>> {
         const auto row = row_of(list, row_id, ordinal);
@@ -172,7 +172,7 @@ std::optional<platform::Point> WeChatDriver::session_row_in_view(const Element& 
     };
     auto [at, shown] = place();
     if (!at || !shown) return std::nullopt;
-    if (holds(*shown, *at)) return at;
+    if (holds(*shown, *at)) return std::make_pair(*at, *shown);
 
     // The list's own scrolling first: the row's ScrollItem pattern.
     try {
@@ -183,7 +183,7 @@ std::optional<platform::Point> WeChatDriver::session_row_in_view(const Element& 
                 pause(kScrollSettleSec);
                 std::tie(at, shown) = place();
                 if (!at || !shown) return std::nullopt;
-                if (holds(*shown, *at)) return at;
+                if (holds(*shown, *at)) return std::make_pair(*at, *shown);
             }
         }
     } catch (...) {
@@ -208,7 +208,7 @@ std::optional<platform::Point> WeChatDriver::session_row_in_view(const Element& 
         const auto before = *at;
         std::tie(at, shown) = place();
         if (!at || !shown) return std::nullopt;
-        if (holds(*shown, *at)) return at;
+        if (holds(*shown, *at)) return std::make_pair(*at, *shown);
         if (at->y == before.y) break;   // the list did not move: it will not
     }
     return std::nullopt;
@@ -225,13 +225,14 @@ int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std:
     // Read again just before each half: the client may rebuild its rows at any change (the first
     // half itself clears the badge), so the row is found anew by its id rather than trusted as an
     // element.
+    // The list and the window hold still for a double click: their shown part is read with the row's
+    // place, the row itself before each half.
     auto stands_at = [&](platform::Point at) {
         try {
             const auto row = row_of(*list, row_id, ordinal);
             if (!row) return false;
             const auto r = platform::backend().uia().bounding_rectangle(*row);
-            const auto shown = shown_part(*list, h);
-            return r && shown && holds(*r, at) && holds(*shown, at) && row_lies_under(*row, at, h);
+            return r && holds(*r, at) && row_lies_under(*row, at, h);
         } catch (...) {
             host::rethrow_if_interrupt();
             return false;
@@ -249,12 +250,13 @@ int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std:
                                                                                  : row_id;
     int clicked = 0;
     for (int place = 0; place < kPlaces; ++place) {
-        const auto at = session_row_in_view(*list, row_id, ordinal);
-        if (!at) {
+        const auto place_shown = session_row_in_view(*list, row_id, ordinal);
+        if (!place_shown) {
             log_.warning("[double_click_session_row] 会话 %r 的会话项不在会话列表的可见部分，也没能滚到它，没有双击",
                          {title});
             break;
         }
+        const auto at = std::optional<platform::Point>(place_shown->first);
         std::optional<platform::Point> client;
         try {
             client = platform::backend().windows().screen_to_client(h, *at);
