@@ -156,8 +156,9 @@ def test_the_watcher_reads_chats_whose_rows_lie_below_the_shown_part_of_the_list
     expected |= {(t, t + " first") for t in chats}
     assert sim.wait_for(lambda: heard.got(expected), 60 * FAST)
     assert not sim.wait_for(lambda: not heard.exactly_once(expected), 1 * FAST)
+    # no click where nothing can open (each such visit waited 2 s for its pop-out), no chat given up
     assert clicks_outside_main(sim) == []
-    assert not [r for r in caplog.records if "没有出现它自己的子窗口" in r.getMessage()]   # no 2 s waits
+    assert not [r for r in caplog.records if "都没读到" in r.getMessage()]
     assert sim.wait_for(lambda: sim.popouts() == [], 2 * FAST)
 
 

@@ -164,12 +164,12 @@ void WeChatDriver::close_strays(const Text& name, const std::vector<Handle>& ope
 }
 
 std::optional<Element> WeChatDriver::window_now(const Text& name, bool exact_only) {
-    // A window that closes during the walk raises there; the walk is made once more.
+    // A window that closes during the walk raises there; the walk is made once more. Other errors
+    // pass to the caller.
     for (int attempt = 0;; ++attempt) {
         try {
             return find_chat_window(name, exact_only);
-        } catch (...) {
-            host::rethrow_if_interrupt();
+        } catch (const platform::ElementGone&) {
             if (attempt > 0) {
                 log_.warning("[ensure_chat_window_open_fast] 查找子窗口 %r 失败：%r", {name, host::exception_value()});
                 return std::nullopt;
