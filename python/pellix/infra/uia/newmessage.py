@@ -192,6 +192,14 @@ class WeixinNewMessage:
             with SEND_GATE:   # as every change of the memory; a visit under way ends first
                 self._memory.listened.add(chat_name.strip())
 
+    def owe_read(self, chat_name):
+        """The library may have cleared this chat's badge without reading it (a click meant for
+        another row opened it): it is read on the next scan, badge or not."""
+        if isinstance(chat_name, str) and chat_name.strip():
+            with SEND_GATE:   # as every change of the memory
+                self._owe(chat_name.strip(), 0)
+            self._wake.set()
+
     def follow(self, predecessor):
         """Goes on from what `predecessor` has read (called before start_watch): the two share one
         memory, so neither delivers again what the other read."""
