@@ -51,6 +51,17 @@ inline long long timeout_ns(PyObject* o) {
     return s * kNsPerSec;
 }
 
+// The time of a blocking wait given in nanoseconds: seconds, or -1 for no limit. A negative time
+// other than -1 s, and one beyond threading.TIMEOUT_MAX, are refused.
+inline double blocking_wait_sec(long long ns) {
+    if (ns == kNoTimeoutNs) return -1;
+    if (ns < 0) raise(PyExc_ValueError, "timeout value must be positive");
+    const double sec = static_cast<double>(ns) / 1e9;
+    if (sec > py::module_::import("_thread").attr("TIMEOUT_MAX").cast<double>())
+        raise(PyExc_OverflowError, "timeout value is too large");
+    return sec;
+}
+
 }  // namespace lock_args_detail
 
 // acquire(blocking=True, timeout=-1): blocking an integer (as the host's "i" format takes it),
@@ -66,15 +77,17 @@ inline AcquireArgs acquire_args(const pybind11::args& args, const pybind11::kwar
         throw pybind11::error_already_set();
     const long long ns = timeout ? d::timeout_ns(timeout) : d::kNoTimeoutNs;
     if (!blocking && ns != d::kNoTimeoutNs) d::raise(PyExc_ValueError, "can't specify a timeout for a non-blocking call");
-    if (ns < 0 && ns != d::kNoTimeoutNs) d::raise(PyExc_ValueError, "timeout value must be positive");
     AcquireArgs out;
     out.blocking = blocking != 0;
-    if (out.blocking && ns != d::kNoTimeoutNs) {
-        out.timeout = static_cast<double>(ns) / 1e9;
-        if (out.timeout > pybind11::module_::import("_thread").attr("TIMEOUT_MAX").cast<double>())
-            d::raise(PyExc_OverflowError, "timeout value is too large");
-    }
+    if (out.blocking) out.timeout = d::blocking_wait_sec(ns);
     return out;
+}
+
+// The `timeout` argument of a wait that always blocks (nullptr: not given), read and refused as
+// acquire() reads it: seconds, or -1 for no limit.
+inline double blocking_timeout(PyObject* timeout) {
+    namespace d = lock_args_detail;
+    return d::blocking_wait_sec(timeout ? d::timeout_ns(timeout) : d::kNoTimeoutNs);
 }
 
 }  // namespace pellix::bindings
