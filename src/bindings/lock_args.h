@@ -22,6 +22,15 @@ namespace py = pybind11;
 constexpr long long kNsPerSec = 1000000000LL;
 constexpr long long kNoTimeoutNs = -kNsPerSec;   // -1 s: the default, "no limit"
 
+// The longest wait the host's own locks accept, in microseconds (its PY_TIMEOUT_MAX, which the
+// platform's wait sets: Windows waits whole milliseconds below INFINITE, POSIX nanoseconds).
+// threading.TIMEOUT_MAX is this rounded down to whole seconds, so it cannot serve as the bound.
+#ifdef _WIN32
+constexpr long long kTimeoutMaxUs = 0xFFFFFFFELL * 1000;
+#else
+constexpr long long kTimeoutMaxUs = LLONG_MAX / 1000;
+#endif
+
 [[noreturn]] inline void raise(PyObject* type, const char* text) {
     PyErr_SetString(type, text);
     throw py::error_already_set();
@@ -52,21 +61,21 @@ inline long long timeout_ns(PyObject* o) {
 }
 
 // The time of a blocking wait given in nanoseconds: seconds, or -1 for no limit. A negative time
-// other than -1 s, and one beyond threading.TIMEOUT_MAX, are refused.
+// other than -1 s, and one the host's locks would not wait (counted in microseconds, rounded up as
+// the host rounds a timeout), are refused.
 inline double blocking_wait_sec(long long ns) {
     if (ns == kNoTimeoutNs) return -1;
     if (ns < 0) raise(PyExc_ValueError, "timeout value must be positive");
-    const double sec = static_cast<double>(ns) / 1e9;
-    if (sec > py::module_::import("_thread").attr("TIMEOUT_MAX").cast<double>())
-        raise(PyExc_OverflowError, "timeout value is too large");
-    return sec;
+    const long long us = ns / 1000 + (ns % 1000 != 0 ? 1 : 0);
+    if (us > kTimeoutMaxUs) raise(PyExc_OverflowError, "timeout value is too large");
+    return static_cast<double>(ns) / 1e9;
 }
 
 }  // namespace lock_args_detail
 
 // acquire(blocking=True, timeout=-1): blocking an integer (as the host's "i" format takes it),
 // timeout a number; a time given to a non-blocking call, a negative time other than -1 and a time
-// beyond threading.TIMEOUT_MAX are refused before anything is taken.
+// longer than the host's locks wait are refused before anything is taken.
 inline AcquireArgs acquire_args(const pybind11::args& args, const pybind11::kwargs& kwargs) {
     namespace d = lock_args_detail;
     static const char* names[] = {"blocking", "timeout", nullptr};

@@ -167,6 +167,29 @@ def test_acquire_refuses_what_threading_refuses_before_taking_anything(sim, name
     assert not lock.locked()
 
 
+@pytest.mark.parametrize("name, call", [(name, "acquire") for name in LOCKS + ["a listener's lock"]]
+                         + [(name, "acquire_unless") for name in LOCKS])
+def test_timeouts_at_the_hosts_limit_are_taken_or_refused_as_threading_does(sim, name, call):
+    # threading.TIMEOUT_MAX is the host's own limit rounded down to whole seconds: the times just
+    # above it are still accepted by threading on every platform, and so by the locks.
+    lock = a_listeners_lock() if name == "a listener's lock" else the_lock(name)
+    top = _thread.TIMEOUT_MAX
+    assert threading.RLock().acquire(True, top + 0.25) is True
+    for timeout in [top, top + 0.25, top + 0.29, top + 0.2945, top + 0.5, top + 0.85, top + 0.86, top + 0.99,
+                    int(top), int(top) + 1, top + 1, top * 2]:
+        try:
+            expected = threading.RLock().acquire(True, timeout)
+        except Exception as e:
+            expected = type(e)
+        try:
+            got = lock.acquire(True, timeout) if call == "acquire" else lock.acquire_unless(threading.Event(), timeout)
+        except Exception as e:
+            got = type(e)
+        while lock.locked():
+            lock.release()
+        assert got == expected, timeout
+
+
 @pytest.mark.parametrize("name", LOCKS)
 def test_acquire_takes_what_threading_takes(name):
     # A timeout that rounds to -1 s in nanoseconds is "no limit", an integer-like blocking flag counts.
