@@ -22,16 +22,11 @@ enum class RowMatch { None, ExactId, EqualName, FuzzyId, NamePrefix, NameContain
 
 }  // namespace
 
-std::optional<Text> session_row_title(const Element& row) {
-    try {
-        const Text aid = platform::backend().uia().automation_id(row).value_or(Text());
-        if (aid.size() <= kSessionPrefix.size() || aid.compare(0, kSessionPrefix.size(), kSessionPrefix) != 0)
-            return std::nullopt;
-        return aid.substr(kSessionPrefix.size());
-    } catch (...) {
-        host::rethrow_if_interrupt();   // a row rebuilt meanwhile
+std::optional<Text> session_row_title(const Text& automation_id) {
+    if (automation_id.size() <= kSessionPrefix.size() ||
+        automation_id.compare(0, kSessionPrefix.size(), kSessionPrefix) != 0)
         return std::nullopt;
-    }
+    return automation_id.substr(kSessionPrefix.size());
 }
 
 std::optional<Element> WeChatDriver::get_session_list() const {

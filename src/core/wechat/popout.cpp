@@ -16,13 +16,20 @@ constexpr double kOwnWindowWaitSec = 1.5;   // the listener's own lookup: find_c
 constexpr double kOwnWindowPollSec = 0.1;
 }  // namespace
 
-bool Facade::open_pop_out(const host::Object& drv, const host::Object& title, const host::Kwargs& kwargs,
-                          std::vector<PopOutAsked>& not_taken) {
+bool Facade::open_popout_gated(const host::Object& drv, const host::Object& name, const host::Kwargs& kwargs,
+                               std::vector<PopOutAsked>& not_taken) {
     PopOutAsked asked;
     const bool opened = with_send_gate([&] {
         asked.before = windows_now();
-        notify_watcher_before_entering(title);
-        const bool ok = host::call_method(drv, "ensure_chat_window_open_fast", {title.value()}, kwargs).truthy();
+        notify_watcher_before_entering(name);
+        bool ok = false;
+        try {
+            ok = host::call_method(drv, "ensure_chat_window_open_fast", {name.value()}, kwargs).truthy();
+        } catch (...) {
+            notify_watcher_cleared(drv);
+            throw;
+        }
+        notify_watcher_cleared(drv);
         // The chat whose row the opening double-clicked (a driver of another make names none).
         asked.chat = host::call(host::import_attr("builtins", "getattr"), {drv.value(), "last_entered_chat", nullptr});
         if (ok) notify_watcher_opened(asked.chat);
@@ -34,9 +41,8 @@ bool Facade::open_pop_out(const host::Object& drv, const host::Object& title, co
 
 bool Facade::open_or_focus_child_window(const host::Object& title) {
     try {
-        const host::Object drv = driver();
         std::vector<PopOutAsked> not_taken;
-        const bool opened = open_pop_out(drv, title, {}, not_taken);
+        const bool opened = open_popout_gated(driver(), title, {}, not_taken);
         pop_outs_not_taken(std::move(not_taken));
         return opened;
     } catch (...) {

@@ -137,6 +137,10 @@ public:
     void notify_watcher_listened(const host::Object& target);
     void notify_watcher_after_send(const host::Object& target, const host::Object& reply_kind,
                                    const host::Object& reply_text, const host::Object& reply_file_basename);
+    // Under SEND_GATE, once the driver opened a chat's pop-out: the chats whose badge its clicks
+    // may have cleared unread (another chat's row took a click) are owed a read by a running
+    // watcher (watch.cpp).
+    void notify_watcher_cleared(const host::Object& drv);
 
     // ------------------------------------------------------------ pop-outs (after the guard)
     // A pop-out an opening asked the client for and did not take: its chat, and the top-level
@@ -147,17 +151,18 @@ public:
     };
     // The handles of the top-level windows now.
     static std::vector<platform::Handle> windows_now();
-    // One opening of `title`'s pop-out under SEND_GATE, with the watcher's notices around it: its
-    // unread messages read before, the pop-out read at once after (an opening clears the chat's
-    // badge, and a listener starts from its newest item). When it fails after asking the client
-    // for a pop-out, that ask is added to `not_taken`.
-    bool open_pop_out(const host::Object& drv, const host::Object& title, const host::Kwargs& kwargs,
-                      std::vector<PopOutAsked>& not_taken);
     // Each such pop-out is closed again if it appears, as nobody reads it and the client shows no
     // badge for its chat while it is open: a running watcher looks for it at its scans (and then
     // reads the chat); without one the caller's thread looks for a while, holding no lock.
     void pop_outs_not_taken(std::vector<PopOutAsked> asked);
     bool open_or_focus_child_window(const host::Object& title);
+    // The driver's opening of `name`'s pop-out under SEND_GATE, with the watcher told before (the
+    // unread messages of the chats it could open) and after (the other chats the clicks may have
+    // cleared; the chat opened, read at once through its pop-out, as a listener starts from its
+    // newest item). When it fails after asking the client for a pop-out, that ask is added to
+    // `not_taken`.
+    bool open_popout_gated(const host::Object& drv, const host::Object& name, const host::Kwargs& kwargs,
+                           std::vector<PopOutAsked>& not_taken);
     bool close_chat_window(const host::Object& title);
     // Once the chat was opened for a listener: waits, as long as a listener's window lookup is
     // given (1.5 s), for the chat's own pop-out, the one a listener binds. False when it does not
