@@ -6,6 +6,7 @@
 
 #include "host/gil.h"
 #include "host/gil_gate.h"
+#include "host/pycall.h"
 #include "host/python.h"
 #include "platform/portable/fork_hooks.h"
 
@@ -125,6 +126,11 @@ void register_exit_handling() {
     }
     r.registering = false;
     r.registered = true;
+}
+
+bool is_calling_thread(const Object& thread) {
+    const Object current = call(import_attr("threading", "current_thread"), {});
+    return call(import_attr("operator", "is_"), {current.value(), thread.value()}).truthy();
 }
 
 void start_named_thread(const std::string& name, std::function<void()> body) {

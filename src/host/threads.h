@@ -6,7 +6,13 @@
 #include <functional>
 #include <string>
 
+#include "host/pyobject.h"
+
 namespace pellix::host {
+
+// `thread` is threading.current_thread(): the caller runs on it (a stop called from a thread's
+// own callback never waits for that thread).
+bool is_calling_thread(const Object& thread);
 
 // Starts threading.Thread(target=body, name=name, daemon=True). Takes the GIL itself; `body` runs
 // without it. Errors of creating or starting the thread pass as exceptions.

@@ -4,7 +4,9 @@
 // and storing the new one is one step under the facade's listen lock, so that concurrent calls
 // never leave a listener running unstored; waits for listener threads happen outside it. A
 // listener stays known until its thread has ended: replaced ones, and stopped ones that outlived
-// stop_listen's wait, are stopped and waited for again by the next stop_listen.
+// stop_listen's wait, are stopped and waited for again by the next stop_listen. No stop waits for
+// the thread that calls it: from a listener's callback (or the watcher's) the stops ask that
+// listener to stop and do everything else they do elsewhere.
 #include <algorithm>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "host/pycall.h"
 #include "host/settings.h"
 #include "host/sleep.h"
+#include "host/threads.h"
 
 namespace pellix::core::wechat {
 
@@ -207,8 +210,11 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
         for (const SingleEntry& e : known) host::call_method(e.listener, "stop", {});
     }
     if (wait) {
-        for (const SingleEntry& e : stopped) host::call_method(e.listener, "join", {timeout});
-        for (const SingleEntry& e : known) host::call_method(e.listener, "join", {timeout});
+        // Never the calling thread: a callback that stops its own listener (a bot's "/quit") lets
+        // it end once the callback returns, and the stop goes on with everything else.
+        for (const std::vector<SingleEntry>* list : {&stopped, &known})
+            for (const SingleEntry& e : *list)
+                if (!host::is_calling_thread(e.listener)) host::call_method(e.listener, "join", {timeout});
     }
     if (!stopped.empty() || !known.empty()) {
         std::lock_guard<std::mutex> one_step(listen_mu_);
