@@ -317,26 +317,28 @@ def test_answering_listeners_replaced_from_two_threads_while_sends_hold_the_scre
     assert set(own_texts(facade.chats["D"])) <= {"for D %d" % i for i in range(len(sends))}
 
 
-def test_a_reply_made_while_a_replacing_listener_waited_is_expected_by_the_one_after_it(sim, facade, tmp_path,
-                                                                                        monkeypatch):
+def test_a_reply_made_while_a_replacing_listener_waited_is_expected_by_the_one_after_it(sim, facade):
     # The first listener is inside an automatic save (no rest) while it is replaced twice: the
     # second waits for it and is replaced before it takes over; the third goes on from the first.
-    monkeypatch.chdir(tmp_path)   # where the first listener would save
-    held, got = [], []
-    listen(sim, facade, "A", lambda title, msg, reply: held.append(reply), auto_save_file=True,
-           file_ready_tries=100000, file_ready_interval=0.05)
+    held, got, saving, release = [], [], threading.Event(), threading.Event()
+
+    def slow_save(item, mtype):   # a save that does not look at the stop
+        saving.set()
+        release.wait(30)
+
+    first = listen(sim, facade, "A", lambda title, msg, reply: held.append(reply), auto_save_file=True)
+    first._auto_save_media_if_needed = slow_save
     a = facade.chats["A"]
     a.deliver_text("张三", "q")
     assert sim.wait_for(lambda: held, 5)
-    item = a.deliver_file("张三", "报告.pdf", data=b"%PDF", states=[("接收中", 100000.0)])
-    mark = sim.journal.mark()
-    assert sim.wait_for(lambda: len(sim.journal(op="name", since=mark)) >= 10, 10)   # the first waits for the file
+    a.deliver_file("张三", "报告.pdf", data=b"%PDF")
+    assert saving.wait(10)
     assert facade.add_listen_chat("A", by("second", got))                         # which waits for the first
     second = facade._single_listeners["A"]
     assert sim.wait_for(lambda: second._win is not None, 5)
     assert held[0]("收到") is True                                                  # expected by the second
     assert facade.add_listen_chat("A", by("third", got))                          # the second never took over
-    item.set_states([("done", 0)])
+    release.set()
     assert sim.wait_for(lambda: got, 10)
     settled(sim, got, [got[0][1]])
     assert len(got) == 1 and got[0][0] == "third" and "报告.pdf" in got[0][1]   # the file, not the reply

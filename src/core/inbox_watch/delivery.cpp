@@ -198,10 +198,13 @@ std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optio
     const Text title = this->title();
     if (mtype == MessageType::FILE) {
         // Waiting for the file reads the item only: no lock is held, so sends and other saves go on.
+        // A stop ends the wait.
         const auto [tries, interval] = host::resolve_file_ready(file_ready_tries.value(), file_ready_interval.value());
         const bool done = popout_kit::wait_file_transfer_done(
             item, popout_kit::Arg<long long>(host::py_int(tries), tries),
-            popout_kit::Arg<double>(host::py_float(interval), interval));
+            popout_kit::Arg<double>(host::py_float(interval), interval),
+            [this] { return stop_requested() || interpreter_exiting(); });
+        if (stop_requested()) return std::nullopt;   // gave way to the stop: nothing more for the item
         if (!done) {
             logger().warning("[%s] auto_save: 文件仍在传输中，本次跳过保存", {title});
             return std::nullopt;
