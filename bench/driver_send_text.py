@@ -11,9 +11,11 @@ period. Real time is printed too; simulated round trips cost next to nothing, so
 the figure that carries over to the real client (roughly 0.1 ms per round trip, more on a busy one).
 Each send includes the check that the main window shows the chat entered (the title of its chat
 header, looked up once and then read from the resolver's cache, compared with the name of the
-first candidate, which Enter opens: the candidate list is read once more, about 14 round trips
-with one candidate, 2 more per further row) and the test that the main window's handle is still a
-window of the client (one Win32 call).
+candidate the entry chose: the candidate list is read once, about 14 round trips with one
+candidate, 2 more per further row) and the test that the main window's handle is still a window of
+the client (one Win32 call). On the road "exact name second" the search lists "Ann (2)" before
+"Ann": the entry selects Ann by a click on its row, confirmed by a hit test at its centre; "into"
+names the chat that received the text.
 """
 
 import logging
@@ -38,9 +40,12 @@ def reactions():
     return max(0.0, k.popover_delay - 0.05) + k.enter_close_delay + k.send_clear_delay
 
 
+CLICK_HALVES_APART = 0.03   # the selecting click's pause between its button down and up
+
 # road: (knobs, the prescribed time on top of FIXED and the reactions)
 ROADS = [
     ("good road", {}, lambda: 0.0),
+    ("exact name second", {}, lambda: CLICK_HALVES_APART),
     # the list never shows while polled: the whole wait, then the poke and a second wait that
     # finds it at once
     ("lazy candidates", {"lazy_candidates": True}, lambda: WAIT - (sim.knobs.popover_delay - 0.05)),
@@ -51,7 +56,7 @@ ROADS = [
 ]
 
 
-def measure(d, text):
+def measure(d, text, chats):
     mark = sim.journal.mark()
     v0 = sim.clock.now()
     t0 = time.perf_counter()
@@ -59,22 +64,26 @@ def measure(d, text):
     real = time.perf_counter() - t0
     uia = sim.journal.count(iface="uia", since=mark)
     other = sum(1 for r in sim.journal(since=mark) if r.iface not in ("uia", "clock"))
-    return ok, uia, other, sim.clock.now() - v0, real
+    virtual = sim.clock.now() - v0
+    sim.clock.advance(0.2)
+    into = [t for t, c in chats.items() if c.sent() and c.sent()[-1]["text"] == text]
+    return ok, uia, other, virtual, real, ",".join(into) or "-"
 
 
 def main():
     logging.getLogger("pellix").setLevel(logging.CRITICAL)
-    print(f"{'road':22} {'send':6} {'ok':>5} {'uia':>5} {'other':>6} {'virtual s':>10} {'prescribed':>10}"
+    print(f"{'road':22} {'send':6} {'ok':>5} {'into':>8} {'uia':>5} {'other':>6} {'virtual s':>10} {'prescribed':>10}"
           f" {'beyond':>7} {'real ms':>8}")
     for road, knobs, extra in ROADS:
         sim.reset(journal_size=JOURNAL_SIZE, **knobs)
         sim.clock.use_virtual()
-        sim.add_chat("Ann")
+        titles = ("Ann (2)", "Ann") if road == "exact name second" else ("Ann",)
+        chats = {t: sim.add_chat(t) for t in titles}
         d = driver.WeChatDriver()
         for which, text in (("first", "hello"), ("next", "a b\nc")):
-            ok, uia, other, virtual, real = measure(d, text)
+            ok, uia, other, virtual, real, into = measure(d, text, chats)
             prescribed = FIXED + reactions() + extra()
-            print(f"{road:22} {which:6} {str(ok):>5} {uia:>5} {other:>6} {virtual:>10.3f} {prescribed:>10.3f}"
+            print(f"{road:22} {which:6} {str(ok):>5} {into:>8} {uia:>5} {other:>6} {virtual:>10.3f} {prescribed:>10.3f}"
                   f" {virtual - prescribed:>7.3f} {real * 1e3:>8.2f}")
 
 

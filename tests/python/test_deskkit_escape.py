@@ -82,19 +82,24 @@ def test_posting_to_a_dead_window_starts_no_fallback(desk, target):
     assert inputs(desk, mark) == []
 
 
+# The typed Escape goes to whatever window is in front: only while that is the target.
+@pytest.mark.parametrize("in_front", [True, False])
 @pytest.mark.parametrize("failing_post, delivered", [(1, []), (2, [(0x0100, 0x1B, 0)])])
 def test_a_post_that_cannot_be_made_falls_back_to_sendinput_once(desk, target, failing_post,
-                                                                  delivered):
+                                                                  delivered, in_front):
+    other = desk.add_window(title="Other")
+    deskkit.bring_to_front_force((target if in_front else other).handle)
     desk.fault("post_message", nth=failing_post, error="platform")
     mark = desk.journal.mark()
     deskkit.send_escape_to_hwnd(target.handle)
     assert len(posts(desk, mark)) == failing_post          # no post after the failing one
-    assert inputs(desk, mark) == [[ESC_DOWN], [ESC_UP]]
+    assert inputs(desk, mark) == ([[ESC_DOWN], [ESC_UP]] if in_front else [])
     desk.wait_for(lambda: len(target.messages()) >= len(delivered), 1.0)
     assert [tuple(m) for m in target.messages()] == delivered
 
 
 def test_an_error_of_the_fallback_reaches_the_caller(desk, target):
+    deskkit.bring_to_front_force(target.handle)
     desk.fault("post_message", error="platform")
     desk.fault("send_input", error="platform")
     with pytest.raises(_platform.PlatformError):

@@ -25,10 +25,8 @@ def make(sim, caplog):
     def build(*titles, groups=(), **knobs):
         sim.reset(**knobs)
         sim.clock.use_virtual()
-        for t in titles or ("Ann",):
-            sim.add_chat(t)
-        for t in groups:
-            sim.add_chat(t, kind="group")
+        build.chats = {t: sim.add_chat(t) for t in titles or ("Ann",)}
+        build.chats.update({t: sim.add_chat(t, kind="group") for t in groups})
         d = driver.WeChatDriver()
         caplog.clear()
         return d
@@ -187,6 +185,123 @@ def test_strict_entry_without_candidates_presses_nothing(sim, make, lines, knobs
     assert d._enter_chat_via_search(name, True, search_wait_sec=0.9) is False
     assert chords(sim, mark) == ["^a{Back}", "^v"]
     assert starting(lines, "[_enter_chat_via_search] 失败原因=") == ["[_enter_chat_via_search] 失败原因=" + error]
+
+
+# ---------------------------------------------------------------- the chat entered
+
+def cover_the_candidates(sim):
+    """The foreign editor comes to the front over the pop-over as the driver reads a cell's place."""
+    def predicate(args):
+        if args[0]["class_name"] == "mmui::SearchContentCellView":
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = "locked"
+        return False
+    sim.fault("bounding_rectangle", times=None, when=predicate)
+
+
+# A result below the first is selected by a left click posted where its row stands, to the window
+# that holds the pop-over, and only while the element under that point is the row (or its text).
+# With another window over it nothing is clicked, and nothing entered.
+@pytest.mark.parametrize("knobs, arrange, entered", [
+    ({}, None, True),
+    ({"popover_variant": "cell_text_child"}, None, True),
+    ({"popover_variant": "top_level"}, None, True),
+    ({}, cover_the_candidates, False),
+], ids=["cell", "text-child", "top-level", "covered"])
+def test_a_result_below_the_first_is_clicked_only_where_it_stands(sim, make, lines, knobs, arrange, entered):
+    d = make("Ann (2)", "Ann", **knobs)
+    if arrange:
+        arrange(sim)
+    mark = sim.journal.mark()
+    assert d.send_text_to_chat(chat_name="Ann", text="hi", wait_child_sec=1.6) is entered
+    sim.clock.advance(0.1)
+    clicks = [r.args[:2] for r in sim.journal(op="post_message", since=mark) if r.args[1] in (0x0201, 0x0202)]
+    assert [m for _, m in clicks] == ([0x0201, 0x0202] if entered else [])
+    if entered:   # the main window, or the pop-over's own (gone with the pop-over)
+        assert len({h for h, _ in clicks}) == 1
+        assert (clicks[0][0] == sim.main().handle) is (knobs.get("popover_variant") != "top_level")
+    assert [e["title"] for e in sim.events("candidate_clicked")] == (["Ann"] if entered else [])
+    assert {t: len(c.sent()) for t, c in make.chats.items()} == {"Ann (2)": 0, "Ann": int(entered)}
+    assert sim.keys(sim.foreign.window) == ""
+    if not entered:
+        assert d.last_send_fail_stage == "enter_chat"
+        assert starting(lines, "[_enter_chat_via_search] 失败原因=") == [
+            "[_enter_chat_via_search] 失败原因=要进的 'Ann' 不是第一个候选，点选时它的候选项不在原处，没点，会话='Ann'"]
+
+
+# A name and its neighbour, the name followed by a member count: a chat of its own, which the
+# search lists beside it (one-to-one chats, or two groups).
+MEMBER_COUNT_NEIGHBOURS = [("Ann", "Ann (2)", "single"), ("Bo", "Bo (3)", "single"), ("工作群", "工作群（5）", "group")]
+
+
+def neighbours(sim, asked, other, kind, neighbour_first):
+    """Both chats, listed by the search in the order given, the neighbour open in the main window."""
+    titles = (other, asked) if neighbour_first else (asked, other)
+    chats = {t: sim.add_chat(t, kind=kind, members=["张三", "李四"] if kind == "group" else []) for t in titles}
+    d = driver.WeChatDriver()
+    sim.client.open_chat(other)
+    return d, chats
+
+
+def send_either(d, what, name, strict, tmp_path):
+    if what == "text":
+        return d.send_text_to_chat(chat_name=name, text="hello there", strict=strict, wait_child_sec=1.6)
+    doc = tmp_path / "a.txt"
+    doc.write_bytes(b"x")
+    return d.send_file_to_chat(chat_name=name, file_path=str(doc), strict=strict, wait_child_sec=1.6)
+
+
+def landed_only_in(sim, chats, asked, sent):
+    """What the send put anywhere: into the asked chat when it said True, else nothing anywhere."""
+    sim.clock.advance(0.5)
+    assert {t: len(c.sent()) for t, c in chats.items()} == {t: int(sent and t == asked) for t in chats}
+    if not sent:
+        assert not any("hello there" in sim.keys(w) for w in (sim.main(), sim.foreign.window, *sim.popouts()))
+        assert sim.find(class_name="mmui::ChatInputField").value == ""
+
+
+# One Enter lost, and the search box collapses while the entry waits (its pop-over goes with it):
+# the main window still shows the neighbour, whose title is the name with a count. Nothing may go
+# there, whichever of the two the search lists first.
+@pytest.mark.parametrize("asked, other, kind", MEMBER_COUNT_NEIGHBOURS)
+@pytest.mark.parametrize("neighbour_first", [False, True], ids=["asked-first", "neighbour-first"])
+@pytest.mark.parametrize("strict", [False, True], ids=["loose", "strict"])
+@pytest.mark.parametrize("what", ["text", "file"])
+def test_a_lost_enter_and_a_collapse_never_enter_the_member_count_neighbour(sim, tmp_path, asked, other, kind,
+                                                                           neighbour_first, strict, what):
+    sim.clock.use_virtual()
+    d, chats = neighbours(sim, asked, other, kind, neighbour_first)
+    sim.knobs.ignore_search_enters = 1
+    sim.knobs.collapse_after = 0.4          # after the first Enter, while the entry waits for the pop-over to go
+    sent = send_either(d, what, asked, strict, tmp_path)
+    landed_only_in(sim, chats, asked, sent)
+    assert sim.events("search_collapsed")
+
+
+# One read of the neighbour's Name comes back absent: the list holds a row that cannot be told, and
+# what comes after it cannot be placed (it may have been a header). A strict entry enters nothing;
+# a loose one only the result of the name asked, read before that row.
+@pytest.mark.parametrize("asked, other, kind", MEMBER_COUNT_NEIGHBOURS)
+@pytest.mark.parametrize("neighbour_first", [False, True], ids=["asked-first", "neighbour-first"])
+@pytest.mark.parametrize("strict", [False, True], ids=["loose", "strict"])
+@pytest.mark.parametrize("what", ["text", "file"])
+def test_a_candidate_whose_name_cannot_be_read_leaves_the_chat_unentered(sim, lines, tmp_path, asked, other, kind,
+                                                                         neighbour_first, strict, what):
+    sim.clock.use_virtual()
+    d, chats = neighbours(sim, asked, other, kind, neighbour_first)
+    unreadable = sim.fault("name", when=lambda args: args[0]["class_name"] == "mmui::SearchContentCellView"
+                           and args[0]["name"] == other)
+    mark = sim.journal.mark()
+    entered = not strict and not neighbour_first
+    assert send_either(d, what, asked, strict, tmp_path) is entered
+    landed_only_in(sim, chats, asked, entered)
+    assert unreadable.hits == 1
+    if not entered:
+        assert "{Enter}" not in chords(sim, mark)
+        read = [] if neighbour_first else [asked]
+        assert starting(lines, "[_enter_chat_via_search] 失败原因=") == [
+            f"[_enter_chat_via_search] 失败原因=候选列表里有读不出名字的行，认不准回车会进哪个会话，不回车，会话={asked!r}，"
+            f"读到的候选={read!r}"]
 
 
 # ---------------------------------------------------------------- leftover pop-over and foreground

@@ -271,6 +271,28 @@ def test_close_of_an_uncached_popout_finds_the_exact_title(sim, d):
     assert popout_titles(sim) == ["Ann (2)", "Joanna"]
 
 
+# Only the chat's own window is closed: one whose name merely holds the title is another chat's,
+# and the listener of that chat goes on hearing it.
+def test_close_never_takes_a_window_whose_name_only_holds_the_title(sim, lines):
+    from listener_scene import attached_facade, listen, patient
+    facade = attached_facade(sim, ("Dev Ops",), listed=("Dev",))
+    got = []
+    listener = listen(sim, facade, "Dev Ops", lambda title, msg: got.append((title, msg.text)), need_nickname=False)
+    try:
+        lines()
+        mark = sim.journal.mark()
+        assert facade.close_chat_window("Dev") is False
+        assert sim.journal(op="post_message", since=mark) == []
+        assert lines() == [("DEBUG", "[close_chat_window] 未找到聊天子窗口: 'Dev'")]
+        sim.clock.advance(0.1)
+        assert popout_titles(sim) == ["Dev Ops"] and sim.events("popout_closed") == []
+        facade.chats["Dev Ops"].deliver_text("张三", "still here")
+        assert sim.wait_for(lambda: got == [("Dev Ops", "still here")], patient(sim, 10))
+        assert listener.is_alive()
+    finally:
+        facade.stop_listen(timeout=5)
+
+
 @pytest.mark.parametrize("reopened", [False, True])
 def test_close_tests_the_cached_handle_of_a_popout_closed_by_hand(sim, d, lines, reopened):
     assert d.ensure_chat_window_open_fast("Ann") is True

@@ -93,18 +93,29 @@ def test_shutdown_changes_nothing(sim, ann, tmp_path):
 
 # The file counts as sent only when it was seen to leave: in the box after the paste, the box empty
 # after Enter (with the text send's extra Enters).
-@pytest.mark.parametrize("knobs, result, enters, line", [
-    ({"refuse_input": "chat_input"}, False, 0,
+# A draft of the user's stays in the box, unsent, when the paste is refused.
+@pytest.mark.parametrize("knobs, draft, result, enters, line", [
+    ({"refuse_input": "chat_input"}, "", False, 0,
      "[send_file_to_chat] 失败原因=文件没进聊天输入框（框内=''），不按回车，会话='Ann'"),
-    ({"keep_text_enters": "all"}, False, 3,
+    ({"refuse_input": "chat_input"}, "草稿", False, 0,
+     "[send_file_to_chat] 失败原因=文件没进聊天输入框（框内='草稿'），不按回车，会话='Ann'"),
+    ({"keep_text_enters": "all"}, "", False, 3,
      "[send_file_to_chat] 失败原因=按了 3 次回车，输入框里的文件仍未发出，会话='Ann'，残留='\ufffc'，耗时 "),
-    ({"keep_text_enters": 1}, True, 2,
+    ({"keep_text_enters": 1}, "", True, 2,
      "[send_file_to_chat] 回车后输入框仍有内容（第 1 次），再按一次回车，会话='Ann'"),
-], ids=["input-refuses", "enter-keeps-the-file", "second-enter-sends"])
-def test_a_file_counts_as_sent_only_when_it_left_the_box(sim, ann, lines, tmp_path, knobs, result, enters, line):
+], ids=["input-refuses", "input-refuses-a-draft-stays", "enter-keeps-the-file", "second-enter-sends"])
+def test_a_file_counts_as_sent_only_when_it_left_the_box(sim, ann, lines, tmp_path, knobs, draft, result, enters,
+                                                         line):
     d, chat = ann
     for name, value in knobs.items():
         setattr(sim.knobs, name, value)
+
+    def write_the_draft(args):   # into the box of the chat entered, before the send reads it
+        if args[0]["class_name"] == "mmui::ChatInputField":
+            sim.find(class_name="mmui::ChatInputField", window=sim.main()).value = draft
+        return False
+    if draft:
+        sim.fault("set_focus", when=write_the_draft)
     doc = tmp_path / "a.pdf"
     doc.write_bytes(b"%PDF")
     mark = sim.journal.mark()
@@ -112,4 +123,6 @@ def test_a_file_counts_as_sent_only_when_it_left_the_box(sim, ann, lines, tmp_pa
     assert chords(sim, mark)[3:] == ["^v"] + ["{Enter}"] * enters          # after the chat entry
     assert any(m.startswith(line) for _, m in lines()), lines()
     sim.clock.advance(0.5)
-    assert [s["files"] for s in chat.sent()] == ([[str(doc)]] if result else [])
+    assert chat.sent() == ([{"kind": "file", "text": "", "files": [str(doc)], "via": "main"}] if result else [])
+    if draft:
+        assert sim.find(class_name="mmui::ChatInputField", window=sim.main()).value == draft

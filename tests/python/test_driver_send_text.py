@@ -125,26 +125,23 @@ def test_send_roads(sim, make, lines, knobs, result, stage, keys, expected):
     assert len(timing_lines(lines)) == 1
 
 
-# Enter opens the first result: a strict send goes only where that result is the exact name.
-@pytest.mark.parametrize("titles, name, to", [
-    (("Ann (2)", "Ann", "Joanna"), "Ann", None),
-    (("Joanna", "Ann (2)", "Ann"), "Ann", None),
-    (("Ann", "Ann (2)"), "Ann", "Ann"),
-    (("Ann (2)", "Ann"), "Ann (2)", "Ann (2)"),
+# A strict send goes only into the chat of the exact name: Enter when it is the first result, a
+# click on its row when it is listed further down.
+@pytest.mark.parametrize("titles, name, clicked", [
+    (("Ann (2)", "Ann", "Joanna"), "Ann", True),
+    (("Joanna", "Ann (2)", "Ann"), "Ann", True),
+    (("Ann", "Ann (2)"), "Ann", False),
+    (("Ann (2)", "Ann"), "Ann (2)", False),
 ])
-def test_a_strict_send_goes_only_into_the_chat_of_that_exact_name(sim, make, lines, titles, name, to):
+def test_a_strict_send_goes_only_into_the_chat_of_that_exact_name(sim, make, lines, titles, name, clicked):
     d = make(*titles)
     mark = sim.journal.mark()
-    assert d.send_text_to_chat(chat_name=name, text="hi", strict=True, wait_child_sec=1.6) is (to is not None)
+    assert d.send_text_to_chat(chat_name=name, text="hi", strict=True, wait_child_sec=1.6) is True
     sim.clock.advance(0.1)
-    assert {t: sent(c) for t, c in make.chats.items()} == {t: [("text", "hi", "main")] if t == to else []
+    assert {t: sent(c) for t, c in make.chats.items()} == {t: [("text", "hi", "main")] if t == name else []
                                                            for t in titles}
-    if to is None:
-        assert d.last_send_fail_stage == "enter_chat"
-        assert chords(sim, mark) == WRITE                             # no Enter at all
-        assert_in_order(lines, [f"[_enter_chat_via_search] 失败原因=完全同名的会话不是第一个候选，回车会进入 "
-                                f"{titles[0]!r}（strict=True），不回车，要找 'Ann'，实际候选={list(titles)!r}",
-                                "[send_text_to_chat] 失败原因=进不了会话 'Ann'"])
+    assert [e["title"] for e in sim.events("candidate_clicked")] == ([name] if clicked else [])
+    assert chords(sim, mark).count("{Enter}") == (1 if clicked else 2)     # the text's Enter; the entry's
 
 
 def test_enter_that_raises_stops_at_after_enter(sim, make, lines):

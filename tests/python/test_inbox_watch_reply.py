@@ -8,7 +8,8 @@ import pytest
 
 from pellix.infra.uia import inbox_watch as iw
 from pellix.infra.uia.copytray import MEDIA_CLIPBOARD_LOCK
-from keystrokes import chord_text
+from foreground_scene import ARRANGEMENTS, IDS, fronts_at_keys, typed_elsewhere
+from keystrokes import chord_text, chords
 from listener_scene import log_lines, make_listener, open_chat
 
 CF_HDROP = 15
@@ -62,17 +63,19 @@ def test_value_read_back_decides_whether_the_text_is_typed(sim, scene, value_pat
     assert bool(sim.journal(op="send_input", since=mark) and "你好" in window.keys()) == typed
 
 
-def test_a_second_enter_then_the_residue_warning(sim, scene, caplog):
+def test_enters_again_as_a_send_does_then_the_residue_line(sim, scene, caplog):
     caplog.set_level(logging.DEBUG)
     chat, window, listener, reply = scene
     sim.knobs.keep_text_enters = 1
     assert reply("第一") is True   # the second Enter sends it
-    assert ("DEBUG", "[reply] 回车后输入框仍有内容，补按一次回车", ()) in log_lines(caplog)
+    assert log_lines(caplog) == [
+        ("WARNING", "[reply] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r", (1, "工作群"))]
     sim.knobs.keep_text_enters = "all"
     caplog.clear()
     assert reply("x" * 50) is False
-    assert log_lines(caplog, logging.WARNING) == [
-        ("WARNING", "[reply] 失败原因=按了两次回车，输入框里的文字仍未发出，残留=%r", ("x" * 40,))]
+    assert [(level, t, a[:3]) for level, t, a in log_lines(caplog, logging.ERROR)] == [
+        ("ERROR", "[reply] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
+         (3, "工作群", "x" * 40))]
     assert listener._recent_sent[-1][1] == iw._hash_text("x" * 50)   # Enter was pressed: kept
 
 
@@ -103,6 +106,69 @@ def test_a_file_reply_pastes_the_file_list_under_the_clipboard_lock(sim, scene, 
     assert sim.clipboard.files() == [str(f)]
     assert own_items(sim, chat) == [("file", "文件\n报告.pdf\n4B")]
     assert [e[1] for e in listener._recent_sent] == [iw._hash_text('文件|报告.pdf"'), iw._hash_text("文件")]
+
+
+@pytest.mark.parametrize("arrange", ARRANGEMENTS, ids=IDS)
+@pytest.mark.parametrize("mode, value_pattern", [("text", "ok"), ("text", "missing"), ("file", "ok")],
+                         ids=["text", "typed", "file"])
+def test_a_reply_types_only_into_its_own_pop_out(sim, scene, tmp_path, arrange, mode, value_pattern):
+    """Nothing reaches another window; the reply is True only when its chat received it, and one
+    that stopped before Enter leaves no echo to wait for."""
+    chat, window, listener, reply = scene
+    sim.knobs.value_pattern = value_pattern
+    doc = tmp_path / "报告.pdf"
+    doc.write_bytes(b"%PDF")
+    reaches = arrange(sim, window)
+    fronts = fronts_at_keys(sim)
+    assert reply(str(doc) if mode == "file" else "好的，马上到", mode) is reaches
+    assert typed_elsewhere(sim) == "" and set(fronts) <= {window.handle}
+    sim.clock.advance(0.5)
+    sent = [(s["kind"], s["files"] or s["text"]) for s in chat.sent()]
+    assert sent == ([("file", [str(doc)]) if mode == "file" else ("text", "好的，马上到")] if reaches else [])
+    assert bool(listener._recent_sent) is reaches
+
+
+def switch_at_the_second_focus(sim, window):
+    """The user clicks into another program when the reply focuses the box for its second Enter."""
+    focused = []
+
+    def when(args):
+        if args[0]["class_name"] == "mmui::ChatInputField":
+            focused.append(1)
+            if len(focused) == 2:
+                sim.foreign.activate()
+                sim.knobs.foreground_policy = "locked"
+        return False
+    sim.fault("set_focus", times=None, when=when)
+
+
+# A file reply is True only when the box took the file and then emptied; a box that refused the
+# paste gets no Enter (it would send nothing, or the user's draft in the file's place).
+@pytest.mark.parametrize("knobs, arrange, draft, result, enters, echo", [
+    ({"refuse_input": "chat_input"}, None, "", False, 0, False),
+    ({"refuse_input": "chat_input"}, None, "草稿", False, 0, False),
+    ({"keep_text_enters": "all"}, None, "", False, 3, True),
+    ({"keep_text_enters": 1}, None, "", True, 2, True),
+    ({"keep_text_enters": 1}, switch_at_the_second_focus, "", False, 1, True),
+], ids=["input-refuses", "input-refuses-a-draft-stays", "enter-keeps-the-file", "second-enter-sends",
+        "user-switches-before-the-second-enter"])
+def test_a_file_reply_is_sent_only_when_the_file_left_the_box(sim, scene, tmp_path, knobs, arrange, draft, result,
+                                                              enters, echo):
+    chat, window, listener, reply = scene
+    for name, value in knobs.items():
+        setattr(sim.knobs, name, value)
+    if arrange:
+        arrange(sim, window)
+    box(sim, window).value = draft
+    doc = tmp_path / "a.pdf"
+    doc.write_bytes(b"%PDF")
+    mark = sim.journal.mark()
+    assert reply(str(doc), "file") is result
+    assert chords(sim, mark) == ["^v"] + ["{Enter}"] * enters
+    assert sim.keys(sim.foreign.window) == ""
+    sim.clock.advance(0.5)
+    assert chat.sent() == ([{"kind": "file", "text": "", "files": [str(doc)], "via": "popout"}] if result else [])
+    assert bool(listener._recent_sent) is echo      # an Enter that went keeps the echo it may bring
 
 
 def test_failed_replies_leave_no_echo_entry(sim, scene, tmp_path, caplog):

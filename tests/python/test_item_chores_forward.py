@@ -271,3 +271,44 @@ def test_the_tick_test_is_three_valued(sim):
         box.legacy_state = legacy
         cases.append(DefaultItemChores(None, "张三")._is_checkbox_selected(box.element()))
     assert cases == [True, False, True, True, False, None]
+
+
+def switch_when(sim, moment, policy):
+    """The user brings another program to the front at the forward's first wait after `moment`."""
+    def predicate(args):
+        if not switch_when.done and moment(sim):
+            switch_when.done = True
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = policy
+        return False
+    switch_when.done = False
+    sim.fault("sleep", times=None, when=predicate)
+
+
+def dialog_open(sim):
+    return sim.forward_dialog() is not None
+
+
+def name_typed(sim):
+    return dialog_open(sim) and "李四" in sim.keys(dialog_window(sim))
+
+
+# Keys and clicks of the dialog go only while it is in front: a forward that cannot take the front
+# back stops (its dialog closed by a posted Escape), one that can goes on.
+@pytest.mark.parametrize("moment, policy, forwarded", [
+    (dialog_open, "locked", False),
+    (dialog_open, "attach", True),
+    (name_typed, "locked", False),
+], ids=["before-the-name", "before-the-name-forced-back", "before-the-tick"])
+def test_the_dialog_gets_keys_and_clicks_only_while_it_is_in_front(scene, caplog, moment, policy, forwarded):
+    sim, chores, msg, popout = scene
+    switch_when(sim, moment, policy)
+    mark = sim.journal.mark()
+    assert chores.forward(msg, "李四", "看看这个") is forwarded
+    assert sim.keys(sim.foreign.window) == ""
+    expected = [("forward", "你好", "forward"), ("text", "看看这个", "forward")]
+    assert sent(sim, "李四") == (expected if forwarded else [])
+    if not forwarded:
+        fg = sim.foreign.window.handle
+        assert ("ERROR", "forward: 转发窗口不在前台（前台窗口=0x%X），为免按键打到别的程序，不再输入", (fg,)) in log_lines(caplog)
+        assert escape_targets(sim, mark)[-1:] == [("posted", dialog_window(sim))] and sim.forward_dialog() is None

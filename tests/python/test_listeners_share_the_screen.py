@@ -21,6 +21,7 @@ from pellix.infra.uia.inbox_watch import ChatWnd
 from pellix.infra.uia.item_chores import DefaultItemChores
 from pellix.infra.uia.send_gate import SEND_GATE
 from chores_scene import read_png, record
+from foreground_scene import fronts_at_keys
 from listener_scene import attached_facade, listen, make_listener, open_chat, patient, wait_passes
 
 MEMBERS = ("张三", "李四")
@@ -166,7 +167,11 @@ def own_texts(chat):
     return [s["text"] for s in chat.sent()]
 
 
-def test_replies_into_a_listened_chat_leave_every_send_to_another_chat_whole(sim, fast_clock, facade):
+# Whether the system lets any window take the front, or only a thread attached to the one in front:
+# either way each reply goes into its pop-out and each send into its chat.
+@pytest.mark.parametrize("policy", ["open", "attach"])
+def test_replies_into_a_listened_chat_leave_every_send_to_another_chat_whole(sim, fast_clock, facade, policy):
+    sim.knobs.foreground_policy = policy
     replies = []
     listen(sim, facade, "A", answering(replies))
     feeder = Feeder(sim, facade.chats["A"], replies)
@@ -180,6 +185,53 @@ def test_replies_into_a_listened_chat_leave_every_send_to_another_chat_whole(sim
     assert [(t, ok) for t, _, ok in replies] == [("A", True)] * len(feeder.asked)
     assert [text for _, text, _ in replies] == feeder.asked             # nothing of D arrived in A
     assert sim.wait_for(lambda: own_texts(facade.chats["A"]) == ["re " + q for q in feeder.asked], patient(sim, 10))
+
+
+def test_sends_to_a_name_listed_below_a_listened_neighbour_click_it_while_the_neighbour_answers(sim, fast_clock,
+                                                                                             monkeypatch):
+    # "Dev Ops" is listed before "Dev" (both groups): every send to Dev clicks Dev's row in the
+    # main window while Dev Ops's listener answers in its pop-out; a close of Dev takes nothing.
+    for name in ("send_retries", "send_interval"):
+        monkeypatch.delattr(settings, name, raising=False)
+    facade = attached_facade(sim, ("Dev Ops",), listed=("Dev",))
+    try:
+        replies = []
+        listen(sim, facade, "Dev Ops", answering(replies))
+        feeder = Feeder(sim, facade.chats["Dev Ops"], replies)
+        feeder.start()
+        assert sim.wait_for(lambda: len(replies) >= 1, patient(sim, 10))
+        results = [facade.send_message("Dev", "for Dev %d" % i) for i in range(10)]
+        assert facade.close_chat_window("Dev") is False
+        feeder.finish()
+
+        assert results == [True] * 10
+        assert own_texts(facade.chats["Dev"]) == ["for Dev %d" % i for i in range(10)]
+        assert [e["title"] for e in sim.events("candidate_clicked")] == ["Dev"] * 10
+        assert [(text, ok) for _, text, ok in replies] == [(q, True) for q in feeder.asked]
+        assert sim.wait_for(lambda: own_texts(facade.chats["Dev Ops"]) == ["re " + q for q in feeder.asked],
+                            patient(sim, 10))
+        assert [p.title for p in sim.popouts()] == ["Dev Ops"] and facade._single_listeners["Dev Ops"].is_alive()
+    finally:
+        facade.stop_listen(timeout=5)
+
+
+@pytest.mark.parametrize("policy, reaches", [("attach", True), ("locked", False)], ids=["forced", "refused"])
+@pytest.mark.parametrize("mode", ["text", "file"])
+def test_a_reply_after_a_send_to_another_chat_goes_only_into_its_own(sim, facade, tmp_path, policy, reaches, mode):
+    """The main window stays in front after the send; only a forced switch takes it back."""
+    listener = listen(sim, facade, "A", lambda *args: None)
+    assert facade.send_message("D", "for D") is True
+    assert sim.foreground() == sim.main().handle
+    sim.knobs.foreground_policy = policy
+    typed = sim.keys(sim.main())
+    fronts = fronts_at_keys(sim)
+    content = a_file(tmp_path) if mode == "file" else "re A"
+    assert listener._make_reply_callable()(content, mode) is reaches
+    assert set(fronts) <= {p.handle for p in sim.popouts() if p.title == "A"}
+    assert facade.chats["D"].sent() == [{"kind": "text", "text": "for D", "files": [], "via": "main"}]
+    assert sim.keys(sim.main()) == typed
+    sent = [s["files"] or s["text"] for s in facade.chats["A"].sent()]
+    assert sent == ([[content] if mode == "file" else content] if reaches else [])
 
 
 def test_two_answering_listeners_and_file_sends_on_a_third_thread(sim, fast_clock, facade, tmp_path):

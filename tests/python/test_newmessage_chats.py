@@ -10,6 +10,7 @@ import threading
 
 import pytest
 
+from foreground_scene import ARRANGEMENTS, IDS, fronts_at_keys, typed_elsewhere
 from listener_scene import wait_passes
 from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.send_gate import SEND_GATE
@@ -223,6 +224,23 @@ def test_a_reply_goes_only_into_the_chat_it_answers(sim, watch, title, neighbour
     finally:
         failing.clear()
     assert failing.hits and [s["text"] for s in chat.sent()] == ["answer"]
+
+
+@pytest.mark.parametrize("arrange", ARRANGEMENTS, ids=IDS)
+@pytest.mark.parametrize("value_pattern", ["ok", "missing"], ids=["text", "typed"])
+def test_a_reply_types_only_into_its_chats_pop_out(sim, watch, arrange, value_pattern):
+    ann = sim.add_chat("Ann")
+    ann.deliver_text("Ann", "question")
+    _, got = watch()
+    handle, _ = got.get(timeout=10)
+    popout = sim.open_popout("Ann")          # the user's: the reply types there
+    sim.knobs.value_pattern = value_pattern
+    reaches = arrange(sim, popout)
+    fronts = fronts_at_keys(sim)
+    assert handle.reply_text("answer") is reaches
+    assert typed_elsewhere(sim) == "" and set(fronts) <= {popout.handle}
+    assert [s["text"] for s in ann.sent()] == (["answer"] if reaches else [])
+    assert [p.title for p in sim.popouts()] == ["Ann"]
 
 
 def test_a_chat_is_read_only_through_its_own_window(sim, watch):

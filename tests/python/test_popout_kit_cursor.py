@@ -197,6 +197,18 @@ def test_keyboard_copy_closes_a_menu_without_copy_entry_with_escape(sim, chat, c
     assert log_lines(caplog) == [("INFO", "copy_item_via_menu_by_down: result=%s", (False,))]
 
 
+def test_keyboard_copy_types_only_while_the_pop_out_is_in_front(sim, chat, caplog):
+    text = chat.deliver_text("张三", "复制我")
+    sim.open_popout("张三")
+    sim.foreign.activate()
+    sim.knobs.foreground_policy = "locked"
+    mark = sim.journal.mark()
+    assert Kit.copy_item_via_menu_by_down(text.element()) is False
+    assert keys_pressed(sim, mark) == [] and sim.keys(sim.foreign.window) == ""
+    assert log_lines(caplog)[-1] == (
+        "WARNING", "copy_item_via_menu_by_down: 聊天子窗不在前台，为免按键打到别的程序，不再按键", ())
+
+
 def test_keyboard_copy_gives_up_after_the_probe_time(sim, chat):
     sim.knobs.menu_delay = "never"
     text = chat.deliver_text("张三", "你好")

@@ -202,6 +202,14 @@ def test_key_scrolling_pages_the_focused_list(sim, win):
     assert win.scroll_offset == LIST[3] - LIST[1]
 
 
+def test_key_scrolling_pages_only_while_the_pop_out_is_in_front(sim, win, caplog):
+    sim.foreign.activate()
+    sim.knobs.foreground_policy = "locked"
+    Kit("Alice").scroll_message_list("up", 2, use_wheel=False)
+    assert sim.keys(sim.foreign.window) == "" and win.scroll_offset == 0
+    assert log_lines(caplog)[-1] == ("WARNING", "scroll: 聊天子窗不在前台，为免按键打到别的程序，不翻页", ())
+
+
 def test_a_list_without_rectangle_is_not_scrolled(sim, win, caplog):
     sim.find(automation_id="chat_message_list", window=win).fail("BoundingRectangle", nth=1, times=None)
     mark = sim.journal.mark()

@@ -4,6 +4,8 @@ import logging
 
 import pytest
 
+from pellix.infra.uia import deskkit
+
 from avatar_scene import FT, GROUP, PP, WM_MOUSEWHEEL, escapes, group, left_clicks, lines, open_win, posted  # noqa: F401
 from pellix.infra.uia import face_tapper as ft
 from pellix.infra.uia import poster_probe as pp
@@ -157,6 +159,7 @@ def test_pid_window_title_and_escape_to_a_popup(sim, caplog):
     assert pp.PosterProbe._window_title(None) == ""
     probe = pp.PosterProbe()
     assert probe._get_pid(w.root.element()) == w.pid and probe._get_pid(None) == 0
+    deskkit.bring_to_front_force(w.handle)                          # the typed Escape's fallback reaches it
     sim.fault("post_message", times=None, error="platform")
     sim.fault("send_input", times=None, error="platform")
     probe.close_popup_with_escape(w.handle)                          # logged, never raised

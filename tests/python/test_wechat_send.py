@@ -281,14 +281,45 @@ def test_a_search_box_collapsing_during_a_send_never_puts_the_text_in_another_ch
 
 
 # A group's chat header may show the member count after its name: the chat entered is still the
-# group, strict or not.
+# group, strict or not, also beside a group whose name is the same followed by a count.
 @pytest.mark.parametrize("strict", [False, True])
-def test_a_group_whose_header_shows_its_member_count_is_the_chat_entered(facade, sim, strict):
+@pytest.mark.parametrize("neighbour", [None, "before", "after"])
+def test_a_group_whose_header_shows_its_member_count_is_the_chat_entered(facade, sim, strict, neighbour):
+    if neighbour == "before":
+        sim.add_chat("工作群（5）", kind="group", members=["张三", "李四", "王五", "赵六"])
     group = sim.add_chat("工作群", kind="group", members=["张三", "李四"])
+    if neighbour == "after":
+        sim.add_chat("工作群（5）", kind="group", members=["张三", "李四", "王五", "赵六"])
     sim.knobs.header_member_count = True
     assert facade._driver.send_text_to_chat(chat_name="工作群", text="hi", strict=strict, wait_btn_sec=1.2) is True
     assert sim.find(class_name="mmui::ChatHeader").children[0].name == "工作群 (3)"
     assert [s["text"] for s in group.sent()] == ["hi"]
+
+
+# The facade's sends are not strict: the search lists a neighbour of the name first or second, and
+# the text or file reaches the chat of that very name (first by its exact letters, then ignoring
+# case) whichever it is; a result further down is clicked.
+@pytest.mark.parametrize("listed, name", [
+    (("Dev", "Dev Ops"), "Dev"), (("Dev Ops", "Dev"), "Dev"),
+    (("Bo", "Bob"), "Bo"), (("Bob", "Bo"), "Bo"),
+    (("Ann", "Ann (2)"), "Ann"), (("Ann (2)", "Ann"), "Ann"),
+    (("Bo", "bo"), "Bo"), (("bo", "Bo"), "Bo"), (("Bo", "bo"), "bo"), (("bo", "Bo"), "bo"),
+    (("Bob", "bo"), "BO"),
+])
+@pytest.mark.parametrize("what", ["text", "file"])
+def test_a_send_reaches_the_chat_of_that_very_name_whichever_the_search_lists_first(facade, sim, tmp_path, listed,
+                                                                                    name, what):
+    chats = {t: sim.add_chat(t) for t in listed}
+    if what == "text":
+        assert facade.send_message(name, "hello there") is True
+    else:
+        doc = tmp_path / "a.txt"
+        doc.write_bytes(b"x")
+        assert facade.send_file(name, str(doc)) is True
+    sim.clock.advance(0.5)
+    to = name if name in listed else name.lower()
+    assert {t: len(c.sent()) for t, c in chats.items()} == {t: int(t == to) for t in listed}
+    assert [e["title"] for e in sim.events("candidate_clicked")] == ([to] if listed[1] == to else [])
 
 
 @pytest.mark.parametrize("first", ["send", "open"])

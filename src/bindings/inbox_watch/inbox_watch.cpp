@@ -121,14 +121,15 @@ void bind_functions(py::module_& m) {
         py::arg("edit"), py::arg("hwnd"));
     m.def(
         "_send_text_fast",
-        [](py::object win, py::object edit, py::object hwnd, py::object content) {
+        [](py::object win, py::object edit, py::object hwnd, py::object content, py::object title) {
             auto w = required_element(win, "win");
             auto e = required_element(edit, "edit");
             const Handle h = handle_arg(hwnd);
             const Text c = text_arg(content, "content");
-            return reply_result(nogil([&] { return iw::send_text_fast(w, e, h, c); }));
+            const std::optional<Text> t = optional_text_arg(title, "title");
+            return reply_result(nogil([&] { return iw::send_text_fast(w, e, h, c, t); }));
         },
-        py::arg("win"), py::arg("edit"), py::arg("hwnd"), py::arg("content"));
+        py::arg("win"), py::arg("edit"), py::arg("hwnd"), py::arg("content"), py::kw_only(), py::arg("title") = py::none());
     m.def(
         "_reply_enter_only",
         [](py::object win, py::object content, py::object mode) {

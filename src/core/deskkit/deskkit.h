@@ -1,6 +1,7 @@
 // Window and UI-tree utilities: bounded lazy breadth-first walk, element identity, rectangles and
-// window handles, Escape senders, bringing a window to the front. Stateless; no lock; no log
-// (window_cache.h holds the class of the caches by window, whose instances their users own).
+// window handles, Escape senders, bringing a window to the front and the test that keys reach it.
+// Stateless; no lock; no log (window_cache.h holds the class of the caches by window, whose
+// instances their users own).
 // Every deadline uses the platform's monotonic clock.
 #pragma once
 
@@ -73,11 +74,24 @@ void lock_window_width(const Element& win, int target_width);
 bool window_rect_big_enough(Handle hwnd, double min_w = 300, double min_h = 200);
 
 void send_escape_with_sendinput();
+// Escape posted to the window; typed instead only when no post can be made and the window is in
+// front.
 void send_escape_to_hwnd(Handle hwnd);
 
 bool bring_to_front(Handle hwnd, bool gentle = true);
 // timeout_sec none stands for a caller's timeout that could not be converted to a number: the
 // window is still restored and raised, and the result is false.
 bool bring_to_front_force(Handle hwnd, std::optional<double> timeout_sec = 1.2);
+
+// The window an element lies in: its own handle, else the nearest of its first `max_up` ancestors
+// (the client's windows give handles to their roots only); 0 when none has one.
+Handle window_holding(const Element& element, int max_up = 32);
+// Whether `hwnd` is the foreground window, which synthesized keys reach; `foreground` receives the
+// window in front (0 when it cannot be told, which counts as another window).
+bool in_front(Handle hwnd, Handle* foreground = nullptr);
+// The test before a block of keys meant for `hwnd`: when another window is in front and
+// `may_force`, the window is forced to the front once and tested again. False: send nothing;
+// `foreground` then holds the window that stayed in front.
+bool keys_reach(Handle hwnd, bool may_force, Handle* foreground = nullptr);
 
 }  // namespace pellix::core::deskkit

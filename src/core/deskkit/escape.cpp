@@ -34,7 +34,8 @@ void send_escape_with_sendinput() {
 
 void send_escape_to_hwnd(Handle hwnd) {
     // A post that returns false (a dead window, a full queue) is not repeated; only a post that
-    // cannot be made at all falls back to the keystroke.
+    // cannot be made at all falls back to the keystroke, which goes to whatever window is in
+    // front: only while that is the window meant.
     try {
         auto& windows = backend().windows();
         windows.post_message(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
@@ -43,7 +44,7 @@ void send_escape_to_hwnd(Handle hwnd) {
     } catch (...) {
         host::rethrow_if_interrupt();
     }
-    send_escape_with_sendinput();
+    if (in_front(hwnd)) send_escape_with_sendinput();
 }
 
 }  // namespace pellix::core::deskkit

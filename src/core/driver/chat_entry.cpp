@@ -1,5 +1,6 @@
 // Entering a chat through the main window's search box: the name is pasted, the candidate list
-// awaited, Enter pressed, and the pop-over closing shows that Enter took effect (a cached chat
+// awaited and read, the result the search's own rule chooses entered (Enter for the first, a click
+// on its row for any other), and the pop-over closing shows that this took effect (a cached chat
 // input of the previous chat could still be alive, so finding one proves nothing). The pop-over
 // also goes when the client collapses the search box, with no chat opened: only the title of the
 // chat the main window then shows confirms the entry, before anything is typed into its input.
@@ -22,34 +23,19 @@ constexpr std::size_t kShownNames = 8;
 constexpr double kPollSec = 0.03;
 
 // Whether the title the main window shows is the chat the entry chose. Where the candidate list
-// was read, Enter chose its first result, whose name the title must be; a chat already open whose
-// name merely holds the searched text ("Bob" for "Bo") is not it. Unread, strict entry chose the
-// exact name (compared as the candidate check compares it); otherwise the client chose among the
-// chats whose names hold the searched text, ignoring case, as its search does.
-// A group's header may add its member count to the name: "工作群 (5)", "工作群（5）".
-bool is_name_with_member_count(const Text& shown, const Text& name) {
-    if (shown.size() <= name.size() || shown.compare(0, name.size(), name) != 0) return false;
-    std::size_t i = name.size();
-    while (i < shown.size() && shown[i] == u' ') ++i;
-    if (i == shown.size() || (shown[i] != u'(' && shown[i] != u'\uFF08')) return false;
-    const std::size_t digits = ++i;
-    while (i < shown.size() && shown[i] >= u'0' && shown[i] <= u'9') ++i;
-    return i > digits && i + 1 == shown.size() && (shown[i] == u')' || shown[i] == u'\uFF09');
+// was read, the entry chose one of its results by the search's own rule (search_choice.h), and
+// the title must be that result's. Unread (a non-strict entry whose list stayed invisible), the
+// client chose among the chats whose names hold the searched text, ignoring case, as its search
+// does.
+bool shows_target(const Text& title, const Text& name, const SearchListing* listing, std::optional<std::size_t> chosen) {
+    if (listing && chosen) return title_shows_candidate(title, listing->candidates, *chosen);
+    return host::str_lower(host::str_strip(title)).find(host::str_lower(host::str_strip(name))) != Text::npos;
 }
 
-bool is_chat_named(const Text& shown, const Text& name) {
-    return shown == name || is_name_with_member_count(shown, name);
-}
-
-bool shows_target(const Text& title, const Text& name, const std::optional<Text>& chosen, bool strict,
-                  bool case_insensitive) {
-    const Text shown = host::str_strip(title);
-    if (chosen) return is_chat_named(shown, host::str_strip(*chosen));
-    const Text wanted = host::str_strip(name);
-    if (strict)
-        return case_insensitive ? is_chat_named(host::str_lower(shown), host::str_lower(wanted))
-                                : is_chat_named(shown, wanted);
-    return host::str_lower(shown).find(host::str_lower(wanted)) != Text::npos;
+host::Value names_value(const std::vector<SearchCandidate>& list, std::size_t at_most) {
+    host::Value::List out;
+    for (std::size_t i = 0; i < list.size() && i < at_most; ++i) out.emplace_back(list[i].name);
+    return host::Value(std::move(out));
 }
 
 host::Value names_value(const std::vector<Text>& names, std::size_t at_most) {
@@ -59,54 +45,6 @@ host::Value names_value(const std::vector<Text>& names, std::size_t at_most) {
 }
 
 }  // namespace
-
-std::vector<Text> WeChatDriver::collect_candidates_names() const {
-    SearchTriple t = get_search_list(true);
-    if (!t.list) return {};
-    auto& uia = platform::backend().uia();
-    std::vector<Text> rows;
-    try {
-        for (const Element& row : uia.children(*t.list)) {
-            if (uia.control_type_name(row).value_or(Text()) != u"ListItemControl") continue;
-            Text name = host::str_strip(uia.name(row).value_or(Text()));
-            if (name.empty()) {
-                // a nameless row takes the name of its first text child that has one
-                try {
-                    for (const Element& child : uia.children(row)) {
-                        if (uia.control_type_name(child).value_or(Text()) != u"TextControl") continue;
-                        Text n = host::str_strip(uia.name(child).value_or(Text()));
-                        if (!n.empty()) {
-                            name = n;
-                            break;
-                        }
-                    }
-                } catch (...) {
-                    host::rethrow_if_interrupt();
-                }
-            }
-            rows.push_back(name);
-        }
-    } catch (...) {
-        host::rethrow_if_interrupt();   // the rows read so far are kept
-    }
-    // Only the contacts and group-chat sections hold candidates; a service-account or chat-history
-    // header after a section ends them.
-    enum class Section { None, Contacts, Groups } section = Section::None;
-    std::vector<Text> kept;
-    for (const Text& name : rows) {
-        if (name.empty()) continue;
-        if (name == u"联系人") {
-            section = Section::Contacts;
-        } else if (name == u"群聊") {
-            section = Section::Groups;
-        } else if (name == u"服务号" || name == u"聊天记录") {
-            if (section != Section::None) break;
-        } else if (section != Section::None && name.rfind(u"查看全部", 0) != 0) {
-            kept.push_back(name);
-        }
-    }
-    return kept;
-}
 
 std::optional<Text> WeChatDriver::current_chat_title() const {
     try {
@@ -121,8 +59,8 @@ std::optional<Text> WeChatDriver::current_chat_title() const {
     }
 }
 
-bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, const std::optional<Text>& chosen,
-                                   bool strict, bool case_insensitive) {
+bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, const SearchListing* listing,
+                                   std::optional<std::size_t> chosen) {
     // The client may show the chosen chat's title a moment after its pop-over went; a title that
     // stays another chat's, or none, means nothing may be typed.
     const double settle = host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC));
@@ -130,7 +68,7 @@ bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, 
     std::optional<Text> title;
     for (;;) {
         title = current_chat_title();
-        if (title && shows_target(*title, name, chosen, strict, case_insensitive)) {
+        if (title && shows_target(*title, name, listing, chosen)) {
             t_mark(u"回车进会话");
             return true;
         }
@@ -169,10 +107,6 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
                                          double search_wait_sec) {
     const Text name = chat_name.value_or(Text());
     const host::Value name_v = text_value(chat_name);
-    auto norm = [case_insensitive](const Text& s) {
-        Text t = host::str_strip(s);
-        return case_insensitive ? host::str_lower(t) : t;
-    };
     auto not_in_front = [&](Handle fg) {
         log_.error("[_enter_chat_via_search] 失败原因=微信主窗不在前台（前台窗口=0x%X），强制置前台也没成功，"
                    "为免按键打到别的程序，不输入会话名，会话=%r",
@@ -287,35 +221,35 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
     }
     t_mark(ready ? u"等候选列表" : u"等候选列表(没等到)");
 
-    // The result Enter opens, the first candidate, where the list can be read.
-    std::optional<Text> chosen;
-    if (strict) {
-        const std::vector<Text> names = collect_candidates_names();
-        if (names.empty()) {
+    // What the entry opens, where the candidate list can be read: the result the search's own rule
+    // chooses, the first one by Enter, any other selected by a click on its row. Read once.
+    std::optional<SearchListing> listing;
+    std::optional<std::size_t> chosen;
+    if (ready) {
+        listing = read_search_candidates();
+        const std::vector<SearchCandidate>& list = listing->candidates.list;
+        using Refusal = SearchChoice::Refusal;
+        const SearchChoice choice = choose_search_candidate(listing->candidates, name, strict, case_insensitive);
+        if (choice.refusal == Refusal::None) {
+            chosen = choice.index;
+        } else if (choice.refusal == Refusal::Unreadable) {
+            log_.error("[_enter_chat_via_search] 失败原因=候选列表里有读不出名字的行，认不准回车会进哪个会话，不回车，"
+                       "会话=%r，读到的候选=%s",
+                       {name_v, names_value(list, kShownNames)});
+            return false;
+        } else if (strict && choice.refusal == Refusal::EmptyList) {
             log_.error("[_enter_chat_via_search] 失败原因=搜索候选列表是空的，会话=%r", {name_v});
             return false;
-        }
-        const Text target_cmp = norm(name);
-        bool found = false;
-        for (const Text& n : names) found = found || norm(n) == target_cmp;
-        if (!found) {
+        } else if (strict) {
             log_.error("[_enter_chat_via_search] 失败原因=候选里没有完全同名的会话（strict=True），要找 %r，实际候选=%s",
-                       {name_v, names_value(names, kShownNames)});
+                       {name_v, names_value(list, kShownNames)});
             return false;
+        } else {
+            listing.reset();   // no result listed: Enter, as where the list is not seen
         }
-        // Enter opens the result the client highlights, its first one, and the driver never moves
-        // the highlight: an exact name further down would let Enter open another chat ("Ann (2)"
-        // for "Ann") and the text go there.
-        if (norm(names.front()) != target_cmp) {
-            log_.error("[_enter_chat_via_search] 失败原因=完全同名的会话不是第一个候选，回车会进入 %r（strict=True），不回车，"
-                       "要找 %r，实际候选=%s",
-                       {names.front(), name_v, names_value(names, kShownNames)});
-            return false;
-        }
-        chosen = names.front();
-    } else if (ready) {
-        const std::vector<Text> names = collect_candidates_names();
-        if (!names.empty()) chosen = names.front();
+        if (chosen && *chosen > 0)
+            log_.debug("[_enter_chat_via_search] 同名的 %r 不是第一个候选（第一个是 %r），点选它，会话=%r",
+                       {list[*chosen].name, list.front().name, name_v});
     }
     t_mark(u"读候选");
 
@@ -326,35 +260,57 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         host::rethrow_if_interrupt();
     }
 
-    // Enter opens the result the client highlights; a second Enter when the first was lost.
-    for (const char16_t* why : {u"搜索回车", u"搜索补回车"}) {
-        if (Text(why) == u"搜索补回车")
-            log_.warning("[_enter_chat_via_search] 回车后候选弹层仍在，补发一次回车，会话=%r", {name_v});
-        ensure_foreground_for_keys(why);
-        // Unseen, the first result is trusted only while the box still holds the name: a box that
-        // collapsed meanwhile leaves the Enter to the chat already open.
-        if (!ready) {
-            const std::optional<Text> typed = read_edit_text(box);
-            if (!typed || !box_has_text(typed, name)) {
-                log_.error("[_enter_chat_via_search] 失败原因=候选列表看不到，搜索框也读不回会话名（框内=%r），不敢盲目回车，会话=%r",
-                           {text_head_value(typed), name_v});
-                dismiss_search_popover_by_click();
+    // Enter opens the result the client highlights, its first; a click on its row any other. Once
+    // more when the first was lost.
+    const bool by_click = chosen && *chosen > 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const char16_t* why = attempt == 0 ? u"搜索回车" : u"搜索补回车";
+        if (attempt > 0)
+            log_.warning(by_click ? "[_enter_chat_via_search] 点选候选后候选弹层仍在，再点一次，会话=%r"
+                                  : "[_enter_chat_via_search] 回车后候选弹层仍在，补发一次回车，会话=%r",
+                         {name_v});
+        if (by_click) {
+            // A posted click needs no foreground; it goes only where the row is seen to stand.
+            bool clicked = false;
+            try {
+                clicked = click_search_candidate(listing->rows[*chosen]);
+            } catch (...) {
+                host::rethrow_if_interrupt();
+            }
+            if (!clicked) {
+                log_.error("[_enter_chat_via_search] 失败原因=要进的 %r 不是第一个候选，点选时它的候选项不在原处，没点，会话=%r",
+                           {listing->candidates.list[*chosen].name, name_v});
                 t_mark(u"回车进会话(失败)");
                 return false;
             }
+        } else {
+            ensure_foreground_for_keys(why);
+            // Unseen, the first result is trusted only while the box still holds the name: a box
+            // that collapsed meanwhile leaves the Enter to the chat already open.
+            if (!ready) {
+                const std::optional<Text> typed = read_edit_text(box);
+                if (!typed || !box_has_text(typed, name)) {
+                    log_.error("[_enter_chat_via_search] 失败原因=候选列表看不到，搜索框也读不回会话名（框内=%r），不敢盲目回车，会话=%r",
+                               {text_head_value(typed), name_v});
+                    dismiss_search_popover_by_click();
+                    t_mark(u"回车进会话(失败)");
+                    return false;
+                }
+            }
+            // The list waits leave the user time to bring another program to the front; when the
+            // guard could not take it back, Enter would land there.
+            Handle fg = 0;
+            if (!keys_reach_main(false, &fg)) {
+                log_.error("[_enter_chat_via_search] 失败原因=微信主窗不在前台（前台窗口=0x%X），强制置前台也没成功，"
+                           "为免回车打到别的程序，不按回车，会话=%r",
+                           {static_cast<unsigned long long>(fg), name_v});
+                return false;
+            }
+            typepost::send_enter();
         }
-        // The list waits leave the user time to bring another program to the front; when the
-        // guard could not take it back, Enter would land there.
-        Handle fg = 0;
-        if (!keys_reach_main(false, &fg)) {
-            log_.error("[_enter_chat_via_search] 失败原因=微信主窗不在前台（前台窗口=0x%X），强制置前台也没成功，"
-                       "为免回车打到别的程序，不按回车，会话=%r",
-                       {static_cast<unsigned long long>(fg), name_v});
-            return false;
-        }
-        typepost::send_enter();
         if (!fast_seen) pause(host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC)));
-        if (wait_search_popover_gone(search_wait_sec, fast_seen)) return confirm_entered(name, name_v, chosen, strict, case_insensitive);
+        if (wait_search_popover_gone(search_wait_sec, fast_seen))
+            return confirm_entered(name, name_v, listing ? &*listing : nullptr, chosen);
     }
 
     host::Value box_text, candidates, in_front;

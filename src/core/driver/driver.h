@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/driver/search_choice.h"
 #include "core/resolver/resolver.h"
 #include "host/log.h"
 #include "host/pyobject.h"
@@ -106,6 +107,23 @@ inline double now() { return platform::backend().clock().now(); }
 // The search box's pop-over, which holds the candidate list.
 inline constexpr const char16_t* SEARCH_POPOVER_CLASS = u"mmui::SearchContentPopover";
 
+// ---------------------------------------------------------------- Enter and its confirmation
+// Enter into the focused input box of `window`, then the check that the box empties, pressing Enter
+// again after each attempt that still sees content (SEND_VERIFY_TRIES attempts of
+// SEND_VERIFY_INTERVAL). Each Enter goes only while `window` is in front (forced there once when
+// another window is). An unreadable box counts as emptied. The driver's sends and the replies
+// share it; `lines` are the caller's own log templates.
+struct EnterLines {
+    const char* raised;        // Enter raised: (the error)
+    const char* still_there;   // content after attempt n: (n, chat name)
+    const char* never_left;    // content after the last: (tries, chat name, residue, elapsed)
+};
+enum class EnterOutcome { Sent, RefusedBeforeEnter, Raised, RefusedAfterEnter, NeverLeft };
+// `foreground` receives the window that stayed in front when the outcome is a refusal.
+EnterOutcome enter_until_box_empty(const Element& input, Handle window, const host::Logger& log,
+                                   const EnterLines& lines, const host::Value& chat_name, double t_start,
+                                   Handle* foreground);
+
 // ---------------------------------------------------------------- data
 // One top-level window as the walk sees it.
 struct WindowRecord {
@@ -141,6 +159,23 @@ struct SearchTriple {
     std::optional<Element> popover;
     std::optional<Element> view;
     std::optional<Element> list;
+};
+
+// A row of the search's candidate list: its element and the name it shows (stripped; a nameless
+// row shows its first text child's), none when that could not be read.
+struct SearchRow {
+    Element element;
+    std::optional<Text> name;
+};
+// The list's rows in order; `complete` is false when the listing broke off.
+struct SearchRows {
+    std::vector<SearchRow> rows;
+    bool complete = true;
+};
+// The candidates as the chat entry reads them, with each candidate's row (rows[i] is list[i]'s).
+struct SearchListing {
+    SearchCandidates candidates;
+    std::vector<Element> rows;
 };
 
 // Options of a text or file send, as the caller passes them by keyword.
@@ -242,8 +277,9 @@ public:
     std::vector<std::pair<Text, ChildWindowEntry>> child_window_cache() const;
 
     // ------------------------------------------------------------ pop-out closing
-    // Posts WM_CLOSE to the pop-out of the stripped title (cached handle first, else the window
-    // walk); true when a close request was delivered. Never raises for the client's UI.
+    // Posts WM_CLOSE to the chat's own pop-out, whose trimmed Name equals the stripped title (cached
+    // handle first, else the window walk; a window whose Name only holds the title is never closed);
+    // true when a close request was delivered. Never raises for the client's UI.
     bool close_chat_window(const std::optional<Text>& title);
     bool close_window_raw(const std::optional<Element>& win, std::optional<Handle> hwnd) const;
 
@@ -296,7 +332,14 @@ public:
     // ------------------------------------------------------------ entering a chat
     bool enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive = true,
                                double search_wait_sec = 0.9);
+    // The names of the candidates (the contacts and group-chat sections), a row that cannot be
+    // read skipped; for log lines and callers that want the names only.
     std::vector<Text> collect_candidates_names() const;
+    // The candidates as the entry chooses among them (search_choice.h), each with its row.
+    SearchListing read_search_candidates() const;
+    // Selects a result other than the first: a left click posted at the centre of its row, only
+    // when the element under that point is the row, in a window of the client. False: no click.
+    bool click_search_candidate(const Element& row) const;
     bool wait_search_popover_gone(double timeout_sec = 1.5, bool fast_seen = false) const;
     // Writes the state of the search into the log when the candidate list stays invisible.
     void diagnose_search_list_missing(const std::optional<Element>& edit, const std::optional<Text>& chat_name) const;
@@ -314,16 +357,9 @@ public:
                            const SendOptions& options = {});
     void shutdown() {}
 
-    // Enter into the focused chat input, then the check that the box empties, pressing Enter again
-    // after each attempt that still sees content (SEND_VERIFY_TRIES attempts of SEND_VERIFY_INTERVAL).
-    // The text and the file send share it; `lines` are the caller's own log templates.
-    struct EnterLines {
-        const char* raised;        // Enter raised: (the error)
-        const char* still_there;   // content after attempt n: (n, chat name)
-        const char* never_left;    // content after the last: (tries, chat name, residue, elapsed)
-    };
-    enum class EnterOutcome { Sent, RefusedBeforeEnter, Raised, RefusedAfterEnter, NeverLeft };
-    // `foreground` receives the window that stayed in front when the outcome is a refusal.
+    // enter_until_box_empty into the main window's chat input, the step timed as "回车确认".
+    using EnterLines = driver::EnterLines;
+    using EnterOutcome = driver::EnterOutcome;
     EnterOutcome enter_until_box_empty(const Element& input, const EnterLines& lines, const host::Value& chat_name,
                                        double t_start, Handle* foreground);
 
@@ -334,12 +370,17 @@ public:
 
 private:
     std::optional<Handle> find_client_window(const Text& wanted_class) const;
+    SearchRows read_search_rows() const;
+    // The contacts and group-chat sections of the rows; with `rows_out`, the entry's reading (a row
+    // whose name could not be read leaves the list incomplete), else the names' (it is skipped).
+    SearchCandidates search_sections(const SearchRows& read, std::vector<Element>* rows_out) const;
     // The window walk behind find_wechat_child_hwnd: the exact window, else the first containing one.
     std::optional<ChildWindowHit> find_child_window(const std::optional<Text>& target_title) const;
-    // After Enter closed the pop-over: true once the main window shows the chosen chat (waiting
-    // ENTER_SETTLE_SEC at most for its title); otherwise the cause is logged.
-    bool confirm_entered(const Text& name, const host::Value& name_v, const std::optional<Text>& chosen, bool strict,
-                         bool case_insensitive);
+    // After Enter (or the click) closed the pop-over: true once the main window shows the chat chosen
+    // (`chosen`, an index into `listing`'s candidates; without them, a chat whose name holds `name`),
+    // waiting ENTER_SETTLE_SEC at most for its title; otherwise the cause is logged.
+    bool confirm_entered(const Text& name, const host::Value& name_v, const SearchListing* listing,
+                         std::optional<std::size_t> chosen);
     // find_chat_subwindow; with `exact_only` a window that only contains the title counts as none.
     std::optional<Element> find_chat_window(const std::optional<Text>& title, bool exact_only);
     // The live entry of `title` (its handle still a window of the same process); a stale one is dropped.

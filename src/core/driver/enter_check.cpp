@@ -1,6 +1,9 @@
-// Enter into a chat input and the check that the box empties: what the text and the file send
-// count as "left". A box that keeps its content after an attempt gets one more Enter; an unreadable
-// box counts as emptied (an edit box that cannot be read never fails a send).
+// Enter into an input box and the check that the box empties: what the text and the file send,
+// and the replies into a pop-out, count as "left". A box that keeps its content after an attempt
+// gets one more Enter; an unreadable box counts as emptied (an edit box that cannot be read never
+// fails a send). Each Enter goes only into the window typed into: another may have come to the
+// front meanwhile.
+#include "core/deskkit/deskkit.h"
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
 #include "host/errors.h"
@@ -14,16 +17,15 @@ namespace {
 constexpr double kVerifyPoll = 0.01;
 }  // namespace
 
-WeChatDriver::EnterOutcome WeChatDriver::enter_until_box_empty(const Element& input, const EnterLines& lines,
-                                                               const host::Value& chat_name, double t_start,
-                                                               Handle* foreground) {
+EnterOutcome enter_until_box_empty(const Element& input, Handle window, const host::Logger& log,
+                                   const EnterLines& lines, const host::Value& chat_name, double t_start,
+                                   Handle* foreground) {
     try {
-        // Enter only into the main window: another window may have come to the front meanwhile.
-        if (!keys_reach_main(true, foreground)) return EnterOutcome::RefusedBeforeEnter;
+        if (!deskkit::keys_reach(window, true, foreground)) return EnterOutcome::RefusedBeforeEnter;
         typepost::send_enter();
     } catch (...) {
         host::rethrow_if_interrupt();
-        log_.exception(lines.raised, {host::exception_value()});
+        log.exception(lines.raised, {host::exception_value()});
         return EnterOutcome::Raised;
     }
 
@@ -36,29 +38,33 @@ WeChatDriver::EnterOutcome WeChatDriver::enter_until_box_empty(const Element& in
         const double deadline = now() + interval;
         for (;;) {
             last = read_edit_text(input);
-            if (!last || host::str_strip(*last).empty()) {
-                t_mark(u"回车确认");
-                return EnterOutcome::Sent;
-            }
+            if (!last || host::str_strip(*last).empty()) return EnterOutcome::Sent;
             if (now() >= deadline) break;
-            pause(kVerifyPoll);
+            WeChatDriver::pause(kVerifyPoll);
         }
         if (attempt < tries) {
-            log_.warning(lines.still_there, {attempt, chat_name});
+            log.warning(lines.still_there, {attempt, chat_name});
             bool refused = false;
             try {
                 typepost::focus_control(input);
-                refused = !keys_reach_main(true, foreground);
+                refused = !deskkit::keys_reach(window, true, foreground);
                 if (!refused) typepost::send_enter();
             } catch (...) {
                 host::rethrow_if_interrupt();
-                log_.debug("补按回车异常: %r", {host::exception_value()});
+                log.debug("补按回车异常: %r", {host::exception_value()});
             }
             if (refused) return EnterOutcome::RefusedAfterEnter;
         }
     }
-    log_.error(lines.never_left, {tries, chat_name, text_head_value(last), now() - t_start});
+    log.error(lines.never_left, {tries, chat_name, text_head_value(last), now() - t_start});
     return EnterOutcome::NeverLeft;
+}
+
+EnterOutcome WeChatDriver::enter_until_box_empty(const Element& input, const EnterLines& lines,
+                                                 const host::Value& chat_name, double t_start, Handle* foreground) {
+    const EnterOutcome out = driver::enter_until_box_empty(input, hwnd(), log_, lines, chat_name, t_start, foreground);
+    if (out == EnterOutcome::Sent) t_mark(u"回车确认");
+    return out;
 }
 
 }  // namespace pellix::core::driver

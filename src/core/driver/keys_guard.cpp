@@ -14,28 +14,12 @@ namespace pellix::core::driver {
 namespace {
 constexpr double kAfterEscape = 0.06;
 constexpr double kAfterForce = 0.08;
-
-Handle foreground_or_zero() {
-    try {
-        return platform::backend().windows().foreground_window();
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return 0;
-    }
-}
 }  // namespace
 
-bool WeChatDriver::main_in_front(Handle* foreground) const {
-    const Handle fg = foreground_or_zero();
-    if (foreground) *foreground = fg;
-    return fg != 0 && fg == hwnd();
-}
+bool WeChatDriver::main_in_front(Handle* foreground) const { return deskkit::in_front(hwnd(), foreground); }
 
 bool WeChatDriver::keys_reach_main(bool may_force, Handle* foreground) const {
-    if (main_in_front(foreground)) return true;
-    if (!may_force || hwnd() == 0) return false;
-    deskkit::bring_to_front_force(hwnd());
-    return main_in_front(foreground);
+    return deskkit::keys_reach(hwnd(), may_force, foreground);
 }
 
 void WeChatDriver::dismiss_search_popover(long long tries) const {
@@ -57,8 +41,8 @@ void WeChatDriver::dismiss_search_popover(long long tries) const {
 void WeChatDriver::ensure_foreground_for_keys(const Text& why) const {
     const Handle h = hwnd();
     if (h == 0) return;
-    const Handle fg = foreground_or_zero();
-    if (fg == h) return;
+    Handle fg = 0;
+    if (deskkit::in_front(h, &fg)) return;
     log_.debug("[%s] 前台不是微信（fg=0x%X），先置前台再发按键", {why, static_cast<unsigned long long>(fg)});
     try {
         deskkit::bring_to_front_force(h);

@@ -1,7 +1,7 @@
-// Closing a pop-out chat window: WM_CLOSE posted to its cached or found handle, the Window
-// pattern only when no handle is known or posting raised. Fire-and-forget: true means that the
-// close request was delivered, not that the window is gone. The window's input box and message
-// list leave their caches with the request.
+// Closing a pop-out chat window, the chat's own (its trimmed name equal to the title): WM_CLOSE
+// posted to its cached or found handle, the Window pattern only when no handle is known or posting
+// raised. Fire-and-forget: true means that the close request was delivered, not that the window is
+// gone. The window's input box and message list leave their caches with the request.
 #include <algorithm>
 
 #include "core/driver/driver.h"
@@ -40,11 +40,15 @@ bool WeChatDriver::close_chat_window(const std::optional<Text>& title_arg) {
         win = entry->window;
         if (entry->hwnd != 0) hwnd = entry->hwnd;
     }
-    // A live cached handle needs no window walk and no UI Automation call.
+    // A live cached handle needs no window walk and no UI Automation call (only the chat's own
+    // window is ever cached).
     if (!hwnd) {
         std::optional<Handle> found;
         try {
-            found = find_wechat_child_hwnd(title);
+            // Only the chat's own window: one whose name merely holds the title is another chat's
+            // ("Dev Ops" for "Dev"), and may be that chat's listener's.
+            const auto hit = find_child_window(title);
+            if (hit && hit->exact) found = hit->hwnd;
         } catch (...) {
             host::rethrow_if_interrupt();
             log_.exception("[close_chat_window] 查找子窗口异常: %s", {host::exception_value()});

@@ -226,11 +226,15 @@ struct ReplyOutcome {
     bool sent = false;
     bool enter_reached = false;
 };
-ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content);
+// A reply is sent only when it was seen to leave the box (or the box cannot be read), and its keys
+// go only into the pop-out `hwnd`, taken to the front first: with another window in front nothing
+// is typed. `chat`: the chat's title for the log lines, when the caller knows it.
+ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content,
+                            const std::optional<Text>& chat = std::nullopt);
 // `content` none: not a string (false at once). The sending steps hold SEND_GATE (the whole
 // attempt for reply_enter_only); the reply function takes it before it registers its echo.
 ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::optional<Text>& content,
-                              const Text& mode);
+                              const Text& mode, const std::optional<Text>& chat = std::nullopt);
 
 // ---------------------------------------------------------------- the listener
 struct ListenerOptions {

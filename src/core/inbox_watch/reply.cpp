@@ -16,6 +16,7 @@
 #include "core/driver/driver.h"
 #include "core/inbox_watch/inbox_watch.h"
 #include "core/input/send_gate.h"
+#include "core/input/typepost.h"
 #include "host/errors.h"
 #include "host/log.h"
 #include "host/pystr.h"
@@ -127,19 +128,93 @@ bool post_enter(const Element& edit, Handle hwnd) {
 
 namespace {
 
-// Enter as posted key messages after the key string failed: when none could be posted, Enter never
-// reached the chat, and the reply counts as failed before it.
-ReplyOutcome posted_enter(const Element& edit, Handle hwnd) {
-    const bool posted = post_enter(edit, hwnd);
-    return {posted, posted};
+constexpr double kAfterFilePrep = 0.05;
+constexpr double kAfterFocus = 0.05;
+constexpr double kRefocus = 0.03;
+constexpr double kAfterPaste = 0.05;
+constexpr double kTakeIn = 0.8;        // the longest wait for a pasted file to show in the box
+constexpr double kTakeInPoll = 0.02;
+constexpr double kPostedEnterWait = 1.0;
+
+const char* const kWriteRefused =
+    "[reply] 失败原因=聊天子窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，会话=%r";
+const char* const kPasteRefused =
+    "[reply] 失败原因=聊天子窗不在前台（前台窗口=0x%X），为免粘贴到别的程序，不发文件，会话=%r";
+const char* const kEnterRefused =
+    "[reply] 失败原因=聊天子窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，会话=%r";
+
+const driver::EnterLines kTextLines{
+    "[reply] 回车发送失败，改为投递回车消息: %s",
+    "[reply] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
+    "[reply] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
+};
+const driver::EnterLines kFileLines{
+    "[reply] 回车发送失败，改为投递回车消息: %s",
+    "[reply] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
+    "[reply] 失败原因=按了 %d 次回车，输入框里的文件仍未发出，会话=%r，残留=%r，耗时 %.2fs",
+};
+
+void refused(const char* line, Handle fg, const host::Value& chat) {
+    logger().error(line, {static_cast<unsigned long long>(fg), chat});
+}
+
+// The box's own focus, else the window's; errors are ignored (the foreground test follows).
+void focus_box(const Element& win, const Element& edit) {
+    try {
+        uia().set_focus(edit);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        try {
+            uia().set_focus(win);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+        }
+    }
+}
+
+// Enter into the pop-out, then the box seen empty, with the driver's retries. When the keystroke
+// cannot be sent, Enter goes as key messages posted to the box (or the pop-out), which no other
+// window can receive; the box must still be seen to empty.
+ReplyOutcome enter_and_confirm(const Element& edit, Handle hwnd, const driver::EnterLines& lines,
+                               const host::Value& chat, double t_start) {
+    Handle fg = 0;
+    switch (driver::enter_until_box_empty(edit, hwnd, logger(), lines, chat, t_start, &fg)) {
+    case driver::EnterOutcome::Sent:
+        return {true, true};
+    case driver::EnterOutcome::RefusedBeforeEnter:
+        refused(kEnterRefused, fg, chat);
+        return {};
+    case driver::EnterOutcome::RefusedAfterEnter:
+        refused(kEnterRefused, fg, chat);
+        return {false, true};
+    case driver::EnterOutcome::NeverLeft:
+        return {false, true};
+    case driver::EnterOutcome::Raised:
+        break;
+    }
+    if (!post_enter(edit, hwnd)) return {};
+    const std::optional<bool> cleared = wait_box_cleared(edit, kPostedEnterWait);
+    if (!cleared || *cleared) return {true, true};
+    logger().error(lines.never_left, {1, chat, driver::text_head_value(read_box(edit)), now() - t_start});
+    return {false, true};
 }
 
 }  // namespace
 
-ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content) {
+ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content,
+                            const std::optional<Text>& chat) {
     const Text text = host::str_rstrip(content);
     if (text.empty()) return {};
     InterruptibleLockGuard gate(send_gate::SEND_GATE());
+    const double t_start = now();
+    const host::Value chat_v = driver::text_value(chat);
+    // The pop-out is taken to the front before its box is touched: a reply that cannot reach it
+    // leaves the user's draft as it was.
+    Handle fg = 0;
+    if (!deskkit::keys_reach(hwnd, true, &fg)) {
+        refused(kWriteRefused, fg, chat_v);
+        return {};
+    }
     bool ok = false;
     try {
         if (auto value = uia().pattern(edit, PatternKind::Value)) {
@@ -150,48 +225,104 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
         host::rethrow_if_interrupt();
         ok = false;
     }
+    focus_box(win, edit);
     if (!ok) {
         try {
-            uia().set_focus(edit);
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            try {
-                uia().set_focus(win);
-            } catch (...) {
-                host::rethrow_if_interrupt();
+            // Asked again before each block: the user may have brought another program to the
+            // front since, and the clear must not select and delete its document.
+            if (!deskkit::in_front(hwnd, &fg)) {
+                refused(kWriteRefused, fg, chat_v);
+                return {};
             }
-        }
-        try {
-            helpers::send_keys(edit, u"{Ctrl}a{Back}", 0.0);
+            typepost::send_ctrl_a_then_backspace();
+            if (!deskkit::in_front(hwnd, &fg)) {
+                refused(kWriteRefused, fg, chat_v);
+                return {};
+            }
             // The caller's text is typed as it stands: "{Enter}" or "^a" in it are characters.
-            helpers::type_literal(edit, text, 0.0);
+            helpers::type_literal(std::nullopt, text, 0.0);
         } catch (...) {
             host::rethrow_if_interrupt();
             return {};
         }
     }
-    try {
-        helpers::send_keys(edit, u"{Enter}", 0.0);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return posted_enter(edit, hwnd);
-    }
-    auto cleared = wait_box_cleared(edit, 0.3);
-    if (!cleared || *cleared) return {true, true};
-    logger().debug("[reply] 回车后输入框仍有内容，补按一次回车");
-    try {
-        helpers::send_keys(edit, u"{Enter}", 0.0);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-    }
-    cleared = wait_box_cleared(edit, 1.0);
-    if (!cleared || *cleared) return {true, true};
-    logger().warning("[reply] 失败原因=按了两次回车，输入框里的文字仍未发出，残留=%r",
-                     {host::str_head(read_box(edit).value_or(Text()), 40)});
-    return {false, true};
+    return enter_and_confirm(edit, hwnd, kTextLines, chat_v, t_start);
 }
 
-ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::optional<Text>& content, const Text& mode) {
+namespace {
+
+// A file reply: pasted as a file list, seen in the box, then Enter until the box empties. A box
+// that refused the paste holds what it held before, and gets no Enter: it would send nothing, or
+// the user's draft.
+ReplyOutcome send_file_reply(const Element& win, Handle hwnd, const Text& path, const host::Value& chat) {
+    const double t_start = now();
+    Handle fg = 0;
+    if (!deskkit::keys_reach(hwnd, true, &fg)) {
+        refused(kPasteRefused, fg, chat);
+        return {};
+    }
+    auto edit = find_chat_edit(win, hwnd);
+    if (!edit) {
+        logger().warning("[reply] 未找到 Edit 输入框");
+        return {};
+    }
+    try {
+        uia().set_focus(*edit);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        try {
+            uia().set_focus(win);
+            pause(kRefocus);
+            uia().set_focus(*edit);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().warning("[reply] 无法聚焦 Edit 输入框");
+            return {};
+        }
+    }
+    pause(kAfterFocus);
+    const std::optional<Text> before = read_box(*edit);
+    {
+        // The file list is written and pasted under the clipboard lock, so that an automatic save
+        // cannot replace it in between (which would send the other party's file back).
+        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+        if (!copytray::set_clipboard_files({path})) {
+            logger().error("[reply] 设置文件剪贴板失败");
+            return {};
+        }
+        pause(kAfterFilePrep);
+        // the last word before the key: the waits leave the user time to switch windows
+        if (!deskkit::in_front(hwnd, &fg)) {
+            refused(kPasteRefused, fg, chat);
+            return {};
+        }
+        try {
+            typepost::send_ctrl_v();
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().warning("[reply] Edit 发送 Ctrl+V 失败: %s", {host::exception_value()});
+            return {};
+        }
+    }
+    pause(kAfterPaste);
+    std::optional<Text> after = read_box(*edit);
+    const double deadline = now() + kTakeIn;
+    while (after && *after == before && now() < deadline) {
+        pause(kTakeInPoll);
+        after = read_box(*edit);
+    }
+    if (after && (host::str_strip(*after).empty() || *after == before)) {
+        logger().error("[reply] 失败原因=文件没进聊天输入框（框内=%r），不按回车，会话=%r",
+                       {driver::text_head_value(after), chat});
+        return {};
+    }
+    return enter_and_confirm(*edit, hwnd, kFileLines, chat, t_start);
+}
+
+}  // namespace
+
+ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::optional<Text>& content, const Text& mode,
+                              const std::optional<Text>& chat) {
     if (!win || !content) return {};
     // The window is tested once the screen is ours: it may have closed while the gate was busy.
     InterruptibleLockGuard gate(send_gate::SEND_GATE());
@@ -204,59 +335,14 @@ ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::opti
             logger().warning("[reply] 未找到 Edit 输入框");
             return {};
         }
-        return send_text_fast(*win, *edit, hwnd, *content);
+        return send_text_fast(*win, *edit, hwnd, *content, chat);
     }
-
     const Text path = clean_path(*content);
     if (!is_regular_file(path)) {
         logger().error("[reply] 文件不存在: %s", {path});
         return {};
     }
-    {
-        // The file list is written and pasted under the clipboard lock, so that an automatic save
-        // cannot replace it in between (which would send the other party's file back).
-        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
-        if (!copytray::set_clipboard_files({path})) {
-            logger().error("[reply] 设置文件剪贴板失败");
-            return {};
-        }
-        pause(0.05);
-        auto edit = find_chat_edit(*win, hwnd);
-        if (!edit) {
-            logger().warning("[reply] 未找到 Edit 输入框");
-            return {};
-        }
-        try {
-            uia().set_focus(*edit);
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            try {
-                uia().set_focus(*win);
-                pause(0.03);
-                uia().set_focus(*edit);
-            } catch (...) {
-                host::rethrow_if_interrupt();
-                logger().warning("[reply] 无法聚焦 Edit 输入框");
-                return {};
-            }
-        }
-        pause(0.05);
-        try {
-            helpers::send_keys(*edit, u"{Ctrl}v");
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            logger().warning("[reply] Edit 发送 Ctrl+V 失败: %s", {host::exception_value()});
-            return {};
-        }
-        pause(0.05);
-        try {
-            helpers::send_keys(*edit, u"{Enter}");
-            return {true, true};
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            return posted_enter(*edit, hwnd);
-        }
-    }
+    return send_file_reply(*win, hwnd, path, driver::text_value(chat));
 }
 
 // ---------------------------------------------------------------- the reply function
@@ -297,7 +383,7 @@ bool Listener::reply(const std::optional<Text>& content, const std::optional<Tex
     }
     ReplyOutcome out;
     try {
-        out = reply_enter_only(w, content, send_mode);
+        out = reply_enter_only(w, content, send_mode, title());
     } catch (...) {
         // An error before Enter leaves nothing to echo; the error itself reaches the caller.
         withdraw_recent_sent(ids);

@@ -1,9 +1,11 @@
 // Forwarding a message: the forward entry of the item's context menu, then the client's forward
 // dialog ("微信发送给"): the target's name typed into its search box, the target's check box ticked
 // in the result list, the added message typed into the message box, the send button pressed.
-// Outside text (the name, the message) is typed literally. A failed step ends with an Escape only
-// to a window known to need it (see safe_esc).
+// Outside text (the name, the message) is typed literally, and each block of keys or click goes
+// only while the dialog's window is in front: with another program there, the forward stops. A
+// failed step ends with an Escape only to a window known to need it (see safe_esc).
 #include <algorithm>
+#include <functional>
 
 #include "core/input/copytray.h"
 #include "core/deskkit/deskkit.h"
@@ -40,22 +42,31 @@ Finder finder(std::optional<Element> scope, const char16_t* type, std::optional<
     return f;
 }
 
-// Runs `step`; an ordinary error is ignored.
+// The failure of a step: its line was logged; Escape with the tag, and false.
+struct Failed {
+    const char* tag;
+};
+
+// Runs `step`; an ordinary error is ignored (a failed step passes).
 template <class Step>
 void quietly(Step&& step) {
     try {
         step();
+    } catch (const Failed&) {
+        throw;
     } catch (...) {
         host::rethrow_if_interrupt();
     }
 }
 
-// True when `step` ran without an ordinary error.
+// True when `step` ran without an ordinary error (a failed step passes).
 template <class Step>
 bool succeeded(Step&& step) {
     try {
         step();
         return true;
+    } catch (const Failed&) {
+        throw;
     } catch (...) {
         host::rethrow_if_interrupt();
         return false;
@@ -68,35 +79,47 @@ void post_escape(platform::Handle hwnd) {
     windows.post_message(hwnd, WM_KEYUP, VK_ESCAPE, 0);
 }
 
+// The test before each block of keys or click (`keys_go` throws Failed when the dialog is not in
+// front), made after the focus moved and before the keys.
+using KeysGo = std::function<void()>;
+
 // The outside text into `box`: typed literally; else pasted from the clipboard; else typed
 // literally into the dialog. False when every way failed.
-bool enter_text(const Element& box, const Element& dialog, const Text& text) {
-    if (succeeded([&] { helpers::type_literal(box, text, 0); })) return true;
+bool enter_text(const Element& box, const Element& dialog, const Text& text, const KeysGo& keys_go) {
+    auto& uia = backend().uia();
+    if (succeeded([&] {
+            uia.set_focus(box);
+            keys_go();
+            helpers::type_literal(std::nullopt, text, 0);
+        }))
+        return true;
     const bool pasted = succeeded([&] {
         // the clipboard is ours from the write to the paste (the caller holds the screen)
         InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         if (!helpers::set_clipboard_text(text)) throw platform::PlatformError("set_clipboard_text", 0, "refused");
         pause(0.02);
-        helpers::send_keys(box, u"{Ctrl}v", 0);
+        uia.set_focus(box);
+        keys_go();
+        helpers::type_keys(u"{Ctrl}v", 0);
     });
     if (pasted) return true;
-    return succeeded([&] { helpers::type_literal(dialog, text, 0); });
+    return succeeded([&] {
+        uia.set_focus(dialog);
+        keys_go();
+        helpers::type_literal(std::nullopt, text, 0);
+    });
 }
 
-void clear_box(const Element& box) {
+void clear_box(const Element& box, const KeysGo& keys_go) {
     quietly([&] { backend().uia().set_focus(box); });
-    quietly([&] { helpers::send_keys(box, u"{Ctrl}a{Del}", 0); });
+    keys_go();
+    quietly([&] { helpers::type_keys(u"{Ctrl}a{Del}", 0); });
 }
 
 bool same_key(const Element& a, const Element& b) {
     const auto ka = deskkit::runtime_id_hex(a), kb = deskkit::runtime_id_hex(b);
     return ka && kb && !ka->empty() && *ka == *kb;
 }
-
-// The failure of a step: its line was logged; Escape with the tag, and false.
-struct Failed {
-    const char* tag;
-};
 
 class Forwarding {
 public:
@@ -169,6 +192,8 @@ private:
             throw Failed{"session_picker_not_found"};
         }
         dialog_ = dialog.element();
+        // a dialog below the main window takes its keys through the main window
+        keys_window_ = deskkit::window_holding(*dialog_);
         return *dialog_;
     }
 
@@ -183,9 +208,22 @@ private:
         return *box.element();
     }
 
+    // Keys and real clicks go to whatever window is in front: only into the dialog's. Its first
+    // block may take the front back (the dialog opened there); later ones only test it.
+    void keys_go(bool may_force) const {
+        platform::Handle fg = 0;
+        if (deskkit::keys_reach(keys_window_, may_force, &fg)) return;
+        logger().error("forward: 转发窗口不在前台（前台窗口=0x%X），为免按键打到别的程序，不再输入",
+                       {static_cast<unsigned long long>(fg)});
+        throw Failed{"dialog_not_in_front"};
+    }
+    KeysGo test_front() const {
+        return [this] { keys_go(false); };
+    }
+
     void type_target(const Element& box, const Element& dialog) {
-        clear_box(box);
-        if (!enter_text(box, dialog, args_.to_contact.get())) {
+        clear_box(box, [this] { keys_go(true); });
+        if (!enter_text(box, dialog, args_.to_contact.get(), test_front())) {
             logger().error("forward: 输入联系人失败");
             throw Failed{"input_contact_failed"};
         }
@@ -244,6 +282,7 @@ private:
     void tick(Finder& list, const Element& box) {
         auto& uia = backend().uia();
         quietly([&] { uia.set_focus(box); });
+        keys_go(false);
         bool ran = false;
         try {
             helpers::click(box);
@@ -254,6 +293,7 @@ private:
         }
         if (settled(ran, box)) return;
         ran = false;
+        keys_go(false);
         try {
             helpers::send_keys(box, u"{Space}", 0);
             ran = true;
@@ -281,6 +321,7 @@ private:
             // only the target itself: a message never goes to a chat the caller did not name
             if (first.exists(0.2, 0.05) && same_key(*first.element(), box)) {
                 quietly([&] { uia.set_focus(*first.element()); });
+                keys_go(false);
                 helpers::click(*first.element());
                 // a row that ignores clicks stays unticked: sending then would forward to nobody
                 if (is_checkbox_selected(*first.element()).value_or(true)) return;
@@ -311,8 +352,8 @@ private:
             return;
         }
         const Element edit = *box.element();
-        clear_box(edit);
-        if (!enter_text(edit, dialog, args_.additional_message.get())) {
+        clear_box(edit, test_front());
+        if (!enter_text(edit, dialog, args_.additional_message.get(), test_front())) {
             logger().error("forward: 输入附加留言失败");
             throw Failed{"input_additional_message_failed"};
         }
@@ -327,9 +368,17 @@ private:
         }
         const Element send = *button.element();
         quietly([&] { backend().uia().set_focus(send); });
+        keys_go(false);
         if (succeeded([&] { helpers::click(send); })) return;
-        if (succeeded([&] { helpers::send_keys(send, u"{Enter}", 0); })) return;
-        if (succeeded([&] { helpers::send_keys(dialog, u"{Enter}", 0); })) return;
+        // "{Enter}" to the button, else to the dialog
+        for (const Element& target : {send, dialog}) {
+            if (succeeded([&] {
+                    backend().uia().set_focus(target);
+                    keys_go(false);
+                    helpers::type_keys(u"{Enter}", 0);
+                }))
+                return;
+        }
         logger().error("forward: 发送失败");
         throw Failed{"send_failed"};
     }
@@ -342,6 +391,7 @@ private:
     PopoutLookup& popout_;
     const ForwardArgs& args_;
     std::optional<Element> dialog_;   // once found: where a failed step's Escape goes
+    platform::Handle keys_window_ = 0;          // the window that holds the dialog, which its keys must reach
     long long menu_pid_ = 0;          // the item's process, whose menus an Escape may close
     std::optional<InterruptibleLockGuard> screen_;   // SEND_GATE, held until the forward has ended
 };

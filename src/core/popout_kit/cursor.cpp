@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/deskkit/deskkit.h"
 #include "core/popout_kit/reads.h"
 #include "host/errors.h"
 #include "host/pystr.h"
@@ -206,6 +207,15 @@ bool copy_item_via_menu_by_down(const std::optional<Element>& item, const Arg<do
         return false;
     }
     detail::pause(MENU_OPEN_PAUSE);
+    // The keys go to whatever window is in front: only while the item's own window is (the client's
+    // menu holds the keyboard then), each block asked again.
+    const platform::Handle own = deskkit::window_holding(*item);
+    auto keys_go = [&] {
+        if (deskkit::in_front(own)) return true;
+        logger().warning("copy_item_via_menu_by_down: 聊天子窗不在前台，为免按键打到别的程序，不再按键");
+        return false;
+    };
+    if (!keys_go()) return false;
     // the first entry highlighted; the probe below only confirms it is the copy entry
     type_keys_logged(u"{Down}", "by_down: SendKeys {Down} 异常: %s");
 
@@ -236,6 +246,7 @@ bool copy_item_via_menu_by_down(const std::optional<Element>& item, const Arg<do
             }
             if ((expected_pid == 0 || expected_pid == pid) && type == MENU_ITEM_TYPE) {
                 if (detail::matches(name, detail::copy_words())) {
+                    if (!keys_go()) return false;
                     try {
                         platform::helpers::type_keys(u"{Enter}");
                         result = true;
@@ -251,7 +262,10 @@ bool copy_item_via_menu_by_down(const std::optional<Element>& item, const Arg<do
         py += PROBE_STEP;
         detail::pause(PROBE_PAUSE);
     }
-    if (!result) type_keys_logged(u"{Esc}", "by_down: SendKeys {Esc} 异常: %s");
+    if (!result) {
+        if (!keys_go()) return false;
+        type_keys_logged(u"{Esc}", "by_down: SendKeys {Esc} 异常: %s");
+    }
     logger().info("copy_item_via_menu_by_down: result=%s", {result});
     return result;
 }

@@ -192,7 +192,12 @@ void scroll_message_list(const Element& win, bool up, const host::Value& directi
         } else {
             try {
                 backend().uia().set_focus(*list);
-                platform::helpers::send_keys(*list, up ? u"{PageUp}" : u"{PageDown}");
+                // the keys go to whatever window is in front: only into the list's own
+                if (!deskkit::in_front(deskkit::window_holding(*list))) {
+                    logger().warning("scroll: 聊天子窗不在前台，为免按键打到别的程序，不翻页");
+                    return;
+                }
+                platform::helpers::type_keys(up ? u"{PageUp}" : u"{PageDown}");
                 logger().debug("scroll: step=%s, dir=%s, key-mode", {i, direction_shown});
             } catch (...) {
                 host::rethrow_if_interrupt();

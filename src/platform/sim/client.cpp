@@ -744,7 +744,8 @@ void Client::on_click(const WindowRef& w, const NodeRef& hit, bool real, bool ri
     } else if (target->role == "search_cell") {
         const JVal data(target->data);   // get() points into it
         const JVal* title = data.get("title");
-        s_.event("candidate_clicked", {{"title", title ? *title : JVal()}});
+        if (const Text* t = title ? std::get_if<Text>(&title->v) : nullptr) search_cell_clicked(*t);
+        else s_.event("candidate_clicked", {{"title", JVal()}});
     }
 }
 

@@ -239,6 +239,9 @@ private:
     void later(double delay, Fn fn);
     bool in_popover(const NodeRef& n) const;
     void search_enter();
+    // a left click on a candidate's cell: that candidate is opened as Enter opens the highlighted one
+    void search_cell_clicked(const Text& title);
+    void open_candidate(const std::shared_ptr<Chat>& picked);
     NodeRef reacting_ancestor(const NodeRef& n) const;
     void destroy_popout(const WindowRef& w, const char* cause);
     void show_item(PopoutView& view, const ItemRef& item);

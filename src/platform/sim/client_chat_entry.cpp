@@ -1,6 +1,6 @@
-// Entering a chat: Enter in the search box opens the highlighted candidate in the main window; the
-// chat area then shows the chat's header (one that stays, its title changing), message area and
-// input area (built lazily on request).
+// Entering a chat: Enter in the search box opens the highlighted candidate in the main window, and
+// a click on a candidate's cell opens that candidate; the chat area then shows the chat's header
+// (one that stays, its title changing), message area and input area (built lazily on request).
 #include <algorithm>
 
 #include "platform/sim/client.h"
@@ -23,6 +23,17 @@ void Client::search_enter() {
                               [](const std::shared_ptr<Chat>& c) { return c->kind != "group"; });
     std::shared_ptr<Chat> picked = first != candidates_.end() ? *first : candidates_.front();
     s_.event("search_enter", {{"result", JVal(picked->title)}});
+    open_candidate(picked);
+}
+
+void Client::search_cell_clicked(const Text& title) {
+    auto it = std::find_if(candidates_.begin(), candidates_.end(),
+                           [&](const std::shared_ptr<Chat>& c) { return c->title == title; });
+    s_.event("candidate_clicked", {{"title", JVal(title)}});
+    if (it != candidates_.end()) open_candidate(*it);
+}
+
+void Client::open_candidate(const std::shared_ptr<Chat>& picked) {
     std::weak_ptr<Chat> weak = picked;
     later(s_.knob_d("enter_close_delay"), [this, weak] {
         if (popover_timer_) {

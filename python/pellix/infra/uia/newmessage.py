@@ -765,4 +765,4 @@ class WeixinNewMessage:
         if edit is None:
             logger.warning("[newmessage] 会话 %r 的子窗口里找不到输入框", title)
             return False
-        return bool(inbox_watch._send_text_fast(win, edit, hwnd, text))
+        return bool(inbox_watch._send_text_fast(win, edit, hwnd, text, title=title))

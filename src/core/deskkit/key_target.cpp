@@ -1,0 +1,43 @@
+// Where synthesized keys go: to whatever window is in front. Every road that types into the client
+// asks, before each block of keys, whether the window it types into is that window, so that a
+// clear, a paste or an Enter never reaches another program (nor another window of the client).
+#include "core/deskkit/deskkit.h"
+#include "host/errors.h"
+
+namespace pellix::core::deskkit {
+
+Handle window_holding(const Element& element, int max_up) {
+    std::optional<Element> node = element;
+    for (int up = 0; node && up <= max_up; ++up) {
+        const Handle own = get_hwnd_from_ctrl(*node);
+        if (own != 0) return own;
+        try {
+            node = platform::backend().uia().parent(*node);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            return 0;
+        }
+    }
+    return 0;
+}
+
+bool in_front(Handle hwnd, Handle* foreground) {
+    Handle fg = 0;
+    try {
+        fg = platform::backend().windows().foreground_window();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        fg = 0;
+    }
+    if (foreground) *foreground = fg;
+    return fg != 0 && fg == hwnd;
+}
+
+bool keys_reach(Handle hwnd, bool may_force, Handle* foreground) {
+    if (in_front(hwnd, foreground)) return true;
+    if (!may_force || hwnd == 0) return false;
+    bring_to_front_force(hwnd);
+    return in_front(hwnd, foreground);
+}
+
+}  // namespace pellix::core::deskkit
