@@ -7,6 +7,7 @@ The long runs go at the faster clock; waits for an outcome are given in real sec
 import collections
 import logging
 import os
+import sys
 import threading
 import time
 
@@ -345,7 +346,8 @@ def test_a_reply_made_while_a_replacing_listener_waited_is_expected_by_the_one_a
 
 
 def native_threads():
-    return len(os.listdir("/proc/self/task"))
+    """The process's native threads, as Linux lists them (none elsewhere)."""
+    return len(os.listdir("/proc/self/task")) if sys.platform.startswith("linux") else None
 
 
 @pytest.mark.parametrize("caller, stop", [
@@ -360,7 +362,7 @@ def test_a_callback_stops_everything_and_nothing_runs_or_calls_back_afterwards(s
     made = wechat.MultiChatManager
     monkeypatch.setattr(wechat, "MultiChatManager",
                         lambda titles, **kwargs: made(titles, **dict(kwargs, on_message=on_message)))
-    threads_before = native_threads()
+    threads_before, native_before = set(threading.enumerate()), native_threads()
     w = attached_facade(sim, ("A", "B", "C"), listed=("W",))
     request.addfinalizer(w.shutdown)
     raised, returned, calls = [], threading.Event(), []   # calls: (by, chat, text, after the stop returned)
@@ -400,8 +402,8 @@ def test_a_callback_stops_everything_and_nothing_runs_or_calls_back_afterwards(s
     assert raised == [] and not any(listener.is_alive() for listener in stopped)
     if stop == "shutdown":
         assert late == [] and w._single_listeners == {}
-        assert not watcher._thread.is_alive() and threading.enumerate() == [threading.main_thread()]
-        assert sim.wait_for(lambda: native_threads() == threads_before, patient(sim, 5))
+        assert not watcher._thread.is_alive() and set(threading.enumerate()) <= threads_before
+        assert sim.wait_for(lambda: native_threads() <= native_before if native_before else True, patient(sim, 5))
     elif stop == "stop_listen":
         # the watcher reads the chats no listener holds any more
         assert [c for c in late if c[0] == "listener"] == [] and w._single_listeners == {}
