@@ -495,3 +495,19 @@ def test_a_stop_while_the_listener_waits_leaves_the_screen_and_the_disk_alone(si
     assert not listener.is_alive() and got == []
     assert [r.op for r in sim.journal(since=mark) if r.op in SCREEN_OPS] == []
     assert not (tmp_path / "weixin_file").exists()
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="native threads as Linux lists them")
+def test_no_thread_of_the_facade_is_left_in_the_system_once_shutdown_returns(sim, fast_clock):
+    # A join returns once the interpreter lets go of a thread, a moment before the system has
+    # ended it: shutdown waits for that moment too. Several rounds, as the moment is short.
+    for n in range(6):
+        before = native_threads()
+        w = attached_facade(sim, ("A%d" % n, "B%d" % n), listed=("W%d" % n,))
+        for t in ("A%d" % n, "B%d" % n):
+            listen(sim, w, t, lambda title, msg: None)
+        assert w.get_new_message(lambda chat, msgs: None, interval_sec=0.05)
+        w.chats["W%d" % n].deliver_text("张三", "x")
+        time.sleep(0.2)
+        w.shutdown()
+        assert native_threads() == before, n

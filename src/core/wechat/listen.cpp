@@ -264,9 +264,29 @@ host::Object Facade::get_listen_message(const host::Object& self, const host::Ob
     return host::Object::dict(by_title);
 }
 
+std::vector<host::Object> Facade::own_threads() const {
+    std::vector<host::Object> threads;
+    for (const auto& [title, listener] : single_listeners()) threads.push_back(listener);
+    for (const SingleEntry& e : retired_listeners()) threads.push_back(e.listener);
+    const host::Object getattr = host::import_attr("builtins", "getattr");
+    // A manager or a watcher of another make may not show its threads.
+    const host::Object manager = multi_manager();
+    if (!manager.is_none()) {
+        const host::Object batch = host::call(getattr, {manager.value(), "_listeners", nullptr});
+        if (batch.is_dict())
+            for (const auto& [title, listener] : batch.items()) threads.push_back(listener);
+    }
+    const host::Object watcher = newmsg_watcher();
+    if (!watcher.is_none()) threads.push_back(host::call(getattr, {watcher.value(), "_thread", nullptr}));
+    return threads;
+}
+
 void Facade::shutdown(const host::Object& self) {
+    const std::vector<host::Object> threads = own_threads();
     host::call_method(self, "stop_listen", {});
     host::call_method(self, "stop_new_message_listen", {});   // no thread of the facade's is left running
+    // Nor in the system: each thread joined above runs on for a moment after its join returned.
+    host::wait_threads_gone(threads, THREADS_GONE_SEC);
     const host::Object drv = driver();
     if (drv.is_none()) return;
     try {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/forced_unwind.h"
-#include "platform/portable/thread_name.h"
+#include "platform/portable/native_threads.h"
 #include "platform/sim/client.h"
 #include "platform/sim/element.h"
 #include "platform/sim/knob_defaults.h"
