@@ -453,9 +453,10 @@ private:
     // forms are called with state_mu_ held.
     void note_handled_locked(const std::string& key, std::optional<MessageContent> content);
     void note_keyless_locked(const Element& item);
-    // The boundary on `items[at]` (oldest first), with the items below it remembered as handled,
-    // and the state of an earlier window forgotten; read whole before anything is kept.
-    void take_boundary_at(const std::vector<Element>& items, std::size_t at);
+    // The boundary on the last of the first `end` items (oldest first; none when `end` is 0), the
+    // newest few below it remembered as handled with what they say, and the state of an earlier
+    // window forgotten; all is read before anything is kept.
+    void take_boundary_at(const std::vector<Element>& items, std::size_t end);
     bool handled_before(const std::optional<std::string>& key) const;
     bool handled_before(const std::optional<std::string>& key, const Element& item) const;
     // The item is one handled before: its key is remembered and it still reads as it did (or its
