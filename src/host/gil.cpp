@@ -159,29 +159,47 @@ bool gil_held() {
     return mine != nullptr && mine == gil_holder();
 }
 
-GilHold::GilHold() {
+namespace {
+
+// Opens a GilHold scope: takes the GIL (unless held) and counts the scope. False, with nothing
+// taken or counted, when the gate is closed to the calling thread.
+bool open_hold(int& state) {
     const bool first = hold_depth == 0;
     if (gil_held()) {
         // Takes nothing, but a first scope still passes the gate: its Python code may give the
         // GIL up and take it back.
-        if (first && !open_scope_holding_gil()) {
-            PyEval_SaveThread();
-            gil_detail::park();
-        }
-        state_ = PyGILState_Ensure();
+        if (first && !open_scope_holding_gil()) return false;
+        state = PyGILState_Ensure();
     } else {
-        if (!enter(first)) gil_detail::park();
-        state_ = PyGILState_Ensure();
+        if (!enter(first)) return false;
+        state = PyGILState_Ensure();
         leave();
     }
     ++hold_depth;
+    return true;
 }
 
-GilHold::~GilHold() {
+void close_hold(int state) {
     // Not holding it here means the interpreter ended this thread while the scope ran Python code
     // (the gate waited for the scope and gave up): there is nothing to give back then.
-    if (gil_held()) PyGILState_Release(static_cast<PyGILState_STATE>(state_));
+    if (gil_held()) PyGILState_Release(static_cast<PyGILState_STATE>(state));
     if (hold_depth > 0 && --hold_depth == 0) count_holding(-1);
+}
+
+}  // namespace
+
+GilHold::GilHold() {
+    if (open_hold(state_)) return;
+    if (gil_held()) PyEval_SaveThread();
+    gil_detail::park();
+}
+
+GilHold::~GilHold() { close_hold(state_); }
+
+GilHoldUnlessFinalising::GilHoldUnlessFinalising() { held_ = open_hold(state_); }
+
+GilHoldUnlessFinalising::~GilHoldUnlessFinalising() {
+    if (held_) close_hold(state_);
 }
 
 namespace gil_gate {

@@ -104,4 +104,21 @@ private:
     int state_;   // PyGILState_STATE
 };
 
+// As GilHold, for a thread that must not park where it stands (one queued for a lock would keep
+// its place, and the lock from everyone behind it, for ever): while the interpreter finalises it
+// takes nothing and held() is false; the caller leaves what it holds, and parks further out.
+class GilHoldUnlessFinalising {
+public:
+    GilHoldUnlessFinalising();
+    ~GilHoldUnlessFinalising();
+    GilHoldUnlessFinalising(const GilHoldUnlessFinalising&) = delete;
+    GilHoldUnlessFinalising& operator=(const GilHoldUnlessFinalising&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    int state_ = 0;   // PyGILState_STATE
+    bool held_;
+};
+
 }  // namespace pellix::host

@@ -339,8 +339,10 @@ Backend& default_backend();
 void install_backend(Backend& b);
 // Ends the threads the system's backend runs for itself (Win32: the clipboard owner window's and
 // the UI Automation event thread; the simulated desktop has none), waiting a bounded time for
-// each. Called at interpreter exit, after the library's own threads have stopped; a later use of
-// the backend starts them again.
+// each. The owner window first waits as long for a clipboard session opened with it to close (one
+// still open then keeps window and thread); a clipboard open meanwhile waits for the stop. Called
+// at interpreter exit, after the library's own threads have stopped; a later use of the backend
+// starts them again.
 void stop_backend_threads();
 
 }  // namespace pellix::platform

@@ -87,3 +87,51 @@ def test_an_offscreen_item_is_scrolled_into_view_before_the_probe(sim, scene):
     mark = sim.journal.mark()
     listener._get_nickname(chat.items()[-1].element())
     assert not sim.journal(op="scroll_into_view", since=mark)
+
+
+WM_RBUTTONDOWN = 0x0204
+
+
+def arrives_at_right_clicks(sim, chat, times):
+    """A message from 王五 arrives at each of the first `times` posted right clicks, before the
+    client handles it: the list, kept at its bottom, moves up one item under the click."""
+    fired = []
+
+    def when(args):
+        if args[1] == WM_RBUTTONDOWN and len(fired) < times:
+            fired.append(chat.deliver_text("王五", "刚到的%d" % len(fired)))
+        return False
+
+    sim.fault("post_message", times=None, when=when)
+    return fired
+
+
+# The probed item, the item below it, and the verdict the probed item must get.
+@pytest.mark.parametrize("probed, below, verdict", [
+    ("own", "theirs", (True, None)),
+    ("theirs", "own", (False, "张三")),
+])
+def test_a_message_arriving_at_the_probes_click_never_gives_the_next_items_verdict(sim, scene, probed, below, verdict):
+    chat, window, listener = scene
+    items = {}
+    for kind in (probed, below):
+        if kind == "own":
+            chat.user_sends("我说的")
+            assert sim.wait_for(lambda: any(i.own for i in chat.items()), 3)
+            items[kind] = [i for i in chat.items() if i.own][-1]
+        else:   # its name shown only on the avatar's focus: a click is needed
+            items[kind] = chat.deliver_text("张三", "你好", avatar="focus")
+    fired = arrives_at_right_clicks(sim, chat, times=1)
+    assert listener._get_nickname(items[probed].element()) == verdict
+    assert fired and sim.menus() == [] and not listener._nick_lock.locked()
+
+
+def test_a_probe_whose_item_moves_at_every_click_gives_no_verdict(sim, scene, caplog):
+    chat, window, listener = scene
+    chat.user_sends("我说的")
+    assert sim.wait_for(lambda: any(i.own for i in chat.items()), 3)
+    own = [i for i in chat.items() if i.own][-1]
+    chat.deliver_text("张三", "你好", avatar="focus")
+    fired = arrives_at_right_clicks(sim, chat, times=10)
+    assert listener._get_nickname(own.element()) == (None, None)
+    assert len(fired) == 3 and sim.menus() == []

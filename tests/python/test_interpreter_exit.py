@@ -16,7 +16,7 @@ import pellix
 from exit_scene import (BLOCKED_IN_CALLERS_CODE, DROPPED_WHILE_IN_CALLERS_CODE, WRITERS_AND_LOOKUPS,
                         blocked_in_callers_code, fork_script)
 
-# Daemon threads busy in GIL-releasing calls of every kind (a lock wait, clipboard writes, lookups,
+# Daemon threads busy in GIL-releasing calls of every kind (lock waits, clipboard writes, lookups,
 # a lookup that raises through the released region, a walk that calls Python back, pulse starts
 # and stops) while the script returns at a random moment. A thread that takes the GIL back as the interpreter finalises
 # aborts the process ("terminate called without an active exception") or crashes it.
@@ -33,6 +33,12 @@ BUSY_EXIT = textwrap.dedent("""
         while True:
             with send_gate.SEND_GATE:
                 time.sleep(0.001)
+
+    def wait_unless_stopped():     # looks at its event, under the GIL, between slices of its wait
+        never = threading.Event()
+        while True:
+            if send_gate.SEND_GATE.acquire_unless(never):
+                send_gate.SEND_GATE.release()
 
     def call_back():
         root = lookups.get_main_window()
@@ -52,8 +58,8 @@ BUSY_EXIT = textwrap.dedent("""
             pulse.stop()
 
     focus_pulse.uia_event_pulse.start()
-    for work in (hold_gate, hold_gate, write_clipboard, look_up, call_back, fail_lookup,
-                 start_stop):
+    for work in (hold_gate, hold_gate, wait_unless_stopped, write_clipboard, look_up, call_back,
+                 fail_lookup, start_stop):
         threading.Thread(target=work, daemon=True).start()
     time.sleep(random.random() * 0.05)
 """)

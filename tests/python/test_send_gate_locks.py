@@ -2,6 +2,7 @@
 
 import _thread
 import threading
+import time
 
 import pytest
 
@@ -87,14 +88,15 @@ def test_a_thread_blocked_on_the_lock_does_not_stall_other_python_threads(name):
     waiter.join(10)
 
 
-def test_ctrl_c_ends_a_wait_for_the_lock_and_leaves_it_to_the_others():
+@pytest.mark.parametrize("wait", ["acquire", "acquire_unless"])
+def test_ctrl_c_ends_a_wait_for_the_lock_and_leaves_it_to_the_others(wait):
     lock = send_gate.SEND_GATE
     t, go, done = holder_thread(lock, depth=1)
     ctrl_c = threading.Timer(0.2, _thread.interrupt_main)
     ctrl_c.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            lock.acquire()
+            lock.acquire() if wait == "acquire" else lock.acquire_unless(threading.Event())
     finally:
         ctrl_c.cancel()
         go.set()
@@ -165,6 +167,29 @@ def test_acquire_refuses_what_threading_refuses_before_taking_anything(sim, name
     assert not lock.locked()
 
 
+@pytest.mark.parametrize("name, call", [(name, "acquire") for name in LOCKS + ["a listener's lock"]]
+                         + [(name, "acquire_unless") for name in LOCKS])
+def test_timeouts_at_the_hosts_limit_are_taken_or_refused_as_threading_does(sim, name, call):
+    # threading.TIMEOUT_MAX is the host's own limit rounded down to whole seconds: the times just
+    # above it are still accepted by threading on every platform, and so by the locks.
+    lock = a_listeners_lock() if name == "a listener's lock" else the_lock(name)
+    top = _thread.TIMEOUT_MAX
+    assert threading.RLock().acquire(True, top + 0.25) is True
+    for timeout in [top, top + 0.25, top + 0.29, top + 0.2945, top + 0.5, top + 0.85, top + 0.86, top + 0.99,
+                    int(top), int(top) + 1, top + 1, top * 2]:
+        try:
+            expected = threading.RLock().acquire(True, timeout)
+        except Exception as e:
+            expected = type(e)
+        try:
+            got = lock.acquire(True, timeout) if call == "acquire" else lock.acquire_unless(threading.Event(), timeout)
+        except Exception as e:
+            got = type(e)
+        while lock.locked():
+            lock.release()
+        assert got == expected, timeout
+
+
 @pytest.mark.parametrize("name", LOCKS)
 def test_acquire_takes_what_threading_takes(name):
     # A timeout that rounds to -1 s in nanoseconds is "no limit", an integer-like blocking flag counts.
@@ -178,3 +203,112 @@ def test_acquire_takes_what_threading_takes(name):
         assert lock.acquire(*args, **kwargs) is True
         lock.release()
     assert not lock.locked()
+
+
+class CountedEvent(threading.Event):
+    """A stop event that counts how often the waiting thread looked at it."""
+
+    def __init__(self):
+        super().__init__()
+        self.looks = 0
+
+    def is_set(self):
+        self.looks += 1
+        return super().is_set()
+
+
+def wait_until(cond):
+    while not cond():
+        time.sleep(0.001)
+
+
+@pytest.mark.parametrize("name", LOCKS)
+def test_a_stoppable_wait_keeps_its_place_however_long_it_waits(name):
+    lock = the_lock(name)
+    order = []
+    lock.acquire()
+    try:
+        first = CountedEvent()
+        a = threading.Thread(target=lambda: lock.acquire_unless(first) and (order.append("first"), lock.release()))
+        a.start()
+        wait_until(lambda: lock._waiting() == 1)
+        b = threading.Thread(target=lambda: (lock.acquire(), order.append("second"), lock.release()))
+        b.start()
+        wait_until(lambda: lock._waiting() == 2)
+        looks = first.looks
+        wait_until(lambda: first.looks >= looks + 5)   # a long wait, looked at slice after slice
+        assert lock._waiting() == 2 and order == []
+    finally:
+        lock.release()
+    a.join(10)
+    b.join(10)
+    assert order == ["first", "second"] and not lock.locked()
+
+
+class FailingLook(threading.Event):
+    def is_set(self):
+        if getattr(self, "armed", False):
+            raise OSError("cannot look")
+        return super().is_set()
+
+
+@pytest.mark.parametrize("name", LOCKS)
+@pytest.mark.parametrize("how", ["set", "raises"])
+def test_a_stoppable_wait_ends_on_its_event_and_leaves_the_lock_to_the_next(name, how):
+    lock = the_lock(name)
+    stop = FailingLook()
+    ended = []
+
+    def stoppable():
+        try:
+            ended.append(lock.acquire_unless(stop))
+        except OSError as e:
+            ended.append(str(e))
+
+    t, go, done = holder_thread(lock, depth=1)
+    a = threading.Thread(target=stoppable)
+    a.start()
+    wait_until(lambda: lock._waiting() == 1)
+    served = threading.Event()
+    b = threading.Thread(target=lambda: (lock.acquire(), served.set(), lock.release()))
+    b.start()
+    wait_until(lambda: lock._waiting() == 2)
+    if how == "set":
+        stop.set()
+    else:
+        stop.armed = True
+    a.join(10)
+    assert ended == ([False] if how == "set" else ["cannot look"])
+    assert lock._waiting() == 1 and not done.is_set()   # ended by its event, the holder still holding
+    go.set()
+    assert served.wait(10)
+    for th in (t, b):
+        th.join(10)
+    assert not lock.locked() and lock._waiting() == 0
+
+
+@pytest.mark.parametrize("name", LOCKS)
+def test_a_stoppable_acquire_is_otherwise_a_blocking_acquire(name):
+    lock = the_lock(name)
+    stop = threading.Event()
+    assert lock.acquire_unless(stop) is True                    # free
+    assert lock.acquire_unless(stop, timeout=0) is True          # held by the caller: taken again
+    lock.release()
+    assert lock._is_owned()
+    stop.set()
+    assert lock.acquire_unless(stop) is False                   # set before: nothing taken, even held
+    lock.release()
+    assert not lock.locked()
+    assert lock.acquire_unless(stop) is False and not lock.locked()
+    t, go, done = holder_thread(lock, depth=1)
+    try:
+        assert lock.acquire_unless(threading.Event(), timeout=0.05) is False
+        assert lock.acquire_unless(event=threading.Event(), timeout=0) is False
+        with pytest.raises(ValueError):
+            lock.acquire_unless(threading.Event(), -2)
+        with pytest.raises(TypeError):
+            lock.acquire_unless()
+        assert lock._waiting() == 0
+    finally:
+        go.set()
+        t.join(10)

@@ -322,3 +322,62 @@ def test_messages_arriving_at_a_rate_are_each_reported_once_under_their_own_chat
     assert set(counts) == expected and set(counts.values()) == {1}
     assert sim.wait_for(lambda: len(counts) > len(expected) or max(counts.values()) > 1, 1 * FAST) is False
     assert sim.popouts() == []
+
+
+def test_the_watcher_keeps_its_turn_at_the_gate_beside_busy_senders_and_a_stop_ends_its_wait(sim, fast_clock,
+                                                                                              facade):
+    import sys
+    from listener_scene import patient
+    from pellix.infra.uia.send_gate import SEND_GATE
+    watched = sim.add_chat("W")                   # no pop-out: read through the watcher's visits
+    senders = ["S%d" % i for i in range(3)]
+    for t in senders:
+        sim.add_chat(t)
+    arrived, delivered, send_times = {}, {}, []
+    lock = threading.Lock()
+
+    def on_new(chat, msgs):
+        with lock:
+            delivered.update((m.text, sim.clock.now()) for m in msgs if chat.title == "W")
+
+    assert facade.get_new_message(on_new, interval_sec=0.2) is True
+    watched.deliver_text("W", "read first")       # a first visit knows only the badge
+    assert sim.wait_for(lambda: "read first" in delivered, patient(sim, 10))
+    delivered.clear()
+    watcher = facade._newmsg_watcher
+    stop = threading.Event()
+
+    def send_loop(title):
+        while not stop.is_set():
+            start = sim.clock.now()
+            facade.send_message(title, "busy")
+            with lock:
+                send_times.append(sim.clock.now() - start)
+
+    threads = [threading.Thread(target=send_loop, args=(t,), daemon=True) for t in senders]
+    for t in threads:
+        t.start()
+    try:
+        assert sim.wait_for(lambda: len(send_times) >= 3, patient(sim, 10))
+        for k in range(6):
+            sim.wait_for(lambda: False, 1.0)
+            arrived["m%d" % k] = sim.clock.now()
+            watched.deliver_text("W", "m%d" % k)
+        assert sim.wait_for(lambda: len(delivered) == len(arrived), patient(sim, 20)), sorted(delivered)
+        assert set(delivered) == set(arrived)
+        # A visit waits for the sends queued ahead of it (one per sender) and the watcher's pause;
+        # given the time of several such rounds, it never waits for the senders to stop.
+        bound = 4 * (3 * max(send_times) + 0.2 * sim.clock.speed)
+        assert max(delivered[m] - arrived[m] for m in arrived) <= bound
+        # Stopped while it waits for the gate, held here with the senders queued: the wait gives way.
+        with SEND_GATE:
+            watched.deliver_text("W", "unread at the stop")
+            frames = sys._current_frames
+            assert sim.wait_for(lambda: frames()[watcher._thread.ident].f_code.co_name == "_take_gate",
+                                patient(sim, 10))
+            facade.stop_new_message_listen()
+            assert not watcher._thread.is_alive()
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(30)

@@ -1,8 +1,12 @@
 // Clipboard and global memory: text and file-list round trips, and the clipboard's failure values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "platform/portable/clipboard_text.h"
@@ -126,6 +130,145 @@ TEST(Win32Clipboard, TheLibrarysOwnWindowOwnsWhatItWritesAndAnswersAnotherProgra
         EXPECT_FALSE(::IsWindow(own));
         EXPECT_TRUE(thread_ended(thread));
     }
+}
+
+// Puts `text` on the clipboard the caller holds open (already emptied): true once the clipboard
+// took the block.
+bool set_open_clipboard_text(const Text& text) {
+    const auto bytes = pl::unicode_text_block(text);
+    Handle h = cb().global_alloc(pl::GMEM_MOVEABLE_, bytes.size());
+    if (h == 0) return false;
+    pl::OwnedBlock block(cb(), h);
+    if (!pl::fill_block(cb(), h, bytes) || cb().set_data(pl::CF_UNICODETEXT_, h) == 0) return false;
+    block.release();
+    return true;
+}
+
+// What became of one write: not opened (nothing touched), or opened and then whole (the text read
+// back inside the same session) or broken (emptied, then refused or read back otherwise).
+enum class Write { NotOpened, Whole, Broken };
+
+// The write pauses between its empty and its set, as one of a large block does.
+Write write_and_read_back(const Text& text) {
+    if (!pl::open_clipboard_within(cb(), 0, 5.0)) return Write::NotOpened;
+    pl::ClipboardCloser closer(cb());
+    if (!cb().empty()) return Write::Broken;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!set_open_clipboard_text(text)) return Write::Broken;
+    const auto back = pl::read_open_block(cb(), pl::CF_UNICODETEXT_);
+    const auto want = unicode_text_block(text);
+    if (!back || back->size() < want.size() || !std::equal(want.begin(), want.end(), back->begin()))
+        return Write::Broken;
+    return Write::Whole;
+}
+
+HWND open_clipboard_window() { return ::GetOpenClipboardWindow(); }
+
+// The exit's stop of the backend's threads meets a write between its empty and its set: the owner
+// window stays until the write closes the clipboard, no other program gets in meanwhile, and the
+// stop then ends window and thread.
+TEST(Win32Clipboard, AWriteUnderWayWhenTheBackendsThreadsStopCompletesWholeWithOthersKeptOut) {
+    auto& s = StandinSession::get();
+    auto& win = pl::backend().windows();
+    const Text text = u"whole through the stop";
+    ASSERT_TRUE(cb().open(0));
+    HWND own = open_clipboard_window();
+    const DWORD own_thread = ::GetWindowThreadProcessId(own, nullptr);
+    std::promise<void> stopped;
+    auto stop_done = stopped.get_future();
+    std::thread stopper;
+    {
+        pl::ClipboardCloser closer(cb());
+        EXPECT_TRUE(cb().empty());
+        stopper = std::thread([&] {
+            pl::stop_backend_threads();
+            stopped.set_value();
+        });
+        // Time for a stop that does not wait to do its harm.
+        EXPECT_EQ(stop_done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+            << "the stop ended while a write held the clipboard";
+        EXPECT_TRUE(::IsWindow(own));
+        auto held = win.send_message_timeout(s.main, standin::kCmdHoldClipboard, 0, pl::MsgArg::of(0), 0, 5000);
+        EXPECT_TRUE(held.ok);
+        EXPECT_EQ(held.result, 0u) << "another program opened the clipboard in the middle of the write";
+        if (held.ok && held.result != 0)
+            win.send_message_timeout(s.main, standin::kCmdReleaseClipboard, 0, pl::MsgArg::of(0), 0, 5000);
+        EXPECT_TRUE(set_open_clipboard_text(text)) << "SetClipboardData failed, error " << ::GetLastError();
+    }
+    stopper.join();
+    EXPECT_FALSE(::IsWindow(own));
+    EXPECT_TRUE(thread_ended(own_thread));
+    EXPECT_EQ(pl::read_clipboard_text(), std::optional<Text>(text));
+}
+
+// Four threads writing at once, alone and while the backend's threads are stopped 20 times: each
+// write has the clipboard to itself (the library's threads open it with one window, which the
+// system does not refuse to a second thread), and an open that meets a stop waits for it and is
+// served by a new owner window. Every write opens and reads back whole.
+class Win32ClipboardWriters : public ::testing::TestWithParam<int> {};
+
+TEST_P(Win32ClipboardWriters, LoseNoWrite) {
+    constexpr int kWriters = 4;
+    const int stops = GetParam();
+    std::atomic<bool> writing{true};
+    std::vector<std::map<Write, int>> tallies(kWriters);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            for (int n = 0; writing.load(); ++n) {
+                const std::string name = "writer " + std::to_string(i) + " write " + std::to_string(n);
+                ++tallies[i][write_and_read_back(Text(name.begin(), name.end()))];
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (round < stops) pl::stop_backend_threads();
+    }
+    writing = false;
+    for (auto& t : writers) t.join();
+    for (int i = 0; i < kWriters; ++i) {
+        auto& tally = tallies[i];
+        EXPECT_EQ(tally[Write::Broken], 0) << "writer " << i << ", " << tally[Write::Whole] << " whole";
+        EXPECT_EQ(tally[Write::NotOpened], 0) << "writer " << i;
+        EXPECT_GT(tally[Write::Whole], 0) << "writer " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, Win32ClipboardWriters, ::testing::Values(0, 20));
+
+// A stop that cannot wait for the session to close (the session is the stopping thread's own, or
+// outlasts the wait) leaves the owner window to it; a later stop ends it.
+TEST(Win32Clipboard, AStopThatCannotWaitForTheSessionLeavesTheOwnerWindowToIt) {
+    auto& owner = dynamic_cast<w::Win32Clipboard&>(cb()).owner();
+    ASSERT_TRUE(cb().open(0));
+    HWND own = open_clipboard_window();
+    {
+        pl::ClipboardCloser closer(cb());
+        EXPECT_TRUE(cb().empty());
+        pl::stop_backend_threads();
+        EXPECT_TRUE(::IsWindow(own));
+        EXPECT_TRUE(set_open_clipboard_text(u"own session"));
+    }
+    EXPECT_EQ(pl::read_clipboard_text(), std::optional<Text>(u"own session"));
+
+    std::promise<void> emptied, finish;
+    std::thread holder([&] {
+        if (!cb().open(0)) return emptied.set_value();
+        pl::ClipboardCloser closer(cb());
+        cb().empty();
+        emptied.set_value();
+        finish.get_future().wait();
+        EXPECT_TRUE(set_open_clipboard_text(u"long session"));
+    });
+    emptied.get_future().wait();
+    owner.stop(50);
+    EXPECT_TRUE(::IsWindow(own));
+    finish.set_value();
+    holder.join();
+    EXPECT_EQ(pl::read_clipboard_text(), std::optional<Text>(u"long session"));
+    pl::stop_backend_threads();
+    EXPECT_FALSE(::IsWindow(own));
 }
 
 TEST(Win32Clipboard, CallsWithoutTheClipboardOpenReturnFailureValues) {

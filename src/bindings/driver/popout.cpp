@@ -71,6 +71,13 @@ void bind_popout(DriverClass& cls) {
     }, py::arg("name"), py::arg("fuzzy") = false, py::arg("main_focus_timeout") = 0.0,
        py::arg("search_enter_settle_ms") = 120, py::arg("list_scan_ms") = 500, py::arg("after_open_wait_ms") = 500);
 
+    cls.def("_take_cleared_chats", [](WeChatDriver& d) {
+        const auto titles = nogil([&] { return d.take_cleared_chats(); });
+        py::list out;
+        for (const auto& t : titles) out.append(to_py_str(t));
+        return out;
+    });
+
     cls.def("revive_main_window", [](WeChatDriver& d, py::object timeout_sec) {
         const double wait = seconds_arg(timeout_sec);
         host::Value shown = host::from_py(timeout_sec);

@@ -271,6 +271,14 @@ public:
     std::optional<Handle> find_wechat_child_hwnd(const std::optional<Text>& target_title) const;
     // Every client pop-out whose trimmed Name equals `title` (handle, root element), window order.
     std::vector<std::pair<Handle, Element>> chat_windows_named(const Text& title) const;
+    // Every client pop-out (handle, root element, trimmed Name), window order; with `except`, those
+    // whose handle it does not hold (a top-level window's handle is read once for them all).
+    struct PopoutRecord {
+        Handle hwnd = 0;
+        Element window;
+        Text name;
+    };
+    std::vector<PopoutRecord> chat_windows(const std::vector<Handle>* except = nullptr) const;
     void clear_child_window_cache(std::optional<Handle> hwnd, const std::optional<Text>& title);
     bool switch_to_chat_window(const Text& recipient) const;
     // A copy of the cache, in insertion order.
@@ -296,10 +304,25 @@ public:
     // click reached the row; 1: only single clicks did (the chat may now be open in the main
     // window); 0: nothing was clicked (session_click.cpp).
     int double_click_session_row(const Text& title, std::size_t ordinal = 0) const;
+    // The same for the `ordinal`-th row whose AutomationId is `row_id`; `others` (when given)
+    // receives the titles of rows found at the point in place of this one after a half, which may
+    // have taken that half (their chats opened in the main window, their badges cleared).
+    int double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others) const;
+    // The screen point at the centre of that row once it lies in the part of the list the main
+    // window shows, with that part, the list scrolled to it when it did not (its ScrollItem
+    // pattern, else wheel notches posted to the main window over the list); none when it cannot be
+    // brought there.
+    std::optional<std::pair<platform::Point, platform::Rect>> session_row_in_view(const Element& list,
+                                                                                  const Text& row_id,
+                                                                                  std::size_t ordinal) const;
     bool double_click_first_session_by_offset() const;
 
     // ------------------------------------------------------------ pop-out opening
     bool ensure_chat_window_open_fast(const std::optional<Text>& name, bool fuzzy = false);
+    // The chats whose badge an opening's clicks may have cleared without reading them (a click a
+    // moving row took: the chat opened in the main window, or its pop-out, closed again), since
+    // the last call; each once.
+    std::vector<Text> take_cleared_chats();
 
     // ------------------------------------------------------------ revival
     // `timeout_sec` is the wait in seconds (at least 1.0); `timeout_shown` is the caller's value,
@@ -388,6 +411,16 @@ private:
     // The entry stored under exactly `title`, as stored (no liveness test).
     std::optional<ChildWindowEntry> cache_entry(const Text& title) const;
     void cache_store(const Text& title, ChildWindowEntry entry);
+    // The row's AutomationId and its place among the list's rows of that id; none without an id.
+    std::optional<std::pair<Text, std::size_t>> row_place(const Element& row) const;
+    // Closes each pop-out not in `open_before` that is not `name`'s; their titles join `cleared`,
+    // their handles `closed`.
+    void close_strays(const Text& name, const std::vector<Handle>& open_before, std::vector<Text>& cleared,
+                      std::vector<Handle>& closed);
+    // find_chat_window, walked once more when a window vanished under the first walk; none when
+    // the second fails too (logged).
+    std::optional<Element> window_now(const Text& name, bool exact_only);
+    void note_cleared_chats(const std::vector<Text>& titles);
 
     std::unique_ptr<resolver::SelectorResolver> resolver_;
     std::atomic<Handle> hwnd_{0};
@@ -404,6 +437,8 @@ private:
     std::optional<std::vector<StepMark>> marks_;
     mutable std::mutex stage_mu_;
     std::optional<std::string> last_send_fail_stage_;
+    mutable std::mutex cleared_mu_;
+    std::vector<Text> cleared_;   // take_cleared_chats
     mutable std::mutex attrs_mu_;
     std::shared_ptr<const ClassAttributes> attributes_;
 

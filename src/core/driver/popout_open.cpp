@@ -1,6 +1,11 @@
 // Opening a chat in a pop-out window, the quick road: when the pop-out is not known yet, paste the
 // chat's name into the main window's search box and press Enter (the client then lists the chat
-// in its session list), double-click the chat's row, and confirm the pop-out with one lookup.
+// in its session list), double-click the chat's row, and confirm the pop-out with one lookup. A
+// pop-out of another chat that the clicks opened is closed again; the chats the clicks may have
+// opened (their badges cleared unread) are kept for the facade to pass on.
+#include <algorithm>
+#include <utility>
+
 #include "core/input/copytray.h"
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
@@ -10,13 +15,17 @@
 
 namespace pellix::core::driver {
 
+namespace {
+constexpr int kOpenTries = 3;   // double clicks when another chat's pop-out came instead
+}  // namespace
+
 bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_arg, bool fuzzy) {
     if (!name_arg || name_arg->empty()) return false;
     const Text name = host::str_strip(*name_arg);
 
     // Only the chat's own window counts as open: one whose name merely contains the title may be
     // another chat's ("Ann (2)" for "Ann"), so the chat is opened through the search then.
-    if (find_chat_window(name, true)) return true;
+    if (window_now(name, true)) return true;
 
     ensure_main_window();
     focus_main();
@@ -93,15 +102,114 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         log_.debug("[ensure_chat_window_open_fast] find_session_item 未找到会话项：%r (fuzzy=%s)", {name, fuzzy});
         return false;
     }
-    if (!activate_session_item(item, hwnd())) {
+    // The row is double-clicked as the watcher's visit does it: confirmed before each half, found
+    // again by its id and its place among the rows of that id when it moves.
+    const auto place = row_place(*item);
+    if (!place) {
         log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
         return false;
     }
-    pause(0.05);
-    // The chat's own window first; a containing one confirms a client that decorates the name.
-    if (find_chat_subwindow(name)) return true;
+    // The top-level windows before the clicks: a pop-out among them was not opened by them.
+    std::vector<Handle> open_before;
+    try {
+        open_before = platform::backend().windows().enum_windows();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        log_.warning("[ensure_chat_window_open_fast] 枚举窗口失败：%r", {host::exception_value()});
+        return false;
+    }
+    std::vector<Text> cleared;   // other chats a click of this opening may have opened
+    bool found = false;
+    for (int attempt = 0; attempt < kOpenTries && !found; ++attempt) {
+        if (double_click_row(place->first, place->second, &cleared) != 2) {
+            note_cleared_chats(cleared);
+            log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
+            return false;
+        }
+        pause(0.05);
+        // Another chat's pop-out that was not open before came from a click that a moving row
+        // took: it is closed again, and its chat reported as read by nobody.
+        std::vector<Handle> closed;
+        close_strays(name, open_before, cleared, closed);
+        // The chat's own window first; a containing one confirms a client that decorates the name.
+        if (const auto w = window_now(name, false)) {
+            Handle h = 0;
+            try {
+                h = platform::backend().uia().native_window_handle(*w).value_or(0);
+            } catch (...) {
+                host::rethrow_if_interrupt();
+            }
+            found = std::find(closed.begin(), closed.end(), h) == closed.end();
+        }
+        if (!found && closed.empty()) break;
+    }
+    note_cleared_chats(cleared);
+    if (found) return true;
     log_.warning("[ensure_chat_window_open_fast] ❌ 双击后仍未找到聊天子窗：%r", {name});
     return false;
+}
+
+void WeChatDriver::close_strays(const Text& name, const std::vector<Handle>& open_before, std::vector<Text>& cleared,
+                                std::vector<Handle>& closed) {
+    for (const auto& w : chat_windows(&open_before)) {
+        if (w.name == name) continue;
+        // A name that contains the title is the chat's own, decorated, unless a chat of the list
+        // bears that name ("Dev Ops" for "Dev").
+        if (w.name.find(name) != Text::npos && !session_row(w.name)) continue;
+        log_.warning("[ensure_chat_window_open_fast] 双击打开了别的会话 %r 的子窗口，关掉它", {w.name});
+        close_window_raw(w.window, w.hwnd);
+        closed.push_back(w.hwnd);
+        if (std::find(cleared.begin(), cleared.end(), w.name) == cleared.end()) cleared.push_back(w.name);
+    }
+}
+
+std::optional<Element> WeChatDriver::window_now(const Text& name, bool exact_only) {
+    // A window that closes during the walk raises there; the walk is made once more. Other errors
+    // pass to the caller.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return find_chat_window(name, exact_only);
+        } catch (const platform::ElementGone&) {
+            if (attempt > 0) {
+                log_.warning("[ensure_chat_window_open_fast] 查找子窗口 %r 失败：%r", {name, host::exception_value()});
+                return std::nullopt;
+            }
+        }
+    }
+}
+
+std::optional<std::pair<Text, std::size_t>> WeChatDriver::row_place(const Element& row) const {
+    auto& uia = platform::backend().uia();
+    try {
+        const Text id = uia.automation_id(row).value_or(Text());
+        if (id.empty()) return std::nullopt;
+        const auto list = get_session_list();
+        if (!list) return std::nullopt;
+        std::size_t ordinal = 0;
+        for (const Element& r : uia.children(*list)) {
+            try {
+                if (uia.same_element(r, row)) return std::make_pair(id, ordinal);
+                if (uia.automation_id(r).value_or(Text()) == id) ++ordinal;
+            } catch (...) {
+                host::rethrow_if_interrupt();
+            }
+        }
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    return std::nullopt;
+}
+
+void WeChatDriver::note_cleared_chats(const std::vector<Text>& titles) {
+    if (titles.empty()) return;
+    std::lock_guard<std::mutex> lock(cleared_mu_);
+    for (const Text& t : titles)
+        if (std::find(cleared_.begin(), cleared_.end(), t) == cleared_.end()) cleared_.push_back(t);
+}
+
+std::vector<Text> WeChatDriver::take_cleared_chats() {
+    std::lock_guard<std::mutex> lock(cleared_mu_);
+    return std::exchange(cleared_, {});
 }
 
 }  // namespace pellix::core::driver

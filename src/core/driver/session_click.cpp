@@ -2,9 +2,16 @@
 // stands. Rows move whenever a message arrives (its chat's row goes to the top), and a half of a
 // double click that lands on another row opens that chat in the main window and clears its badge.
 // So each half goes to a point confirmed for the row just before it: the chat's row, found again,
-// still holds the point, and the element under the point is that row (unless another window covers
-// the point: the messages sent to the main window do not go there). A row that moved is found
-// again and the double click starts over at its new place.
+// still holds the point, the point lies in the part of the list the main window shows, and the
+// element under the point is that row (unless another window covers the point: the messages sent
+// to the main window do not go there). A row that moved is found again and the double click
+// starts over at its new place. A row outside the shown part of the list is first scrolled into
+// view by the list itself (its ScrollItem pattern, else wheel messages posted to the main window
+// over the list); one that stays outside is not clicked at all. After a half, a row found at the
+// point in place of the chat's may have taken that half: the caller is told its title.
+#include <algorithm>
+#include <cstdlib>
+
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
 #include "host/errors.h"
@@ -19,24 +26,48 @@ constexpr int kPlaces = 3;             // places tried for one double click
 constexpr int kClimb = 3;              // levels from the element under the point up to its row
 constexpr double kHalvesApartMs = 80;  // as the plain double click
 constexpr double kSettleMs = 120;
+constexpr int kScrollRounds = 3;       // wheel rounds toward a row out of view
+constexpr int kMostNotches = 40;       // notches in one round
+constexpr double kScrollSettleSec = 0.05;
+constexpr std::uint32_t kWheelMessage = 0x020A;   // WM_MOUSEWHEEL
+constexpr int kWheelDelta = 120;
 
 bool holds(const platform::Rect& r, platform::Point p) {
     return r.left <= p.x && p.x < r.right && r.top <= p.y && p.y < r.bottom;
 }
 
-// The screen point at the centre of the row.
-std::optional<platform::Point> row_centre(const Element& row) {
+std::optional<platform::Rect> rect_of(const Element& e) {
     try {
-        const auto r = platform::backend().uia().bounding_rectangle(row);
-        if (!r) return std::nullopt;
-        const long long w = static_cast<long long>(r->right) - r->left;
-        const long long h = static_cast<long long>(r->bottom) - r->top;
-        if (w <= 0 || h <= 0) return std::nullopt;
-        return platform::Point{static_cast<std::int32_t>(r->left + w / 2), static_cast<std::int32_t>(r->top + h / 2)};
+        return platform::backend().uia().bounding_rectangle(e);
     } catch (...) {
-        host::rethrow_if_interrupt();   // the row was rebuilt or removed meanwhile
+        host::rethrow_if_interrupt();   // rebuilt or removed meanwhile
         return std::nullopt;
     }
+}
+
+// The screen point at the centre of a rectangle; none for an empty one.
+std::optional<platform::Point> centre_of(const std::optional<platform::Rect>& r) {
+    if (!r) return std::nullopt;
+    const long long w = static_cast<long long>(r->right) - r->left;
+    const long long h = static_cast<long long>(r->bottom) - r->top;
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return platform::Point{static_cast<std::int32_t>(r->left + w / 2), static_cast<std::int32_t>(r->top + h / 2)};
+}
+
+// The part of the list the main window `main` shows: the list's rectangle within the window's.
+std::optional<platform::Rect> shown_part(const Element& list, Handle main) {
+    const auto l = rect_of(list);
+    std::optional<platform::Rect> w;
+    try {
+        w = platform::backend().windows().window_rect(main);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    if (!l || !w) return std::nullopt;
+    platform::Rect r{std::max(l->left, w->left), std::max(l->top, w->top), std::min(l->right, w->right),
+                     std::min(l->bottom, w->bottom)};
+    if (r.right <= r.left || r.bottom <= r.top) return std::nullopt;
+    return r;
 }
 
 // Whether `row` lies under `at`: where the main window `main` is the top window at the point, the
@@ -55,19 +86,22 @@ bool row_lies_under(const Element& row, platform::Point at, Handle main) {
     return false;
 }
 
-// The `ordinal`-th row of the list whose AutomationId is "session_item_" + title.
-std::optional<Element> row_of(const Element& list, const Text& title, std::size_t ordinal) {
-    const Text id = kRowIdPrefix + title;
+// The `ordinal`-th row of the list whose AutomationId is `id`.
+std::optional<Element> row_of(const Element& list, const Text& id, std::size_t ordinal) {
     auto& uia = platform::backend().uia();
-    try {
-        if (ordinal == 0) {
+    if (ordinal == 0) {
+        try {
             platform::helpers::Finder direct;
             direct.scope = list;
             direct.condition.control_type = Text(u"ListItemControl");
             direct.condition.automation_id = id;
             direct.max_depth = 1;
             return direct.exists(0, 0) ? direct.element() : std::nullopt;
+        } catch (...) {
+            host::rethrow_if_interrupt();   // the search failed: the rows are read one by one
         }
+    }
+    try {
         std::size_t seen = 0;
         for (const Element& row : uia.children(list)) {
             try {
@@ -84,23 +118,118 @@ std::optional<Element> row_of(const Element& list, const Text& title, std::size_
     return std::nullopt;
 }
 
+// The chat title of the row the list shows at `at` now (its AutomationId without the prefix);
+// none when no row of a chat lies there.
+std::optional<Text> title_at(const Element& list, platform::Point at) {
+    auto& uia = platform::backend().uia();
+    try {
+        for (const Element& row : uia.children(list)) {
+            try {
+                const auto r = uia.bounding_rectangle(row);
+                if (!r || !holds(*r, at)) continue;
+                const Text id = uia.automation_id(row).value_or(Text());
+                if (id.compare(0, kRowIdPrefix.size(), kRowIdPrefix) != 0) return std::nullopt;
+                return id.substr(kRowIdPrefix.size());
+            } catch (...) {
+                host::rethrow_if_interrupt();
+            }
+        }
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    return std::nullopt;
+}
+
+// Posts `notches` wheel notches to the main window at the centre of the list's shown part
+// (positive: toward the list's top); false when a post failed.
+bool wheel_over_list(Handle main, const platform::Rect& shown, int notches) {
+    const auto at = centre_of(shown);
+    if (!at || notches == 0) return false;
+    const int step = notches > 0 ? kWheelDelta : -kWheelDelta;
+    const auto lparam = static_cast<platform::LParam>(((static_cast<std::uint64_t>(at->y) & 0xFFFF) << 16) |
+                                                      (static_cast<std::uint64_t>(at->x) & 0xFFFF));
+    const auto wparam = static_cast<platform::WParam>((static_cast<std::uint64_t>(step) & 0xFFFF) << 16);
+    auto& windows = platform::backend().windows();
+    for (int i = 0; i < std::abs(notches); ++i)
+        if (!windows.post_message(main, kWheelMessage, wparam, lparam)) return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<Element> WeChatDriver::session_row(const Text& title, std::size_t ordinal) const {
     const auto lst = get_session_list();
-    return lst ? row_of(*lst, title, ordinal) : std::nullopt;
+    return lst ? row_of(*lst, kRowIdPrefix + title, ordinal) : std::nullopt;
+}
+
+std::optional<std::pair<platform::Point, platform::Rect>> WeChatDriver::session_row_in_view(
+    const Element& list, const Text& row_id, std::size_t ordinal) const {
+    const Handle h = hwnd();
+    auto place = [&]() -> std::pair<std::optional<platform::Point>, std::optional<platform::Rect>> {
+        const auto row = row_of(list, row_id, ordinal);
+        if (!row) return {};
+        return {centre_of(rect_of(*row)), shown_part(list, h)};
+    };
+    auto [at, shown] = place();
+    if (!at || !shown) return std::nullopt;
+    if (holds(*shown, *at)) return std::make_pair(*at, *shown);
+
+    // The list's own scrolling first: the row's ScrollItem pattern.
+    try {
+        if (const auto row = row_of(list, row_id, ordinal)) {
+            auto& uia = platform::backend().uia();
+            if (const auto item = uia.pattern(*row, platform::PatternKind::ScrollItem)) {
+                uia.scroll_into_view(*item);
+                pause(kScrollSettleSec);
+                std::tie(at, shown) = place();
+                if (!at || !shown) return std::nullopt;
+                if (holds(*shown, *at)) return std::make_pair(*at, *shown);
+            }
+        }
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    // Else wheel notches posted to the main window over the list, a row's height a notch at most.
+    for (int round = 0; round < kScrollRounds; ++round) {
+        const auto row = row_of(list, row_id, ordinal);
+        const auto r = row ? rect_of(*row) : std::nullopt;
+        if (!r || r->bottom <= r->top) return std::nullopt;
+        const long long height = static_cast<long long>(r->bottom) - r->top;
+        const long long gap = at->y < shown->top ? static_cast<long long>(shown->top) - at->y + height / 2
+                                                 : static_cast<long long>(at->y) - shown->bottom + height / 2;
+        const int notches = static_cast<int>(std::clamp<long long>(gap / height + 1, 1, kMostNotches));
+        try {
+            if (!wheel_over_list(h, *shown, at->y < shown->top ? notches : -notches)) return std::nullopt;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            return std::nullopt;
+        }
+        pause(kScrollSettleSec);
+        const auto before = *at;
+        std::tie(at, shown) = place();
+        if (!at || !shown) return std::nullopt;
+        if (holds(*shown, *at)) return std::make_pair(*at, *shown);
+        if (at->y == before.y) break;   // the list did not move: it will not
+    }
+    return std::nullopt;
 }
 
 int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordinal) const {
+    return double_click_row(kRowIdPrefix + title, ordinal, nullptr);
+}
+
+int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others) const {
     const Handle h = hwnd();
     const auto list = get_session_list();
     if (h == 0 || !list) return 0;
     // Read again just before each half: the client may rebuild its rows at any change (the first
     // half itself clears the badge), so the row is found anew by its id rather than trusted as an
     // element.
+    // The list and the window hold still for a double click: their shown part is read with the row's
+    // place, the row itself before each half.
     auto stands_at = [&](platform::Point at) {
         try {
-            const auto row = row_of(*list, title, ordinal);
+            const auto row = row_of(*list, row_id, ordinal);
             if (!row) return false;
             const auto r = platform::backend().uia().bounding_rectangle(*row);
             return r && holds(*r, at) && row_lies_under(*row, at, h);
@@ -109,12 +238,25 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
             return false;
         }
     };
+    // A half sent where the row no longer stands may have gone to the row there now.
+    auto note_other = [&](platform::Point at) {
+        if (!others) return;
+        const auto title = title_at(*list, at);
+        if (title && kRowIdPrefix + *title != row_id &&
+            std::find(others->begin(), others->end(), *title) == others->end())
+            others->push_back(*title);
+    };
+    const Text title = row_id.compare(0, kRowIdPrefix.size(), kRowIdPrefix) == 0 ? row_id.substr(kRowIdPrefix.size())
+                                                                                 : row_id;
     int clicked = 0;
     for (int place = 0; place < kPlaces; ++place) {
-        const auto row = row_of(*list, title, ordinal);
-        if (!row) break;
-        const auto at = row_centre(*row);
-        if (!at) continue;
+        const auto place_shown = session_row_in_view(*list, row_id, ordinal);
+        if (!place_shown) {
+            log_.warning("[double_click_session_row] 会话 %r 的会话项不在会话列表的可见部分，也没能滚到它，没有双击",
+                         {title});
+            break;
+        }
+        const auto at = std::optional<platform::Point>(place_shown->first);
         std::optional<platform::Point> client;
         try {
             client = platform::backend().windows().screen_to_client(h, *at);
@@ -122,9 +264,18 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
             host::rethrow_if_interrupt();
         }
         if (!client) break;
-        const int halves = typepost::_mouse_double_click_at(h, *client, kHalvesApartMs, kSettleMs,
-                                                            [&] { return stands_at(*at); });
-        if (halves == 2) return 2;
+        int checks = 0;
+        const int halves = typepost::_mouse_double_click_at(h, *client, kHalvesApartMs, kSettleMs, [&] {
+            // the check before the second half follows the first: a row moved meanwhile may have taken it
+            const bool there = stands_at(*at);
+            if (!there && checks > 0) note_other(*at);
+            ++checks;
+            return there;
+        });
+        if (halves == 2) {
+            if (!stands_at(*at)) note_other(*at);
+            return 2;
+        }
         if (halves < 0) break;
         if (halves == 1) clicked = 1;
         log_.debug("[double_click_session_row] 会话 %r 的会话项移动了（已点 %s 下），重新找它", {title, halves});

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,13 @@ struct Constants {
     double avatar_offset_y_150 = AVATAR_OFFSET_Y_150;   // finite
     std::int64_t debug_mark_dwell_ms = DEBUG_MARK_DWELL_MS;
     std::vector<std::pair<int, int>> menu_probe_offsets = face_tapper::menu_probe_offsets();
+};
+
+// The probe's click never held on its item (the list moved under each try) or the item vanished:
+// no verdict can be drawn from what opened.
+class ClickMissed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // ---------------------------------------------------------------- the probe record and its tests
@@ -131,7 +139,7 @@ public:
                             const Constants& k) const;
     Handle find_menu_hwnd_fast(Handle owner_hwnd, const Constants& k) const;
 
-    // the probe
+    // the probe; ClickMissed when its click never held on the item
     AvatarProbe resolve_avatar(const std::optional<Element>& win, const std::optional<Element>& item,
                                double nickname_timeout, const Constants& k, const ScrollGuardEntry& guard);
     std::optional<Text> right_click_avatar_and_get_nickname_menu(const std::optional<Element>& win,

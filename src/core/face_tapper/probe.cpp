@@ -1,11 +1,14 @@
 // The avatar probe: the fast path reads the sender's name from the item's own subtree with no
 // click; the slow path posts a right click at the avatar with the list scrolled so the avatar
 // shows, polls the focused element for the name, else reads the menu that opened, and ends with
-// one closing action for whatever the click opened.
+// one closing action for whatever the click opened. The click is confirmed after it: an item that
+// moved under it (a message arrived) is clicked again, and the other item's result is dropped.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "core/face_tapper/parts.h"
+#include "host/errors.h"
 
 namespace pellix::core::face_tapper {
 
@@ -13,11 +16,24 @@ namespace {
 
 using detail::logger;
 
-// The probe's own part inside the scroll guard: the right click, the focus poll, the menu read
-// and the closing action.
-AvatarProbe probe_after_scroll(FaceTapper& self, const std::optional<Element>& win, const std::optional<Element>& item,
-                               std::int64_t pid, double nickname_timeout, const Constants& k) {
-    if (!self.simulate_right_click_avatar(win, item, k)) return AvatarProbe{};
+constexpr int kClickTries = 3;   // right clicks at one item while the list moves under them
+
+// The item's rectangle now; none when it cannot be read.
+std::optional<platform::Rect> rect_now(const std::optional<Element>& item) {
+    try {
+        return platform::backend().uia().bounding_rectangle(*item);
+    } catch (...) {
+        host::rethrow_if_interrupt();   // vanished meanwhile
+        return std::nullopt;
+    }
+}
+
+// One right click, the focus poll, the menu read and the closing action; `clicked` tells whether
+// the click was posted.
+AvatarProbe probe_once(FaceTapper& self, const std::optional<Element>& win, const std::optional<Element>& item,
+                       std::int64_t pid, double nickname_timeout, const Constants& k, bool& clicked) {
+    clicked = self.simulate_right_click_avatar(win, item, k);
+    if (!clicked) return AvatarProbe{};
     auto& clock = platform::backend().clock();
     const double deadline = clock.now() + std::max(0.0, nickname_timeout);
     std::optional<Text> nick;
@@ -39,6 +55,26 @@ AvatarProbe probe_after_scroll(FaceTapper& self, const std::optional<Element>& w
         self.virtual_click_message_topleft(item, k);
     }
     return AvatarProbe{std::nullopt, std::move(items)};
+}
+
+// The probe's own part inside the scroll guard. The click is aimed from the item's rectangle read
+// before it; a message that arrives before the client handles it moves the list (kept at its
+// bottom), and the click lands on the next item. So the rectangle is read again after the probe:
+// moved, the probe's result is another item's; what opened was closed by the probe, and the click
+// is made again. An item that never holds still gives no verdict.
+AvatarProbe probe_after_scroll(FaceTapper& self, const std::optional<Element>& win, const std::optional<Element>& item,
+                               std::int64_t pid, double nickname_timeout, const Constants& k) {
+    for (int attempt = 1;; ++attempt) {
+        const auto before = rect_now(item);
+        bool clicked = false;
+        AvatarProbe result = probe_once(self, win, item, pid, nickname_timeout, k, clicked);
+        if (!clicked) return result;
+        const auto after = rect_now(item);
+        if (before && after && *before == *after) return result;
+        if (!after || attempt >= kClickTries)
+            throw ClickMissed(after ? "头像右键时消息列表一直在动，点不准该消息" : "头像右键后消息项不见了");
+        logger().debug("头像右键时消息列表动了（第 %s 次），结果作废，再点一次", {attempt});
+    }
 }
 
 }  // namespace
@@ -77,7 +113,11 @@ std::optional<Text> FaceTapper::right_click_avatar_and_get_nickname_menu(const s
                                                                          const ScrollGuardEntry& guard) {
     if (!detail::exists_now(win) || !detail::exists_now(item)) return std::nullopt;
     if (get_pid_from_ctrl(win) == 0 && get_pid_from_ctrl(item) == 0) return std::nullopt;
-    return resolve_avatar(win, item, nickname_timeout, k, guard).nickname;
+    try {
+        return resolve_avatar(win, item, nickname_timeout, k, guard).nickname;
+    } catch (const ClickMissed&) {
+        return std::nullopt;   // the clicks never held on the item: no name, as for any probe that read none
+    }
 }
 
 }  // namespace pellix::core::face_tapper

@@ -1,6 +1,8 @@
 // Copy of a message item through its context menu: right click at a ratio point of the item, find
 // the menu, click its copy entry; a menu without the entry is closed with an Escape aimed at the
-// menu itself, and no Escape is sent when no menu opened. The clipboard is never read here.
+// menu itself, and no Escape is sent when no menu opened. A menu that opened while the item moved
+// (a message arrived) is another item's: it is closed and the try made again. The clipboard is
+// never read here.
 #include <algorithm>
 
 #include "core/popout_kit/reads.h"
@@ -46,6 +48,13 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
             logger().warning(
                 "copy_item_via_menu: 菜单未弹出 (try=%s/%s, 右键点=(%s,%s), 落点=%s, 消息矩形=(%s,%s,%s,%s))，不按 Esc，下一轮",
                 {n, tries, x, y, describe_point(x, y, pid), r.left, r.top, r.right, r.bottom});
+            continue;
+        }
+        if (!detail::item_held_still(*item, r)) {
+            logger().warning("copy_item_via_menu: 右键时消息项移动了，菜单是别的消息的 (try=%s/%s) -> Esc 收菜单，下一轮",
+                             {n, tries});
+            dismiss_menu_guarded(menu);
+            detail::pause(detail::MENU_AFTER_DISMISS);
             continue;
         }
         if (!find_copy_item_in_menu(menu, detail::copy_words())) {

@@ -18,6 +18,7 @@ using detail::logger;
 constexpr double FILE_RIGHT_CLICK_SETTLE = 0.1;
 constexpr double PROBE_SEC = 0.8;
 constexpr double AFTER_ESCAPE = 0.5;
+constexpr int kMovedTries = 3;   // right clicks an item that moves under them is given
 constexpr std::size_t LAST_NAME_CHARS = 80;
 
 // A first menu entry that would start or pause a download instead of copying.
@@ -99,25 +100,44 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
                                                  const Arg<double>& download_wait, DownloadGuardSteps& steps) {
     if (!item || !*item || !detail::exists_now(*item)) return false;
     const long long rounds = std::max(1LL, max_rounds.get());
-    platform::Rect r;
-    try {
-        r = detail::rect_of(*item);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return false;
-    }
-    const std::int64_t w = detail::width_of(r), h = detail::height_of(r);
-    if (w <= 0 || h <= 0) return false;
     const double xr = detail::side_ratio(x_ratio, "x_ratio");
     const double yr = detail::side_ratio(y_ratio, "y_ratio");
-    const auto [x, y] = detail::ratio_point(r, xr, yr);
+    // The item's place read before each right click; the point follows an item that moved.
+    auto aim = [&](platform::Rect& r) {
+        try {
+            r = detail::rect_of(*item);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            return false;
+        }
+        return detail::width_of(r) > 0 && detail::height_of(r) > 0;
+    };
+    platform::Rect r;
+    if (!aim(r)) return false;
+    platform::Point at = detail::ratio_point(r, xr, yr);
 
     bool menu_open = false;
+    int moved = 0;
     for (long long round = 1; round <= rounds; ++round) {
-        if (!steps.round_begins(round) || !right_click_at(x, y)) return false;
+        if (!steps.round_begins(round) || !aim(r)) return false;
+        at = detail::ratio_point(r, xr, yr);
+        if (!right_click_at(at.x, at.y)) return false;
         detail::pause(FILE_RIGHT_CLICK_SETTLE);
-        const auto menu = get_menu_items_near_point(x, y, PROBE_SEC);
+        const auto menu = get_menu_items_near_point(at.x, at.y, PROBE_SEC);
         if (menu.empty()) return false;   // nothing open: no Escape
+        if (!detail::item_held_still(*item, r)) {
+            // a message arrived before the client took the click: the menu is another item's
+            logger().warning("copy_file_item_via_menu_with_download_guard: 右键时消息项移动了，菜单是别的消息的 -> Esc 收菜单");
+            try {
+                dismiss_menu_guarded(menu);
+            } catch (...) {
+                host::rethrow_if_interrupt();
+            }
+            detail::pause(AFTER_ESCAPE);
+            if (++moved >= kMovedTries) return false;
+            --round;   // not a round of the download wait
+            continue;
+        }
         const Text first = first_menu_item_name(menu);
         if (first.empty()) return false;  // the menu stays open
         if (!is_download_action(first)) {
@@ -139,7 +159,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
     }
     if (!menu_open) return false;   // every round showed a download action; the last menu was closed
     steps.before_copy();
-    return click_copy_near_point(x, y, detail::copy_words(), timeout_sec, true);
+    return click_copy_near_point(at.x, at.y, detail::copy_words(), timeout_sec, true);
 }
 
 }  // namespace pellix::core::popout_kit

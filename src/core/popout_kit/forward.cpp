@@ -109,7 +109,8 @@ bool forward_item_via_menu(const std::optional<Element>& item, const Arg<double>
         detail::pause(detail::MENU_RIGHT_CLICK_SETTLE);
         const auto menu = get_menu_items_near_point(p.x, p.y, detail::MENU_FIRST_PROBE_SEC);
         if (menu.empty()) continue;   // no menu known to be open: no Escape
-        if (!find_copy_item_in_menu(menu, detail::forward_words())) {
+        // an item that moved under the click (a message arrived): the menu is another item's
+        if (!detail::item_held_still(*item, r) || !find_copy_item_in_menu(menu, detail::forward_words())) {
             dismiss_menu_guarded(menu);
             detail::pause(detail::MENU_AFTER_DISMISS);
             continue;

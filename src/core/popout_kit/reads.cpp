@@ -93,6 +93,15 @@ std::optional<platform::Rect> item_rect_for_click(const Element& item, const cha
     return r;
 }
 
+bool item_held_still(const Element& item, const platform::Rect& aimed) {
+    try {
+        return rect_of(item) == aimed;
+    } catch (...) {
+        host::rethrow_if_interrupt();   // vanished meanwhile
+        return false;
+    }
+}
+
 long long expected_process(const Element& item) {
     try {
         return backend().uia().process_id(item).value_or(0);

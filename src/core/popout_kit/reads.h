@@ -38,6 +38,10 @@ inline platform::Point ratio_point(const platform::Rect& r, double x_ratio, doub
 // An item's rectangle for a click at a ratio point; none, with the operation's own warning, when it
 // cannot be read (`read_failed`, with the error) or has no area (`no_area`, with its width and height).
 std::optional<platform::Rect> item_rect_for_click(const Element& item, const char* read_failed, const char* no_area);
+// Whether the item still lies where `aimed` (its rectangle read before the right click) put it,
+// read after its menu opened: a message that arrived before the client handled the click moved
+// the list, and the menu is another item's then. A rectangle that cannot be read counts as moved.
+bool item_held_still(const Element& item, const platform::Rect& aimed);
 // The item's ProcessId, 0 when it is missing or cannot be read (0 accepts an entry of any process).
 long long expected_process(const Element& item);
 

@@ -136,11 +136,7 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
             // Opening goes through the main window (name pasted, Enter, a double click) and takes
             // the screen: in turn with the sends and the watcher's visits, one chat at a time. It
             // clears the chat's badge: a running watcher reads its unread messages first.
-            ok = with_send_gate([&] {
-                notify_watcher_before_entering(name);
-                return host::call_method(drv, "ensure_chat_window_open_fast", {name.value()}, {{"fuzzy", false}})
-                    .truthy();
-            });
+            ok = open_popout_gated(drv, name, {{"fuzzy", false}});
         } catch (...) {
             host::rethrow_if_interrupt();
             logger().error("[add_listens] 打开会话窗口 %r 失败: %s", {name.value(), host::exception_value()});

@@ -15,13 +15,24 @@ constexpr double kOwnWindowWaitSec = 1.5;   // the listener's own lookup: find_c
 constexpr double kOwnWindowPollSec = 0.1;
 }  // namespace
 
+bool Facade::open_popout_gated(const host::Object& drv, const host::Object& name, const host::Kwargs& kwargs) {
+    return with_send_gate([&] {
+        notify_watcher_before_entering(name);
+        bool ok = false;
+        try {
+            ok = host::call_method(drv, "ensure_chat_window_open_fast", {name.value()}, kwargs).truthy();
+        } catch (...) {
+            notify_watcher_cleared(drv);
+            throw;
+        }
+        notify_watcher_cleared(drv);
+        return ok;
+    });
+}
+
 bool Facade::open_or_focus_child_window(const host::Object& title) {
     try {
-        const host::Object drv = driver();
-        return with_send_gate([&] {
-            notify_watcher_before_entering(title);
-            return host::call_method(drv, "ensure_chat_window_open_fast", {title.value()}).truthy();
-        });
+        return open_popout_gated(driver(), title, {});
     } catch (...) {
         host::rethrow_if_interrupt();
         logger().exception("打开/聚焦子窗口 %r 失败：%s", {title.value(), host::exception_value()});

@@ -66,6 +66,24 @@ void Facade::notify_watcher_before_entering(const host::Object& target) {
     call_offered(watcher, "before_external_send", target, "[send] 通知监听器失败：%s");
 }
 
+void Facade::notify_watcher_cleared(const host::Object& drv) {
+    // Taken whether a watcher runs or not: what a later watcher would be told must be current.
+    host::Object titles;
+    try {
+        const host::Object take = host::call(host::import_attr("builtins", "getattr"), {drv.value(), "_take_cleared_chats", nullptr});
+        if (take.is_none()) return;   // a driver of another make
+        titles = host::call(take, {});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug("[open] 读取被误点的会话失败：%s", {host::exception_value()});
+        return;
+    }
+    const host::Object watcher = newmsg_watcher();
+    if (watcher.is_none() || !titles.truthy()) return;
+    for (const host::Object& title : titles.elements())
+        call_offered(watcher, "owe_read", title, "[open] 通知监听器补读会话失败：%s");
+}
+
 void Facade::notify_watcher_listened(const host::Object& target) {
     const host::Object watcher = newmsg_watcher();
     if (watcher.is_none()) return;

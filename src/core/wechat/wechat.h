@@ -129,9 +129,16 @@ public:
     void notify_watcher_listened(const host::Object& target);
     void notify_watcher_after_send(const host::Object& target, const host::Object& reply_kind,
                                    const host::Object& reply_text, const host::Object& reply_file_basename);
+    // Under SEND_GATE, once the driver opened a chat's pop-out: the chats whose badge its clicks
+    // may have cleared unread (another chat's row took a click) are owed a read by a running
+    // watcher (watch.cpp).
+    void notify_watcher_cleared(const host::Object& drv);
 
     // ------------------------------------------------------------ pop-outs (after the guard)
     bool open_or_focus_child_window(const host::Object& title);
+    // The driver's opening of `name`'s pop-out under SEND_GATE, with the watcher told before
+    // (the chat's unread messages) and after (the other chats the clicks may have cleared).
+    bool open_popout_gated(const host::Object& drv, const host::Object& name, const host::Kwargs& kwargs);
     bool close_chat_window(const host::Object& title);
     // Once the chat was opened for a listener: waits, as long as a listener's window lookup is
     // given (1.5 s), for the chat's own pop-out, the one a listener binds. False when it does not

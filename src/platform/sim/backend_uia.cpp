@@ -313,6 +313,7 @@ public:
             auto lk = s_.lock();
             NodeRef n = pnode(p);
             s_.event("scrolled_into_view", {{"element", JVal(s_.jelem(n))}});
+            s_.client().on_scroll_into_view(n);
         });
     }
 

@@ -53,6 +53,7 @@ void Client::reset() {
     enters_kept_ = 0;
     inactive_ = false;
     last_row_click_ = RowClick{};
+    session_offset_ = 0;
     popout_views_.clear();
     menu_.reset();
     menu_request_ = 0;
@@ -316,10 +317,12 @@ void Client::layout() {
     }
     if (session_list_) {
         session_list_->rect = Rect{60, 64, 300, H};
+        session_offset_ = clamped_session_offset(H);
         int i = 0;
         for (auto& row : session_list_->children) {
-            row->rect = Rect{60, 64 + i * 64, 300, 128 + i * 64};
-            row->offscreen = row->rect.top >= H;
+            const int top = 64 + i * 64 - session_offset_;
+            row->rect = Rect{60, top, 300, top + 64};
+            row->offscreen = row->rect.top >= H || row->rect.bottom <= 64;
             for (auto& badge : row->children) {   // the unread badge at the row's right end
                 badge->rect = Rect{266, row->rect.top + 12, 292, row->rect.top + 32};
                 badge->offscreen = row->offscreen;

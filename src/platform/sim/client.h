@@ -118,6 +118,9 @@ public:
     void on_wheel_message(const WindowRef& w, WParam wp, LParam lp);
     // A real wheel turn (mouse_event, SendInput) at the cursor.
     void on_real_wheel(Point cursor, std::int32_t delta);
+    // ScrollItem.ScrollIntoView on a node: a session row scrolls the session list until it shows
+    // whole (knob session_scroll_into_view); message items never scroll.
+    void on_scroll_into_view(const NodeRef& n);
     // Script: the pop-out's list shows its content `offset` px below the newest position (clamped).
     void set_scroll_offset(const WindowRef& w, int offset);
 
@@ -380,6 +383,11 @@ private:
         double time = -1;
     };
     RowClick last_row_click_;
+    int session_offset_ = 0;                       // px the session list is scrolled down by
+    // Scrolls the session list by `px` (positive: toward its end), within its ends.
+    void scroll_session_list_by(int px);
+    // The session list's scroll offset within its ends, for the main window's height H.
+    int clamped_session_offset(int H) const;
     std::map<Handle, PopoutView> popout_views_;
     std::optional<ContextMenu> menu_;
     std::uint64_t next_menu_id_ = 1;

@@ -20,14 +20,21 @@ constexpr std::uint16_t VK_PRIOR_ = 0x21, VK_NEXT_ = 0x22;
 constexpr double kNotchPx = 55, kAccelStepPx = 7, kAccelMaxPx = 110, kNotchScale = 1.5;
 constexpr double kAccelWindow = 0.030;   // s between two notches that still accelerate
 constexpr int kRecycleDistance = 2;      // list heights outside the visible area
+constexpr int kSessionNotchPx = 64;      // a session row
 
 }  // namespace
 
 void Client::on_wheel_message(const WindowRef& w, WParam wp, LParam lp) {
-    PopoutView* view = popout_view(w->handle);
-    if (!view || !alive(view->list)) return;   // the main window's chat area keeps no list to scroll
     const Point at{static_cast<std::int16_t>(static_cast<std::uint16_t>(lp & 0xFFFF)),
                    static_cast<std::int16_t>(static_cast<std::uint16_t>((lp >> 16) & 0xFFFF))};
+    if (w->handle == main_ && alive(session_list_) && contains(s_.abs_rect(session_list_), at)) {
+        // the session list: one row a notch, positive toward its top
+        const int delta = static_cast<std::int16_t>(static_cast<std::uint16_t>((wp >> 16) & 0xFFFF));
+        scroll_session_list_by(-(delta / kWheelDelta) * kSessionNotchPx);
+        return;
+    }
+    PopoutView* view = popout_view(w->handle);
+    if (!view || !alive(view->list)) return;   // the main window's chat area keeps no list to scroll
     if (!contains(s_.abs_rect(view->list), at)) {
         s_.event("wheel_ignored", {{"window", jh(w->handle)}, {"x", JVal(at.x)}, {"y", JVal(at.y)}});
         return;

@@ -2,6 +2,7 @@
 // chat in the main window, a double click opens it in a pop-out. A row stands for its own chat, not
 // for its title: two chats of one title are two rows, each opening its own chat.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/sim/client.h"
@@ -13,6 +14,8 @@ namespace pellix::platform::simulated {
 namespace {
 constexpr double kDoubleClickSec = 0.5;
 constexpr int kDoubleClickSlop = 4;   // pixels the second click may lie off the first
+constexpr int kRowHeight = 64;
+constexpr int kListTop = 64;
 }  // namespace
 
 void Client::rebuild_session_list() {
@@ -66,6 +69,27 @@ void Client::on_row_click(const NodeRef& row, std::optional<Point> at) {
     // one click opens the chat in the main window; the row keeps its place
     open_chat(c);
     if (chat_input_) s_.focus_node(chat_input_, false);
+}
+
+int Client::clamped_session_offset(int H) const {
+    if (!session_list_) return 0;
+    const long long content = static_cast<long long>(session_list_->children.size()) * kRowHeight;
+    const long long most = std::max<long long>(0, content - (H - kListTop));
+    return static_cast<int>(std::clamp<long long>(session_offset_, 0, most));
+}
+
+void Client::scroll_session_list_by(int px) {
+    const long long wanted = static_cast<long long>(session_offset_) + px;
+    session_offset_ = static_cast<int>(std::clamp<long long>(wanted, 0, INT_MAX / 2));
+    layout();   // clamps the offset to the list's ends
+    s_.event("session_list_scrolled", {{"by", JVal(px)}, {"offset", JVal(session_offset_)}});
+}
+
+void Client::on_scroll_into_view(const NodeRef& n) {
+    if (!n || n->role != "session_row" || !session_list_ || !s_.knob_b("session_scroll_into_view")) return;
+    const Rect list = session_list_->rect;
+    if (n->rect.top < list.top) scroll_session_list_by(n->rect.top - list.top);
+    else if (n->rect.bottom > list.bottom) scroll_session_list_by(n->rect.bottom - list.bottom);
 }
 
 void Client::open_popout_later(const std::shared_ptr<Chat>& c) {

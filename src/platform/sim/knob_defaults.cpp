@@ -52,6 +52,7 @@ std::map<std::string, JVal> default_knobs() {
         {"revive_delay", JVal(0.3)},
         {"program_file_missing", JVal(false)},
         {"session_row_name", JVal("title")},     // "title", or "title_last": title, "\n", last message
+        {"session_scroll_into_view", JVal(true)},   // a session row's ScrollIntoView scrolls the session list
         {"header_member_count", JVal(false)},    // a group's chat header shows "title (members)"
         // client, stage 3: scrolling of message lists
         {"wheel_accel", JVal(false)},            // notches in quick succession move further

@@ -52,7 +52,7 @@ public:
 
 class Win32Clipboard final : public Clipboard {
 public:
-    // Owner 0 is the library's own clipboard window.
+    // Owner 0 is the library's own clipboard window: one thread of the process at a time.
     bool open(Handle owner) override;
     bool close() override;
     bool empty() override;

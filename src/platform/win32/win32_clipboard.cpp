@@ -3,11 +3,15 @@
 namespace pellix::platform::win32 {
 
 bool Win32Clipboard::open(Handle owner) {
-    HWND window = owner != 0 ? to_native(owner) : owner_.window();
-    return ::OpenClipboard(window) != FALSE;
+    if (owner == 0) return owner_.open_clipboard();
+    return ::OpenClipboard(to_native(owner)) != FALSE;
 }
 
-bool Win32Clipboard::close() { return ::CloseClipboard() != FALSE; }
+bool Win32Clipboard::close() {
+    const bool closed = ::CloseClipboard() != FALSE;
+    owner_.clipboard_closed();
+    return closed;
+}
 
 bool Win32Clipboard::empty() { return ::EmptyClipboard() != FALSE; }
 

@@ -61,7 +61,6 @@ CHATS_PER_TITLE = 8       # chats of one shared title remembered apart
 OPEN_WAIT_SEC = 2.0       # how long a double-clicked row's pop-out is waited for
 CLOSE_WAIT_SEC = 0.5      # how long a closed pop-out is given to go before the close counts as failed
 POLL_SEC = 0.02
-GATE_POLL_SEC = 0.05      # how often the thread, waiting for SEND_GATE, looks whether it was stopped
 OWN_SEND_TTL_SEC = 600.0  # how long an announced send is looked for among the items
 OWN_SENDS_KEPT = 64       # announced sends kept per chat
 OWED_TRIES = 3            # failed visits after which a chat owed a read is given up
@@ -191,6 +190,14 @@ class WeixinNewMessage:
         if isinstance(chat_name, str) and chat_name.strip():
             with SEND_GATE:   # as every change of the memory; a visit under way ends first
                 self._memory.listened.add(chat_name.strip())
+
+    def owe_read(self, chat_name):
+        """The library may have cleared this chat's badge without reading it (a click meant for
+        another row opened it): it is read on the next scan, badge or not."""
+        if isinstance(chat_name, str) and chat_name.strip():
+            with SEND_GATE:   # as every change of the memory
+                self._owe(chat_name.strip(), 0)
+            self._wake.set()
 
     def follow(self, predecessor):
         """Goes on from what `predecessor` has read (called before start_watch): the two share one
@@ -327,14 +334,15 @@ class WeixinNewMessage:
 
     def _take_gate(self, stoppable=False):
         """Takes SEND_GATE for a visit. A visit of the thread's own scan is stoppable: its wait gives
-        way to a stop, and a stopped watcher starts none (False: not taken)."""
+        way to a stop, and a stopped watcher starts none (False: not taken). The wait keeps its
+        place in the gate's queue until it is served or stopped: one that left and queued again
+        would stay behind senders that keep the gate busy, and never be served."""
         if not stoppable:
             SEND_GATE.acquire()
             return True
-        while not SEND_GATE.acquire(timeout=GATE_POLL_SEC):
-            if self._stop.is_set():
-                return False
-        if self._stop.is_set():
+        if not SEND_GATE.acquire_unless(self._stop):
+            return False
+        if self._stop.is_set():   # served just as the stop came
             SEND_GATE.release()
             return False
         return True

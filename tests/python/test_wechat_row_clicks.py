@@ -1,0 +1,178 @@
+"""Double clicks on session rows while the rows move and while rows lie below the shown part of the
+list: the facade's pop-out openings and the session-list watcher's visits, against the stand-in."""
+
+import collections
+import logging
+import threading
+
+import pytest
+
+from listener_scene import patient
+from pellix.infra.uia.driver import WeChatDriver
+
+FAST = 10
+DOWN, UP, WHEEL = 0x0201, 0x0202, 0x020A
+MAIN_SIZE = (1000, 800)   # the stand-in's main window: the session list shows rows 64 px high from y = 64
+
+
+@pytest.fixture
+def fast_clock(sim):
+    sim.clock.speed = FAST
+
+
+@pytest.fixture
+def facade(sim):
+    from pellix import wechat
+    w = wechat.Wechat()
+    assert w.is_logged_in()
+    yield w
+    w.stop_new_message_listen()
+    w.stop_listen(timeout=5)
+
+
+class Heard:
+    """The watcher's callback: (chat title, text) counted as delivered."""
+
+    def __init__(self):
+        self.counts = collections.Counter()
+        self.lock = threading.Lock()
+
+    def __call__(self, chat, msgs):
+        with self.lock:
+            self.counts.update((chat.title, m.text) for m in msgs)
+
+    def got(self, expected):
+        with self.lock:
+            return set(self.counts) >= expected
+
+    def exactly_once(self, expected):
+        with self.lock:
+            return set(self.counts) == expected and set(self.counts.values()) == {1}
+
+
+def clicks_outside_main(sim):
+    """The row clicks sent or posted to the main window at a client point outside its area."""
+    w, h = MAIN_SIZE
+    out = []
+    for msg, _, lp in sim.main().messages():
+        if msg in (DOWN, UP):
+            x, y = lp & 0xFFFF, (lp >> 16) & 0xFFFF
+            if not (0 <= x < w and 0 <= y < h):
+                out.append((x, y))
+    return out
+
+
+def deliver_in_turn(chats, per_chat, every):
+    """Each chat a text every `every` seconds, the chats in turn; the (title, text) pairs."""
+    for i, (title, chat) in enumerate(chats.items()):
+        chat.deliver_texts(title, ["%s %d" % (title, n) for n in range(per_chat)], every=every,
+                           after=every * i / len(chats))
+    return {(t, "%s %d" % (t, n)) for t in chats for n in range(per_chat)}
+
+
+def test_pop_out_openings_while_other_chats_get_messages_all_open_and_lose_nothing(sim, facade):
+    sim.clock.speed = 5   # faster, the library's own steps take too little of the clock for rows to move under them
+    others = {t: sim.add_chat(t) for t in ("Dev Ops", "Dev", "Bo", "Cy", "Eve", "Fay")}
+    sim.add_chat("Ann")
+    heard = Heard()
+    for title, chat in others.items():   # each chat read once first: a first visit knows only the badge
+        chat.deliver_text(title, title + " first")
+    assert facade.get_new_message(heard, interval_sec=0.05) is True
+    assert sim.wait_for(lambda: heard.got({(t, t + " first") for t in others}), 50)
+    expected = deliver_in_turn(others, per_chat=30, every=0.15 * len(others))   # one every 0.15 s
+    expected |= {(t, t + " first") for t in others}
+    results = []
+    for _ in range(30):   # Enter puts Ann's row on top: each message elsewhere moves it down a row
+        results.append(facade.add_listen_chat("Ann", lambda chat, msg: None))
+        facade.stop_listen("Ann")
+        facade.close_chat_window("Ann")
+        assert sim.wait_for(lambda: "Ann" not in [p.title for p in sim.popouts()], 5)
+    assert results == [True] * 30
+    assert sim.wait_for(lambda: heard.got(expected), 150)
+    assert not sim.wait_for(lambda: not heard.exactly_once(expected), 5)
+    assert sim.wait_for(lambda: sim.popouts() == [], 10)
+
+
+def test_a_half_of_the_openings_double_click_taken_by_another_row_has_that_chat_read(sim, facade):
+    dev, bo = sim.add_chat("Dev"), sim.add_chat("Bo")
+    heard = Heard()
+    assert facade.get_new_message(heard, interval_sec=0.05) is True
+    bo.deliver_text("Bo", "first")
+    assert sim.wait_for(lambda: heard.got({("Bo", "first")}), 10)
+    fired = []
+
+    def arrives_at_the_first_half(args):
+        # Bo's message comes as the first half reaches the client: Bo's row takes Dev's place
+        if args[1] == DOWN and not fired:
+            fired.append(True)
+            bo.deliver_text("Bo", "at the click")
+        return False
+
+    sim.fault("send_message_timeout", times=None, when=arrives_at_the_first_half)
+    assert facade.add_listen_chat("Dev", lambda chat, msg: None) is True
+    assert fired and sim.wait_for(lambda: heard.got({("Bo", "at the click")}), 10)
+    assert heard.exactly_once({("Bo", "first"), ("Bo", "at the click")})
+    assert sim.wait_for(lambda: [p.title for p in sim.popouts()] == ["Dev"], 5)
+
+
+def test_another_chats_pop_out_that_came_at_the_double_click_is_closed_and_its_chat_read(sim, facade):
+    sim.add_chat("Dev")
+    bo = sim.add_chat("Bo")
+    heard = Heard()
+    bo.deliver_text("Bo", "first")
+    assert facade.get_new_message(heard, interval_sec=30)   # after its first pass it sleeps
+    assert sim.wait_for(lambda: heard.got({("Bo", "first")}), 10)
+    bo.deliver_text("Bo", "unread")
+    fired = []
+
+    def bo_opens_at_the_second_half(args):
+        # as when both halves went to Bo's row: its pop-out opens, its badge is cleared
+        if args[1] == UP and len(fired) == 1:
+            sim.open_popout("Bo")
+        if args[1] == UP:
+            fired.append(True)
+        return False
+
+    sim.fault("send_message_timeout", times=None, when=bo_opens_at_the_second_half)
+    assert facade.add_listen_chat("Dev", lambda chat, msg: None) is True
+    assert sim.wait_for(lambda: [p.title for p in sim.popouts()] == ["Dev"], 5)
+    assert sim.wait_for(lambda: heard.got({("Bo", "unread")}), 10)
+    assert heard.exactly_once({("Bo", "first"), ("Bo", "unread")})
+
+
+@pytest.mark.parametrize("scrolling", ["ScrollItem", "wheel"])
+def test_the_watcher_reads_chats_whose_rows_lie_below_the_shown_part_of_the_list(sim, fast_clock, facade, caplog,
+                                                                                 scrolling):
+    caplog.set_level(logging.WARNING, logger="pellix.infra.uia.newmessage")
+    sim.knobs.session_scroll_into_view = scrolling == "ScrollItem"
+    chats = {"C%02d" % i: sim.add_chat("C%02d" % i) for i in range(16)}   # 11.5 rows show
+    for title, chat in chats.items():   # news in every chat: the oldest rows lie below the shown part
+        chat.deliver_text(title, title + " first")
+    heard = Heard()
+    assert facade.get_new_message(heard, interval_sec=0.05) is True
+    # a first visit knows only the badge: read them all once before the traffic
+    assert sim.wait_for(lambda: heard.got({(t, t + " first") for t in chats}), 20 * FAST)
+    expected = deliver_in_turn(chats, per_chat=3, every=1 / 3 * len(chats))   # 3 a second
+    expected |= {(t, t + " first") for t in chats}
+    assert sim.wait_for(lambda: heard.got(expected), 60 * FAST)
+    assert not sim.wait_for(lambda: not heard.exactly_once(expected), 1 * FAST)
+    # no click where nothing can open (each such visit waited 2 s for its pop-out), no chat given up
+    assert clicks_outside_main(sim) == []
+    assert not [r for r in caplog.records if "都没读到" in r.getMessage()]
+    assert sim.wait_for(lambda: sim.popouts() == [], 2 * FAST)
+
+
+def test_a_row_that_cannot_be_scrolled_into_view_is_not_clicked_and_costs_no_wait(sim, caplog):
+    sim.clock.use_virtual()
+    sim.knobs.session_scroll_into_view = False
+    for i in range(16):
+        sim.add_chat("C%02d" % i)
+    sim.fault("post_message", times=None, when=lambda args: args[1] == WHEEL, result=False)
+    d = WeChatDriver()
+    start = sim.clock.now()
+    assert d._double_click_session_row("C00") == 0          # the oldest row, at the list's end
+    assert sim.clock.now() - start < 0.5
+    assert clicks_outside_main(sim) == [] and not [m for m in sim.main().messages() if m[0] == DOWN]
+    assert d._double_click_session_row("C15") == 2          # the newest, at the top
+    sim.clock.advance(0.2)
+    assert [p.title for p in sim.popouts()] == ["C15"]
