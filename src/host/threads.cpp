@@ -1,13 +1,17 @@
 #include "host/threads.h"
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "host/gil.h"
 #include "host/gil_gate.h"
+#include "host/pycall.h"
 #include "host/python.h"
 #include "platform/portable/fork_hooks.h"
+#include "platform/portable/native_threads.h"
 
 namespace pellix::host {
 
@@ -125,6 +129,28 @@ void register_exit_handling() {
     }
     r.registering = false;
     r.registered = true;
+}
+
+bool is_calling_thread(const Object& thread) {
+    const Object current = call(import_attr("threading", "current_thread"), {});
+    return call(import_attr("operator", "is_"), {current.value(), thread.value()}).truthy();
+}
+
+void wait_threads_gone(const std::vector<Object>& threads, double timeout_sec) {
+    std::vector<std::uint64_t> ids;
+    const Object getattr = import_attr("builtins", "getattr");
+    for (const Object& t : threads) {
+        if (t.is_none() || is_calling_thread(t)) continue;
+        const Object alive = call(getattr, {t.value(), "is_alive", nullptr});
+        const Object id = call(getattr, {t.value(), "native_id", nullptr});
+        if (alive.is_none() || id.is_none() || call(alive, {}).truthy()) continue;
+        ids.push_back(static_cast<std::uint64_t>(id.to_int()));
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_sec);
+    for (const std::uint64_t id : ids) {
+        const double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+        if (!platform::wait_native_thread_gone(id, left)) return;
+    }
 }
 
 void start_named_thread(const std::string& name, std::function<void()> body) {

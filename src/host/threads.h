@@ -5,8 +5,21 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "host/pyobject.h"
 
 namespace pellix::host {
+
+// `thread` is threading.current_thread(): the caller runs on it (a stop called from a thread's
+// own callback never waits for that thread).
+bool is_calling_thread(const Object& thread);
+
+// Waits, at most `timeout_sec` seconds of real time in all, until each of `threads` (host thread
+// objects; none and other objects are passed over) that is no longer alive for the host has also
+// ended in the system: a join returns once the interpreter lets go of a thread, a moment before
+// the thread is gone. Threads still alive, and the calling thread, are not waited for.
+void wait_threads_gone(const std::vector<Object>& threads, double timeout_sec);
 
 // Starts threading.Thread(target=body, name=name, daemon=True). Takes the GIL itself; `body` runs
 // without it. Errors of creating or starting the thread pass as exceptions.

@@ -386,17 +386,22 @@ def test_a_new_item_that_reuses_a_handled_items_key_is_delivered_with_the_older_
     assert texts(got) == ["m0", "m1", "m2", "n1", "n2", "n3"]
 
 
-def test_a_new_item_that_reuses_the_boundary_items_key_is_delivered_without_waiting_for_another(sim, hook_errors):
+SIGN_UP = "周六羽毛球接龙，请在下面报名并注明是否自带球拍：1. 张三 2. 李四 3. 王五"
+
+
+@pytest.mark.parametrize("old, new", [("m", "n"), (SIGN_UP, SIGN_UP + " 4. 赵六")], ids=["short", "long common start"])
+def test_a_new_item_that_reuses_the_boundary_items_key_is_delivered_without_waiting_for_another(sim, hook_errors,
+                                                                                               old, new):
     chat, window = open_chat(sim)
     got = []
     listener = start(sim, chat, got, poll_sec=0.1)
-    boundary = chat.deliver_text("张三", "m")
-    assert sim.wait_for(lambda: texts(got) == ["m"], 5)
+    boundary = chat.deliver_text("张三", old)
+    assert sim.wait_for(lambda: texts(got) == [old], 5)
     assert wait_passes(sim, listener, 2)
     blind = sim.fault("children", times=None)
-    chat.deliver_text("张三", "n").node.set_runtime_id(boundary.node.runtime_id)   # the client recycled it
+    chat.deliver_text("李四", new).node.set_runtime_id(boundary.node.runtime_id)   # the client recycled it
     blind.clear()
     assert sim.wait_for(lambda: len(got) == 2, 5)
     assert wait_passes(sim, listener, 3)
     stop(listener)
-    assert texts(got) == ["m", "n"]
+    assert texts(got) == [old, new]

@@ -93,15 +93,18 @@ def test_a_nameless_file_echo_consumes_the_bare_entry_only(listener):
     assert listener._recent_sent[0][1] == iw._hash_text("文件|a.pdf")
 
 
-def test_the_list_keeps_the_newest_128_entries(listener):
-    for i in range(129):
+def test_past_128_entries_only_those_whose_lifetime_ran_out_go(sim, listener):
+    # None is dropped for room while it may still meet its echo (a listener far behind a flood).
+    for i in range(100):
+        listener._mark_recent_sent(H, "old%d" % i, kind="image" if i % 2 else "text")
+    sim.clock.advance(7.0)   # the images' 6 s are over, the texts' 12 s are not
+    for i in range(60):
         listener._mark_recent_sent(H, "m%d" % i, kind="text")
     digests = [e[1] for e in listener._recent_sent]
-    assert len(digests) == 128 and iw._hash_text("m0") not in digests
-    assert not listener._match_recent_sent(H, "m0", kind="text", consume=True)
-    assert listener._match_recent_sent(H, "m1", kind="text", consume=False)
-    assert listener._match_recent_sent(H, "m1", kind="text", consume=True)
-    assert not listener._match_recent_sent(H, "m1", kind="text", consume=True)
+    assert len(digests) == 110 and iw._hash_text("old1") not in digests
+    assert digests[0] == iw._hash_text("old0") and digests[-1] == iw._hash_text("m59")
+    assert listener._match_recent_sent(H, "old0", kind="text", consume=True)
+    assert not listener._match_recent_sent(H, "old0", kind="text", consume=True)
 
 
 def test_time_to_live_is_read_from_the_module(monkeypatch, sim, listener):

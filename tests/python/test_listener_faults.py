@@ -8,6 +8,7 @@ batch listeners share the body."""
 import collections
 import logging
 import threading
+import time
 
 import pytest
 
@@ -17,6 +18,7 @@ from listener_scene import (LOGGER, attached_facade, listen, listen_in_batch, lo
 FAILED_PASS = "[%s] 本轮监听出错，下一轮重试：%s"
 GONE = "[%s] 聊天子窗口已关闭，未能重新找到，监听结束"
 OPENED_AGAIN = "[%s] 聊天子窗口已重新打开，在新窗口中继续监听"
+FRESH_IN_REOPENED = "[%s] 重新打开的聊天子窗口中找不到上次处理到的消息，从当前最新的消息开始监听"
 
 
 def every_listing(sim):
@@ -157,6 +159,52 @@ def test_a_window_that_fails_its_liveness_test_is_looked_up_again(sim, caplog, h
     assert got == ["前", "后"] and hook_errors == []
     lines = [line for line in log_lines(caplog, logging.INFO) if "监听成功" not in line[1]]
     assert lines == ([] if how == "its test fails for a moment" else [("INFO", OPENED_AGAIN, ("工作群",))])
+
+
+@pytest.mark.parametrize("reopened_after", [0.3, 1.0])
+@pytest.mark.parametrize("m2", ["unseen", "delivered"])
+def test_messages_around_a_close_and_reopen_are_each_delivered_once(sim, caplog, hook_errors, m2, reopened_after):
+    # m2 arrives just before the user closes the pop-out, m3 while it is closed; the user opens
+    # it again: the listener goes on from where it was, in a window whose keys are all new.
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, on_message=texts_to(got), poll_sec=0.1)
+    chat.deliver_text("张三", "m1")
+    assert sim.wait_for(lambda: got == ["m1"], 5)
+    blind = the_lists_children(sim) if m2 == "unseen" else lambda: None
+    chat.deliver_text("张三", "m2")
+    assert m2 == "unseen" or sim.wait_for(lambda: got == ["m1", "m2"], 5)
+    sim.close_popout("工作群")
+    blind()
+    chat.deliver_text("李四", "m3")
+    time.sleep(reopened_after)
+    window = sim.open_popout("工作群", rect=(100, 50, 1000, 850))
+    assert sim.wait_for(lambda: len(got) >= 3, 5)
+    chat.deliver_text("李四", "m4")
+    assert sim.wait_for(lambda: len(got) >= 4, 5)
+    assert wait_passes(sim, listener, 3)
+    stop(listener)
+    assert got == ["m1", "m2", "m3", "m4"] and hook_errors == []
+    assert listener._win == window.root.element() and warnings_and_errors(caplog) == []
+
+
+def test_a_reopened_window_without_the_last_message_starts_afresh_with_a_line(sim, caplog, hook_errors):
+    chat, window = open_chat(sim)
+    got = []
+    listener = start(sim, chat, got, on_message=texts_to(got), poll_sec=0.1)
+    last = chat.deliver_text("张三", "m1")
+    assert sim.wait_for(lambda: got == ["m1"], 5)
+    sim.close_popout("工作群")
+    last.vanish()   # recalled while the window was closed
+    chat.deliver_text("李四", "m2")
+    sim.open_popout("工作群", rect=(100, 50, 1000, 850))
+    assert sim.wait_for(lambda: listener._last_key == chat.items()[-1].key, 5)
+    chat.deliver_text("李四", "m3")
+    assert sim.wait_for(lambda: len(got) >= 2, 5)
+    assert wait_passes(sim, listener, 3)
+    stop(listener)
+    assert got == ["m1", "m3"]
+    assert warnings_and_errors(caplog) == [("WARNING", FRESH_IN_REOPENED, "工作群")]
 
 
 def test_a_stop_while_the_window_is_looked_up_ends_the_listener_without_a_line(sim, caplog, hook_errors):

@@ -6,13 +6,15 @@ The long runs go at the faster clock; waits for an outcome are given in real sec
 
 import collections
 import logging
+import os
+import sys
 import threading
 import time
 
 import pytest
 
 from pellix.config import settings
-from listener_scene import LOGGER, attached_facade, listen, log_lines, patient
+from listener_scene import LOGGER, attached_facade, listen, listen_in_batch, log_lines, patient
 
 MEMBERS = ("张三", "李四")
 SCREEN_OPS = ("value_set", "send_input", "post_message", "set_foreground_window")
@@ -133,6 +135,41 @@ def test_own_replies_never_come_back_however_far_behind_the_listener_is(sim, fas
     assert began[39] - began[0] > 12   # the first replies were past their lifetime before their echoes were read
     assert [t for _, t in got] == asked + ["after"]              # no reply came back
     assert not any(t.startswith("re ") for t in own_texts(facade.chats["D"]))
+
+
+@pytest.mark.parametrize("sending", [False, True], ids=["alone", "beside sends to another chat"])
+def test_a_listener_answering_a_flood_never_hears_its_own_replies(sim, fast_clock, facade, sending):
+    # 300 messages at 30 a second: every pass stops at an echo and the listener falls far behind,
+    # with hundreds of replies waiting for their echoes at once.
+    got = []
+
+    def answer(title, msg, reply):
+        got.append((title, msg.text))
+        reply("re " + msg.text)
+
+    listen(sim, facade, "A", answer)
+    done, sends = threading.Event(), []
+
+    def send_to_d():
+        while not done.is_set():
+            sends.append(facade.send_message("D", "for D %d" % len(sends)))
+
+    sender = threading.Thread(target=send_to_d, daemon=True)
+    if sending:
+        sender.start()
+    a = facade.chats["A"]
+    asked = ["flood %d" % i for i in range(300)]
+    a.deliver_texts(MEMBERS[0], asked, every=1 / 30)
+    try:
+        assert sim.wait_for(lambda: len(own_texts(a)) >= len(asked), patient(sim, 240))
+    finally:
+        done.set()
+        if sending:
+            sender.join(30)
+    a.deliver_text("张三", "after")
+    settled(sim, got, ["after"])
+    assert [t for _, t in got] == asked + ["after"]   # not one reply came back
+    assert own_texts(a) == ["re " + q for q in asked + ["after"]]
 
 
 def by(name, got, pause=0.0):
@@ -281,26 +318,196 @@ def test_answering_listeners_replaced_from_two_threads_while_sends_hold_the_scre
     assert set(own_texts(facade.chats["D"])) <= {"for D %d" % i for i in range(len(sends))}
 
 
-def test_a_reply_made_while_a_replacing_listener_waited_is_expected_by_the_one_after_it(sim, facade, tmp_path,
-                                                                                        monkeypatch):
+def test_a_reply_made_while_a_replacing_listener_waited_is_expected_by_the_one_after_it(sim, facade):
     # The first listener is inside an automatic save (no rest) while it is replaced twice: the
     # second waits for it and is replaced before it takes over; the third goes on from the first.
-    monkeypatch.chdir(tmp_path)   # where the first listener would save
-    held, got = [], []
-    listen(sim, facade, "A", lambda title, msg, reply: held.append(reply), auto_save_file=True,
-           file_ready_tries=100000, file_ready_interval=0.05)
+    held, got, saving, release = [], [], threading.Event(), threading.Event()
+
+    def slow_save(item, mtype):   # a save that does not look at the stop
+        saving.set()
+        release.wait(30)
+
+    first = listen(sim, facade, "A", lambda title, msg, reply: held.append(reply), auto_save_file=True)
+    first._auto_save_media_if_needed = slow_save
     a = facade.chats["A"]
     a.deliver_text("张三", "q")
     assert sim.wait_for(lambda: held, 5)
-    item = a.deliver_file("张三", "报告.pdf", data=b"%PDF", states=[("接收中", 100000.0)])
-    mark = sim.journal.mark()
-    assert sim.wait_for(lambda: len(sim.journal(op="name", since=mark)) >= 10, 10)   # the first waits for the file
+    a.deliver_file("张三", "报告.pdf", data=b"%PDF")
+    assert saving.wait(10)
     assert facade.add_listen_chat("A", by("second", got))                         # which waits for the first
     second = facade._single_listeners["A"]
     assert sim.wait_for(lambda: second._win is not None, 5)
     assert held[0]("收到") is True                                                  # expected by the second
     assert facade.add_listen_chat("A", by("third", got))                          # the second never took over
-    item.set_states([("done", 0)])
+    release.set()
     assert sim.wait_for(lambda: got, 10)
     settled(sim, got, [got[0][1]])
     assert len(got) == 1 and got[0][0] == "third" and "报告.pdf" in got[0][1]   # the file, not the reply
+
+
+def native_threads():
+    """The process's native threads, as Linux lists them (none elsewhere)."""
+    return len(os.listdir("/proc/self/task")) if sys.platform.startswith("linux") else None
+
+
+@pytest.mark.parametrize("caller, stop", [
+    ("single", "shutdown"), ("batch", "shutdown"), ("watcher", "shutdown"),
+    ("single", "stop_listen"), ("batch", "stop_listen"), ("single", "stop_listen(title)")])
+def test_a_callback_stops_everything_and_nothing_runs_or_calls_back_afterwards(sim, fast_clock, monkeypatch, request,
+                                                                              caller, stop):
+    # A bot's "/quit": the stop runs on the thread of the callback that asked for it (the batch
+    # manager's callback is the caller's here, as a manager made by hand has one).
+    from pellix import wechat
+
+    made = wechat.MultiChatManager
+    monkeypatch.setattr(wechat, "MultiChatManager",
+                        lambda titles, **kwargs: made(titles, **dict(kwargs, on_message=on_message)))
+    threads_before, native_before = set(threading.enumerate()), native_threads()
+    w = attached_facade(sim, ("A", "B", "C"), listed=("W",))
+    request.addfinalizer(w.shutdown)
+    raised, returned, calls = [], threading.Event(), []   # calls: (by, chat, text, after the stop returned)
+
+    def quit_():
+        try:
+            {"shutdown": w.shutdown, "stop_listen": w.stop_listen,
+             "stop_listen(title)": lambda: w.stop_listen("A")}[stop]()
+        except BaseException as e:
+            raised.append(e)
+        returned.set()
+
+    def on_message(title, msg, by="listener"):
+        calls.append((by, title, msg.text, returned.is_set()))
+        if msg.text == "/quit":
+            quit_()
+
+    def on_watched(chat, msgs):
+        for m in msgs:
+            on_message(chat.title, m, by="watcher")
+
+    single = [listen(sim, w, t, on_message) for t in ("A", "B")]
+    manager = listen_in_batch(sim, w, ("C",))
+    assert w.get_new_message(on_watched, interval_sec=0.2)
+    watcher = w._newmsg_watcher
+    batch = manager._listeners["C"]
+    quitting = {"single": "A", "batch": "C", "watcher": "W"}[caller]
+    w.chats[quitting].deliver_text("张三", "/quit")
+    assert returned.wait(patient(sim, 30))
+    for t in ("A", "B", "C", "W"):
+        w.chats[t].deliver_text("李四", "after " + t)
+    stopped = single[:1] if stop == "stop_listen(title)" else single + [batch]
+    for listener in stopped:
+        listener.join(patient(sim, 10))
+    time.sleep(1)   # room for a late callback
+    late = [c for c in calls if c[3]]
+    assert raised == [] and not any(listener.is_alive() for listener in stopped)
+    if stop == "shutdown":
+        assert late == [] and w._single_listeners == {}
+        assert not watcher._thread.is_alive() and set(threading.enumerate()) <= threads_before
+        assert sim.wait_for(lambda: native_threads() <= native_before if native_before else True, patient(sim, 5))
+    elif stop == "stop_listen":
+        # the watcher reads the chats no listener holds any more
+        assert [c for c in late if c[0] == "listener"] == [] and w._single_listeners == {}
+    else:
+        assert [c for c in late if c[:2] == ("listener", "A")] == [] and list(w._single_listeners) == ["B"]
+        assert single[1].is_alive()
+
+
+@pytest.mark.parametrize("replaced_by", ["the callback", "another thread"])
+def test_a_replacement_in_a_backfill_callback_leaves_the_own_reply_the_successors_echo(sim, facade, replaced_by):
+    # "x" shows below the reply's echo once the pass has listed the chat (as the client sorts a
+    # late message in): the pass meets the echo first, and delivers "x" in the backfill after it.
+    # Replaced during that callback, the listener hands the registration its echo consumed over.
+    a, got, tags, armed, listener = facade.chats["A"], [], [], [], []
+    in_x, replaced = threading.Event(), threading.Event()
+
+    def late_message_below_the_echo(args):
+        if armed and args[0]["name"] == "pong" and threading.current_thread() is listener[0]:
+            armed.clear()
+            a.deliver_text("张三", "x", at=len(a.items()) - 1)
+        return False
+
+    def first(title, msg, reply):
+        got.append(("first", msg.text))
+        tags.append(msg.internal_tag)
+        if msg.text == "ping":
+            assert reply("pong")
+            armed.append(True)
+        elif msg.text == "x":
+            if replaced_by == "the callback":
+                assert facade.add_listen_chat("A", by("second", got))
+            else:
+                in_x.set()
+                assert replaced.wait(10)
+            time.sleep(1)   # the successor takes over meanwhile, and reads the chat
+
+    listener.append(listen(sim, facade, "A", first))
+    sim.fault("name", times=None, when=late_message_below_the_echo)
+    a.deliver_text("张三", "ping")
+    if replaced_by == "another thread":
+        assert in_x.wait(10)
+        assert facade.add_listen_chat("A", by("second", got))
+        replaced.set()
+    assert sim.wait_for(lambda: len(got) >= 2, patient(sim, 10))
+    a.deliver_text("李四", "after")
+    settled(sim, got, ["after"])
+    assert got == [("first", "ping"), ("first", "x"), ("second", "after")]
+    assert tags == [None, "backfill_after_reply"]
+
+
+@pytest.mark.parametrize("stop", ["stop_listen", "shutdown"])
+@pytest.mark.parametrize("waiting", ["for the file", "for the screen"])
+def test_a_stop_while_the_listener_waits_leaves_the_screen_and_the_disk_alone(sim, facade, tmp_path, monkeypatch,
+                                                                               waiting, stop):
+    # The file is still arriving, or the screen is another thread's: the listener waits with a
+    # message it will not deliver once stopped, and does nothing more for it.
+    from pellix.infra.uia.send_gate import SEND_GATE
+
+    monkeypatch.chdir(tmp_path)   # where the listener would save
+    got = []
+    listener = listen(sim, facade, "A", lambda title, msg: got.append(msg), auto_save_file=True,
+                      need_nickname=waiting == "for the screen", file_ready_tries=100000, file_ready_interval=0.05)
+    a = facade.chats["A"]
+    taken, holder = threading.Event(), None
+    if waiting == "for the file":
+        item = a.deliver_file("张三", "报告.pdf", data=b"%PDF", states=[("接收中", 100000.0)])
+        mark = sim.journal.mark()
+        assert sim.wait_for(lambda: len(sim.journal(op="name", since=mark)) >= 10, 10)   # it waits for the file
+    else:
+        def hold_the_screen():   # a send typing at length
+            with SEND_GATE:
+                taken.set()
+                time.sleep(3)
+
+        holder = threading.Thread(target=hold_the_screen)
+        holder.start()
+        assert taken.wait(10)
+        mark = sim.journal.mark()
+        item = a.deliver_file("张三", "报告.pdf", data=b"%PDF")
+        assert sim.wait_for(lambda: sim.journal(op="name", since=mark), 10)
+        time.sleep(0.5)   # its probe waits for the screen
+    mark = sim.journal.mark()
+    getattr(facade, stop)()
+    item.set_states([("done", 0)])
+    if holder:
+        holder.join(10)
+    listener.join(10)
+    time.sleep(0.5)
+    assert not listener.is_alive() and got == []
+    assert [r.op for r in sim.journal(since=mark) if r.op in SCREEN_OPS] == []
+    assert not (tmp_path / "weixin_file").exists()
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="native threads as Linux lists them")
+def test_no_thread_of_the_facade_is_left_in_the_system_once_shutdown_returns(sim, fast_clock):
+    # A join returns once the interpreter lets go of a thread, a moment before the system has
+    # ended it: shutdown waits for that moment too. Several rounds, as the moment is short.
+    for n in range(6):
+        before = native_threads()
+        w = attached_facade(sim, ("A%d" % n, "B%d" % n), listed=("W%d" % n,))
+        for t in ("A%d" % n, "B%d" % n):
+            listen(sim, w, t, lambda title, msg: None)
+        assert w.get_new_message(lambda chat, msgs: None, interval_sec=0.05)
+        w.chats["W%d" % n].deliver_text("张三", "x")
+        time.sleep(0.2)
+        w.shutdown()
+        assert native_threads() == before, n

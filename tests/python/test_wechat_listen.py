@@ -389,14 +389,16 @@ def test_a_send_from_a_listener_callback_while_another_thread_sends_never_deadlo
     assert "from the callback" in [s["text"] for s in facade.chats["B"].sent()]
 
 
-def test_stop_listen_from_inside_a_callback_refuses_to_wait_for_its_own_thread(sim, facade):
+def test_stop_listen_from_inside_a_callback_stops_its_own_thread_without_waiting_for_it(sim, facade):
     got = queue.Queue()
 
     def on_new(title, msg):
         try:
             facade.stop_listen()
-        except RuntimeError as e:
+        except BaseException as e:
             got.put(e)
+        else:
+            got.put(None)
 
     a = facade.chats["A"]
     old = a.deliver_text("张三", "before")
@@ -404,10 +406,11 @@ def test_stop_listen_from_inside_a_callback_refuses_to_wait_for_its_own_thread(s
     listener, other = facade._single_listeners["A"], facade._single_listeners["B"]
     started(sim, listener, old)
     a.deliver_text("张三", "stop, please")
-    assert "join" in str(got.get(timeout=10))
-    # The stop requests stay set; the map is left as it was for the refused wait.
-    assert listener._stop_evt.is_set() and other._stop_evt.is_set()
-    assert list(facade._single_listeners) == ["A", "B"]
+    assert got.get(timeout=10) is None
+    # Its own listener ends once the callback has returned; the other one was waited for.
+    assert not other.is_alive() and facade._single_listeners == {}
+    listener.join(10)
+    assert not listener.is_alive()
 
 
 def listener_threads(title=None):

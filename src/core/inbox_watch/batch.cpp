@@ -6,6 +6,7 @@
 #include "host/gil.h"
 #include "host/pycall.h"
 #include "host/settings.h"
+#include "host/threads.h"
 
 namespace pellix::core::inbox_watch {
 
@@ -179,8 +180,11 @@ void MultiChatManager::stop_all(const host::Value& join, const host::Value& time
         for (const auto& [title, listener] : all) host::call_method(listener, "stop", {});
     }
     if (!host::py_truthy(join)) return;
+    // Not the calling thread: a listener's callback that stops them all ends its own listener
+    // once it returns.
     for (const auto& [title, listener] : all)
-        if (host::call_method(listener, "is_alive", {}).truthy()) host::call_method(listener, "join", {timeout});
+        if (!host::is_calling_thread(listener) && host::call_method(listener, "is_alive", {}).truthy())
+            host::call_method(listener, "join", {timeout});
 }
 
 std::vector<std::pair<host::Object, bool>> MultiChatManager::alive() {

@@ -8,7 +8,9 @@
 // for their screen work, taken before any other lock (then the clipboard lock, then the
 // listener's own). What needs no screen, such as waiting for a file to arrive or for it to be
 // downloaded between two tries of its menu, runs outside every lock, and so does the callback,
-// which may reply or send.
+// which may reply or send. Once a stop was asked the listener does no more screen, clipboard or
+// disk work for an item it will not deliver: its waits for the screen give way to the stop, and
+// a save tests it after the file's transfer wait and before each round of its menu.
 #include <functional>
 #include <optional>
 #include <utility>
@@ -41,14 +43,15 @@ bool Listener::deliver(const Element& item, const Reading& r, const std::optiona
     const bool advance = !after_reply;
     const Text title = this->title();
     if (r.type == MessageType::SYSTEM && !constant_truth("EMIT_SYSTEM_MESSAGES", EMIT_SYSTEM_MESSAGES)) {
-        if (!commit(item, key, r, advance)) return false;
+        if (!commit(item, key, r, advance, Handled::Skipped)) return false;
         pass.note(key, item);
         return true;
     }
     host::Object is_self, sender;
     if (need_nickname && r.type != MessageType::SYSTEM) std::tie(is_self, sender) = step_get_nickname(item);
+    if (stop_requested()) return false;   // a probe that gave way to the stop found nothing
     if (host::is_true(is_self)) {
-        if (!commit(item, key, r, advance)) return false;
+        if (!commit(item, key, r, advance, Handled::Skipped)) return false;
         pass.note(key, item);
         return true;
     }
@@ -84,7 +87,7 @@ bool Listener::deliver(const Element& item, const Reading& r, const std::optiona
     }
 
     // Delivered from here on, also for a successor that takes over while the callback runs.
-    if (!commit(item, key, r, advance)) return false;
+    if (!commit(item, key, r, advance, Handled::Delivered)) return false;
     pass.note(key, item);
     Resting in_callback(*this);
     try {
@@ -101,8 +104,8 @@ bool Listener::deliver(const Element& item, const Reading& r, const std::optiona
 std::pair<host::Object, host::Object> Listener::get_nickname(const std::optional<Element>& item) {
     if (!item) return {};
     const Text title = this->title();
-    InterruptibleLockGuard gate(send_gate::SEND_GATE());
-    if (!nick_lock.acquire(true, 2.0)) return {};
+    const ScreenUnlessStopped gate(*this);
+    if (!gate || !nick_lock.acquire(true, 2.0)) return {};
     PlainLockGuard held(nick_lock, std::adopt_lock);
     try {
         bring_front_and_stabilize();
@@ -133,17 +136,19 @@ namespace {
 // The screen for each round of a file's guarded copy, nothing during the waits between rounds, and
 // the clipboard from its clearing, just before the copy entry is clicked, on to the saved file. A
 // round that follows a wait, in which another thread may have taken the screen or closed the
-// pop-out, first brings the pop-out back to the front, and is made only while the item is there.
+// pop-out, first brings the pop-out back to the front, and is made only while the item is there
+// and the listener is not asked to stop.
 class SaveRounds : public popout_kit::DownloadGuardSteps {
 public:
-    SaveRounds(std::optional<InterruptibleLockGuard>& screen, std::optional<InterruptibleLockGuard>& clipboard,
-               std::function<bool()> back_in_front)
-        : screen_(screen), clipboard_(clipboard), back_in_front_(std::move(back_in_front)) {}
+    SaveRounds(const Listener& listener, std::optional<ScreenUnlessStopped>& screen,
+               std::optional<InterruptibleLockGuard>& clipboard, std::function<bool()> back_in_front)
+        : listener_(listener), screen_(screen), clipboard_(clipboard), back_in_front_(std::move(back_in_front)) {}
 
     bool round_begins(long long) override {
+        if (listener_.stop_requested()) return false;
         if (screen_) return true;
-        screen_.emplace(send_gate::SEND_GATE());
-        return back_in_front_();
+        screen_.emplace(listener_);
+        return *screen_ && back_in_front_();
     }
     void round_ends() override { screen_.reset(); }
     void before_copy() override { take_clipboard(clipboard_); }
@@ -156,28 +161,59 @@ public:
     }
 
 private:
-    std::optional<InterruptibleLockGuard>& screen_;
+    const Listener& listener_;
+    std::optional<ScreenUnlessStopped>& screen_;
     std::optional<InterruptibleLockGuard>& clipboard_;
     std::function<bool()> back_in_front_;
 };
 
 }  // namespace
 
+ScreenUnlessStopped::ScreenUnlessStopped(const Listener& listener) {
+    struct GaveWay {};
+    const auto stopped = [&] { return listener.stop_requested() || interpreter_exiting(); };
+    if (stopped()) return;
+    ReentrantLock& gate = send_gate::SEND_GATE();
+    try {
+        // Its place in the queue is kept between the slices; the stop ends the wait right there.
+        held_ = gate.acquire_in_slices(host::SIGNAL_CHECK_SEC, [&] {
+            host::check_signals();
+            if (stopped()) throw GaveWay{};
+        });
+    } catch (const GaveWay&) {
+        return;
+    }
+    if (held_ && stopped()) {
+        gate.release();
+        held_ = false;
+    }
+}
+
+ScreenUnlessStopped::~ScreenUnlessStopped() {
+    if (held_) send_gate::SEND_GATE().release();
+}
+
 std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optional<Element>& item, MessageType mtype) {
     if (!item || !platform::helpers::exists(*item, 0.0, 0.0)) return std::nullopt;
     const Text title = this->title();
     if (mtype == MessageType::FILE) {
         // Waiting for the file reads the item only: no lock is held, so sends and other saves go on.
+        // A stop ends the wait.
         const auto [tries, interval] = host::resolve_file_ready(file_ready_tries.value(), file_ready_interval.value());
         const bool done = popout_kit::wait_file_transfer_done(
             item, popout_kit::Arg<long long>(host::py_int(tries), tries),
-            popout_kit::Arg<double>(host::py_float(interval), interval));
+            popout_kit::Arg<double>(host::py_float(interval), interval),
+            [this] { return stop_requested() || interpreter_exiting(); });
+        if (stop_requested()) return std::nullopt;   // gave way to the stop: nothing more for the item
         if (!done) {
             logger().warning("[%s] auto_save: 文件仍在传输中，本次跳过保存", {title});
             return std::nullopt;
         }
     }
-    std::optional<InterruptibleLockGuard> screen(std::in_place, send_gate::SEND_GATE());
+    // A stop asked during the transfer wait (or while the screen was busy): nothing more for an
+    // item that will not be delivered.
+    std::optional<ScreenUnlessStopped> screen(std::in_place, *this);
+    if (!*screen) return std::nullopt;
     try {
         bring_front_and_stabilize();
     } catch (...) {
@@ -197,7 +233,7 @@ std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optio
     const char* prefix = image ? "img" : "file";
     const double y = image ? constant_real("IMG_Y_RATIO", IMG_Y_RATIO) : constant_real("FILE_Y_RATIO", FILE_Y_RATIO);
     const long long attempts = constant_int("AUTO_SAVE_MAX_TRY", AUTO_SAVE_MAX_TRY);
-    for (long long attempt = 1; attempt <= attempts; ++attempt) {
+    for (long long attempt = 1; attempt <= attempts && !stop_requested(); ++attempt) {
         double x = constant_real("BASE_X_RATIO", BASE_X_RATIO) +
                    static_cast<double>(attempt - 1) * constant_real("STEP_X_RATIO", STEP_X_RATIO);
         if (x > 0.3) x = 0.3;
@@ -211,7 +247,7 @@ std::optional<host::Object> Listener::auto_save_media_if_needed(const std::optio
         } else {
             // A file still downloading makes the copy close its menu and wait between rounds: the
             // screen is held for each round only, the clipboard from just before the copy.
-            SaveRounds rounds(screen, clipboard, [&] {
+            SaveRounds rounds(*this, screen, clipboard, [&] {
                 bring_front_and_stabilize();
                 return platform::helpers::exists(*item, 0.0, 0.0);
             });

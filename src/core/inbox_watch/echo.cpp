@@ -1,6 +1,7 @@
 // Echo suppression of a listener's own replies: echo tokens and their digests, the recent-sent
-// list (time-to-live per kind on the monotonic clock, 128 entries; a reply's entries live from the
-// end of the first pass after the reply, and go to the listener that listens to the chat now), the
+// list (time-to-live per kind on the monotonic clock; a reply's entries live from the end of the
+// first pass after the reply, and go to the listener that listens to the chat now; past 128
+// entries those whose lifetime has run out go, never one still waiting for its echo), the
 // echo test of a pass and the items that arrived between the pass's starting boundary and an echo.
 #include <algorithm>
 #include <atomic>
@@ -143,35 +144,47 @@ double Listener::ttl_of_kind(const Text& kind) const {
     return constant_real("ECHO_TTL_TEXT_SEC", ECHO_TTL_TEXT_SEC);
 }
 
+Listener::EchoLifetimes Listener::echo_lifetimes() const {
+    return EchoLifetimes{ttl_of_kind(u"text"), ttl_of_kind(u"image"), ttl_of_kind(u"file")};
+}
+
+bool Listener::EchoLifetimes::ran_out(const SentEntry& e, double now) const {
+    const double ttl = e.kind == u"file" ? file : e.kind == u"image" ? image : text;
+    return e.live_from && now - *e.live_from > ttl;
+}
+
+void Listener::keep_within_cap(std::vector<SentEntry>& list, double now, const EchoLifetimes& ttl) {
+    // Only entries whose lifetime has run out go for room: one still waiting for its echo (a
+    // listener far behind a flood it answers) stays, or the echo comes back as a message.
+    if (list.size() <= static_cast<std::size_t>(RECENT_SENT_CAP)) return;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const SentEntry& e) { return ttl.ran_out(e, now); }),
+               list.end());
+}
+
 void Listener::prune_recent_sent() {
     const double now = platform::backend().clock().now();
-    // The lifetimes are read before the lock: a module read takes the GIL.
-    const double ttl_text = ttl_of_kind(u"text"), ttl_image = ttl_of_kind(u"image"), ttl_file = ttl_of_kind(u"file");
-    auto ttl = [&](const Text& kind) { return kind == u"file" ? ttl_file : kind == u"image" ? ttl_image : ttl_text; };
+    const EchoLifetimes ttl = echo_lifetimes();   // before the lock: a module read takes the GIL
     PlainLockGuard held(rs_lock);
-    std::vector<SentEntry> kept;
-    for (const auto& e : recent_)
-        if (!e.live_from || now - *e.live_from <= ttl(e.kind)) kept.push_back(e);
-    if (kept.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
-        kept.erase(kept.begin(), kept.end() - RECENT_SENT_CAP);
-    recent_.swap(kept);
+    recent_.erase(std::remove_if(recent_.begin(), recent_.end(), [&](const SentEntry& e) { return ttl.ran_out(e, now); }),
+                  recent_.end());
 }
 
 std::uint64_t Listener::mark_recent_sent(Handle hwnd, const Text& token, const Text& kind) {
     if (hwnd == 0 || token.empty()) return 0;
     const double now = platform::backend().clock().now();
+    const EchoLifetimes ttl = echo_lifetimes();
     const std::string digest = hash_text(token);
     const std::uint64_t id = next_entry_id();
     PlainLockGuard held(rs_lock);
     recent_.push_back(SentEntry{hwnd, digest, now, kind, id, now});
-    if (recent_.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
-        recent_.erase(recent_.begin(), recent_.end() - RECENT_SENT_CAP);
+    keep_within_cap(recent_, now, ttl);
     return id;
 }
 
 std::uint64_t Listener::expect_echo(Handle hwnd, const Text& token, const Text& kind) {
     if (hwnd == 0 || token.empty()) return 0;
     const double now = platform::backend().clock().now();
+    const EchoLifetimes ttl = echo_lifetimes();
     const std::string digest = hash_text(token);
     const std::uint64_t id = next_entry_id();
     // Registered with the last successor, under its lock: a hand-over, which moves a predecessor's
@@ -179,8 +192,7 @@ std::uint64_t Listener::expect_echo(Handle hwnd, const Text& token, const Text& 
     along_successors([&](Listener& l, bool last) {
         if (!last) return false;
         l.recent_.push_back(SentEntry{hwnd, digest, now, kind, id, std::nullopt});
-        if (l.recent_.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
-            l.recent_.erase(l.recent_.begin(), l.recent_.end() - RECENT_SENT_CAP);
+        keep_within_cap(l.recent_, now, ttl);
         return true;
     });
     return id;
@@ -225,18 +237,47 @@ bool Listener::match_recent_sent(Handle hwnd, const Text& token, const Text& kin
     return false;
 }
 
-void Listener::merge_recent_sent(std::vector<SentEntry>& list, std::vector<SentEntry> more) {
+void Listener::merge_recent_sent(std::vector<SentEntry>& list, std::vector<SentEntry> more, double now,
+                                 const EchoLifetimes& ttl) {
     if (more.empty()) return;
     list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     // ids grow with the registrations: their order is the list's
     std::stable_sort(list.begin(), list.end(), [](const SentEntry& a, const SentEntry& b) { return a.id < b.id; });
-    if (list.size() > static_cast<std::size_t>(RECENT_SENT_CAP))
-        list.erase(list.begin(), list.end() - RECENT_SENT_CAP);
+    keep_within_cap(list, now, ttl);
 }
 
 void Listener::give_back_recent_sent(std::vector<SentEntry> entries) {
-    PlainLockGuard held(rs_lock);
-    merge_recent_sent(recent_, std::move(entries));
+    if (entries.empty()) return;
+    const double now = platform::backend().clock().now();
+    const EchoLifetimes ttl = echo_lifetimes();
+    // To the listener of the chat now, as a reply's registration goes: a successor that took over
+    // meanwhile handles the echo.
+    along_successors([&](Listener& l, bool last) {
+        if (!last) return false;
+        merge_recent_sent(l.recent_, std::move(entries), now, ttl);
+        return true;
+    });
+}
+
+void Listener::hold_echo_entries(std::vector<SentEntry> used) {
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        // Never handed over here: the thread is busy with a pass, not resting.
+        if (!handed_over_) {
+            echo_held_ = std::move(used);
+            return;
+        }
+    }
+    give_back_recent_sent(std::move(used));
+}
+
+void Listener::release_echo_entries() {
+    std::vector<SentEntry> held;
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        held.swap(echo_held_);   // empty once handed over: the successor has them
+    }
+    give_back_recent_sent(std::move(held));
 }
 
 void Listener::withdraw_recent_sent(const std::vector<std::uint64_t>& ids) {

@@ -4,6 +4,7 @@
 // callback, however long) has committed everything it handled, and from the hand-over on its
 // commits are refused: each message is delivered by exactly one of them.
 #include <chrono>
+#include <iterator>
 
 #include "core/inbox_watch/inbox_watch.h"
 
@@ -96,7 +97,10 @@ void Listener::move_state_from(Listener& prev) {
     std::optional<Text> name;
     std::deque<Element> keyless;
     std::deque<std::string> order;
-    std::map<std::string, Text> keys;
+    std::map<std::string, std::optional<MessageContent>> keys;
+    std::optional<MessageContent> content;
+    LastMessage delivered;
+    std::vector<SentEntry> held;
     {
         std::lock_guard<std::mutex> lock(prev.state_mu_);
         prev.handed_over_ = true;   // its commits are refused from now on
@@ -106,6 +110,10 @@ void Listener::move_state_from(Listener& prev) {
         keyless = prev.handled_keyless_;
         order = prev.handled_order_;
         keys = prev.handled_keys_;
+        content = prev.boundary_content_;
+        delivered = prev.last_delivered_;
+        // An echo it has not committed is not handled: its registration comes here with the rest.
+        held.swap(prev.echo_held_);
     }
     {
         std::lock_guard<std::mutex> lock(state_mu_);
@@ -115,22 +123,28 @@ void Listener::move_state_from(Listener& prev) {
         handled_keyless_.swap(keyless);
         handled_order_.swap(order);
         handled_keys_.swap(keys);
+        boundary_content_.swap(content);
+        last_delivered_ = std::move(delivered);
         has_starting_point_ = true;
     }
-    take_echoes_from(prev);
+    take_echoes_from(prev, std::move(held));
 }
 
-void Listener::take_echoes_from(Listener& prev) {
+void Listener::take_echoes_from(Listener& prev, std::vector<SentEntry> held_by_prev) {
+    const double now = platform::backend().clock().now();
+    const EchoLifetimes ttl = echo_lifetimes();   // before the locks: a module read takes the GIL
     // The lock of the predecessor is taken first (the one order of the two). Its entries are older
     // than those registered here since the follow; the list stays in registration order.
     PlainLockGuard theirs(prev.rs_lock);
     PlainLockGuard held(rs_lock);
     const long long passes = passes_begun_.load();
-    std::vector<SentEntry> theirs_now;
-    theirs_now.swap(prev.recent_);
+    std::vector<SentEntry> theirs_now = std::move(held_by_prev);
+    theirs_now.insert(theirs_now.end(), std::make_move_iterator(prev.recent_.begin()),
+                      std::make_move_iterator(prev.recent_.end()));
+    prev.recent_.clear();
     for (SentEntry& e : theirs_now)
         if (!e.live_from && e.returned_after >= 0) e.returned_after = passes;   // a pass of this one's starts it
-    merge_recent_sent(recent_, std::move(theirs_now));
+    merge_recent_sent(recent_, std::move(theirs_now), now, ttl);
 }
 
 }  // namespace pellix::core::inbox_watch

@@ -75,7 +75,7 @@ inline constexpr std::uint32_t WM_KEYUP = 0x0101;
 inline constexpr std::uint32_t VK_RETURN = 0x0D;
 
 inline constexpr int WALK_LIMIT = 500;            // items one pass walks back at most
-inline constexpr int RECENT_SENT_CAP = 128;        // recent-sent entries per listener
+inline constexpr int RECENT_SENT_CAP = 128;        // past it, entries whose lifetime ran out go
 inline constexpr std::size_t HANDLED_KEYS_CAP = 2048;   // keys of recently handled items remembered
 inline constexpr std::size_t HANDLED_KEYLESS_CAP = 32;  // handled items without a key remembered
 inline constexpr int START_SEED_ITEMS = 20;        // items below the starting boundary remembered
@@ -104,10 +104,24 @@ struct Reading {
     std::optional<Text> file_name;
 };
 Reading read_item(const Element& item);
-// What tells an item apart from another that took over its key: its type and the start of its
-// text (of its file name, for a file card, whose text follows the transfer). Empty when nothing
-// could be read.
-Text reading_signature(const Reading& r);
+// What a message says, as a listener reads it: its type and its whole text (a file card's file
+// name, as the card's text follows the transfer). It tells an item apart from another that took
+// over its key, and finds a message again in a window whose keys are new.
+struct MessageContent {
+    MessageType type = MessageType::TEXT;
+    Text body;
+    bool operator==(const MessageContent& o) const { return type == o.type && body == o.body; }
+    bool operator!=(const MessageContent& o) const { return !(*this == o); }
+};
+// None when nothing could be read.
+std::optional<MessageContent> content_of(const Reading& r);
+
+// A message to go on from: its key (which means something only in the window it was read in) and
+// what it says; either may be absent (a message known by content only, from the watcher).
+struct LastMessage {
+    std::optional<std::string> key;
+    std::optional<MessageContent> content;
+};
 
 // The MessageType member of the host for `t`.
 host::Value message_type_value(MessageType t);
@@ -266,6 +280,16 @@ public:
     void set_win(const std::optional<Element>& w);
     std::optional<std::string> last_key() const;
     void set_last_key(const std::optional<std::string>& k);
+    // The last message handed to the callback, and the newest item handled (the boundary: that
+    // message, or a later one skipped as the caller's own, a system item or an echo).
+    LastMessage last_delivered() const;
+    LastMessage last_handled() const;
+    // Goes on in the window `win` from the message `last`: its item is the one with its key, when
+    // that key is in this window's list and the item still says what `last` says, else the newest
+    // item that says it. That item becomes the boundary and the items after it are new for the
+    // next pass. False, changing nothing, when no item is found (none: the list shows no message
+    // item). Raises when the list cannot be read. Called on the listener's own thread.
+    bool go_on_from(const Element& win, const LastMessage& last);
     std::vector<SentEntry> recent_sent();
     void set_recent_sent(std::vector<SentEntry> entries);
 
@@ -314,7 +338,8 @@ public:
                            std::vector<SentEntry>* taken = nullptr);
     bool is_self_echo(Handle hwnd, MessageType mtype, const Text& text, const std::optional<Text>& file_name,
                       std::vector<SentEntry>* taken = nullptr);
-    // Consumed entries back in the list, in their places: the echo that used them was not handled.
+    // Consumed entries back in the list of the listener that listens to the chat now, in their
+    // places: the echo that used them was not handled.
     void give_back_recent_sent(std::vector<SentEntry> entries);
     std::vector<Element> collect_backfill_before_echo(const std::optional<Element>& echo_item,
                                                       const std::optional<std::string>& old_boundary_key,
@@ -398,30 +423,48 @@ private:
     enum class PassEnd { Through, AtEcho, Stopped };
     PassEnd handle_new_items(const Element& win, const Listing& listing, const std::optional<std::string>& start,
                              const host::Object& reply_fn);
+    // The entries an echo under handling consumed, kept with what the listener has handled until
+    // the echo is committed: a successor that takes over meanwhile (while a backfill's callback
+    // runs) takes them with the rest, and the echo stays the caller's own for it.
+    void hold_echo_entries(std::vector<SentEntry> used);
+    // The held entries back in the list of the chat's listener: the echo stays unhandled.
+    void release_echo_entries();
     // false: the stop came first and the item stays after the boundary.
     bool deliver(const Element& item, const Reading& r, const std::optional<std::string>& key,
                  const char* tag, PassState& pass, const host::Object& reply_fn);
+    // How a committed item was handled.
+    enum class Handled {
+        Skipped,     // a system item or the caller's own message
+        Delivered,   // handed to the callback
+        Echo,        // the echo of a reply, its registration used up: committed even after a stop
+    };
     // The one change a pass makes to what the listener has handled, per item: remembers the item
-    // (its key with its reading, or the element) and, with `advance`, makes it the boundary.
-    // Refused once a stop was asked (unless `even_if_stopped`: an echo whose registration is
-    // used up), and always once the state was handed over.
+    // (its key with what it says, or the element) and, with `advance`, makes it the boundary.
+    // Refused once a stop was asked (except for an echo, whose held entries it lets go), and
+    // always once the state was handed over.
     bool commit(const Element& item, const std::optional<std::string>& key, const std::optional<Reading>& r,
-                bool advance, bool even_if_stopped = false);
-    // The end of a pass that went through: the boundary on `key` (when present) and `elem`;
-    // refused (false) as commit() is.
-    bool commit_boundary(const std::optional<std::string>& key, const std::optional<Element>& elem);
+                bool advance, Handled how);
+    // The end of a pass that went through: the boundary on `key` (when present) and `elem`, which
+    // says `content`; refused (false) as commit() is.
+    bool commit_boundary(const std::optional<std::string>& key, const std::optional<Element>& elem,
+                         const std::optional<MessageContent>& content);
     // Items handled (skipped or delivered) in this or an earlier pass: by key, and an item without
     // a key by element identity (the boundary element and the latest such items). The _locked
     // forms are called with state_mu_ held.
-    void note_handled_locked(const std::string& key, Text signature);
+    void note_handled_locked(const std::string& key, std::optional<MessageContent> content);
     void note_keyless_locked(const Element& item);
-    void note_read(const std::optional<std::string>& key, const Reading& r);
-    void note_handled(const std::optional<std::string>& key, const Element& item);
+    // The boundary on the last of the first `end` items (oldest first; none when `end` is 0), the
+    // newest few below it remembered as handled with what they say, and the state of an earlier
+    // window forgotten; all is read before anything is kept.
+    void take_boundary_at(const std::vector<Element>& items, std::size_t end);
     bool handled_before(const std::optional<std::string>& key) const;
     bool handled_before(const std::optional<std::string>& key, const Element& item) const;
     // The item is one handled before: its key is remembered and it still reads as it did (or its
     // reading is not known), or, without a key, it is one of the remembered elements.
     bool recognised(const std::optional<std::string>& key, const Element& item) const;
+    // A window found again (the user reopened it): the next pass goes on there from the boundary,
+    // else from the last delivered message, else takes a fresh starting point, with a line.
+    void start_over_in(const Element& win);
     // The items present now are never delivered: the newest one becomes the boundary. Raises
     // when the list cannot be read, and then leaves the listener without a starting point.
     void take_starting_point(const Element& win);
@@ -435,9 +478,19 @@ private:
     bool wait_until_settled(Listener& prev);
     void move_state_from(Listener& prev);
     // Moves the expected echoes of `prev` (a predecessor, ended or handed over) to this one.
-    void take_echoes_from(Listener& prev);
+    // `held_by_prev`: entries an echo of `prev` consumed and did not commit.
+    void take_echoes_from(Listener& prev, std::vector<SentEntry> held_by_prev = {});
+    // The lifetimes of the kinds of entries, as the module holds them now (read with the GIL).
+    struct EchoLifetimes {
+        double text, image, file;
+        bool ran_out(const SentEntry& e, double now) const;
+    };
+    EchoLifetimes echo_lifetimes() const;
+    // Past RECENT_SENT_CAP entries, those whose lifetime has run out are dropped (its lock held).
+    static void keep_within_cap(std::vector<SentEntry>& list, double now, const EchoLifetimes& ttl);
     // Adds entries to a recent-sent list (its lock held), keeping registration order and the cap.
-    static void merge_recent_sent(std::vector<SentEntry>& list, std::vector<SentEntry> more);
+    static void merge_recent_sent(std::vector<SentEntry>& list, std::vector<SentEntry> more, double now,
+                                  const EchoLifetimes& ttl);
     // The listener that listens to the chat now: the last successor of this one, or itself.
     std::shared_ptr<Listener> echo_home();
     // Calls fn(listener, its list) under that listener's rs_lock, for this one and then each
@@ -467,8 +520,11 @@ private:
     std::optional<Element> boundary_elem_;   // the newest item handled, for items without a key
     std::deque<Element> handled_keyless_;     // the latest handled items without a key
     std::deque<std::string> handled_order_;
-    std::map<std::string, Text> handled_keys_;   // key -> how its item read (empty: not known)
+    std::map<std::string, std::optional<MessageContent>> handled_keys_;   // key -> what its item said
     std::optional<Text> boundary_name_;          // the boundary item's Name, once an idle pass read it
+    std::optional<MessageContent> boundary_content_;   // what the boundary item says
+    LastMessage last_delivered_;
+    std::vector<SentEntry> echo_held_;           // see hold_echo_entries
     bool has_starting_point_ = false;
     std::atomic<bool> handed_over_{false};       // a successor took the state over (set under state_mu_)
 
@@ -485,8 +541,25 @@ private:
     // fail in a row.
     std::optional<Element> list_;
     bool failing_ = false;
+    std::vector<LastMessage> resume_from_;   // a window found again: where to go on, in order of trial
     std::vector<SentEntry> recent_;        // guarded by rs_lock
     std::weak_ptr<Listener> successor_;    // guarded by rs_lock
+};
+
+// SEND_GATE for a listener thread's screen work (a probe, a save, each round of a file's copy),
+// unless the listener is asked to stop (or the interpreter exits) before its turn: the wait gives
+// way to the stop in place, keeping its place in the queue until then. False, holding nothing,
+// when it gave way, or when the stop came while it waited. Re-entrant, as SEND_GATE is.
+class ScreenUnlessStopped {
+public:
+    explicit ScreenUnlessStopped(const Listener& listener);
+    ~ScreenUnlessStopped();
+    ScreenUnlessStopped(const ScreenUnlessStopped&) = delete;
+    ScreenUnlessStopped& operator=(const ScreenUnlessStopped&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_ = false;
 };
 
 // Interpreter exit: listener loops end at their next check; waits (bounded) for the running

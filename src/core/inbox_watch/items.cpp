@@ -90,12 +90,12 @@ Reading read_item(const Element& item) {
     return r;
 }
 
-Text reading_signature(const Reading& r) {
-    constexpr std::size_t kept = 32;
+std::optional<MessageContent> content_of(const Reading& r) {
+    // Whole: a new message that differs from an old one only far into its text (a sign-up list
+    // grown by a name) is another message.
     Text body = host::str_strip(r.type == MessageType::FILE && r.file_name ? *r.file_name : r.text);
-    if (body.empty()) return Text();
-    if (body.size() > kept) body.resize(kept);
-    return Text(1, static_cast<char16_t>(u'A' + static_cast<int>(r.type))) + u"|" + body;
+    if (body.empty()) return std::nullopt;
+    return MessageContent{r.type, std::move(body)};
 }
 
 }  // namespace pellix::core::inbox_watch

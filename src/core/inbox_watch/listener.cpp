@@ -175,13 +175,14 @@ void Listener::set_last_key(const std::optional<std::string>& k) {
     std::lock_guard<std::mutex> lock(state_mu_);
     last_key_ = k;
     boundary_name_.reset();
+    boundary_content_.reset();
 }
 
 // ---------------------------------------------------------------- what the listener has handled
 
-void Listener::note_handled_locked(const std::string& key, Text signature) {
-    auto [it, added] = handled_keys_.emplace(key, Text());
-    if (!signature.empty()) it->second.swap(signature);
+void Listener::note_handled_locked(const std::string& key, std::optional<MessageContent> content) {
+    auto [it, added] = handled_keys_.emplace(key, std::nullopt);
+    if (content) it->second = std::move(content);
     if (!added) return;
     handled_order_.push_back(key);
     while (handled_order_.size() > HANDLED_KEYS_CAP) {
@@ -195,29 +196,14 @@ void Listener::note_keyless_locked(const Element& item) {
     if (handled_keyless_.size() > HANDLED_KEYLESS_CAP) handled_keyless_.pop_front();
 }
 
-void Listener::note_read(const std::optional<std::string>& key, const Reading& r) {
-    if (!key) return;
-    Text signature = reading_signature(r);   // before the lock: host text operations
-    std::lock_guard<std::mutex> lock(state_mu_);
-    note_handled_locked(*key, std::move(signature));
-}
-
-void Listener::note_handled(const std::optional<std::string>& key, const Element& item) {
-    std::lock_guard<std::mutex> lock(state_mu_);
-    if (key)
-        note_handled_locked(*key, Text());
-    else
-        note_keyless_locked(item);
-}
-
 bool Listener::commit(const Element& item, const std::optional<std::string>& key, const std::optional<Reading>& r,
-                      bool advance, bool even_if_stopped) {
-    Text signature = key && r ? reading_signature(*r) : Text();
+                      bool advance, Handled how) {
+    const std::optional<MessageContent> content = r ? content_of(*r) : std::nullopt;   // host text operations
     std::lock_guard<std::mutex> lock(state_mu_);
     // Tested under the lock a successor takes the state under: what is committed here is in it.
-    if (handed_over_ || (!even_if_stopped && stop_evt.is_set())) return false;
+    if (handed_over_ || (how != Handled::Echo && stop_evt.is_set())) return false;
     if (key)
-        note_handled_locked(*key, std::move(signature));
+        note_handled_locked(*key, content);
     else
         note_keyless_locked(item);
     if (advance) {
@@ -226,20 +212,35 @@ bool Listener::commit(const Element& item, const std::optional<std::string>& key
             boundary_name_.reset();
         }
         boundary_elem_ = item;
+        boundary_content_ = content;
     }
+    if (how == Handled::Delivered) last_delivered_ = LastMessage{key, content};
+    if (how == Handled::Echo) echo_held_.clear();   // used up by the echo now handled
     return true;
 }
 
-bool Listener::commit_boundary(const std::optional<std::string>& key, const std::optional<Element>& elem) {
+bool Listener::commit_boundary(const std::optional<std::string>& key, const std::optional<Element>& elem,
+                               const std::optional<MessageContent>& content) {
     std::lock_guard<std::mutex> lock(state_mu_);
     if (handed_over_ || stop_evt.is_set()) return false;
     if (key) {
         if (last_key_ != key) boundary_name_.reset();
         last_key_ = key;
-        note_handled_locked(*key, Text());
+        note_handled_locked(*key, content);
     }
     boundary_elem_ = elem;
+    boundary_content_ = content;
     return true;
+}
+
+LastMessage Listener::last_delivered() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return last_delivered_;
+}
+
+LastMessage Listener::last_handled() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return LastMessage{last_key_, boundary_content_};
 }
 
 bool Listener::handled_before(const std::optional<std::string>& key) const {
@@ -261,18 +262,18 @@ bool Listener::handled_before(const std::optional<std::string>& key, const Eleme
 
 bool Listener::recognised(const std::optional<std::string>& key, const Element& item) const {
     if (!key) return handled_before(key, item);
-    Text signature;
+    std::optional<MessageContent> said;
     {
         std::lock_guard<std::mutex> lock(state_mu_);
         auto it = handled_keys_.find(*key);
         if (it == handled_keys_.end()) return last_key_ && *last_key_ == *key;
-        signature = it->second;
+        said = it->second;
     }
-    if (signature.empty()) return true;
-    // The client may give a new item the element (and key) of an old one: read it again. An item
-    // that cannot be read now is taken for the one handled, rather than delivered twice.
-    const Text now = reading_signature(read_item(item));
-    return now.empty() || now == signature;
+    if (!said) return true;
+    // The client may give a new item the element (and key) of an old one: read it again, whole. An
+    // item that cannot be read now is taken for the one handled, rather than delivered twice.
+    const auto now = content_of(read_item(item));
+    return !now || *now == *said;
 }
 
 // ---------------------------------------------------------------- binding and settling

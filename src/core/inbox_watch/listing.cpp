@@ -8,6 +8,7 @@
 // "nothing" would look like an empty or a shorter list, and the items the client shows again
 // afterwards would be taken for new ones; an element found outside the list would be delivered as
 // a message.
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/deskkit/deskkit.h"
@@ -39,28 +40,67 @@ bool Listener::has_starting_point() const {
 
 void Listener::take_starting_point(const Element& win) {
     const std::vector<Element> items = message_items(win);
-    // The items present now are never delivered; the newest few are remembered with what they
-    // read as, so that a recalled boundary item does not turn them into new messages. All is
-    // read before anything is kept.
-    std::vector<std::pair<Keyed, Text>> seen;   // newest first, with its reading's signature
-    for (std::size_t i = items.size(); i-- > 0 && seen.size() <= START_SEED_ITEMS;) {
+    take_boundary_at(items, items.size());
+}
+
+void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t end) {
+    // The boundary item and those below it are never delivered; the newest few are remembered with
+    // what they say, so that a recalled boundary item does not turn them into new messages. All
+    // is read before anything is kept.
+    struct Seen {
+        Keyed k;
+        std::optional<MessageContent> content;
+    };
+    std::vector<Seen> seen;   // newest first
+    for (std::size_t i = std::min(end, items.size()); i-- > 0 && seen.size() <= START_SEED_ITEMS;) {
         Keyed k{items[i], deskkit::read_runtime_id_hex(items[i])};
-        Text signature = k.key ? reading_signature(read_item(k.item)) : Text();
-        seen.emplace_back(std::move(k), std::move(signature));
+        std::optional<MessageContent> content;
+        if (k.key || seen.empty()) content = content_of(read_item(k.item));
+        seen.push_back(Seen{std::move(k), std::move(content)});
     }
     std::lock_guard<std::mutex> lock(state_mu_);
+    // The keys and elements of an earlier window mean nothing in this one.
+    handled_keys_.clear();
+    handled_order_.clear();
+    handled_keyless_.clear();
     last_key_.reset();
     boundary_name_.reset();
     boundary_elem_.reset();
+    boundary_content_.reset();
     if (!seen.empty()) {
-        last_key_ = seen.front().first.key;
-        boundary_elem_ = seen.front().first.item;
+        last_key_ = seen.front().k.key;
+        boundary_elem_ = seen.front().k.item;
+        boundary_content_ = seen.front().content;
     }
     for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
-        if (it->first.key) note_handled_locked(*it->first.key, std::move(it->second));
-        else if (it + 1 != seen.rend()) note_keyless_locked(it->first.item);   // the newest is the boundary element
+        if (it->k.key) note_handled_locked(*it->k.key, std::move(it->content));
+        else if (it + 1 != seen.rend()) note_keyless_locked(it->k.item);   // the newest is the boundary element
     }
     has_starting_point_ = true;   // none: every item that shows up is new
+}
+
+bool Listener::go_on_from(const Element& win, const LastMessage& last) {
+    if (!last.key && !last.content) return false;
+    const std::vector<Element> items = message_items(win);
+    const std::size_t walk = std::min(items.size(), static_cast<std::size_t>(WALK_LIMIT));
+    // By key first, when the key is this window's: the item must still say the same.
+    if (last.key) {
+        for (std::size_t i = items.size(), n = 0; i-- > 0 && n++ < walk;) {
+            if (deskkit::read_runtime_id_hex(items[i]) != last.key) continue;
+            const auto says = content_of(read_item(items[i]));
+            if (last.content && says && *says != *last.content) break;   // another message took the key
+            take_boundary_at(items, i + 1);
+            return true;
+        }
+    }
+    // Else by what it says: the newest item that says it.
+    if (!last.content) return false;
+    for (std::size_t i = items.size(), n = 0; i-- > 0 && n++ < walk;) {
+        if (content_of(read_item(items[i])) != last.content) continue;
+        take_boundary_at(items, i + 1);
+        return true;
+    }
+    return false;
 }
 
 Listener::Listing Listener::read_listing(const Element& win, const std::optional<std::string>& start) {

@@ -28,8 +28,10 @@ Listener::PassOutcome Listener::one_pass(const host::Object& reply_fn) {
     const auto w = win();
     if (!deskkit::is_alive(w)) return PassOutcome::WindowGone;
     if (!has_starting_point()) {
-        // The list could not be read when the run began: the items it shows now are the start.
-        take_starting_point(*w);
+        // The list could not be read when the run began: the items it shows now are the start. In
+        // a window found again, the listener goes on from where it was.
+        if (resume_from_.empty()) take_starting_point(*w);
+        else start_over_in(*w);
         signal_started();
         return PassOutcome::Went;
     }
@@ -47,6 +49,7 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
     const Handle hwnd = deskkit::get_hwnd_from_ctrl(win);
     std::optional<std::string> candidate = listing.newest_key ? listing.newest_key : start;
     std::optional<Element> candidate_elem = listing.newest;
+    std::optional<MessageContent> candidate_content;   // read with the newest item, below
     PassState pass;
     PassEnd end = PassEnd::Through;
     for (std::size_t i = fresh.size(); i-- > 0;) {
@@ -54,10 +57,14 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
         const Element& item = fresh[i].item;
         const auto& key = fresh[i].key;
         const Reading r = read_item(item);
+        if (i == 0) candidate_content = content_of(r);
         std::vector<SentEntry> used;
         if (step_is_self_echo(hwnd, r, &used)) {
-            // Until the echo is committed its registration is given back on every way out, so
-            // that the pass that handles it next still takes it for an echo.
+            // Until the echo is committed its registration is held with what the listener has
+            // handled, and given back on every way out, so that whoever handles the echo next
+            // (this listener's next pass, or a successor that takes over during a backfill's
+            // callback) still takes it for an echo.
+            hold_echo_entries(std::move(used));
             try {
                 const long long scan = constant_int("BACKFILL_AFTER_REPLY_MAX_SCAN", BACKFILL_AFTER_REPLY_MAX_SCAN);
                 const auto backfill = step_collect_backfill(item, start, scan);
@@ -68,22 +75,24 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
                     if (stop_requested() || !deliver(*b, read_item(*b), kb, "backfill_after_reply", pass, reply_fn)) {
                         // Stopped before the items below the echo: the echo stays after the
                         // boundary with them, for whoever delivers them.
-                        give_back_recent_sent(std::move(used));
+                        release_echo_entries();
                         return PassEnd::Stopped;
                     }
                 }
             } catch (...) {
                 platform::rethrow_if_forced_unwind();
-                give_back_recent_sent(std::move(used));
+                release_echo_entries();
                 throw;
             }
             // Its registration is used up: the echo counts as handled even when a stop came since,
-            // so that no later listener takes it for a message.
-            commit(item, key, r, key.has_value(), true);
+            // so that no later listener takes it for a message. Refused once handed over: the
+            // successor has the registration, and the echo.
+            if (!commit(item, key, r, key.has_value(), Handled::Echo)) return PassEnd::Stopped;
             if (key) {
                 // The newer items wait for the next pass, with the boundary on the echo.
                 candidate = key;
                 candidate_elem = item;
+                candidate_content = content_of(r);
                 if (i > 0) end = PassEnd::AtEcho;
                 break;
             }
@@ -97,7 +106,7 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
         }
         if (!deliver(item, r, key, tag, pass, reply_fn)) return PassEnd::Stopped;
     }
-    return commit_boundary(candidate, candidate_elem) ? end : PassEnd::Stopped;
+    return commit_boundary(candidate, candidate_elem, candidate_content) ? end : PassEnd::Stopped;
 }
 
 }  // namespace pellix::core::inbox_watch

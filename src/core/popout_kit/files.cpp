@@ -6,6 +6,7 @@
 #include "core/popout_kit/reads.h"
 #include "host/errors.h"
 #include "host/pystr.h"
+#include "host/sleep.h"
 
 namespace pellix::core::popout_kit {
 
@@ -39,14 +40,27 @@ std::optional<Text> name_if_present(const Element& item) {
     }
 }
 
+// The wait between two checks, cut short once `given_up` is true.
+void pause_unless(double seconds, const std::function<bool()>& given_up) {
+    if (!given_up) {
+        detail::pause(seconds);
+        return;
+    }
+    auto& clock = backend().clock();
+    const double end = clock.now() + seconds;
+    for (double left = seconds; left > 0 && !given_up(); left = end - clock.now())
+        detail::pause(std::min(left, host::SIGNAL_CHECK_SEC));
+}
+
 }  // namespace
 
 bool wait_file_transfer_done(const std::optional<Element>& item, const Arg<long long>& max_tries,
-                             const Arg<double>& interval) {
+                             const Arg<double>& interval, const std::function<bool()>& given_up) {
     if (!item || !*item) return false;
     const long long checks = std::max(1LL, max_tries.get());
     Text last;
     for (long long n = 1; n <= checks; ++n) {
+        if (given_up && given_up()) return false;
         auto name = name_if_present(*item);
         if (!name) return false;
         last = *name;
@@ -64,7 +78,7 @@ bool wait_file_transfer_done(const std::optional<Element>& item, const Arg<long 
         logger().debug("文件仍在传输中（%s），第 %s/%s 次检查，等待 %.1fs",
                        {*marker, n, max_tries.shown(), interval.shown()});
         // the interval is converted only when a sleep is due
-        if (n < checks) detail::pause(std::max(0.0, finite(interval.get(), "interval")));
+        if (n < checks) pause_unless(std::max(0.0, finite(interval.get(), "interval")), given_up);
     }
     logger().warning("文件等待 %s 次后仍未传输完成，跳过保存。最后的消息文本=%r",
                      {max_tries.shown(), host::str_head(last, LAST_NAME_CHARS)});

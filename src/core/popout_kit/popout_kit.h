@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -110,8 +111,10 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
                         const Arg<double>& y_ratio = 0.18, const Arg<double>& timeout_sec = 2.0,
                         const Arg<long long>& max_tries = 3, const Arg<double>& retry_interval = 0.4);
 
+// `given_up` (optional), tested before each check and during the waits between them: once true
+// the wait ends at once, false (a listener asked to stop).
 bool wait_file_transfer_done(const std::optional<Element>& item, const Arg<long long>& max_tries = 5,
-                             const Arg<double>& interval = 1.0);
+                             const Arg<double>& interval = 1.0, const std::function<bool()>& given_up = {});
 bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& item,
                                                  const Arg<double>& x_ratio = 0.17,
                                                  const Arg<double>& y_ratio = 0.36,

@@ -4,7 +4,9 @@
 // and storing the new one is one step under the facade's listen lock, so that concurrent calls
 // never leave a listener running unstored; waits for listener threads happen outside it. A
 // listener stays known until its thread has ended: replaced ones, and stopped ones that outlived
-// stop_listen's wait, are stopped and waited for again by the next stop_listen.
+// stop_listen's wait, are stopped and waited for again by the next stop_listen. No stop waits for
+// the thread that calls it: from a listener's callback (or the watcher's) the stops ask that
+// listener to stop and do everything else they do elsewhere.
 #include <algorithm>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "host/pycall.h"
 #include "host/settings.h"
 #include "host/sleep.h"
+#include "host/threads.h"
 
 namespace pellix::core::wechat {
 
@@ -208,8 +211,11 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
         for (const SingleEntry& e : known) host::call_method(e.listener, "stop", {});
     }
     if (wait) {
-        for (const SingleEntry& e : stopped) host::call_method(e.listener, "join", {timeout});
-        for (const SingleEntry& e : known) host::call_method(e.listener, "join", {timeout});
+        // Never the calling thread: a callback that stops its own listener (a bot's "/quit") lets
+        // it end once the callback returns, and the stop goes on with everything else.
+        for (const std::vector<SingleEntry>* list : {&stopped, &known})
+            for (const SingleEntry& e : *list)
+                if (!host::is_calling_thread(e.listener)) host::call_method(e.listener, "join", {timeout});
     }
     if (!stopped.empty() || !known.empty()) {
         std::lock_guard<std::mutex> one_step(listen_mu_);
@@ -259,9 +265,29 @@ host::Object Facade::get_listen_message(const host::Object& self, const host::Ob
     return host::Object::dict(by_title);
 }
 
+std::vector<host::Object> Facade::own_threads() const {
+    std::vector<host::Object> threads;
+    for (const auto& [title, listener] : single_listeners()) threads.push_back(listener);
+    for (const SingleEntry& e : retired_listeners()) threads.push_back(e.listener);
+    const host::Object getattr = host::import_attr("builtins", "getattr");
+    // A manager or a watcher of another make may not show its threads.
+    const host::Object manager = multi_manager();
+    if (!manager.is_none()) {
+        const host::Object batch = host::call(getattr, {manager.value(), "_listeners", nullptr});
+        if (batch.is_dict())
+            for (const auto& [title, listener] : batch.items()) threads.push_back(listener);
+    }
+    const host::Object watcher = newmsg_watcher();
+    if (!watcher.is_none()) threads.push_back(host::call(getattr, {watcher.value(), "_thread", nullptr}));
+    return threads;
+}
+
 void Facade::shutdown(const host::Object& self) {
+    const std::vector<host::Object> threads = own_threads();
     host::call_method(self, "stop_listen", {});
     host::call_method(self, "stop_new_message_listen", {});   // no thread of the facade's is left running
+    // Nor in the system: each thread joined above runs on for a moment after its join returned.
+    host::wait_threads_gone(threads, THREADS_GONE_SEC);
     const host::Object drv = driver();
     if (drv.is_none()) return;
     try {

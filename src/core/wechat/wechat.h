@@ -41,6 +41,7 @@ inline constexpr double BATCH_POLL_SEC = 0.15;          // poll_sec of add_liste
 inline constexpr double STOP_TIMEOUT_SEC = 1.5;         // timeout of stop_listen
 inline constexpr double WATCH_INTERVAL_SEC = 1.0;       // interval_sec of get_new_message
 inline constexpr double START_PAUSE_SEC = 0.1;          // start_listen's pause after each start
+inline constexpr double THREADS_GONE_SEC = 2.0;         // shutdown's wait for its joined threads to be gone
 
 const host::Logger& logger();
 
@@ -206,6 +207,9 @@ private:
     host::Object single_listener(const Text& title) const;
     host::Object take_single_listener(const Text& title);
     void store_single_listener(const host::Object& title, const host::Object& listener);
+    // The threads the facade has started and still knows: its listeners (stored, replaced and
+    // outliving a stop, the batch manager's) and the watcher's.
+    std::vector<host::Object> own_threads() const;
     // Stops a watcher that is no longer kept; an error is logged with the line of `op`.
     void stop_watcher(const host::Object& watcher, const char* failure_line);
 

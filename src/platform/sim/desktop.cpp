@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/forced_unwind.h"
+#include "platform/portable/native_threads.h"
 #include "platform/sim/client.h"
 #include "platform/sim/element.h"
 #include "platform/sim/knob_defaults.h"
@@ -109,6 +110,7 @@ void Sim::shutdown() {
 
 void Sim::client_loop() {
     name_thread("client", 7001);
+    name_this_thread("pellix-sim-cli");
     clock_.run_loop([this] {
         std::lock_guard<std::mutex> lk(ev_m_);
         return stop_;
@@ -117,6 +119,7 @@ void Sim::client_loop() {
 
 void Sim::events_loop() {
     name_thread("events", 9001);
+    name_this_thread("pellix-sim-evt");
     for (;;) {
         FocusEvent ev;
         {
