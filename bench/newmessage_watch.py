@@ -10,15 +10,27 @@
    for the confirmation of its row before each half of the double click and for the look at the
    row before the read and after the close.
 3. What a send's notice costs when the chat has no unread message, at 10, 100 and 1000 rows: the
-   rows of that exact title listed alone (as the notice did before it used the driver's rule), and
-   the rows found by the driver's rule for the exact title and for another spelling of it.
+   rows of that exact title listed alone, and the rows the notice reads (those of every chat the
+   search could list for the name) for the exact title and for another spelling of it.
+4. A facade send_message with the watcher running (10 session rows, the watcher asleep between its
+   scans, so that only the send's notices make it look), against the same send without a watcher:
+   the UI Automation round trips until the send returns, and until the watcher is idle again (the
+   scans the notices start: the chats read before the entry, the chat entered read after it).
+   Cases: the chat holds no unread message; it holds one; the name is also held by another chat's
+   title ("chat 1" with "chat 10" and "chat 11" in the list), that chat holding one. Real clock.
+   Runs against any build (before and after a change).
+
+Sections by name on the command line (scans, visits, notices, sends); all without one.
 """
 
+import linecache
+import sys
 import time
 
 from pellix import _sim as sim
 from pellix.infra.uia import newmessage
 from pellix.infra.uia.driver import WeChatDriver
+from pellix.infra.uia.send_gate import SEND_GATE
 
 JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
 
@@ -95,12 +107,13 @@ def visits():
 
 
 def send_notices():
-    print("\nsession rows  exact title only  driver's rule: exact  another spelling")
+    print("\nsession rows  exact title only  search's rule: exact  another spelling")
     for rows in (10, 100, 1000):
         watcher = watcher_over(rows)
         title = f"chat {rows // 2}"
         figures = []
-        for find in (lambda: watcher._unread_rows(only=title), lambda: watcher._rows_for_send(title),
+        only = lambda t: t == title   # noqa: E731
+        for find in (lambda: watcher._unread_rows(wanted=only), lambda: watcher._rows_for_send(title),
                      lambda: watcher._rows_for_send(title.upper())):
             found, uia, _, _ = counted(find)
             assert found == []
@@ -108,11 +121,71 @@ def send_notices():
         print(f"{rows:12} {figures[0]:17} {figures[1]:21} {figures[2]:16}")
 
 
-def main():
-    scans()
-    visits()
-    send_notices()
+def _idle(watcher):
+    """Whether the watcher's thread waits for its next scan, holding nothing and with nothing to hand."""
+    frame = sys._current_frames().get(watcher._thread.ident)
+    while frame is not None:
+        if frame.f_code.co_filename.endswith("newmessage.py"):
+            return ".wait(" in linecache.getline(frame.f_code.co_filename, frame.f_lineno) and not watcher._pending
+        frame = frame.f_back
+    return False
+
+
+def _settle(watcher):
+    """Waits until the watcher has been idle for a while (its scans after a notice are over)."""
+    if watcher is None:
+        return
+    still = 0
+    while still < 10:
+        still = still + 1 if _idle(watcher) else 0
+        time.sleep(0.03)
+
+
+def facade_sends():
+    from pellix import wechat
+    print("\nsend_message, 10 rows         watcher   uia to return  uia until idle  other until idle")
+    for case in ("chat read", "one unread", "a neighbour unread"):
+        for watching in (False, True):
+            sim.reset(journal_size=JOURNAL_SIZE)
+            chats = [sim.add_chat(f"chat {i}") for i in range(12)] if case == "a neighbour unread" else \
+                [sim.add_chat(f"chat {i}") for i in range(10)]
+            target = chats[1]
+            facade = wechat.Wechat()
+            assert facade.is_logged_in()
+            watcher = None
+            if watching:
+                watcher = newmessage.WeixinNewMessage(facade._driver)
+                watcher.start_watch(lambda chat, msgs: None, interval_sec=3600)
+                facade._newmsg_watcher = watcher
+            for _ in range(2):   # the resolver's first lookups, and the chat read once
+                target.deliver_text(target.title, "old")
+                assert facade.send_message(target.title, "warm-up") is True
+                _settle(watcher)
+            with SEND_GATE:
+                if case == "one unread":
+                    target.deliver_text(target.title, "new")
+                elif case == "a neighbour unread":
+                    chats[10].deliver_text(chats[10].title, "new")
+            mark = sim.journal.mark()
+            assert facade.send_message(target.title, "hi") is True
+            sent = sim.journal(since=mark)
+            _settle(watcher)
+            records = sim.journal(since=mark)
+            uia = sum(1 for r in records if r.iface == "uia")
+            other = sum(1 for r in records if r.iface not in ("uia", "clock"))
+            print(f"{case:28} {str(watching):8} {sum(1 for r in sent if r.iface == 'uia'):14} {uia:15} {other:17}")
+            if watcher is not None:
+                watcher.stop_watch()
+            facade.shutdown()
+
+
+SECTIONS = {"scans": scans, "visits": visits, "notices": send_notices, "sends": facade_sends}
+
+
+def main(names):
+    for name in names or SECTIONS:
+        SECTIONS[name]()
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

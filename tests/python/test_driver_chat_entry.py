@@ -175,6 +175,24 @@ def test_strict_entry_needs_an_exact_candidate(sim, make, lines, name, case_inse
         "[_enter_chat_via_search] 失败原因=" + error])
 
 
+# The chat an entry opened, whose unread badge it cleared: the search's result, once the main window
+# shows it; the chat whose row a pop-out's opening double-clicked, whether or not its pop-out came;
+# none for an entry that opened nothing.
+@pytest.mark.parametrize("knobs, entry, entered", [
+    ({}, lambda d: send(d, "an"), "Ann"),
+    ({}, lambda d: send(d, "nobody"), None),
+    ({}, lambda d: d.ensure_chat_window_open_fast("Joanna"), "Joanna"),
+    ({"popout_delay": 0.3}, lambda d: d.ensure_chat_window_open_fast("Joanna") is False, "Joanna"),
+    ({}, lambda d: d.ensure_chat_window_open_fast("Joanna") and d.ensure_chat_window_open_fast("Joanna"), None),
+])
+def test_the_driver_names_the_chat_its_last_entry_opened(sim, make, knobs, entry, entered):
+    d = make("Ann", "Joanna", "Bob", **knobs)
+    assert d.last_entered_chat is None
+    assert send(d, "Bob") is True and d.last_entered_chat == "Bob"
+    entry(d)
+    assert d.last_entered_chat == entered
+
+
 @pytest.mark.parametrize("knobs, name, error", [
     ({"popover_variant": "empty_list"}, "Ann", "候选列表不可见，strict=True 时无法确认精确匹配，不敢盲目回车，会话='Ann'"),
     ({"popover_variant": "service_first"}, "Zed", "搜索候选列表是空的，会话='Zed'"),   # rows, but none a candidate

@@ -2,61 +2,20 @@
 under its own chat; nothing is typed into, read from or closed in another chat's window. Real
 clock, threads."""
 
-import linecache
 import logging
 import queue
-import sys
 import threading
 
 import pytest
 
 from foreground_scene import ARRANGEMENTS, IDS, fronts_at_keys, typed_elsewhere
 from listener_scene import wait_passes
+from watcher_scene import facade_with_a_sleeping_watcher, quiet, waiting_at, watch  # noqa: F401 (a fixture)
 from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.send_gate import SEND_GATE
 
 WM_CLOSE = 0x0010
 WM_LBUTTONUP = 0x0202
-
-
-@pytest.fixture
-def watch(sim):
-    """start(driver=None, then=None, **watcher options) -> (watcher, queue of (chat handle, [texts]));
-    then(chat, msgs) runs in the callback after the batch was queued."""
-    from pellix.infra.uia.newmessage import WeixinNewMessage
-    made = []
-
-    def start(driver=None, interval_sec=0.05, then=None, **options):
-        w = WeixinNewMessage(driver or WeChatDriver(), **options)
-        got = queue.Queue()
-
-        def on_new(chat, msgs):
-            got.put((chat, [m.text for m in msgs]))
-            if then is not None:
-                then(chat, msgs)
-
-        w.start_watch(on_new, interval_sec=interval_sec)
-        made.append(w)
-        return w, got
-
-    yield start
-    for w in made:
-        w.stop_watch()
-
-
-def quiet(sim, got):
-    """Nothing more reaches the callback for a few of the watcher's passes."""
-    return sim.wait_for(lambda: not got.empty(), 0.5) is False
-
-
-def waiting_at(w, words):
-    """Whether the watcher's thread stands at a line of its module that holds `words`."""
-    frame = sys._current_frames().get(w._thread.ident)
-    while frame is not None:
-        if frame.f_code.co_filename.endswith("newmessage.py"):
-            return words in linecache.getline(frame.f_code.co_filename, frame.f_lineno)
-        frame = frame.f_back
-    return False
 
 
 @pytest.mark.parametrize("moment", ["as the read begins", "before the close"])
@@ -90,17 +49,6 @@ def test_a_message_that_arrives_while_a_visit_has_the_pop_out_open_is_reported_b
     assert got.get(timeout=10)[1] == ["first"]
     assert got.get(timeout=10)[1] == ["while open"]      # no later message needed
     assert quiet(sim, got) and ann.unread == 0 and sim.popouts() == []
-
-
-def facade_with_a_sleeping_watcher(sim, watch):
-    """A facade whose watcher has made its first pass and sleeps: only the facade's notices make it
-    read a chat."""
-    from pellix import wechat
-    facade = wechat.Wechat()
-    w, got = watch(WeChatDriver(), interval_sec=30)
-    facade._newmsg_watcher = w
-    assert sim.wait_for(lambda: waiting_at(w, ".wait("), 10)
-    return facade, w, got
 
 
 def test_a_send_or_reply_into_a_chat_loses_none_of_its_unread_messages(sim, watch):
@@ -199,6 +147,28 @@ def test_a_visit_whose_read_fails_reads_the_chat_again_and_delivers_each_message
     assert failing.hits == failing_reads
     ann.deliver_text("Ann", "third")
     assert got.get(timeout=10)[1] == ["third"]
+    assert quiet(sim, got) and sim.popouts() == []
+
+
+def test_a_first_visit_whose_read_fails_keeps_the_count_its_chat_is_owed(sim, watch):
+    ann, bo = sim.add_chat("Ann"), sim.add_chat("Bo")
+    arrivals = ["news"]
+
+    def fails_as_the_rows_change(args):
+        """Ann's list cannot be listed, and meanwhile Bo's message rebuilds every session row: the
+        close owes Ann a read again, which must not forget how many its badge said."""
+        if args[0]["class_name"] != "mmui::RecyclerListView":
+            return False
+        if arrivals:
+            bo.deliver_text("Bo", arrivals.pop())
+        return True
+
+    with SEND_GATE:                      # no visit before the scene stands
+        ann.deliver_text("Ann", "question")
+        failing = sim.fault("children", times=2, when=fails_as_the_rows_change)
+    _, got = watch()
+    batches = dict((chat.title, texts) for chat, texts in (got.get(timeout=10), got.get(timeout=10)))
+    assert batches == {"Ann": ["question"], "Bo": ["news"]} and failing.hits == 2
     assert quiet(sim, got) and sim.popouts() == []
 
 

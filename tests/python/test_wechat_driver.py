@@ -125,7 +125,9 @@ def test_a_driver_error_while_opening_is_logged_and_leaves_the_gate_free(sim, we
     sim.add_chat("Ann")
     w = wechat.Wechat()
     assert w.is_logged_in()
-    sim.fault("enum_windows", error="platform", times=1)
+    # the facade's look at the windows before the opening (which passes over a failure), then
+    # the driver's lookup
+    sim.fault("enum_windows", error="platform", times=2)
     caplog.clear()
     assert w.open_or_focus_child_window("Ann") is False
     (level, template, args), = lines(caplog)

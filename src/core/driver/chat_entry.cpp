@@ -70,6 +70,7 @@ bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, 
         title = current_chat_title();
         if (title && shows_target(*title, name, listing, chosen)) {
             t_mark(u"回车进会话");
+            set_last_entered_chat(listing && chosen ? listing->candidates.list[*chosen].name : *title);
             return true;
         }
         if (now() >= deadline) break;
@@ -105,6 +106,7 @@ bool WeChatDriver::wait_search_popover_gone(double timeout_sec, bool fast_seen) 
 
 bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive,
                                          double search_wait_sec) {
+    set_last_entered_chat(std::nullopt);
     const Text name = chat_name.value_or(Text());
     const host::Value name_v = text_value(chat_name);
     auto not_in_front = [&](Handle fg) {

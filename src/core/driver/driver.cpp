@@ -53,6 +53,16 @@ void WeChatDriver::set_last_send_fail_stage(std::optional<std::string> stage) {
     last_send_fail_stage_ = std::move(stage);
 }
 
+std::optional<Text> WeChatDriver::last_entered_chat() const {
+    std::lock_guard<std::mutex> g(stage_mu_);
+    return last_entered_chat_;
+}
+
+void WeChatDriver::set_last_entered_chat(std::optional<Text> title) {
+    std::lock_guard<std::mutex> g(stage_mu_);
+    last_entered_chat_ = std::move(title);
+}
+
 void WeChatDriver::set_attributes(std::shared_ptr<const ClassAttributes> attributes) {
     {
         std::lock_guard<std::mutex> g(attrs_mu_);

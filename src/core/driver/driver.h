@@ -145,6 +145,10 @@ struct ChildWindowEntry {
 // Name only contains the title is another chat's ("Dev Ops" for "Dev"). An unreadable Name is not.
 bool is_own_chat_window(const Element& window, const Text& title);
 
+// The chat a session row stands for, from the row's AutomationId: what follows "session_item_";
+// none for another id.
+std::optional<Text> session_row_title(const Text& automation_id);
+
 // A pop-out met by the window walk: `exact` when its trimmed Name equals the title asked for (only
 // such a window stands for the chat and may be cached), else its Name only contains the title.
 struct ChildWindowHit {
@@ -220,6 +224,11 @@ public:
     void set_search_diag_done(bool v) { search_diag_done_ = v; }
     std::optional<std::string> last_send_fail_stage() const;
     void set_last_send_fail_stage(std::optional<std::string> stage);
+    // The chat the last entry opened, whose unread badge it cleared: the chat the main window
+    // showed once a search's Enter was confirmed, or the chat whose session row a pop-out's opening
+    // double-clicked; none when the last entry opened none.
+    std::optional<Text> last_entered_chat() const;
+    void set_last_entered_chat(std::optional<Text> title);
     void set_attributes(std::shared_ptr<const ClassAttributes> attributes);
 
     // Class constants through the object.
@@ -437,6 +446,7 @@ private:
     std::optional<std::vector<StepMark>> marks_;
     mutable std::mutex stage_mu_;
     std::optional<std::string> last_send_fail_stage_;
+    std::optional<Text> last_entered_chat_;   // under stage_mu_
     mutable std::mutex cleared_mu_;
     std::vector<Text> cleared_;   // take_cleared_chats
     mutable std::mutex attrs_mu_;

@@ -20,6 +20,7 @@ constexpr int kOpenTries = 3;   // double clicks when another chat's pop-out cam
 }  // namespace
 
 bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_arg, bool fuzzy) {
+    set_last_entered_chat(std::nullopt);
     if (!name_arg || name_arg->empty()) return false;
     const Text name = host::str_strip(*name_arg);
 
@@ -109,6 +110,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
         return false;
     }
+    set_last_entered_chat(session_row_title(place->first));
     // The top-level windows before the clicks: a pop-out among them was not opened by them.
     std::vector<Handle> open_before;
     try {

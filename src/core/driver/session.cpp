@@ -22,6 +22,13 @@ enum class RowMatch { None, ExactId, EqualName, FuzzyId, NamePrefix, NameContain
 
 }  // namespace
 
+std::optional<Text> session_row_title(const Text& automation_id) {
+    if (automation_id.size() <= kSessionPrefix.size() ||
+        automation_id.compare(0, kSessionPrefix.size(), kSessionPrefix) != 0)
+        return std::nullopt;
+    return automation_id.substr(kSessionPrefix.size());
+}
+
 std::optional<Element> WeChatDriver::get_session_list() const {
     auto lst = resolver_->get_session_list(std::nullopt);
     if (exists_now(lst)) return lst;

@@ -68,14 +68,16 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
                              const ListenOptions& opts) {
     const host::Object name = stripped(title);
     if (!name.truthy()) return false;
+    std::vector<platform::Handle> before = windows_now();
     if (!host::call_method(self, "open_or_focus_child_window", {name.value()}).truthy()) {
         logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
         return false;
     }
     // A listener binds only the chat's own window; the opening also confirms one whose name only
-    // contains the title, which may be another chat's.
+    // contains the title, which may be another chat's. The chat's own window may still come.
     if (!wait_own_child_window(name)) {
         logger().error("[add_listen_chat] 会话 %r 自己的子窗口没有出现（名字只包含它的是别的会话），不监听", {name.value()});
+        pop_outs_not_taken({PopOutAsked{name, std::move(before)}});
         return false;
     }
     notify_watcher_listened(name);
@@ -128,6 +130,7 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
 
     const host::Object drv = driver();
     std::vector<host::Value> opened;
+    std::vector<PopOutAsked> not_taken;   // looked for once every chat was opened
     for (const host::Object& entry : raw) {
         const host::Object name = stripped(entry);
         if (!name.truthy()) continue;
@@ -136,7 +139,7 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
             // Opening goes through the main window (name pasted, Enter, a double click) and takes
             // the screen: in turn with the sends and the watcher's visits, one chat at a time. It
             // clears the chat's badge: a running watcher reads its unread messages first.
-            ok = open_popout_gated(drv, name, {{"fuzzy", false}});
+            ok = open_popout_gated(drv, name, {{"fuzzy", false}}, not_taken);
         } catch (...) {
             host::rethrow_if_interrupt();
             logger().error("[add_listens] 打开会话窗口 %r 失败: %s", {name.value(), host::exception_value()});
@@ -148,6 +151,7 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
     }
     if (opened.empty()) {
         logger().warning("[add_listens] 没有任何会话成功打开，未添加监听。");
+        pop_outs_not_taken(std::move(not_taken));
         return;
     }
     host::Object manager = multi_manager();
@@ -168,6 +172,7 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
                        {"auto_save_file", opts.auto_save_file.value()},
                        {"file_ready_tries", opts.file_ready_tries.value()},
                        {"file_ready_interval", opts.file_ready_interval.value()}});
+    pop_outs_not_taken(std::move(not_taken));
 }
 
 void Facade::start_listen() {

@@ -1,6 +1,7 @@
 // Opening and closing a chat's pop-out window, each under SEND_GATE (as pellix.wechat holds it)
 // for the whole driver call. Opening a chat clears its unread badge: a running watcher reads the
-// chat's unread messages first, as before a send.
+// unread messages of the chats it could open first, as before a send, and the chat opened through
+// its pop-out right after.
 #include "core/driver/driver.h"
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
@@ -15,8 +16,11 @@ constexpr double kOwnWindowWaitSec = 1.5;   // the listener's own lookup: find_c
 constexpr double kOwnWindowPollSec = 0.1;
 }  // namespace
 
-bool Facade::open_popout_gated(const host::Object& drv, const host::Object& name, const host::Kwargs& kwargs) {
-    return with_send_gate([&] {
+bool Facade::open_popout_gated(const host::Object& drv, const host::Object& name, const host::Kwargs& kwargs,
+                               std::vector<PopOutAsked>& not_taken) {
+    PopOutAsked asked;
+    const bool opened = with_send_gate([&] {
+        asked.before = windows_now();
         notify_watcher_before_entering(name);
         bool ok = false;
         try {
@@ -26,13 +30,21 @@ bool Facade::open_popout_gated(const host::Object& drv, const host::Object& name
             throw;
         }
         notify_watcher_cleared(drv);
+        // The chat whose row the opening double-clicked (a driver of another make names none).
+        asked.chat = host::call(host::import_attr("builtins", "getattr"), {drv.value(), "last_entered_chat", nullptr});
+        if (ok) notify_watcher_opened(asked.chat);
         return ok;
     });
+    if (!opened && asked.chat.is_str()) not_taken.push_back(std::move(asked));
+    return opened;
 }
 
 bool Facade::open_or_focus_child_window(const host::Object& title) {
     try {
-        return open_popout_gated(driver(), title, {});
+        std::vector<PopOutAsked> not_taken;
+        const bool opened = open_popout_gated(driver(), title, {}, not_taken);
+        pop_outs_not_taken(std::move(not_taken));
+        return opened;
     } catch (...) {
         host::rethrow_if_interrupt();
         logger().exception("打开/聚焦子窗口 %r 失败：%s", {title.value(), host::exception_value()});

@@ -1,6 +1,7 @@
 // Sends: pacing outside every lock, one driver attempt at a time under SEND_GATE, mark_send_done
 // after every attempt, further attempts of a text send only where nothing reached the chat, and
-// the watcher's notices (before each attempt, under SEND_GATE, and after a success).
+// the watcher's notices (before and after each attempt's entry, under SEND_GATE, and after a
+// success).
 #include <limits>
 #include <optional>
 
@@ -77,6 +78,7 @@ bool Facade::send_message(const host::Object& self, const host::Object& target, 
             sent = gated_attempt([&] {
                 notify_watcher_before_entering(target);
                 const bool ok = host::call_method(drv, "send_text_to_chat", {}, kwargs).truthy();
+                notify_watcher_entered(drv);
                 // A driver that has made no text send yet has no stage at all.
                 if (!ok) stage = host::call(host::import_attr("builtins", "getattr"),
                                             {drv.value(), "last_send_fail_stage", nullptr});
@@ -103,11 +105,13 @@ bool Facade::send_file(const host::Object& self, const host::Object& target, con
         wait_send_interval();
         const bool sent = gated_attempt([&] {
             notify_watcher_before_entering(target);
-            return host::call_method(drv, "send_file_to_chat", {},
-                                     {{"chat_name", target.value()},
-                                      {"file_path", file_path.value()},
-                                      {"wait_child_sec", wait_seconds.value()}})
-                .truthy();
+            const bool ok = host::call_method(drv, "send_file_to_chat", {},
+                                              {{"chat_name", target.value()},
+                                               {"file_path", file_path.value()},
+                                               {"wait_child_sec", wait_seconds.value()}})
+                                .truthy();
+            notify_watcher_entered(drv);
+            return ok;
         });
         if (sent) {
             const Text base = inbox_watch::path_base_name(path_text(file_path));

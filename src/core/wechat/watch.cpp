@@ -66,6 +66,25 @@ void Facade::notify_watcher_before_entering(const host::Object& target) {
     call_offered(watcher, "before_external_send", target, "[send] 通知监听器失败：%s");
 }
 
+void Facade::notify_watcher_entered(const host::Object& drv) {
+    const host::Object watcher = newmsg_watcher();
+    if (watcher.is_none()) return;
+    host::Object chat;
+    try {
+        chat = host::call(host::import_attr("builtins", "getattr"), {drv.value(), "last_entered_chat", nullptr});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return;   // a driver that cannot say which chat it entered
+    }
+    if (chat.is_str()) call_offered(watcher, "after_entering", chat, "[send] 通知监听器失败：%s");
+}
+
+void Facade::notify_watcher_opened(const host::Object& chat) {
+    const host::Object watcher = newmsg_watcher();
+    if (watcher.is_none() || !chat.is_str()) return;
+    call_offered(watcher, "opened_pop_out", chat, "[open] 通知监听器失败：%s");
+}
+
 void Facade::notify_watcher_cleared(const host::Object& drv) {
     // Taken whether a watcher runs or not: what a later watcher would be told must be current.
     host::Object titles;

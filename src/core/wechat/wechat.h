@@ -11,7 +11,8 @@
 //
 // Sources: facade.cpp (fields, lazy driver, guard, readiness, version), send.cpp
 // (sends, pacing, the watcher's notice), popout.cpp (pop-out open and close),
-// listen.cpp (single and batch listeners, shutdown), watch.cpp (session-list watching).
+// late_popout.cpp (a pop-out an opening asked for and did not take), listen.cpp (single and batch
+// listeners, shutdown), watch.cpp (session-list watching, the watcher's notices).
 #pragma once
 
 #include <functional>
@@ -122,8 +123,16 @@ public:
     bool send_file(const host::Object& self, const host::Object& target, const host::Object& file_path,
                    const host::Object& wait_seconds);
     // Under SEND_GATE, before a send into `target` or an opening of its pop-out: a running watcher
-    // reads that chat's unread messages first, as entering the chat clears its badge (watch.cpp).
+    // reads the unread messages of the chats the entry could open first, as entering a chat clears
+    // its badge (watch.cpp).
     void notify_watcher_before_entering(const host::Object& target);
+    // Under SEND_GATE, after a send's driver call: a running watcher owes the chat the driver
+    // entered (its last_entered_chat) a read, as what arrived since the read before the entry lost
+    // its badge (watch.cpp).
+    void notify_watcher_entered(const host::Object& drv);
+    // Under SEND_GATE, after an opening took `chat`'s pop-out: a running watcher reads the chat now
+    // through it (watch.cpp).
+    void notify_watcher_opened(const host::Object& chat);
     // Once a chat's pop-out is open for add_listen_chat's listener, before it starts: a running
     // watcher leaves the chat to it, and reads it by its badge once the window is gone (watch.cpp).
     void notify_watcher_listened(const host::Object& target);
@@ -135,10 +144,26 @@ public:
     void notify_watcher_cleared(const host::Object& drv);
 
     // ------------------------------------------------------------ pop-outs (after the guard)
+    // A pop-out an opening asked the client for and did not take: its chat, and the top-level
+    // windows open when the opening began (late_popout.cpp).
+    struct PopOutAsked {
+        host::Object chat;
+        std::vector<platform::Handle> before;
+    };
+    // The handles of the top-level windows now.
+    static std::vector<platform::Handle> windows_now();
+    // Each such pop-out is closed again if it appears, as nobody reads it and the client shows no
+    // badge for its chat while it is open: a running watcher looks for it at its scans (and then
+    // reads the chat); without one the caller's thread looks for a while, holding no lock.
+    void pop_outs_not_taken(std::vector<PopOutAsked> asked);
     bool open_or_focus_child_window(const host::Object& title);
-    // The driver's opening of `name`'s pop-out under SEND_GATE, with the watcher told before
-    // (the chat's unread messages) and after (the other chats the clicks may have cleared).
-    bool open_popout_gated(const host::Object& drv, const host::Object& name, const host::Kwargs& kwargs);
+    // The driver's opening of `name`'s pop-out under SEND_GATE, with the watcher told before (the
+    // unread messages of the chats it could open) and after (the other chats the clicks may have
+    // cleared; the chat opened, read at once through its pop-out, as a listener starts from its
+    // newest item). When it fails after asking the client for a pop-out, that ask is added to
+    // `not_taken`.
+    bool open_popout_gated(const host::Object& drv, const host::Object& name, const host::Kwargs& kwargs,
+                           std::vector<PopOutAsked>& not_taken);
     bool close_chat_window(const host::Object& title);
     // Once the chat was opened for a listener: waits, as long as a listener's window lookup is
     // given (1.5 s), for the chat's own pop-out, the one a listener binds. False when it does not

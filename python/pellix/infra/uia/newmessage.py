@@ -16,14 +16,25 @@ newest messages it has read and delivers what lies after them; the badge says on
 is new, and how much at least. It is read within the visit's own hold of SEND_GATE: a count listed
 before may be stale (a send may have read the chat meanwhile), and a message already read is never
 delivered again. The caller's own items (drawn on the right-hand side, or matching a send announced
-through notify_external_send) are neither news nor a boundary. The facade announces a send, and
-the opening of a chat's pop-out, before it makes it (before_external_send): the unread messages of
-the chat it will enter (its row found as the driver finds a chat's row) are read first, as entering
-will clear its badge. A visit whose read fails (the list cannot be listed, an item cannot be read)
-reads nothing: the chat is owed a read, and the next scan reads it again. A chat the facade hands
-to a listener (listened_elsewhere) is the listener's while it holds the chat's window; once the
-window is gone, the watcher reads the chat by its badge, as the messages it remembers are older than
-what the listener delivered.
+through notify_external_send) are neither news nor a boundary.
+
+Entering a chat clears its badge. The facade announces a send, and the opening of a chat's pop-out,
+before it makes it (before_external_send): the unread messages of every chat the entry could open
+are read first, by the search's own rule (every row whose title holds the name, ignoring case: the
+search lists such chats, its Enter opens one of them and an opening double-clicks one of them).
+After the entry the facade names the chat it entered. A send's (after_entering), once read, is owed
+a read from its last message, as what arrived since the read before the entry lost its badge; an
+opening's (opened_pop_out) is read at once through the pop-out it opened, before a listener takes
+the window from its newest item. A pop-out an opening asked for and did not take
+(pop_out_not_taken), or that a visit's double click opened after its wait, is closed again when it
+appears within LATE_OPEN_SEC, if it was not open before and no listener holds it, and its chat is
+owed a read: while it stays open the client shows no badge for the chat.
+
+A visit whose read fails (the list cannot be listed, an item cannot be read) reads nothing: the
+chat is owed a read, and the next scan reads it again. A chat the facade hands to a listener
+(listened_elsewhere) is the listener's while it holds the chat's window; once the window is gone,
+the watcher reads the chat by its badge, as the messages it remembers are older than what the
+listener delivered.
 
 Rows move as messages arrive. A visit double-clicks its row only at a point confirmed for that row
 just before each half of the double click (the driver finds a row that moved again). A chat whose
@@ -59,13 +70,13 @@ MAX_WALK = 500            # items read back from the newest at most, per visit
 TAIL_KEPT = 6             # signatures remembered per chat (its newest messages from others)
 CHATS_PER_TITLE = 8       # chats of one shared title remembered apart
 OPEN_WAIT_SEC = 2.0       # how long a double-clicked row's pop-out is waited for
+LATE_OPEN_SEC = 10.0      # how long a pop-out the library asked for and did not take counts as its own
 CLOSE_WAIT_SEC = 0.5      # how long a closed pop-out is given to go before the close counts as failed
 POLL_SEC = 0.02
 OWN_SEND_TTL_SEC = 600.0  # how long an announced send is looked for among the items
 OWN_SENDS_KEPT = 64       # announced sends kept per chat
 OWED_TRIES = 3            # failed visits after which a chat owed a read is given up
 STOP_JOIN_SEC = 10.0      # stop_watch waits this long at most for the thread's last deliveries
-ALL_ROWS = 10 ** 9        # the driver's row matching looks at every row
 
 _DOT = object()   # a muted chat's badge: unread, no count
 
@@ -108,16 +119,28 @@ class _UnreadRow:
         self.title, self.count, self.row, self.shared, self.ordinal = title, count, row, shared, ordinal
 
 
+class _LateAsk:
+    """A pop-out the library asked for and did not take: until when one that appears counts as the
+    library's, the handles of the windows open before (never its), and whether one came."""
+
+    __slots__ = ("until", "before", "came")
+
+    def __init__(self, until, before):
+        self.until, self.before, self.came = until, before, False
+
+
 class _Memory:
     """What a watcher has learnt, shared with the watcher that follows it: per title the chats read
-    and their newest messages, the pop-outs to close again and the chats owed a read (title ->
-    [messages at least, failed visits]), all read and written under SEND_GATE; and the announced
-    sends, under their own lock."""
+    and their newest messages, the pop-outs to close again (those that did not close, those that may
+    still open) and the chats owed a read (title -> [messages at least, failed visits]), all read and
+    written under SEND_GATE; and the announced sends, under their own lock."""
 
     def __init__(self):
         self.known = {}
         self.closing = {}
         self.owed = {}
+        # Pop-outs asked for and not taken, by title: _LateAsk.
+        self.late = {}
         # Titles a listener has taken over since they were last read here: the messages
         # remembered for them are stale (the listener delivered what came after them), so the next
         # read goes by the badge alone, as a first one does.
@@ -225,13 +248,11 @@ class WeixinNewMessage:
 
     def before_external_send(self, chat_name):
         """The caller is about to send into `chat_name`, or to open its pop-out (and holds
-        SEND_GATE): entering the chat will clear its badge, so that chat's unread messages are read
-        now and delivered by the thread. A watcher told to stop passes the notice to the one that
-        replaced it."""
+        SEND_GATE): entering a chat will clear its badge, so the unread messages of every chat the
+        entry could open are read now and delivered by the thread. A watcher told to stop passes
+        the notice to the one that replaced it."""
         if not self._enter():
-            successor = self._successor
-            if successor is not None and successor is not self:
-                successor.before_external_send(chat_name)
+            self._pass_on("before_external_send", chat_name)
             return
         try:
             with SEND_GATE:
@@ -240,6 +261,69 @@ class WeixinNewMessage:
         finally:
             self._leave()
         self._wake.set()
+
+    def after_entering(self, chat_name):
+        """The caller's send has just entered `chat_name` in the main window (under SEND_GATE):
+        what arrived there since its unread messages were read before the entry lost its badge, so
+        the chat is owed a read from its last message. Not for a chat never read (there is no last
+        message to read from: its next badge says what is new), nor while a pop-out of the chat
+        that the library handed out (a listener's, an opening's) is open: the client showed no
+        badge."""
+        if not isinstance(chat_name, str) or not chat_name.strip():
+            return
+        title = chat_name.strip()
+        if self._memory.known.get(title) and not self._held_open(title):
+            self.owe_read(title)
+
+    def opened_pop_out(self, chat_name):
+        """The caller has just opened `chat_name`'s pop-out (and holds SEND_GATE), clearing its
+        badge, and a listener that takes the window starts from its newest item: the chat is read
+        now through that window, from its last message. With two rows of the title it is owed a
+        read instead. A watcher told to stop passes the notice to the one that replaced it."""
+        if not isinstance(chat_name, str) or not chat_name.strip():
+            return
+        if not self._enter():
+            self._pass_on("opened_pop_out", chat_name)
+            return
+        title = chat_name.strip()
+        try:
+            with SEND_GATE:
+                windows = self._windows(title)
+                if windows:
+                    self._owe(title, 0)
+                    rows = self._title_rows(title)
+                    if len(windows) == 1 and len(rows) == 1:
+                        self._visit(_UnreadRow(title, 0, rows[0], False))
+        finally:
+            self._leave()
+        self._wake.set()
+
+    def pop_out_not_taken(self, chat_name, windows_before=()):
+        """The caller's opening of `chat_name`'s pop-out gave up on it, and the client may open it
+        yet: a pop-out of that chat that appears within LATE_OPEN_SEC, is none of `windows_before`
+        (the handles of the windows open when the opening began) and that no listener holds is the
+        library's. The scans close it again, and the chat is owed a read once it is closed or the
+        time is up (not before: a visit's double click would ask the client for one more). False
+        when no watcher runs to look for it."""
+        if not isinstance(chat_name, str) or not chat_name.strip():
+            return False
+        if not self._enter():
+            return bool(self._pass_on("pop_out_not_taken", chat_name, windows_before))
+        title = chat_name.strip()
+        try:
+            with SEND_GATE:
+                self._expect_late(title, windows_before)
+        finally:
+            self._leave()
+        self._wake.set()
+        return True
+
+    def _pass_on(self, notice, *args):
+        """A notice to a watcher told to stop goes to the one that replaced it (None: to nobody)."""
+        successor = self._successor
+        if successor is not None and successor is not self:
+            return getattr(successor, notice)(*args)
+        return None
 
     # ------------------------------------------------------------------ the thread
     def _run(self):
@@ -257,9 +341,10 @@ class WeixinNewMessage:
 
     def _one_pass(self):
         self._deliver_pending()
-        if self._memory.closing and self._take_gate(stoppable=True):
+        if (self._memory.closing or self._memory.late) and self._take_gate(stoppable=True):
             try:
                 self._retry_closes()
+                self._close_late()
             finally:
                 SEND_GATE.release()
         for unread in self._unread_rows():
@@ -348,10 +433,10 @@ class WeixinNewMessage:
         return True
 
     # ------------------------------------------------------------------ the session list
-    def _unread_rows(self, only=None):
+    def _unread_rows(self, wanted=None):
         """Each session row with a badge (a muted chat's dot only with include_muted), and each row
-        of a chat owed a read, in list order; with `only`, those of that title alone (the badges of
-        other rows are not read)."""
+        of a chat owed a read, in list order; with `wanted`, only the rows whose title it accepts
+        (the badges of other rows are not read)."""
         rows = self._driver.get_session_list()
         if rows is None:
             return []
@@ -366,7 +451,7 @@ class WeixinNewMessage:
                 title = row_id[len(ROW_ID_PREFIX):]
                 ordinal = titles.get(title, 0)
                 titles[title] = ordinal + 1
-                if only is not None and title != only:
+                if wanted is not None and not wanted(title):
                     continue
                 shown = self._badge(row)
             except Exception:
@@ -381,21 +466,14 @@ class WeixinNewMessage:
         return [_UnreadRow(title, count, row, titles[title] > 1, ordinal) for title, count, row, ordinal in listed]
 
     def _rows_for_send(self, chat_name):
-        """The rows to read before a send into `chat_name`: those of the chat the send will enter,
-        its row found by the driver's own rule for a chat's row (the exact row, else one named
-        alike ignoring case, else a tolerant match), with a badge or owed a read."""
+        """The rows to read before an entry for `chat_name`, with a badge or owed a read: those of
+        every chat the search could list for the name, whose title holds it ignoring case. The
+        client's own rule picks among them (its Enter opens one result, an opening double-clicks a
+        row of one); a chat read with nothing new delivers nothing."""
         if not isinstance(chat_name, str) or not chat_name.strip():
             return []
-        row = self._driver.find_session_item(chat_name, fuzzy=True, timeout_sec=0, max_scan=ALL_ROWS)
-        if row is None:
-            return []
-        try:
-            row_id = row.AutomationId or ""
-        except Exception:
-            return []
-        if not row_id.startswith(ROW_ID_PREFIX):
-            return []
-        return self._unread_rows(only=row_id[len(ROW_ID_PREFIX):])
+        needle = chat_name.strip().casefold()
+        return self._unread_rows(wanted=lambda title: needle in title.casefold())
 
     @staticmethod
     def _badge(row):
@@ -458,9 +536,10 @@ class WeixinNewMessage:
 
     # ------------------------------------------------------------------ chats owed a read
     def _owe(self, title, at_least):
-        """The chat is owed a read of at least `at_least` messages (under SEND_GATE)."""
+        """The chat is owed a read of at least `at_least` messages (under SEND_GATE); a read owed
+        already keeps the larger count."""
         entry = self._memory.owed.get(title)
-        self._memory.owed[title] = [at_least, entry[1] if entry else 0]
+        self._memory.owed[title] = [max(at_least, entry[0]), entry[1]] if entry else [at_least, 0]
 
     def _missed(self, title):
         """A visit of a chat owed a read did not read it; after OWED_TRIES such visits it is given up."""
@@ -523,6 +602,7 @@ class WeixinNewMessage:
                 # it. Nothing is delivered; once the window is gone the chat is read by its badge.
                 self._memory.owed.pop(title, None)
                 return None
+            opened = self._late_window(title, hwnd)   # the library's, come late: read, then closed
         else:
             if row is None:
                 logger.warning("[newmessage] 会话 %r 不在会话列表中，无法打开它自己的子窗口", title)
@@ -537,6 +617,7 @@ class WeixinNewMessage:
             found = self._wait_window(title, {h for h, _ in before})
             if found is None:
                 logger.warning("[newmessage] 双击会话 %r 后没有出现它自己的子窗口", title)
+                self._expect_late(title, [h for h, _ in before])
                 return None
             hwnd, win = found
             opened = True
@@ -574,6 +655,55 @@ class WeixinNewMessage:
             return any(e.get("hwnd") == hwnd for e in self._driver._child_window_cache.values())
         except Exception:
             return True
+
+    def _held_open(self, title):
+        """Whether a pop-out of `title` that the driver handed out (a listener's, an opening's) is
+        open: one Win32 call, no UI Automation."""
+        try:
+            entry = self._driver._child_window_cache.get(title)
+            return entry is not None and self._driver._get_pid(entry.get("hwnd")) != 0
+        except Exception:
+            return False
+
+    # ------------------------------------------------------------------ pop-outs that open late
+    def _expect_late(self, title, windows_before):
+        """A pop-out of `title` the library asked for may still open (under SEND_GATE): for
+        LATE_OPEN_SEC, one that is none of `windows_before` is the library's. Asked again, a
+        window new to either asking counts."""
+        before = frozenset(windows_before or ())
+        entry = self._memory.late.get(title)
+        self._memory.late[title] = _LateAsk(time.monotonic() + LATE_OPEN_SEC, before & entry.before if entry else before)
+
+    def _late_window(self, title, hwnd):
+        """Whether the open pop-out `hwnd` of `title` is one the library asked for, came late and
+        nobody took (under SEND_GATE)."""
+        entry = self._memory.late.get(title)
+        if entry is None or hwnd in entry.before or time.monotonic() >= entry.until:
+            return False
+        entry.came = True
+        return not self._held_elsewhere(hwnd)
+
+    def _close_late(self):
+        """Closes each pop-out the library asked for that has come late with nobody taking it, and
+        owes its chat a read: while it was open the chat showed no badge (under SEND_GATE). An
+        ask lasts LATE_OPEN_SEC, as the client may answer more than one double click; one that
+        ends with no window come owes the chat a read too (the double click's first half may have
+        opened it in the main window)."""
+        late = self._memory.late
+        for title in list(late):
+            try:
+                for hwnd, win in self._windows(title):
+                    if self._late_window(title, hwnd):
+                        logger.info("[newmessage] 会话 %r 的子窗口打开得晚、没有人用，关掉它，再读一遍这个会话", title)
+                        self._close(title, hwnd, win)
+                        self._owe(title, 0)
+            except Exception:
+                logger.debug("[newmessage] 查找会话 %r 晚开的子窗口失败", title, exc_info=True)
+            entry = late.get(title)
+            if entry is not None and time.monotonic() >= entry.until:
+                del late[title]
+                if not entry.came:
+                    self._owe(title, 0)
 
     def _close(self, title, hwnd, win, mark=None):
         """Closes a pop-out the visit opened; one that does not go is logged and closed again on
