@@ -68,6 +68,7 @@ import collections
 import ctypes
 import gc
 import logging
+import os
 import random
 import re
 import tempfile
@@ -618,7 +619,10 @@ def main():
     p.add_argument("--rate", type=float, default=1.5, help="incoming messages per second, all chats")
     p.add_argument("--journal", type=int, default=2000, help="the stand-in's journal size (knob journal_size)")
     p.add_argument("--log-level", default="warning", help="the library's lines written to the log file")
-    Run(p.parse_args()).main()
+    args = p.parse_args()
+    # The listeners save received files under the current directory: a folder of the run's own.
+    os.chdir(tempfile.mkdtemp(prefix="pellix-soak-files-"))
+    Run(args).main()
 
 
 if __name__ == "__main__":
