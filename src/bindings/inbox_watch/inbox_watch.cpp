@@ -86,6 +86,17 @@ void bind_functions(py::module_& m) {
             return opt_text(nogil([&] { return iw::extract_file_name(e, raw); }));
         },
         py::arg("item"), py::arg("raw_text") = py::none());
+    // What the item says as a listener reads it (its kind, its whole text or file name), the one
+    // rule by which a reader that hands a chat over and the one that takes it find a message
+    // again; None when nothing could be read. An item that cannot be read raises.
+    m.def(
+        "_message_content",
+        [](py::object item) -> py::object {
+            auto e = required_element(item, "item");
+            auto c = nogil([&] { return iw::content_of(iw::read_item(e)); });
+            return c ? py::object(pellix::bindings::inbox_watch::message_content_py(*c)) : py::none();
+        },
+        py::arg("item"));
     m.def(
         "_find_chat_edit",
         [](py::object win, py::object hwnd) -> py::object {

@@ -281,6 +281,35 @@ void bind_methods(py::object& cls) {
         auto core = core_of(self);
         if (prev != core) nogil([&] { core->follow(std::move(prev)); });
     }, py::arg("previous"));
+    // Before start: the chat was read up to one of these messages ((MessageType, text) pairs, tried
+    // in order) by the reader handing it over; the listener goes on from the first one found.
+    method(cls, "_start_from", [](py::object self, py::object contents) {
+        std::vector<iw::LastMessage> lasts;
+        for (py::handle c : contents)
+            if (auto content = message_content_arg(c)) lasts.push_back(iw::LastMessage{std::nullopt, std::move(content)});
+        auto core = core_of(self);
+        nogil([&] { core->start_from(std::move(lasts)); });
+    }, py::arg("contents"));
+    // What it has read up to, for the reader that takes the chat back: (MessageType, text) pairs.
+    method(cls, "_last_read", [](py::object self) {
+        auto core = core_of(self);
+        py::list out;
+        for (const auto& c : nogil([&] { return core->last_read(); })) out.append(message_content_py(c));
+        return out;
+    });
+    // A send into the chat by another road than the reply function (the main window, the watcher's
+    // reply): its item is the caller's own. Registered before the send, settled once it returned.
+    method(cls, "_expect_own_send", [](py::object self, py::object mode, py::object content) {
+        auto core = core_of(self);
+        const Text m = text_arg(mode, "mode"), c = text_arg(content, "content");
+        return nogil([&] { return core->expect_own_send(m.empty() ? Text(u"text") : m, c); });
+    }, py::arg("mode"), py::arg("content"));
+    method(cls, "_own_send_done", [](py::object self, std::vector<std::uint64_t> ids, py::object reached) {
+        auto core = core_of(self);
+        const bool r = py::bool_(reached);
+        nogil([&] { core->own_send_done(ids, r); });
+    }, py::arg("ids"), py::arg("reached"));
+    readonly(cls, "_reading_ended", [](py::object, iw::Listener& l) { return nogil([&] { return l.reading_ended(); }); });
     method(cls, "_bind_window_or_raise", [](py::object self) {
         auto core = core_of(self);
         nogil([&] { core->bind_window_or_raise(); });

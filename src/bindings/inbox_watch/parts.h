@@ -14,6 +14,7 @@
 #include "bindings/common.h"
 #include "bindings/signature.h"
 #include "bindings/tree_walk.h"
+#include "core/inbox_watch/inbox_watch.h"
 #include "core/message/bubble_text.h"
 
 namespace pellix::bindings::inbox_watch {
@@ -53,6 +54,25 @@ inline std::optional<core::bubble_text::MessageType> message_type(const py::hand
     for (const auto& info : core::bubble_text::message_types())
         if (v == info.value) return info.type;
     return std::nullopt;
+}
+
+// What a message says, as the host sees it: (MessageType member, text).
+inline py::tuple message_content_py(const core::inbox_watch::MessageContent& c) {
+    const char* value = "";
+    for (const auto& info : core::bubble_text::message_types())
+        if (info.type == c.type) value = info.value;
+    py::object kinds = py::module_::import("pellix.infra.uia.bubble_text").attr("MessageType");
+    return py::make_tuple(kinds(py::str(value)), to_py_str(c.body));
+}
+
+// The inverse: a pair (MessageType or its text, str); none for anything else.
+inline std::optional<core::inbox_watch::MessageContent> message_content_arg(const py::handle& o) {
+    if (!py::isinstance<py::tuple>(o) && !py::isinstance<py::list>(o)) return std::nullopt;
+    py::sequence pair = py::reinterpret_borrow<py::sequence>(o);
+    if (pair.size() != 2 || !py::isinstance<py::str>(pair[1])) return std::nullopt;
+    const auto type = message_type(pair[0]);
+    if (!type) return std::nullopt;
+    return core::inbox_watch::MessageContent{*type, text_from_py(pair[1])};
 }
 
 }  // namespace pellix::bindings::inbox_watch

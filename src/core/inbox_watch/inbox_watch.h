@@ -290,6 +290,15 @@ public:
     // next pass. False, changing nothing, when no item is found (none: the list shows no message
     // item). Raises when the list cannot be read. Called on the listener's own thread.
     bool go_on_from(const Element& win, const LastMessage& last);
+    // Before start: the chat was read up to one of these messages (tried in order) by the reader
+    // that hands it to this listener, so its first starting point is the first of them found in
+    // the window rather than the newest item (the newest when none is found).
+    void start_from(std::vector<LastMessage> lasts);
+    // What it has read up to, for the reader that takes the chat back: the last message delivered,
+    // then the boundary (the newest item handled), each only once and only when known.
+    std::vector<MessageContent> last_read() const;
+    // Asked to stop, handed over, or its run has ended: it reads the chat no more.
+    bool reading_ended();
     std::vector<SentEntry> recent_sent();
     void set_recent_sent(std::vector<SentEntry> entries);
 
@@ -347,6 +356,14 @@ public:
     // Removes these entries, wherever they are now (this listener or a successor).
     void withdraw_recent_sent(const std::vector<std::uint64_t>& ids);
 
+    // The echoes of a reply or send of `content` into the window `hwnd` ("text", "file" with a
+    // path, or "image"), registered as expect_echo does; their ids.
+    std::vector<std::uint64_t> expect_own_echoes(Handle hwnd, const Text& mode, const Text& content);
+    // The same for a send into the chat by another road (the main window, the watcher's reply),
+    // into the window of the listener that listens to the chat now; own_send_done() once that send
+    // returned: `reached` (the text may be in the chat) starts their lifetimes, else withdraws them.
+    std::vector<std::uint64_t> expect_own_send(const Text& mode, const Text& content);
+    void own_send_done(const std::vector<std::uint64_t>& ids, bool reached);
     // The reply function's call; `content` none: not a string.
     bool reply(const std::optional<Text>& content, const std::optional<Text>& mode);
 
@@ -464,7 +481,10 @@ private:
     bool recognised(const std::optional<std::string>& key, const Element& item) const;
     // A window found again (the user reopened it): the next pass goes on there from the boundary,
     // else from the last delivered message, else takes a fresh starting point, with a line.
-    void start_over_in(const Element& win);
+    // `not_found_line`: logged (with the title) when none of the messages is found.
+    void start_over_in(const Element& win, const char* not_found_line);
+    // The first starting point in `win`: from a message handed over, else the newest item.
+    void take_first_start(const Element& win);
     // The items present now are never delivered: the newest one becomes the boundary. Raises
     // when the list cannot be read, and then leaves the listener without a starting point.
     void take_starting_point(const Element& win);
@@ -542,6 +562,7 @@ private:
     std::optional<Element> list_;
     bool failing_ = false;
     std::vector<LastMessage> resume_from_;   // a window found again: where to go on, in order of trial
+    std::vector<LastMessage> start_from_;    // a chat handed over: where its first start goes on (state_mu_)
     std::vector<SentEntry> recent_;        // guarded by rs_lock
     std::weak_ptr<Listener> successor_;    // guarded by rs_lock
 };

@@ -238,6 +238,27 @@ LastMessage Listener::last_delivered() const {
     return last_delivered_;
 }
 
+void Listener::start_from(std::vector<LastMessage> lasts) {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    start_from_ = std::move(lasts);
+}
+
+std::vector<MessageContent> Listener::last_read() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    std::vector<MessageContent> out;
+    // The delivered one first: a pass stopped between its deliveries and its boundary's commit
+    // leaves the boundary below what it delivered.
+    for (const auto& c : {last_delivered_.content, boundary_content_})
+        if (c && std::find(out.begin(), out.end(), *c) == out.end()) out.push_back(*c);
+    return out;
+}
+
+bool Listener::reading_ended() {
+    if (stop_requested()) return true;
+    std::lock_guard<std::mutex> lock(life_mu_);
+    return finished_;
+}
+
 LastMessage Listener::last_handled() const {
     std::lock_guard<std::mutex> lock(state_mu_);
     return LastMessage{last_key_, boundary_content_};
@@ -394,7 +415,7 @@ void Listener::run() {
             if (attempt([&] {
                     const auto w = win();
                     if (!w) return PassOutcome::WindowGone;
-                    take_starting_point(*w);
+                    take_first_start(*w);
                     return PassOutcome::Went;
                 }) == PassOutcome::Went)
                 signal_started();

@@ -99,7 +99,7 @@ bool Listener::window_found_again() {
     return true;
 }
 
-void Listener::start_over_in(const Element& win) {
+void Listener::start_over_in(const Element& win, const char* not_found_line) {
     // Each in turn; a list that cannot be read raises, and the next pass tries again.
     for (const LastMessage& last : resume_from_) {
         if (go_on_from(win, last)) {
@@ -109,7 +109,17 @@ void Listener::start_over_in(const Element& win) {
     }
     take_starting_point(win);
     resume_from_.clear();
-    logger().warning("[%s] 重新打开的聊天子窗口中找不到上次处理到的消息，从当前最新的消息开始监听", {title()});
+    logger().warning(not_found_line, {title()});
+}
+
+void Listener::take_first_start(const Element& win) {
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        if (!start_from_.empty()) resume_from_ = std::move(start_from_);
+        start_from_.clear();
+    }
+    if (resume_from_.empty()) take_starting_point(win);
+    else start_over_in(win, "[%s] 聊天子窗口中找不到交接时最后读到的消息，从当前最新的消息开始监听");
 }
 
 }  // namespace pellix::core::inbox_watch

@@ -368,19 +368,7 @@ bool Listener::reply(const std::optional<Text>& content, const std::optional<Tex
     std::optional<Element> w = home->win();
     if (!w) w = own;
     const Handle hwnd = deskkit::get_hwnd_from_ctrl(*w);
-    std::vector<std::uint64_t> ids;
-    auto mark = [&](const Text& token, const Text& kind) {
-        if (auto id = expect_echo(hwnd, token, kind)) ids.push_back(id);
-    };
-    if (m == u"file") {
-        const Text base = path_base_name(host::str_strip(*content));
-        mark(base.empty() ? Text(u"文件") : Text(u"文件|") + base, u"file");
-        mark(u"文件", u"file");
-    } else if (m == u"image") {
-        mark(u"图片", u"image");
-    } else {
-        mark(echo_token_for_send(m, *content), u"text");
-    }
+    const std::vector<std::uint64_t> ids = expect_own_echoes(hwnd, m, *content);
     ReplyOutcome out;
     try {
         out = reply_enter_only(w, content, send_mode, title());
@@ -394,6 +382,37 @@ bool Listener::reply(const std::optional<Text>& content, const std::optional<Tex
     else
         note_replied(ids);
     return out.sent;
+}
+
+std::vector<std::uint64_t> Listener::expect_own_echoes(Handle hwnd, const Text& mode, const Text& content) {
+    std::vector<std::uint64_t> ids;
+    auto mark = [&](const Text& token, const Text& kind) {
+        if (auto id = expect_echo(hwnd, token, kind)) ids.push_back(id);
+    };
+    if (mode == u"file") {
+        const Text base = path_base_name(host::str_strip(content));
+        mark(base.empty() ? Text(u"文件") : Text(u"文件|") + base, u"file");
+        mark(u"文件", u"file");
+    } else if (mode == u"image") {
+        mark(u"图片", u"image");
+    } else {
+        mark(echo_token_for_send(mode, content), u"text");
+    }
+    return ids;
+}
+
+std::vector<std::uint64_t> Listener::expect_own_send(const Text& mode, const Text& content) {
+    const std::shared_ptr<Listener> home = echo_home();
+    const std::optional<Element> w = home->win();
+    const Handle hwnd = w ? deskkit::get_hwnd_from_ctrl(*w) : 0;
+    return expect_own_echoes(hwnd, mode, content);
+}
+
+void Listener::own_send_done(const std::vector<std::uint64_t>& ids, bool reached) {
+    if (reached)
+        note_replied(ids);
+    else
+        withdraw_recent_sent(ids);
 }
 
 }  // namespace pellix::core::inbox_watch

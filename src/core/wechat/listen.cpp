@@ -80,7 +80,6 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
         pop_outs_not_taken({PopOutAsked{name, std::move(before)}});
         return false;
     }
-    notify_watcher_listened(name);
     const Text key = key_of(name);
     std::lock_guard<std::mutex> one_step(listen_mu_);
     const host::Object old = single_listener(key);
@@ -100,6 +99,9 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
         if (running) host::call_method(old, "stop", {});   // asked to stop all the same
         throw;
     }
+    // The chat is the new listener's from here (the old one's, if it runs, until it is stopped
+    // below; its successor then goes on from its state instead).
+    hand_chat_to_listener(name, listener);
     if (running) {
         // The new listener goes on from where the running one stops, and replies made through the
         // running one's reply function go to it. It is linked before the stop, so that no such
@@ -130,6 +132,7 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
 
     const host::Object drv = driver();
     std::vector<host::Value> opened;
+    std::vector<host::Object> opened_names;
     std::vector<PopOutAsked> not_taken;   // looked for once every chat was opened
     for (const host::Object& entry : raw) {
         const host::Object name = stripped(entry);
@@ -144,8 +147,10 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
             host::rethrow_if_interrupt();
             logger().error("[add_listens] 打开会话窗口 %r 失败: %s", {name.value(), host::exception_value()});
         }
-        if (ok)
+        if (ok) {
             opened.push_back(name.value());
+            opened_names.push_back(name);
+        }
         else
             logger().warning("[add_listens] 跳过未能成功打开的会话：%r", {name.value()});
     }
@@ -172,6 +177,10 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
                        {"auto_save_file", opts.auto_save_file.value()},
                        {"file_ready_tries", opts.file_ready_tries.value()},
                        {"file_ready_interval", opts.file_ready_interval.value()}});
+    // Each chat opened is its batch listener's from here, from the watcher's last message of it:
+    // what arrives before start_listen is the listener's to deliver once it starts.
+    for (const host::Object& title : opened_names)
+        for (const host::Object& listener : listeners_of(title)) hand_chat_to_listener(title, listener);
     pop_outs_not_taken(std::move(not_taken));
 }
 
@@ -265,18 +274,33 @@ host::Object Facade::get_listen_message(const host::Object& self, const host::Ob
     return host::Object::dict(by_title);
 }
 
-std::vector<host::Object> Facade::own_threads() const {
-    std::vector<host::Object> threads;
-    for (const auto& [title, listener] : single_listeners()) threads.push_back(listener);
-    for (const SingleEntry& e : retired_listeners()) threads.push_back(e.listener);
-    const host::Object getattr = host::import_attr("builtins", "getattr");
-    // A manager or a watcher of another make may not show its threads.
+std::vector<std::pair<host::Object, host::Object>> Facade::all_listeners() const {
+    std::vector<std::pair<host::Object, host::Object>> all = single_listeners();
+    // A manager of another make may not show its listeners.
     const host::Object manager = multi_manager();
     if (!manager.is_none()) {
-        const host::Object batch = host::call(getattr, {manager.value(), "_listeners", nullptr});
+        const host::Object batch = host::call(host::import_attr("builtins", "getattr"), {manager.value(), "_listeners", nullptr});
         if (batch.is_dict())
-            for (const auto& [title, listener] : batch.items()) threads.push_back(listener);
+            for (auto& [title, listener] : batch.items()) all.emplace_back(title, listener);
     }
+    return all;
+}
+
+std::vector<host::Object> Facade::listeners_of(const host::Object& chat) const {
+    std::vector<host::Object> out;
+    if (!chat.is_str()) return out;
+    const Text key = key_of(stripped(chat));
+    for (const auto& [title, listener] : all_listeners())
+        if (key_of(title) == key) out.push_back(listener);
+    return out;
+}
+
+std::vector<host::Object> Facade::own_threads() const {
+    std::vector<host::Object> threads;
+    for (const auto& [title, listener] : all_listeners()) threads.push_back(listener);
+    for (const SingleEntry& e : retired_listeners()) threads.push_back(e.listener);
+    const host::Object getattr = host::import_attr("builtins", "getattr");
+    // A watcher of another make may not show its thread.
     const host::Object watcher = newmsg_watcher();
     if (!watcher.is_none()) threads.push_back(host::call(getattr, {watcher.value(), "_thread", nullptr}));
     return threads;

@@ -4,6 +4,8 @@
 // success).
 #include <limits>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "core/inbox_watch/inbox_watch.h"
 #include "core/wechat/wechat.h"
@@ -61,6 +63,76 @@ Text path_text(const host::Object& path) {
 
 }  // namespace
 
+Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content) const {
+    OwnEchoes echoes;
+    const host::Object getattr = host::import_attr("builtins", "getattr");
+    for (const host::Object& listener : listeners_of(chat)) {
+        try {
+            const host::Object expect = host::call(getattr, {listener.value(), "_expect_own_send", nullptr});
+            if (expect.is_none()) continue;   // a listener of another make
+            echoes.marks.emplace_back(listener, host::call(expect, {mode, content.value()}));
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().debug("[send] 登记监听器的回显失败：%s", {host::exception_value()});
+        }
+    }
+    return echoes;
+}
+
+void Facade::OwnEchoes::done(bool reached) {
+    for (const auto& [listener, ids] : marks) {
+        try {
+            host::call_method(listener, "_own_send_done", {ids.value(), reached});
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().debug("[send] 登记监听器的回显失败：%s", {host::exception_value()});
+        }
+    }
+    marks.clear();
+}
+
+namespace {
+
+// The chat the driver entered for its last send, when it says (a driver of another make may not).
+host::Object entered_chat(const host::Object& drv) {
+    try {
+        return host::call(host::import_attr("builtins", "getattr"), {drv.value(), "last_entered_chat", nullptr});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return host::Object();
+    }
+}
+
+bool same_text(const host::Object& a, const host::Object& b) {
+    return a.is_str() && b.is_str() && host::call_method(a, "strip", {}).as_text() == host::call_method(b, "strip", {}).as_text();
+}
+
+}  // namespace
+
+// A send's item in a chat that a listener reads is the caller's own: registered with the
+// target's listeners before the send (an echo read before the send returns is met), moved to the
+// chat the driver entered when that is another one (a late registration, the best there is).
+template <class Send>
+bool Facade::send_with_own_echoes(const host::Object& drv, const host::Object& target, const char* mode,
+                                  const host::Object& content, Send&& send) {
+    OwnEchoes echoes = expect_own_echoes(target, mode, content);
+    bool ok = false, reached = false;
+    try {
+        std::tie(ok, reached) = send();
+    } catch (...) {
+        echoes.done(false);
+        throw;
+    }
+    const host::Object entered = entered_chat(drv);
+    if (entered.is_str() && !same_text(entered, target)) {
+        echoes.done(false);
+        if (!reached) return ok;
+        echoes = expect_own_echoes(entered, mode, content);
+    }
+    echoes.done(reached);
+    return ok;
+}
+
 bool Facade::send_message(const host::Object& self, const host::Object& target, const host::Object& text,
                           const host::Object& wait_seconds) {
     try {
@@ -77,11 +149,14 @@ bool Facade::send_message(const host::Object& self, const host::Object& target, 
             host::Object stage;
             sent = gated_attempt([&] {
                 notify_watcher_before_entering(target);
-                const bool ok = host::call_method(drv, "send_text_to_chat", {}, kwargs).truthy();
+                const bool ok = send_with_own_echoes(drv, target, "text", text, [&] {
+                    const bool done = host::call_method(drv, "send_text_to_chat", {}, kwargs).truthy();
+                    // A driver that has made no text send yet has no stage at all.
+                    if (!done) stage = host::call(host::import_attr("builtins", "getattr"),
+                                                  {drv.value(), "last_send_fail_stage", nullptr});
+                    return std::make_pair(done, done || !repeatable_stage(stage));
+                });
                 notify_watcher_entered(drv);
-                // A driver that has made no text send yet has no stage at all.
-                if (!ok) stage = host::call(host::import_attr("builtins", "getattr"),
-                                            {drv.value(), "last_send_fail_stage", nullptr});
                 return ok;
             });
             if (sent || !repeatable_stage(stage) || n >= attempts) break;
@@ -103,13 +178,17 @@ bool Facade::send_file(const host::Object& self, const host::Object& target, con
     try {
         const host::Object drv = driver();
         wait_send_interval();
+        const host::Object path = host::Object::text(path_text(file_path));
         const bool sent = gated_attempt([&] {
             notify_watcher_before_entering(target);
-            const bool ok = host::call_method(drv, "send_file_to_chat", {},
-                                              {{"chat_name", target.value()},
-                                               {"file_path", file_path.value()},
-                                               {"wait_child_sec", wait_seconds.value()}})
-                                .truthy();
+            const bool ok = send_with_own_echoes(drv, target, "file", path, [&] {
+                const bool done = host::call_method(drv, "send_file_to_chat", {},
+                                                    {{"chat_name", target.value()},
+                                                     {"file_path", file_path.value()},
+                                                     {"wait_child_sec", wait_seconds.value()}})
+                                      .truthy();
+                return std::make_pair(done, done);
+            });
             notify_watcher_entered(drv);
             return ok;
         });

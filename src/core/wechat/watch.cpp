@@ -49,6 +49,18 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
     // what the other read, and a chat either has read is no first visit for the new one.
     const host::Object kept = newmsg_watcher();
     if (!kept.is_none()) call_offered(watcher, "follow", kept, "[get_new_message] 新监听接续旧监听失败：%s");
+    // The chats the facade's listeners read stay theirs: the watcher never reads them beside them.
+    const host::Object getattr = host::import_attr("builtins", "getattr");
+    for (const auto& [title, listener] : all_listeners()) {
+        if (host::call(getattr, {listener.value(), "_reading_ended", false}).truthy()) continue;
+        try {
+            const host::Object hand = host::call(getattr, {watcher.value(), "hand_to_listener", nullptr});
+            if (!hand.is_none()) host::call(hand, {title.value(), listener.value()});
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().debug("[get_new_message] 通知监听器失败：%s", {host::exception_value()});
+        }
+    }
     host::call_method(watcher, "start_watch", {handle.value()}, {{"interval_sec", opts.interval_sec.value()}});
     // The watcher kept before is stopped: nothing else could reach it any more. What it still reads
     // and a send announced to it from now on go to the new one.
@@ -103,10 +115,20 @@ void Facade::notify_watcher_cleared(const host::Object& drv) {
         call_offered(watcher, "owe_read", title, "[open] 通知监听器补读会话失败：%s");
 }
 
-void Facade::notify_watcher_listened(const host::Object& target) {
+void Facade::hand_chat_to_listener(const host::Object& chat, const host::Object& listener) {
     const host::Object watcher = newmsg_watcher();
     if (watcher.is_none()) return;
-    call_offered(watcher, "listened_elsewhere", target, "[listen] 通知监听器失败：%s");
+    try {
+        const host::Object getattr = host::import_attr("builtins", "getattr");
+        const host::Object hand = host::call(getattr, {watcher.value(), "hand_to_listener", nullptr});
+        if (hand.is_none()) return;   // a watcher of another make
+        const host::Object from = host::call(hand, {chat.value(), listener.value()});
+        const host::Object start_from = host::call(getattr, {listener.value(), "_start_from", nullptr});
+        if (from.truthy() && !start_from.is_none()) host::call(start_from, {from.value()});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug("[listen] 通知监听器失败：%s", {host::exception_value()});
+    }
 }
 
 void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {

@@ -133,9 +133,29 @@ public:
     // Under SEND_GATE, after an opening took `chat`'s pop-out: a running watcher reads the chat now
     // through it (watch.cpp).
     void notify_watcher_opened(const host::Object& chat);
-    // Once a chat's pop-out is open for add_listen_chat's listener, before it starts: a running
-    // watcher leaves the chat to it, and reads it by its badge once the window is gone (watch.cpp).
-    void notify_watcher_listened(const host::Object& target);
+    // A chat's reader changes from a running watcher to `listener` (single or batch), before the
+    // listener starts: under SEND_GATE the watcher gives the chat up with the last message it read
+    // there, and the listener goes on from that message (not from the newest at its start). The
+    // watcher takes the chat back, with the listener's last message, once the listener has ended
+    // (stopped, or its window gone) (watch.cpp).
+    void hand_chat_to_listener(const host::Object& chat, const host::Object& listener);
+    // The listeners that read `chat` now (its single listener, its batch listener); `live` only those
+    // that have not ended (listen.cpp).
+    std::vector<host::Object> listeners_of(const host::Object& chat) const;
+    // Every stored listener with its title (single ones, then the batch's) (listen.cpp).
+    std::vector<std::pair<host::Object, host::Object>> all_listeners() const;
+    // A send into `chat` by the main window: the listeners that read it register its item as their
+    // own echo before the send, and are told after it whether it may have reached the chat
+    // (send.cpp).
+    struct OwnEchoes {
+        std::vector<std::pair<host::Object, host::Object>> marks;   // (listener, the ids it gave)
+        void done(bool reached);
+    };
+    OwnEchoes expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content) const;
+    // send() -> (sent, may have reached the chat), with the echoes registered around it.
+    template <class Send>
+    bool send_with_own_echoes(const host::Object& drv, const host::Object& target, const char* mode,
+                              const host::Object& content, Send&& send);
     void notify_watcher_after_send(const host::Object& target, const host::Object& reply_kind,
                                    const host::Object& reply_text, const host::Object& reply_file_basename);
     // Under SEND_GATE, once the driver opened a chat's pop-out: the chats whose badge its clicks

@@ -31,10 +31,16 @@ appears within LATE_OPEN_SEC, if it was not open before and no listener holds it
 owed a read: while it stays open the client shows no badge for the chat.
 
 A visit whose read fails (the list cannot be listed, an item cannot be read) reads nothing: the
-chat is owed a read, and the next scan reads it again. A chat the facade hands to a listener
-(listened_elsewhere) is the listener's while it holds the chat's window; once the window is gone,
-the watcher reads the chat by its badge, as the messages it remembers are older than what the
-listener delivered.
+chat is owed a read, and the next scan reads it again.
+
+Each chat has one reader: this watcher, or a listener of the facade. The reader changes only under
+SEND_GATE, and the change passes on the last message read: hand_to_listener gives a chat to a
+listener with the last message the watcher read there (the listener goes on from it), and once that
+listener has ended (stopped, replaced by nobody, its window gone) the watcher takes the chat back
+with the listener's last message and reads it from there: through the window while one stays open
+(read again whenever the chat's row changes, as an open window shows no badge), by its row once it
+is gone. While a listener reads a chat the watcher reads nothing of it; a reply through its handle
+is typed into the listener's window and registered with the listener as its own echo.
 
 Rows move as messages arrive. A visit double-clicks its row only at a point confirmed for that row
 just before each half of the double click (the driver finds a row that moved again). A chat whose
@@ -100,12 +106,16 @@ class NewMessageChat:
 
 
 class _KnownChat:
-    """What the watcher remembers of one chat: its handle and the signatures of its newest
-    messages from others, newest first."""
+    """What the watcher remembers of one chat: its handle, the signatures of its newest messages
+    from others (newest first), what its newest item said when it was last read (the caller's own
+    included), and the messages a listener that gave the chat back had read up to (the next read
+    goes on from the first of them it finds)."""
 
     def __init__(self, handle):
         self.handle = handle
         self.tail = []
+        self.last = None
+        self.resume = []
 
 
 class _UnreadRow:
@@ -141,10 +151,11 @@ class _Memory:
         self.owed = {}
         # Pop-outs asked for and not taken, by title: _LateAsk.
         self.late = {}
-        # Titles a listener has taken over since they were last read here: the messages
-        # remembered for them are stale (the listener delivered what came after them), so the next
-        # read goes by the badge alone, as a first one does.
-        self.listened = set()
+        # The chats a listener of the facade reads: title -> listener.
+        self.readers = {}
+        # Chats given back with their window still open (it shows no badge): title -> their row as
+        # it stood at the last read, read again when it changes.
+        self.open_reads = {}
         self.own_sends = {}     # title -> [(echo token, monotonic time)]
         self.own_lock = threading.Lock()
 
@@ -205,14 +216,24 @@ class WeixinNewMessage:
         if thread is not None and thread is not threading.current_thread():
             thread.join(STOP_JOIN_SEC)
 
-    def listened_elsewhere(self, chat_name):
-        """A listener of the facade takes `chat_name` over in its pop-out, before it starts (the
-        chat's unread messages were read when the facade opened it): while the window is held
-        this watcher delivers nothing of the chat, and once the window is gone it reads the chat
-        by its badge."""
-        if isinstance(chat_name, str) and chat_name.strip():
-            with SEND_GATE:   # as every change of the memory; a visit under way ends first
-                self._memory.listened.add(chat_name.strip())
+    def hand_to_listener(self, chat_name, listener):
+        """`listener` (a listener of the facade, before it starts) reads `chat_name` from now on:
+        this watcher reads nothing of it until the listener has ended, and then takes it back from
+        the listener's last message. Returns what the watcher read there last, as (MessageType,
+        text) pairs, for the listener to go on from (empty: it starts from the newest item)."""
+        if not isinstance(chat_name, str) or not chat_name.strip():
+            return []
+        title = chat_name.strip()
+        memory = self._memory
+        with SEND_GATE:   # as every change of the memory; a visit under way ends first
+            memory.readers[title] = listener
+            memory.owed.pop(title, None)
+            memory.open_reads.pop(title, None)
+            known = memory.known.get(title) or []
+            if len(known) != 1:
+                return []   # never read, or two chats of the title: nothing sure to go on from
+            chat = known[0]
+            return list(chat.resume) if chat.resume else ([chat.last] if chat.last else [])
 
     def owe_read(self, chat_name):
         """The library may have cleared this chat's badge without reading it (a click meant for
@@ -272,7 +293,7 @@ class WeixinNewMessage:
         if not isinstance(chat_name, str) or not chat_name.strip():
             return
         title = chat_name.strip()
-        if self._memory.known.get(title) and not self._held_open(title):
+        if self._memory.known.get(title) and title not in self._memory.readers and not self._held_open(title):
             self.owe_read(title)
 
     def opened_pop_out(self, chat_name):
@@ -341,10 +362,13 @@ class WeixinNewMessage:
 
     def _one_pass(self):
         self._deliver_pending()
-        if (self._memory.closing or self._memory.late) and self._take_gate(stoppable=True):
+        memory = self._memory
+        if (memory.closing or memory.late or memory.readers or memory.open_reads) and self._take_gate(stoppable=True):
             try:
                 self._retry_closes()
                 self._close_late()
+                self._take_back_ended()
+                self._check_open_reads()
             finally:
                 SEND_GATE.release()
         for unread in self._unread_rows():
@@ -456,6 +480,8 @@ class WeixinNewMessage:
                 shown = self._badge(row)
             except Exception:
                 continue   # a row rebuilt while it was read: the next pass sees it again
+            if title in self._memory.readers:
+                continue   # a listener's to read
             if shown is _DOT and not self.include_muted:
                 shown = False
             if shown is False:
@@ -534,6 +560,54 @@ class WeixinNewMessage:
         except Exception:
             return True
 
+    # ------------------------------------------------------------------ the chats' readers
+    @staticmethod
+    def _reading_ended(listener):
+        """Whether a listener no longer reads its chat (asked to stop, or its run has ended)."""
+        try:
+            ended = getattr(listener, "_reading_ended", None)
+            return bool(ended) if ended is not None else not listener.is_alive()   # another make
+        except Exception:
+            return True
+
+    def _take_back_ended(self):
+        """Takes back each chat whose listener has ended (under SEND_GATE): it is read from the
+        listener's last message, at once (owed a read, as what arrived while its window was open
+        shows no badge), through its window while that stays open."""
+        memory = self._memory
+        for title, listener in list(memory.readers.items()):
+            if not self._reading_ended(listener):
+                continue
+            del memory.readers[title]
+            try:
+                read = [tuple(c) for c in listener._last_read()]
+            except Exception:
+                read = []   # nothing to go on from: the watcher's own memory of the chat stands
+            known = memory.known.setdefault(title, [])
+            if not known:
+                known.append(_KnownChat(NewMessageChat(self, title)))
+            if len(known) == 1 and read:
+                known[0].resume = read
+            self._owe(title, 0)
+            if self._windows(title):
+                memory.open_reads[title] = None
+            logger.info("[newmessage] 会话 %r 的监听已结束，由本监听从它最后读到的消息接着读", title)
+
+    def _check_open_reads(self):
+        """A chat given back with its window open shows no badge: it is read whenever its row
+        changed since the last read, and once more by its row when the window has gone."""
+        memory = self._memory
+        for title, mark in list(memory.open_reads.items()):
+            try:
+                gone = not self._windows(title)
+            except Exception:
+                continue
+            if gone:
+                del memory.open_reads[title]
+                self._owe(title, 0)
+            elif self._row_changed(mark):
+                self._owe(title, 0)
+
     # ------------------------------------------------------------------ chats owed a read
     def _owe(self, title, at_least):
         """The chat is owed a read of at least `at_least` messages (under SEND_GATE); a read owed
@@ -576,6 +650,10 @@ class WeixinNewMessage:
 
     def _visit_held(self, unread, then):
         title = unread.title
+        self._take_back_ended()
+        if title in self._memory.readers:
+            self._memory.owed.pop(title, None)   # the listener's to read
+            return None
         owed = self._memory.owed.get(title)
         row = self._row_now(unread)
         try:
@@ -596,12 +674,6 @@ class WeixinNewMessage:
         opened = False
         if not unread.shared and len(before) == 1:
             hwnd, win = before[0]
-            if then is None and title in self._memory.listened and self._held_elsewhere(hwnd):
-                # The facade's listener holds the chat's own window: what arrives there is the
-                # listener's to deliver, and what came before it was read when the facade opened
-                # it. Nothing is delivered; once the window is gone the chat is read by its badge.
-                self._memory.owed.pop(title, None)
-                return None
             opened = self._late_window(title, hwnd)   # the library's, come late: read, then closed
         else:
             if row is None:
@@ -621,7 +693,8 @@ class WeixinNewMessage:
                 return None
             hwnd, win = found
             opened = True
-        mark = self._row_mark(title, unread.ordinal) if opened else None   # before the read
+        reopen = title in self._memory.open_reads
+        mark = self._row_mark(title, unread.ordinal) if opened or reopen else None   # before the read
         try:
             try:
                 chat, records = self._read(unread, win, need)
@@ -629,7 +702,8 @@ class WeixinNewMessage:
                 self._owe(title, need)   # a read that failed read nothing: the next scan reads it again
                 raise
             self._memory.owed.pop(title, None)
-            self._memory.listened.discard(title)
+            if reopen and not opened:
+                self._memory.open_reads[title] = mark
             if records:
                 self._queue(chat.handle, records)
             return chat, (then(hwnd, win) if then is not None else None)
@@ -747,27 +821,41 @@ class WeixinNewMessage:
         met nearest to the newest item, no nearer than `need` (the badge's count); met nearer only
         (a count that overstates), they still mark what was read before."""
         known = self._memory.known.setdefault(unread.title, [])
-        stale = unread.title in self._memory.listened   # by the badge alone
+        # A chat a listener gave back goes on from the listener's last message (by what it says).
+        resume = known[0].resume if len(known) == 1 and not unread.shared else []
         seen = []   # (signature, item, mtype, raw, text, file_name): messages from others, newest first
         match = near = None
+        last = None   # what the newest item says
         # Strict: a list that cannot be listed raises (read as empty, it would settle the chat
         # with its messages unread, and the whole window's fallback may take the input box for
         # the newest message).
+        resumed = None   # with `resume`: how many of `seen` lie after the message it goes on from
         item = convo_seek.read_last_message_item(win)
         steps = 0
         while item is not None and steps < MAX_WALK:
             steps += 1
+            if last is None or (resume and resumed is None):
+                said = inbox_watch._message_content(item)
+                last = last or said
+                if resume and resumed is None and said in resume:
+                    resumed = len(seen)
             entry = self._reading(unread.title, item)
             if entry is not None:
                 seen.append(entry)
-                for chat, at in () if stale else self._boundaries(known, seen):
+                for chat, at in () if resume else self._boundaries(known, seen):
                     if at >= need:
                         match = chat, at
                         break
                     near = near or (chat, at)
-                if match is not None or ((stale or not known) and len(seen) >= max(need, TAIL_KEPT)):
+                if match is not None or (not resume and not known and len(seen) >= max(need, TAIL_KEPT)):
                     break
+            if resumed is not None and len(seen) >= resumed + TAIL_KEPT:
+                break   # the messages below it too, as the chat's tail for the reads that follow
             item = convo_seek.get_prev_message_item(item)
+        if resumed is not None:
+            match = known[0], resumed
+        elif resume:
+            logger.warning("[newmessage] 会话 %r 中找不到监听最后读到的消息，按未读数读取", unread.title)
         match = match or near
         if match is not None:
             chat, new = match
@@ -782,6 +870,9 @@ class WeixinNewMessage:
                 del known[:-CHATS_PER_TITLE]
         if seen:
             chat.tail = [e[0] for e in seen[:TAIL_KEPT]]
+        if last is not None:
+            chat.last = last
+        chat.resume = []
         records = []
         for sig, item, mtype, raw, text, file_name in reversed(seen[:new]):
             key = deskkit.runtime_id_hex(item)
@@ -869,6 +960,10 @@ class WeixinNewMessage:
                 if len(rows) > 1 or len(known) > 1 or all(c.handle is not handle for c in known):
                     logger.warning("[newmessage] 会话 %r 与别的会话同名，无法确定回复的窗口，未发送", title)
                     return False
+                self._take_back_ended()
+                reader = self._memory.readers.get(title)
+                if reader is not None:
+                    return self._reply_into_listened(title, reader, text)
                 unread = _UnreadRow(title, None, rows[0] if rows else None, False)
                 visit = self._visit(unread, then=lambda hwnd, win: self._type_into(title, hwnd, win, text))
         except Exception:
@@ -884,6 +979,30 @@ class WeixinNewMessage:
         if sent:
             self.notify_external_send(title, reply_kind="text", reply_text=text)
         self._wake.set()
+        return sent
+
+    def _reply_into_listened(self, title, listener, text):
+        """A reply into a chat a listener reads (under SEND_GATE): typed into the chat's own window,
+        the one the listener reads, and registered with the listener as its own echo before it is
+        typed; nothing is read here, and the chat stays the listener's."""
+        windows = self._windows(title)
+        if len(windows) != 1:
+            logger.warning("[newmessage] 会话 %r 的子窗口不止一个或已关闭，未回复", title)
+            return False
+        hwnd, win = windows[0]
+        try:
+            ids = listener._expect_own_send("text", text)
+        except Exception:
+            ids = None
+        sent = False
+        try:
+            sent = self._type_into(title, hwnd, win, text)
+        finally:
+            if ids is not None:
+                try:
+                    listener._own_send_done(ids, sent)
+                except Exception:
+                    logger.debug("[newmessage] 登记监听器的回显失败", exc_info=True)
         return sent
 
     def _title_rows(self, title):
