@@ -299,11 +299,12 @@ void bind_methods(py::object& cls) {
     });
     // A send into the chat by another road than the reply function (the main window, the watcher's
     // reply): its item is the caller's own. Registered before the send, settled once it returned.
-    method(cls, "_expect_own_send", [](py::object self, py::object mode, py::object content) {
+    method(cls, "_expect_own_send", [](py::object self, py::object mode, py::object content, py::object hwnd) {
         auto core = core_of(self);
         const Text m = text_arg(mode, "mode"), c = text_arg(content, "content");
-        return nogil([&] { return core->expect_own_send(m.empty() ? Text(u"text") : m, c); });
-    }, py::arg("mode"), py::arg("content"));
+        const Handle h = hwnd.is_none() ? 0 : optional_handle(hwnd).value_or(0);
+        return nogil([&] { return core->expect_own_send(m.empty() ? Text(u"text") : m, c, h); });
+    }, py::arg("mode"), py::arg("content"), py::arg("hwnd") = py::none());
     method(cls, "_own_send_done", [](py::object self, std::vector<std::uint64_t> ids, py::object reached) {
         auto core = core_of(self);
         const bool r = py::bool_(reached);

@@ -360,9 +360,10 @@ public:
     // path, or "image"), registered as expect_echo does; their ids.
     std::vector<std::uint64_t> expect_own_echoes(Handle hwnd, const Text& mode, const Text& content);
     // The same for a send into the chat by another road (the main window, the watcher's reply),
-    // into the window of the listener that listens to the chat now; own_send_done() once that send
-    // returned: `reached` (the text may be in the chat) starts their lifetimes, else withdraws them.
-    std::vector<std::uint64_t> expect_own_send(const Text& mode, const Text& content);
+    // into `hwnd` (0: the window of the listener that listens to the chat now); own_send_done() once
+    // that send returned: `reached` (the text may be in the chat) starts their lifetimes, else
+    // withdraws them.
+    std::vector<std::uint64_t> expect_own_send(const Text& mode, const Text& content, Handle hwnd = 0);
     void own_send_done(const std::vector<std::uint64_t>& ids, bool reached);
     // The reply function's call; `content` none: not a string.
     bool reply(const std::optional<Text>& content, const std::optional<Text>& mode);

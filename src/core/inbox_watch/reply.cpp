@@ -401,10 +401,14 @@ std::vector<std::uint64_t> Listener::expect_own_echoes(Handle hwnd, const Text& 
     return ids;
 }
 
-std::vector<std::uint64_t> Listener::expect_own_send(const Text& mode, const Text& content) {
-    const std::shared_ptr<Listener> home = echo_home();
-    const std::optional<Element> w = home->win();
-    const Handle hwnd = w ? deskkit::get_hwnd_from_ctrl(*w) : 0;
+std::vector<std::uint64_t> Listener::expect_own_send(const Text& mode, const Text& content, Handle hwnd) {
+    if (hwnd == 0) {
+        // A listener not started yet has bound no window: the chat's own, as it will bind it.
+        const std::shared_ptr<Listener> home = echo_home();
+        std::optional<Element> w = home->win();
+        if (!w) w = host::guarded([&] { return home->find_own_window(); }, std::optional<Element>());
+        hwnd = w ? deskkit::get_hwnd_from_ctrl(*w) : 0;
+    }
     return expect_own_echoes(hwnd, mode, content);
 }
 

@@ -419,6 +419,8 @@ class WeixinNewMessage:
             if not self._ended:
                 self._pending.append((handle, records))
                 self._state.notify_all()
+                if threading.current_thread() is not self._thread:
+                    self._wake.set()   # read on another thread: the watcher's hands it on now
                 return
             successor = self._successor
         if successor is not None and successor is not self:
@@ -991,7 +993,7 @@ class WeixinNewMessage:
             return False
         hwnd, win = windows[0]
         try:
-            ids = listener._expect_own_send("text", text)
+            ids = listener._expect_own_send("text", text, hwnd=hwnd)
         except Exception:
             ids = None
         sent = False

@@ -1,0 +1,255 @@
+"""One reader per chat: the session-list watcher and the facade's listeners (single and batch) hand
+a chat over with the last message read. Judged by one rule across every reader: each message of
+a peer is delivered exactly once, none of the caller's own texts comes back as news, and nothing
+the library opened is left open. Real clock sped up, threads."""
+
+import collections
+import threading
+
+import pytest
+
+from listener_scene import patient
+
+FAST = 10
+
+
+@pytest.fixture
+def facade(sim):
+    from pellix import wechat
+    sim.clock.speed = FAST
+    w = wechat.Wechat()
+    assert w.is_logged_in()
+    yield w
+    w.shutdown()
+
+
+class Ledger:
+    """Every delivery of every reader: texts by chat, with who delivered them."""
+
+    def __init__(self, sim):
+        self.sim = sim
+        self.lock = threading.Lock()
+        self.got = collections.defaultdict(list)   # chat -> [(reader, text)]
+        self.handles = {}                          # chat -> the watcher's chat handle
+
+    def watcher(self, chat, msgs):
+        with self.lock:
+            self.handles[chat.title] = chat
+            self.got[chat.title] += [("watcher", m.text) for m in msgs]
+
+    def listener(self, title, msg):
+        with self.lock:
+            self.got[title].append(("listener", msg.text))
+
+    def drain_batch(self, facade):
+        for title, msgs in facade.get_listen_message(clear=True).items():
+            with self.lock:
+                self.got[title] += [("batch", m.text) for m in msgs]
+
+    def texts(self, chat):
+        with self.lock:
+            return [t for _, t in self.got[chat]]
+
+    def readers(self, chat, text):
+        with self.lock:
+            return [r for r, t in self.got[chat] if t == text]
+
+    def arrived(self, chat, text, facade=None, timeout=5):
+        def seen():
+            if facade is not None:
+                self.drain_batch(facade)
+            return text in self.texts(chat)
+        return self.sim.wait_for(seen, patient(self.sim, timeout))
+
+    def settled(self, facade=None):
+        """Nothing more arrives for a while."""
+        before = None
+        while True:
+            if facade is not None:
+                self.drain_batch(facade)
+            now = {c: len(v) for c, v in self.got.items()}
+            if now == before:
+                return
+            before = now
+            self.sim.clock.sleep(patient(self.sim, 0.6))
+
+    def assert_once(self, chat, texts, own=()):
+        got = self.texts(chat)
+        assert {t: got.count(t) for t in texts} == {t: 1 for t in texts}, self.got[chat]
+        assert not set(own) & set(got), self.got[chat]
+
+
+@pytest.fixture
+def ledger(sim):
+    return Ledger(sim)
+
+
+def watched(sim, facade, ledger, title, first="m0"):
+    """A chat the watcher has read once (its handle in the ledger)."""
+    chat = sim.add_chat(title, kind="group", members=("张三", "李四"))
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+    chat.deliver_text("李四", first)
+    assert ledger.arrived(title, first)
+    assert sim.wait_for(lambda: not sim.popouts(), patient(sim, 5))
+    return chat
+
+
+def test_a_chat_goes_to_a_listener_and_back_with_each_message_once(sim, facade, ledger):
+    """The watcher's reply into a listened chat leaves it the listener's; a message just before
+    the user closes the window, and those after, come from the watcher once."""
+    chat = watched(sim, facade, ledger, "Ann")
+    handle = ledger.handles["Ann"]
+    assert facade.add_listen_chat("Ann", ledger.listener) is True
+    listener = facade._single_listeners["Ann"]
+    chat.deliver_text("李四", "m1")
+    assert ledger.arrived("Ann", "m1")
+    assert handle.reply_text("on it") is True          # typed into the listener's window
+    assert [s["text"] for s in chat.sent()] == ["on it"]
+    chat.deliver_text("李四", "m2")
+    assert ledger.arrived("Ann", "m2")
+    chat.deliver_text("李四", "m3")                       # within the listener's poll interval
+    sim.close_popout("Ann")                              # the user closes the window
+    assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
+    chat.deliver_text("李四", "m4")
+    assert ledger.arrived("Ann", "m4", timeout=10)
+    ledger.settled()
+    ledger.assert_once("Ann", ["m0", "m1", "m2", "m3", "m4"], own=["on it"])
+    assert ledger.readers("Ann", "m1") == ["listener"] and ledger.readers("Ann", "m4") == ["watcher"]
+    assert sim.wait_for(lambda: not sim.popouts(), patient(sim, 5))
+
+
+@pytest.mark.parametrize("stop", ["one", "all"])
+def test_a_stopped_listeners_chat_is_read_by_the_watcher_through_the_window_left_open(sim, facade, ledger, stop):
+    chat = watched(sim, facade, ledger, "Bo")
+    assert facade.add_listen_chat("Bo", ledger.listener) is True
+    chat.deliver_text("李四", "m1")
+    assert ledger.arrived("Bo", "m1")
+    facade.stop_listen("Bo" if stop == "one" else None)
+    assert [w.title for w in sim.popouts()] == ["Bo"]   # the window stays open, showing no badge
+    for text in ("m2", "m3"):
+        chat.deliver_text("李四", text)
+        assert ledger.arrived("Bo", text, timeout=10)
+    assert [w.title for w in sim.popouts()] == ["Bo"]   # read through it, not closed
+    sim.close_popout("Bo")
+    chat.deliver_text("李四", "m4")
+    assert ledger.arrived("Bo", "m4", timeout=10)
+    ledger.settled()
+    ledger.assert_once("Bo", ["m0", "m1", "m2", "m3", "m4"])
+    assert [ledger.readers("Bo", t) for t in ("m2", "m3", "m4")] == [["watcher"]] * 3
+    assert sim.wait_for(lambda: not sim.popouts(), patient(sim, 5))
+
+
+def test_a_message_between_the_opening_and_the_listeners_start_is_the_listeners(sim, facade, ledger, monkeypatch):
+    from pellix import wechat
+    chat = watched(sim, facade, ledger, "Cy")
+
+    class Late(wechat.ChatWindowListener):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            chat.deliver_text("李四", "between")   # after the opening's read, before the start
+
+    monkeypatch.setattr(wechat, "ChatWindowListener", Late)
+    assert facade.add_listen_chat("Cy", ledger.listener) is True
+    chat.deliver_text("李四", "after")
+    assert ledger.arrived("Cy", "after")
+    ledger.settled()
+    ledger.assert_once("Cy", ["m0", "between", "after"])
+    assert ledger.readers("Cy", "between") == ["listener"]
+
+
+def test_without_a_watcher_a_listener_starts_from_the_newest_item(sim, facade, ledger):
+    chat = sim.add_chat("Dee", kind="group", members=("张三", "李四"))
+    chat.deliver_text("李四", "old")
+    assert facade.add_listen_chat("Dee", ledger.listener) is True
+    chat.deliver_text("李四", "new")
+    assert ledger.arrived("Dee", "new")
+    ledger.settled()
+    assert ledger.texts("Dee") == ["new"]
+
+
+def test_a_batch_listener_takes_the_chat_at_add_listens_and_gives_it_back_at_its_stop(sim, facade, ledger):
+    chat = watched(sim, facade, ledger, "Eve")
+    facade.add_listens(["Eve"], need_nickname=False)
+    chat.deliver_text("李四", "before start")            # nobody's until start_listen
+    handle = ledger.handles["Eve"]
+    assert handle.reply_text("hello") is True           # a watcher reply leaves it the batch's
+    facade.start_listen()
+    assert ledger.arrived("Eve", "before start", facade)
+    chat.deliver_text("李四", "m1")
+    assert ledger.arrived("Eve", "m1", facade)
+    facade.stop_listen()
+    chat.deliver_text("李四", "m2")
+    assert ledger.arrived("Eve", "m2", facade, timeout=10)
+    sim.close_popout("Eve")
+    chat.deliver_text("李四", "m3")
+    assert ledger.arrived("Eve", "m3", facade, timeout=10)
+    ledger.settled(facade)
+    ledger.assert_once("Eve", ["m0", "before start", "m1", "m2", "m3"], own=["hello"])
+    assert [ledger.readers("Eve", t) for t in ("before start", "m1", "m2")] == [["batch"], ["batch"], ["watcher"]]
+
+
+@pytest.mark.parametrize("watching", [True, False])
+def test_sends_and_files_into_a_listened_chat_are_the_listeners_own_echoes(sim, facade, ledger, tmp_path, watching):
+    if watching:
+        chat = watched(sim, facade, ledger, "Fay")
+    else:
+        chat = sim.add_chat("Fay", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Fay", ledger.listener) is True
+    report = tmp_path / "report.pdf"
+    report.write_bytes(b"%PDF-1.4")
+    assert facade.send_message("Fay", "from the main window") is True
+    assert facade.send_file("Fay", str(report)) is True
+    chat.deliver_text("李四", "m1")
+    assert ledger.arrived("Fay", "m1")
+    ledger.settled()
+    got = ledger.texts("Fay")
+    assert got.count("m1") == 1 and "from the main window" not in got
+    assert not [t for t in got if "report.pdf" in t]
+
+
+def test_a_reply_through_a_replaced_watchers_handle_reaches_the_successor(sim, facade, ledger):
+    chat = watched(sim, facade, ledger, "Gil")
+    handle = ledger.handles["Gil"]
+    old = facade._newmsg_watcher
+    later = Ledger(sim)
+    assert facade.get_new_message(later.watcher, interval_sec=30) is True
+    assert not old._thread.is_alive()
+    chat.deliver_text("李四", "unread")
+    assert handle.reply_text("seen") is True
+    assert later.arrived("Gil", "unread", timeout=5)
+    later.settled()
+    assert later.texts("Gil") == ["unread"] and ledger.texts("Gil") == ["m0"]
+
+
+def test_a_visit_under_way_when_a_listener_takes_the_chat_leaves_it_the_listeners(sim, facade, ledger, monkeypatch):
+    from pellix.infra.uia.newmessage import WeixinNewMessage
+    chat = watched(sim, facade, ledger, "Hal")
+    reading, go_on = threading.Event(), threading.Event()
+    real_read = WeixinNewMessage._read
+
+    def held_read(self, unread, win, need):
+        if unread.title == "Hal" and not go_on.is_set():
+            reading.set()
+            go_on.wait(10)
+        return real_read(self, unread, win, need)
+
+    monkeypatch.setattr(WeixinNewMessage, "_read", held_read)
+    chat.deliver_text("李四", "m1")
+    assert reading.wait(10)
+    added = []
+    taker = threading.Thread(target=lambda: added.append(facade.add_listen_chat("Hal", ledger.listener)))
+    taker.start()
+    sim.clock.sleep(patient(sim, 0.5))
+    go_on.set()
+    taker.join(20)
+    assert added == [True]
+    listener = facade._single_listeners["Hal"]
+    chat.deliver_text("李四", "m2")
+    assert ledger.arrived("Hal", "m2")
+    sim.close_popout("Hal")
+    assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
+    chat.deliver_text("李四", "m3")
+    assert ledger.arrived("Hal", "m3", timeout=10)
+    ledger.settled()
+    ledger.assert_once("Hal", ["m0", "m1", "m2", "m3"])
+    assert [ledger.readers("Hal", t) for t in ("m1", "m2", "m3")] == [["watcher"], ["listener"], ["watcher"]]
