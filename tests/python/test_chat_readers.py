@@ -87,7 +87,8 @@ def ledger(sim):
 def watched(sim, facade, ledger, title, first="m0"):
     """A chat the watcher has read once (its handle in the ledger)."""
     chat = sim.add_chat(title, kind="group", members=("张三", "李四"))
-    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+    if facade._newmsg_watcher is None:
+        assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
     chat.deliver_text("李四", first)
     assert ledger.arrived(title, first)
     assert sim.wait_for(lambda: not sim.popouts(), patient(sim, 5))
@@ -146,15 +147,19 @@ def test_a_message_between_the_opening_and_the_listeners_start_is_the_listeners(
     class Late(wechat.ChatWindowListener):
         def __init__(self, *args, **kwargs):
             super().__init__(*args, **kwargs)
-            chat.deliver_text("李四", "between")   # after the opening's read, before the start
+            chat.deliver_text("李四", "opened")   # after the opening's read, before the hand-over
+
+        def _start_from(self, contents):
+            super()._start_from(contents)
+            chat.deliver_text("李四", "handed")   # after the hand-over, before the start
 
     monkeypatch.setattr(wechat, "ChatWindowListener", Late)
     assert facade.add_listen_chat("Cy", ledger.listener) is True
     chat.deliver_text("李四", "after")
     assert ledger.arrived("Cy", "after")
     ledger.settled()
-    ledger.assert_once("Cy", ["m0", "between", "after"])
-    assert ledger.readers("Cy", "between") == ["listener"]
+    ledger.assert_once("Cy", ["m0", "opened", "handed", "after"])
+    assert [ledger.readers("Cy", t) for t in ("opened", "handed")] == [["watcher"], ["listener"]]
 
 
 def test_without_a_watcher_a_listener_starts_from_the_newest_item(sim, facade, ledger):
@@ -253,3 +258,60 @@ def test_a_visit_under_way_when_a_listener_takes_the_chat_leaves_it_the_listener
     ledger.settled()
     ledger.assert_once("Hal", ["m0", "m1", "m2", "m3"])
     assert [ledger.readers("Hal", t) for t in ("m1", "m2", "m3")] == [["watcher"], ["listener"], ["watcher"]]
+
+
+def test_chats_handed_back_and_forth_on_several_threads_deliver_each_message_once(sim, facade, ledger):
+    """Messages arrive in three chats while one thread adds, stops and replaces listeners and the
+    user closes their windows, and another sends into the chats from the main window."""
+    import random
+    titles = ("Kai", "Lena", "Mo")
+    chats = {t: watched(sim, facade, ledger, t) for t in titles}   # each read once: a last message
+    rng = random.Random(7)
+    done = threading.Event()
+    sent = []
+
+    def feed():
+        n = 0
+        while not done.is_set():
+            n += 1
+            chats[rng.choice(titles)].deliver_text("李四", "m%d" % n)
+            sim.clock.sleep(0.4)
+        return n
+
+    fed = []
+    threads = [threading.Thread(target=lambda: fed.append(feed()))]
+
+    def hand_off():
+        while not done.is_set():
+            title = rng.choice(titles)
+            listener = facade._single_listeners.get(title)
+            if listener is None or not listener.is_alive():
+                facade.add_listen_chat(title, ledger.listener)
+            else:
+                rng.choice([lambda: facade.stop_listen(title), lambda: sim.close_popout(title),
+                            lambda: facade.add_listen_chat(title, ledger.listener)])()
+            sim.clock.sleep(1.5)
+
+    def send():
+        n = 0
+        while not done.is_set():
+            n += 1
+            if facade.send_message(rng.choice(titles), "s%d" % n):
+                sent.append("s%d" % n)
+
+    threads += [threading.Thread(target=hand_off), threading.Thread(target=send)]
+    for t in threads:
+        t.start()
+    sim.clock.sleep(60)
+    done.set()
+    for t in threads:
+        t.join(30)
+    ledger.settled()
+    # Whatever a still-open window holds is read by its listener or, once stopped, by the watcher.
+    facade.stop_listen()
+    ledger.settled()
+    delivered = collections.Counter(t for title in titles for t in ledger.texts(title) if t != "m0")
+    assert all(ledger.texts(title).count("m0") == 1 for title in titles)
+    expected = ["m%d" % n for n in range(1, fed[0] + 1)]
+    assert {m: delivered[m] for m in expected if delivered[m] != 1} == {}
+    assert not [(title, r, t) for title in titles for r, t in ledger.got[title] if t.startswith("s")] and sent

@@ -37,7 +37,7 @@ def facade_lines(caplog):
 
 
 def notices(w):
-    return {chat: [token for token, _ in sends] for chat, sends in w._newmsg_watcher._own_sends.items()}
+    return {chat: [token for token, *_ in sends] for chat, sends in w._newmsg_watcher._own_sends.items()}
 
 
 @pytest.mark.parametrize("retries, expected", [
@@ -191,7 +191,7 @@ def test_a_failing_notice_does_not_change_the_result(facade, caplog, monkeypatch
     assert facade.send_message("文件传输助手", "hi") is True
     assert facade_lines(caplog) == [("DEBUG", "[send] 通知监听器失败：%s", (facade_lines(caplog)[0][2][0],))]
     assert str(facade_lines(caplog)[0][2][0]) == "watcher gone" and caplog.records[-1].exc_info is None
-    assert gate_held == [False]                  # told after the attempt let SEND_GATE go
+    assert gate_held == [True]   # told within the attempt: a listener taking the chat next gets the send as its own
     facade._newmsg_watcher = None
     assert facade.send_message("文件传输助手", "again") is True
 

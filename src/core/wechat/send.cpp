@@ -2,6 +2,7 @@
 // after every attempt, further attempts of a text send only where nothing reached the chat, and
 // the watcher's notices (before and after each attempt's entry, under SEND_GATE, and after a
 // success).
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -66,7 +67,23 @@ Text path_text(const host::Object& path) {
 Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content) const {
     OwnEchoes echoes;
     const host::Object getattr = host::import_attr("builtins", "getattr");
-    for (const host::Object& listener : listeners_of(chat)) {
+    std::vector<host::Object> listeners = listeners_of(chat);
+    // A listener a running watcher has handed the chat to may not be stored yet (it is starting).
+    const host::Object watcher = newmsg_watcher();
+    if (!watcher.is_none()) {
+        try {
+            const host::Object reader_of = host::call(getattr, {watcher.value(), "reader_of", nullptr});
+            const host::Object reader = reader_of.is_none() ? host::Object() : host::call(reader_of, {chat.value()});
+            const host::Object is = host::import_attr("operator", "is_");
+            if (!reader.is_none() && std::none_of(listeners.begin(), listeners.end(), [&](const host::Object& l) {
+                    return host::call(is, {l.value(), reader.value()}).truthy();
+                }))
+                listeners.push_back(reader);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+        }
+    }
+    for (const host::Object& listener : listeners) {
         try {
             const host::Object expect = host::call(getattr, {listener.value(), "_expect_own_send", nullptr});
             if (expect.is_none()) continue;   // a listener of another make
@@ -157,14 +174,16 @@ bool Facade::send_message(const host::Object& self, const host::Object& target, 
                     return std::make_pair(done, done || !repeatable_stage(stage));
                 });
                 notify_watcher_entered(drv);
+                // Still holding the screen: a listener that takes the chat next is handed this send
+                // among the caller's own.
+                if (ok)
+                    host::call_method(self, "_notify_watcher_after_send", {target.value()}, {{"reply_text", text.value()}});
                 return ok;
             });
             if (sent || !repeatable_stage(stage) || n >= attempts) break;
             logger().warning("[send_message] 第 %d 次没发出去（卡在 %s），重新走一遍发送流程，会话=%r",
                              {n, stage.value(), target.value()});
         }
-        if (sent)
-            host::call_method(self, "_notify_watcher_after_send", {target.value()}, {{"reply_text", text.value()}});
         return sent;
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -179,6 +198,7 @@ bool Facade::send_file(const host::Object& self, const host::Object& target, con
         const host::Object drv = driver();
         wait_send_interval();
         const host::Object path = host::Object::text(path_text(file_path));
+        const Text base = inbox_watch::path_base_name(path_text(file_path));
         const bool sent = gated_attempt([&] {
             notify_watcher_before_entering(target);
             const bool ok = send_with_own_echoes(drv, target, "file", path, [&] {
@@ -190,13 +210,11 @@ bool Facade::send_file(const host::Object& self, const host::Object& target, con
                 return std::make_pair(done, done);
             });
             notify_watcher_entered(drv);
+            if (ok)
+                host::call_method(self, "_notify_watcher_after_send", {target.value()},
+                                  {{"reply_kind", "file"}, {"reply_file_basename", base}});
             return ok;
         });
-        if (sent) {
-            const Text base = inbox_watch::path_base_name(path_text(file_path));
-            host::call_method(self, "_notify_watcher_after_send", {target.value()},
-                              {{"reply_kind", "file"}, {"reply_file_basename", base}});
-        }
         return sent;
     } catch (...) {
         host::rethrow_if_interrupt();

@@ -116,6 +116,7 @@ class _KnownChat:
         self.tail = []
         self.last = None
         self.resume = []
+        self.empty = False   # its last read found no message from others in the whole list
 
 
 class _UnreadRow:
@@ -156,7 +157,7 @@ class _Memory:
         # Chats given back with their window still open (it shows no badge): title -> their row as
         # it stood at the last read, read again when it changes.
         self.open_reads = {}
-        self.own_sends = {}     # title -> [(echo token, monotonic time)]
+        self.own_sends = {}     # title -> [(echo token, monotonic time, mode, content)]
         self.own_lock = threading.Lock()
 
 
@@ -226,7 +227,9 @@ class WeixinNewMessage:
         title = chat_name.strip()
         memory = self._memory
         with SEND_GATE:   # as every change of the memory; a visit under way ends first
+            self._read_before_handing(title)
             memory.readers[title] = listener
+            self._pass_own_sends(title, listener)
             memory.owed.pop(title, None)
             memory.open_reads.pop(title, None)
             known = memory.known.get(title) or []
@@ -234,6 +237,45 @@ class WeixinNewMessage:
                 return []   # never read, or two chats of the title: nothing sure to go on from
             chat = known[0]
             return list(chat.resume) if chat.resume else ([chat.last] if chat.last else [])
+
+    def reader_of(self, chat_name):
+        """The listener that reads `chat_name` now (None: this watcher, or nobody)."""
+        if not isinstance(chat_name, str):
+            return None
+        return self._memory.readers.get(chat_name.strip())
+
+    def _read_before_handing(self, title):
+        """Reads the chat through its open window before a listener takes it (under SEND_GATE):
+        what arrived since the last read is delivered here, and the listener goes on from the
+        newest item, the caller's own sends into the chat until now included. Not while another
+        listener reads it (the new one goes on from that one's state)."""
+        self._take_back_ended()
+        if title in self._memory.readers or not self._enter():
+            return
+        try:
+            rows = self._title_rows(title)
+            if len(rows) == 1 and len(self._windows(title)) == 1:
+                self._owe(title, 0)
+                self._visit(_UnreadRow(title, 0, rows[0], False))
+        except Exception:
+            logger.warning("[newmessage] 交给监听前读取会话 %r 失败", title, exc_info=True)
+        finally:
+            self._leave()
+
+    def _pass_own_sends(self, title, listener):
+        """The caller's sends into the chat whose items this watcher has not met yet (the client
+        may show a send's item a moment after it) become the listener's own echoes."""
+        memory = self._memory
+        now = time.monotonic()
+        with memory.own_lock:
+            sends = [s for s in memory.own_sends.pop(title, []) if now - s[1] <= OWN_SEND_TTL_SEC]
+        windows = self._windows(title) if sends else []
+        hwnd = windows[0][0] if len(windows) == 1 else None
+        for _, _, mode, content in sends:
+            try:
+                listener._own_send_done(listener._expect_own_send(mode, content, hwnd=hwnd), True)
+            except Exception:
+                logger.debug("[newmessage] 把会话 %r 的已发消息交给监听失败", title, exc_info=True)
 
     def owe_read(self, chat_name):
         """The library may have cleared this chat's badge without reading it (a click meant for
@@ -259,12 +301,13 @@ class WeixinNewMessage:
 
     def notify_external_send(self, chat_name, reply_kind="text", reply_text=None, reply_file_basename=None):
         """The caller sent into `chat_name`: its item there is the caller's own, not news."""
-        content = reply_file_basename if reply_kind == "file" else reply_text
-        token = inbox_watch._echo_token_for_send(mode=reply_kind or "text", content=content or "")
+        mode = reply_kind or "text"
+        content = (reply_file_basename if reply_kind == "file" else reply_text) or ""
+        token = inbox_watch._echo_token_for_send(mode=mode, content=content)
         memory = self._memory
         with memory.own_lock:
             sends = memory.own_sends.setdefault((chat_name or "").strip(), [])
-            sends.append((token, time.monotonic()))
+            sends.append((token, time.monotonic(), mode, content))
             del sends[:-OWN_SENDS_KEPT]
 
     def before_external_send(self, chat_name):
@@ -706,6 +749,7 @@ class WeixinNewMessage:
             self._memory.owed.pop(title, None)
             if reopen and not opened:
                 self._memory.open_reads[title] = mark
+            logger.debug("[newmessage] 读了会话 %r：角标至少 %d 条，新消息 %d 条", title, need, len(records))
             if records:
                 self._queue(chat.handle, records)
             return chat, (then(hwnd, win) if then is not None else None)
@@ -856,6 +900,8 @@ class WeixinNewMessage:
             item = convo_seek.get_prev_message_item(item)
         if resumed is not None:
             match = known[0], resumed
+        elif not resume and len(known) == 1 and known[0].empty and not unread.shared:
+            match = known[0], len(seen)   # everything from others came after a read that found none
         elif resume:
             logger.warning("[newmessage] 会话 %r 中找不到监听最后读到的消息，按未读数读取", unread.title)
         match = match or near
@@ -875,6 +921,7 @@ class WeixinNewMessage:
         if last is not None:
             chat.last = last
         chat.resume = []
+        chat.empty = not seen and item is None
         records = []
         for sig, item, mtype, raw, text, file_name in reversed(seen[:new]):
             key = deskkit.runtime_id_hex(item)
@@ -908,7 +955,10 @@ class WeixinNewMessage:
         text = raw.rstrip()
         file_name = inbox_watch._extract_file_name(item, raw) if mtype == bubble_text.MessageType.FILE else None
         own, sender = self._side(item)
-        if own or (own is None and self._own_send(title, mtype, text, file_name)):
+        if own:
+            self._own_send(title, mtype, text, file_name)   # its announcement is used up: seen
+            return None
+        if own is None and self._own_send(title, mtype, text, file_name):
             return None
         return (mtype, sender, text), item, mtype, raw, text, file_name
 
@@ -940,7 +990,7 @@ class WeixinNewMessage:
         memory = self._memory
         with memory.own_lock:
             sends = [s for s in memory.own_sends.get(title, []) if now - s[1] <= OWN_SEND_TTL_SEC]
-            for i, (sent_token, _) in enumerate(sends):
+            for i, (sent_token, *_) in enumerate(sends):
                 if sent_token == token:
                     del sends[i]
                     memory.own_sends[title] = sends
