@@ -315,3 +315,15 @@ def test_chats_handed_back_and_forth_on_several_threads_deliver_each_message_onc
     expected = ["m%d" % n for n in range(1, fed[0] + 1)]
     assert {m: delivered[m] for m in expected if delivered[m] != 1} == {}
     assert not [(title, r, t) for title in titles for r, t in ledger.got[title] if t.startswith("s")] and sent
+
+
+def test_a_chat_closed_and_listened_again_at_once_keeps_its_listener(sim, facade, ledger):
+    chat = sim.add_chat("Ivy", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Ivy", ledger.listener) is True
+    facade.stop_listen("Ivy")
+    assert facade.close_chat_window("Ivy") is True
+    assert sim.popouts() == []                         # gone once the close returned
+    assert facade.add_listen_chat("Ivy", ledger.listener) is True
+    chat.deliver_text("李四", "again")
+    assert ledger.arrived("Ivy", "again")
+    assert facade._single_listeners["Ivy"].is_alive()

@@ -311,8 +311,10 @@ public:
     // Double-clicks that chat's row only at a point confirmed for it just before each half; a row
     // that moved is found again (session_row) and the double click starts over there. 2: the double
     // click reached the row; 1: only single clicks did (the chat may now be open in the main
-    // window); 0: nothing was clicked (session_click.cpp).
-    int double_click_session_row(const Text& title, std::size_t ordinal = 0) const;
+    // window); 0: nothing was clicked (session_click.cpp). A half that another row may have taken
+    // is reported as an opening's is: that chat's pop-out, when one came, is closed again, and the
+    // chat is among the cleared chats (take_cleared_chats).
+    int double_click_session_row(const Text& title, std::size_t ordinal = 0);
     // The same for the `ordinal`-th row whose AutomationId is `row_id`; `others` (when given)
     // receives the titles of rows found at the point in place of this one after a half, which may
     // have taken that half (their chats opened in the main window, their badges cleared).

@@ -214,8 +214,22 @@ std::optional<std::pair<platform::Point, platform::Rect>> WeChatDriver::session_
     return std::nullopt;
 }
 
-int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordinal) const {
-    return double_click_row(kRowIdPrefix + title, ordinal, nullptr);
+int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordinal) {
+    std::vector<Handle> open_before;
+    try {
+        open_before = platform::backend().windows().enum_windows();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    std::vector<Text> others;
+    const int halves = double_click_row(kRowIdPrefix + title, ordinal, &others);
+    if (!others.empty()) {
+        pause(0.05);
+        std::vector<Handle> closed;
+        close_strays(title, open_before, others, closed);
+        note_cleared_chats(others);
+    }
+    return halves;
 }
 
 int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others) const {

@@ -14,6 +14,8 @@ namespace pellix::core::wechat {
 namespace {
 constexpr double kOwnWindowWaitSec = 1.5;   // the listener's own lookup: find_chat_subwindow(title, timeout_sec=1.5)
 constexpr double kOwnWindowPollSec = 0.1;
+constexpr double kCloseWaitSec = 1.0;    // how long a closed pop-out is given to go
+constexpr double kClosePollSec = 0.02;
 }  // namespace
 
 bool Facade::open_popout_gated(const host::Object& drv, const host::Object& name, const host::Kwargs& kwargs,
@@ -54,7 +56,20 @@ bool Facade::open_or_focus_child_window(const host::Object& title) {
 
 bool Facade::close_chat_window(const host::Object& title) {
     const host::Object drv = driver();
-    return with_send_gate([&] { return host::call_method(drv, "close_chat_window", {title.value()}).truthy(); });
+    return with_send_gate([&] {
+        const bool closed = host::call_method(drv, "close_chat_window", {title.value()}).truthy();
+        // The close is a message the window handles in its own time: waited for (bounded), so that
+        // what the caller does next (opening the chat again for a listener) meets no window on its
+        // way out.
+        if (closed && title.is_str()) {
+            const host::Object name = host::call_method(title, "strip", {});
+            auto& clock = platform::backend().clock();
+            const double deadline = clock.now() + kCloseWaitSec;
+            while (host::call_method(drv, "_chat_windows_named", {name.value()}).truthy() && clock.now() < deadline)
+                host::interruptible_sleep(kClosePollSec);
+        }
+        return closed;
+    });
 }
 
 bool Facade::wait_own_child_window(const host::Object& title) {

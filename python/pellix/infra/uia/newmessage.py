@@ -124,10 +124,11 @@ class _UnreadRow:
     count int() cannot read; 0 for a row listed only because its chat is owed a read), its element,
     whether another row has the same title, and its place among the rows of that title."""
 
-    __slots__ = ("title", "count", "row", "shared", "ordinal")
+    __slots__ = ("title", "count", "row", "shared", "ordinal", "handing")
 
-    def __init__(self, title, count, row, shared, ordinal=0):
+    def __init__(self, title, count, row, shared, ordinal=0, handing=False):
         self.title, self.count, self.row, self.shared, self.ordinal = title, count, row, shared, ordinal
+        self.handing = handing   # read for a listener that takes the chat: what its newest item says too
 
 
 class _LateAsk:
@@ -256,7 +257,7 @@ class WeixinNewMessage:
             rows = self._title_rows(title)
             if len(rows) == 1 and len(self._windows(title)) == 1:
                 self._owe(title, 0)
-                self._visit(_UnreadRow(title, 0, rows[0], False))
+                self._visit(_UnreadRow(title, 0, rows[0], False, handing=True))
         except Exception:
             logger.warning("[newmessage] 交给监听前读取会话 %r 失败", title, exc_info=True)
         finally:
@@ -727,6 +728,10 @@ class WeixinNewMessage:
             clicked = self._driver._double_click_session_row(title, unread.ordinal)
             if clicked:
                 self._owe(title, need)   # a click may have cleared the badge: owed until read
+            take_cleared = getattr(self._driver, "_take_cleared_chats", None)   # a driver of another make: none
+            for other in take_cleared() if take_cleared is not None else ():
+                if other != title:
+                    self._owe(other, 0)   # another row took a half: its badge may be gone unread
             if clicked != 2:
                 logger.warning("[newmessage] 没能确认会话 %r 的会话项在哪里，没有双击它", title)
                 self._untouched = not clicked
@@ -880,7 +885,7 @@ class WeixinNewMessage:
         steps = 0
         while item is not None and steps < MAX_WALK:
             steps += 1
-            if last is None or (resume and resumed is None):
+            if (unread.handing and last is None) or (resume and resumed is None):
                 said = inbox_watch._message_content(item)
                 last = last or said
                 if resume and resumed is None and said in resume:
@@ -918,8 +923,7 @@ class WeixinNewMessage:
                 del known[:-CHATS_PER_TITLE]
         if seen:
             chat.tail = [e[0] for e in seen[:TAIL_KEPT]]
-        if last is not None:
-            chat.last = last
+        chat.last = last   # known only from a read for a hand-over: an older one would be stale
         chat.resume = []
         chat.empty = not seen and item is None
         records = []
