@@ -2,7 +2,7 @@
 (not a test; CI does not run it).
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/soak.py --minutes N [--seed S] [--rate R]
-        [--journal J] [--log-level L]
+        [--journal J] [--log-level L] [--no-handoffs] [--no-spells]
 
 One Wechat object, on the real clock, for N minutes:
   - five group chats (LISTENED) open in pop-outs, each with a single listener whose callback answers
@@ -10,15 +10,31 @@ One Wechat object, on the real clock, for N minutes:
   - three chats without a pop-out (WATCHED, "Dev Ops" among them beside the listened "Dev") read by
     the session-list watcher (get_new_message), whose callback answers each batch with reply_text;
   - two threads sending texts through send_message to chats that nobody listens to in a pop-out
-    (SEND_TARGETS, the watched ones among them);
+    (SEND_TARGETS, the watched ones among them), and a share of them (HANDOFF_SEND_SHARE) to the
+    hand-off chats, whoever reads them;
   - two threads adding and replacing listeners: every few seconds one of them calls add_listen_chat
     again for a listened chat (a replacement), and adds again the listener of a chat whose listener
     has ended (after a pop-out closed by the user, say);
-  - a feeder delivering incoming messages into the listened and watched chats (R per second in all,
-    default 1.5), and keeping each chat at its latest KEEP_ITEMS items, as a client does;
+  - a feeder delivering incoming messages into the listened, watched and hand-off chats (R per
+    second in all, default 1.5, half of them into the hand-off chats), and keeping each chat at its
+    latest KEEP_ITEMS items, as a client does;
   - a spell thread switching one client fault on for a few seconds at a time, with quiet gaps
     between (SPELLS: one line of the table adds a spell; a line whose knob or script the stand-in
-    does not have yet is left out and named at the start).
+    does not have yet is left out and named at the start); --no-spells runs none;
+  - hand-offs (--no-handoffs leaves them out): six group chats (HANDOFF), read by the user before
+    the run and so the watcher's at first, change reader every few seconds (HANDOFF_EVERY). A chat
+    the watcher reads, or whose pop-out is open with no live listener, gets a single listener
+    (add_listen_chat, answering as the LISTENED ones do), or now and then (BATCH_EVERY) joins a
+    batch with one other (add_listens and start_listen; the facade's add_listens takes no callback,
+    so a thread drains get_listen_messages and answers each chat's drained messages once through
+    its handle's reply_text); a single listener is stopped (stop_listen(title): its pop-out stays
+    open), replaced (add_listen_chat again) or loses its window (the user closes the pop-out:
+    sim.close_popout); a batch listener, which has no stop of its own, loses its window once it has
+    run BATCH_KEEP seconds. start_listen starts every listener that does not run, ended ones too,
+    and an ended thread's refusal ends the call; the run then tries the batch manager's own
+    start_all, which refuses in the same way once one of its listeners has ended: a chat whose
+    batch listener did not start keeps its pop-out with no listener ("batch-unstarted") until the
+    user closes it.
 
 Every text carries one unique tag that names the chat it is meant for, "[<kind><n>><title>]":
   m  an incoming message delivered by the feeder into <title>
@@ -27,8 +43,8 @@ Every text carries one unique tag that names the chat it is meant for, "[<kind><
   w  the watcher's reply to a batch whose first message is m<n>, into <title>
 
 Bookkeeping (every figure counts from the start of the run; the final figures are taken after
-the senders, the replacements, the spells and the feeder have stopped and the deliveries have
-settled):
+the senders, the replacements, the spells, the hand-offs and the feeder have stopped and the
+deliveries have settled):
   - sends true / false / raised: the return of each send_message (and, apart, of each reply);
   - in a wrong chat: own texts that reached a chat (the stand-in's record of what each chat
     received, chat.sent()) whose tag names another chat, or a text holding more than one tag;
@@ -36,17 +52,29 @@ settled):
   - true but absent: a send or reply that returned True whose text is not among what its chat
     received (judged once the text is 10 s old);
   - sent twice: a text that its chat received more than once;
-  - each incoming message has its id; a delivery is a callback that got it (a listener's, or the
-    watcher's); per id, the deliveries across every listener and the watcher are counted:
-      duplicated: delivered more than once;
+  - each incoming message has its id; a delivery is a callback that got it (a single listener's,
+    the watcher's, or the batch queue drained); per id, the deliveries across every listener, the
+    batch and the watcher are counted:
+      duplicated: delivered more than once (for the chats of the first three lines above);
       lost: never delivered, counting only messages that arrived outside every fault spell and in
         a chat that was listened at that moment (a live listener of the facade for it, or the
         watcher running and the chat without a pop-out of its own open, a watcher's visit aside);
         while the run goes on, a message counts as lost once it is 30 s old;
       heard under another chat: delivered with another chat's title;
-  - own back: a delivered text that carries an s, r or w tag (the library's own texts coming back
-    as incoming messages), counted apart from the incoming ones; a delivery without a tag (or with
-    several) is listed apart as untagged;
+  - the one rule, for the hand-off chats (and, in the summary, for every chat): the watcher runs
+    throughout, so whoever reads a chat (the watcher, a single listener, the batch), each incoming
+    message is delivered exactly once: h.lost counts every message never delivered, excused only
+    when it arrived during a fault spell (none with --no-spells), judged at the end and, while the
+    run goes on, once it is 30 s old (a message delivered late, after a hand-back, is not lost);
+    h.dup counts those delivered more than once, h.own the own texts delivered back in them. Each
+    message keeps the reader the run saw at its arrival ("single", "batch", "watcher", "open": a
+    pop-out with no live listener, "batch-unstarted"; "*": a hand-off of the chat under way), listed
+    with each lost or duplicated one and the chat's hand-offs around it;
+  - pops: the pop-outs open with no live listener (single or batch), seen at three looks 1.5 s
+    apart (a watcher's visit keeps one open for a moment); at the end, once the watcher has
+    stopped, with the chat's last hand-off (a pop-out left by stop_listen may stay open);  - own back: a delivered text that carries an s, r or w tag (the library's own texts coming back
+    as incoming messages), counted apart from the incoming ones (own: in the chats other than the
+    hand-off ones); a delivery without a tag (or with several) is listed apart as untagged;
   - listeners alive: the facade's single listeners whose thread runs, out of the five; ended: the
     listener threads seen ended (each once), with the uncaught exceptions of any thread;
   - RSS: the process's resident memory (VmRSS), with the stand-in's count of element nodes in
@@ -57,10 +85,12 @@ settled):
     its latest KEEP_ITEMS items: the RSS rises until both are reached, and is flat after that
     unless something grows.
 The columns: sends, replies and watcher (its replies) true/false/raised; wrong, absent, twice;
-msgs (incoming so far), lost, dup, under (heard under another chat), own (own back); alive, end
-(listener threads ended and uncaught exceptions); spells run; RSS MB, nodes, py objs; caches
-(message lists / input boxes / pop-outs by title). The log lines of the library at WARNING and
-above (--log-level) go to a file named at the start.
+msgs (incoming so far, every chat), lost, dup, under (heard under another chat), own (own back);
+h.msgs, h.lost, h.dup, h.own (the hand-off chats); pops; alive, end (listener threads ended and
+uncaught exceptions); spells run; RSS MB, nodes, py objs; caches (message lists / input boxes /
+pop-outs by title). The log lines of the library at WARNING and above (--log-level) go to a file
+named at the start, with the run's own lines for the hand-off chats: each arrival (with its
+reader), delivery, send, reply and hand-off, stamped with its start and end in the run.
 """
 
 import argparse
@@ -262,6 +292,7 @@ class Run:
         self.batch_last = -1e9
         self.ho_busy = set()                 # hand-off chats whose reader is being changed now
         self.open_at_end = []                # (title, reader) of pop-outs with no live listener, at the end
+        self.late = []                       # counted lost, delivered after the final figures
         self.replaced = self.readded = self.add_failed = 0
         self.ended = []                      # (time, title, how)
         self.seen_ended = set()
@@ -319,10 +350,17 @@ class Run:
             return "watcher"
         return "batch-unstarted" if batch is not None and batch.ident is None else "open"
 
-    def unheld_popouts(self):
-        """The open pop-outs whose chat has no live listener: (title, reader)."""
-        titles = [p.title for p in sim.popouts()]
-        return [(t, r) for t in titles for r in [self._reader_of(t, titles)] if r not in ("single", "batch")]
+    def unheld_popouts(self, looks=3, gap=1.5):
+        """The open pop-outs whose chat has no live listener, at each of `looks` looks `gap` s
+        apart (a watcher's visit keeps a pop-out open for a moment): [(title, reader)]."""
+        seen = None
+        for i in range(looks):
+            if i:
+                time.sleep(gap)
+            titles = [p.title for p in sim.popouts()]
+            now = {t: r for t in titles for r in [self._reader_of(t, titles)] if r not in ("single", "batch")}
+            seen = now if seen is None else {t: r for t, r in now.items() if t in seen}
+        return sorted(seen.items())
 
     def ho_event(self, title, start, what):
         """A hand-off of `title` begun at `start` (run time) has just ended."""
@@ -740,6 +778,7 @@ class Run:
             watcher = "%s" % self.watcher_replies
             sends = "%s" % self.sends
         f["unheld"] = self.unheld_popouts()
+        soak_log.info("%7.1fs pop-outs with no live listener: %s", self.now(), f["unheld"])
         print("%4s %13s %13s %9s %6d %6d %6d %6d %6d %5d %5d %5d %6d %6d %5d %5d %4d %3d/%d %4d %6d %7.1f %8d %7d %11s" % (
             label, sends, replies, watcher, len(f["wrong"]), len(f["absent"]), len(f["twice"]), f["incoming"],
             len(f["lost"]), len(f["dups"]), misheard, own_back - len(f["h_own"]), f["h_incoming"],
@@ -841,9 +880,14 @@ class Run:
         f = self.line("end", final=True)
         self.stop_drain.set()
         drainer.join(60)
-        self.open_at_end = f["unheld"]
-        w.stop_new_message_listen()
+        w.stop_new_message_listen()   # no visit under way from here on
+        self.open_at_end = self.unheld_popouts(looks=1)
         w.shutdown()
+        self.drain_batch()
+        # a check of the settling: a message counted lost and delivered after all is no loss
+        lost = {n for n, _, _ in f["strict"]}
+        with self.lock:
+            self.late = sorted(n for n in lost if self.deliveries.get(n))
         malloc_trim()
         print("after shutdown and malloc_trim: RSS %.1f MB" % (rss_kb() / 1024))
         self.summary(f)
@@ -870,6 +914,9 @@ class Run:
             spelled = sum(1 for m in self.incoming.values() if m[2])
             print("  the one rule, every chat: lost %d, duplicated %d (%d messages that arrived in a spell excused from lost)" % (
                 len(f["strict"]), len(f["all_dups"]), spelled))
+            if self.late:
+                print("  counted lost but delivered after the final figures (the settling was too short): %s" % (
+                    ", ".join("m%d" % n for n in self.late)))
             if self.args.handoffs:
                 ho = self.ho
                 print("  hand-offs: add_listen_chat on a watched chat %d, on an open one %d, replacing %d (not true %d); "
