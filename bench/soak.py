@@ -291,6 +291,7 @@ class Run:
         self.ho_seen_ended = set()
         self.batch_last = -1e9
         self.ho_busy = set()                 # hand-off chats whose reader is being changed now
+        self.ho_assigned = {}                # title -> the kind of listener last added for it
         self.open_at_end = []                # (title, reader) of pop-outs with no live listener, at the end
         self.late = []                       # counted lost, delivered after the final figures
         self.replaced = self.readded = self.add_failed = 0
@@ -348,7 +349,8 @@ class Run:
             popouts = [p.title for p in sim.popouts()]
         if title not in popouts:
             return "watcher"
-        return "batch-unstarted" if batch is not None and batch.ident is None else "open"
+        unstarted = batch is not None and batch.ident is None and self.ho_assigned.get(title) == "batch"
+        return "batch-unstarted" if unstarted else "open"
 
     def unheld_popouts(self, looks=3, gap=1.5):
         """The open pop-outs whose chat has no live listener, at each of `looks` looks `gap` s
@@ -603,6 +605,7 @@ class Run:
                 if ok is True:
                     with self.lock:
                         self.ho_added[title] = now
+                self.ho_assigned[title] = "single"
                 self.ho["add_listen_chat " + reader] += 1
                 if ok is not True:
                     self.ho["add_listen_chat not true"] += 1
@@ -649,6 +652,7 @@ class Run:
             self.ho_busy.difference_update(titles)
         held = self.batch_listeners()
         for t in titles:
+            self.ho_assigned[t] = "batch"
             started = t in held and held[t].ident is not None
             self.ho["batch chats"] += 1
             if started:
