@@ -2,7 +2,7 @@
 (not a test; CI does not run it).
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/soak.py --minutes N [--seed S] [--rate R]
-        [--journal J] [--log-level L]
+        [--journal J] [--log-level L] [--no-handoffs] [--no-spells]
 
 One Wechat object, on the real clock, for N minutes:
   - five group chats (LISTENED) open in pop-outs, each with a single listener whose callback answers
@@ -10,15 +10,31 @@ One Wechat object, on the real clock, for N minutes:
   - three chats without a pop-out (WATCHED, "Dev Ops" among them beside the listened "Dev") read by
     the session-list watcher (get_new_message), whose callback answers each batch with reply_text;
   - two threads sending texts through send_message to chats that nobody listens to in a pop-out
-    (SEND_TARGETS, the watched ones among them);
+    (SEND_TARGETS, the watched ones among them), and a share of them (HANDOFF_SEND_SHARE) to the
+    hand-off chats, whoever reads them;
   - two threads adding and replacing listeners: every few seconds one of them calls add_listen_chat
     again for a listened chat (a replacement), and adds again the listener of a chat whose listener
     has ended (after a pop-out closed by the user, say);
-  - a feeder delivering incoming messages into the listened and watched chats (R per second in all,
-    default 1.5), and keeping each chat at its latest KEEP_ITEMS items, as a client does;
+  - a feeder delivering incoming messages into the listened, watched and hand-off chats (R per
+    second in all, default 1.5, half of them into the hand-off chats), and keeping each chat at its
+    latest KEEP_ITEMS items, as a client does;
   - a spell thread switching one client fault on for a few seconds at a time, with quiet gaps
     between (SPELLS: one line of the table adds a spell; a line whose knob or script the stand-in
-    does not have yet is left out and named at the start).
+    does not have yet is left out and named at the start); --no-spells runs none;
+  - hand-offs (--no-handoffs leaves them out): six group chats (HANDOFF), read by the user before
+    the run and so the watcher's at first, change reader every few seconds (HANDOFF_EVERY). A chat
+    the watcher reads, or whose pop-out is open with no live listener, gets a single listener
+    (add_listen_chat, answering as the LISTENED ones do), or now and then (BATCH_EVERY) joins a
+    batch with one other (add_listens and start_listen; the facade's add_listens takes no callback,
+    so a thread drains get_listen_messages and answers each chat's drained messages once through
+    its handle's reply_text); a single listener is stopped (stop_listen(title): its pop-out stays
+    open), replaced (add_listen_chat again) or loses its window (the user closes the pop-out:
+    sim.close_popout); a batch listener, which has no stop of its own, loses its window once it has
+    run BATCH_KEEP seconds. start_listen starts every listener that does not run, ended ones too,
+    and an ended thread's refusal ends the call; the run then tries the batch manager's own
+    start_all, which refuses in the same way once one of its listeners has ended: a chat whose
+    batch listener did not start keeps its pop-out with no listener ("batch-unstarted") until the
+    user closes it.
 
 Every text carries one unique tag that names the chat it is meant for, "[<kind><n>><title>]":
   m  an incoming message delivered by the feeder into <title>
@@ -27,8 +43,8 @@ Every text carries one unique tag that names the chat it is meant for, "[<kind><
   w  the watcher's reply to a batch whose first message is m<n>, into <title>
 
 Bookkeeping (every figure counts from the start of the run; the final figures are taken after
-the senders, the replacements, the spells and the feeder have stopped and the deliveries have
-settled):
+the senders, the replacements, the spells, the hand-offs and the feeder have stopped and the
+deliveries have settled):
   - sends true / false / raised: the return of each send_message (and, apart, of each reply);
   - in a wrong chat: own texts that reached a chat (the stand-in's record of what each chat
     received, chat.sent()) whose tag names another chat, or a text holding more than one tag;
@@ -36,17 +52,29 @@ settled):
   - true but absent: a send or reply that returned True whose text is not among what its chat
     received (judged once the text is 10 s old);
   - sent twice: a text that its chat received more than once;
-  - each incoming message has its id; a delivery is a callback that got it (a listener's, or the
-    watcher's); per id, the deliveries across every listener and the watcher are counted:
-      duplicated: delivered more than once;
+  - each incoming message has its id; a delivery is a callback that got it (a single listener's,
+    the watcher's, or the batch queue drained); per id, the deliveries across every listener, the
+    batch and the watcher are counted:
+      duplicated: delivered more than once (for the chats of the first three lines above);
       lost: never delivered, counting only messages that arrived outside every fault spell and in
         a chat that was listened at that moment (a live listener of the facade for it, or the
         watcher running and the chat without a pop-out of its own open, a watcher's visit aside);
         while the run goes on, a message counts as lost once it is 30 s old;
       heard under another chat: delivered with another chat's title;
-  - own back: a delivered text that carries an s, r or w tag (the library's own texts coming back
-    as incoming messages), counted apart from the incoming ones; a delivery without a tag (or with
-    several) is listed apart as untagged;
+  - the one rule, for the hand-off chats (and, in the summary, for every chat): the watcher runs
+    throughout, so whoever reads a chat (the watcher, a single listener, the batch), each incoming
+    message is delivered exactly once: h.lost counts every message never delivered, excused only
+    when it arrived during a fault spell (none with --no-spells), judged at the end and, while the
+    run goes on, once it is 30 s old (a message delivered late, after a hand-back, is not lost);
+    h.dup counts those delivered more than once, h.own the own texts delivered back in them. Each
+    message keeps the reader the run saw at its arrival ("single", "batch", "watcher", "open": a
+    pop-out with no live listener, "batch-unstarted"; "*": a hand-off of the chat under way), listed
+    with each lost or duplicated one and the chat's hand-offs around it;
+  - pops: the pop-outs open with no live listener (single or batch), seen at three looks 1.5 s
+    apart (a watcher's visit keeps one open for a moment); at the end, once the watcher has
+    stopped, with the chat's last hand-off (a pop-out left by stop_listen may stay open);  - own back: a delivered text that carries an s, r or w tag (the library's own texts coming back
+    as incoming messages), counted apart from the incoming ones (own: in the chats other than the
+    hand-off ones); a delivery without a tag (or with several) is listed apart as untagged;
   - listeners alive: the facade's single listeners whose thread runs, out of the five; ended: the
     listener threads seen ended (each once), with the uncaught exceptions of any thread;
   - RSS: the process's resident memory (VmRSS), with the stand-in's count of element nodes in
@@ -57,10 +85,12 @@ settled):
     its latest KEEP_ITEMS items: the RSS rises until both are reached, and is flat after that
     unless something grows.
 The columns: sends, replies and watcher (its replies) true/false/raised; wrong, absent, twice;
-msgs (incoming so far), lost, dup, under (heard under another chat), own (own back); alive, end
-(listener threads ended and uncaught exceptions); spells run; RSS MB, nodes, py objs; caches
-(message lists / input boxes / pop-outs by title). The log lines of the library at WARNING and
-above (--log-level) go to a file named at the start.
+msgs (incoming so far, every chat), lost, dup, under (heard under another chat), own (own back);
+h.msgs, h.lost, h.dup, h.own (the hand-off chats); pops; alive, end (listener threads ended and
+uncaught exceptions); spells run; RSS MB, nodes, py objs; caches (message lists / input boxes /
+pop-outs by title). The log lines of the library at WARNING and above (--log-level) go to a file
+named at the start, with the run's own lines for the hand-off chats: each arrival (with its
+reader), delivery, send, reply and hand-off, stamped with its start and end in the run.
 """
 
 import argparse
@@ -93,6 +123,17 @@ REPLACE_EVERY = (4.0, 10.0)
 SEND_PAUSE = (0.1, 0.6)
 SPELL_GAP = (8.0, 20.0)
 FIRST_SPELL_AT = 20.0
+# hand-offs: chats whose reader changes during the run (see Run.handoff_step)
+HANDOFF = ("Hana", "Ivo", "Jon", "Pia", "Rui", "Uma")
+HANDOFF_SHARE = 0.5         # share of the incoming messages fed into them
+HANDOFF_SEND_SHARE = 0.3    # share of the sends made into them
+HANDOFF_EVERY = (2.0, 5.0)  # between two hand-offs
+HANDOFF_FIRST_AT = 5.0
+BATCH_EVERY = 25.0          # at least this long between two batch additions
+BATCH_KEEP = 15.0           # a batch chat's pop-out is closed by the user no sooner than this
+DRAIN_EVERY = 0.3           # the batch queue is drained this often
+
+soak_log = logging.getLogger("soak")   # the run's own hand-offs, in the log file beside the library's
 
 TAG = re.compile(r"\[([msrw])(\d+)>([^\]]*)\]")
 
@@ -225,13 +266,14 @@ class Run:
         self.args = args
         self.rng = random.Random(args.seed)
         self.lock = threading.Lock()
-        self.stop = threading.Event()        # senders, replacements, spells, feeder
+        self.stop = threading.Event()        # senders, replacements, spells, feeder, hand-offs
+        self.stop_drain = threading.Event()  # the batch queue's drain, which runs through the settling
         self.t0 = None
         self.quiet = set()                   # chats the feeder leaves alone for now
         self.spells = []                     # (name, start, end or None)
         self.spell_on = None
         self.n = 0                           # tags handed out
-        # incoming messages: id -> (title, arrival, in_spell, listened)
+        # incoming messages: id -> (title, arrival, in_spell, listened, reader)
         self.incoming = {}
         self.deliveries = collections.defaultdict(list)   # id -> [(by, title, time)]
         self.misheard = []
@@ -240,6 +282,18 @@ class Run:
         # own texts: tag text -> (kind, title, returned True, time)
         self.own = {}
         self.sends, self.replies, self.watcher_replies = Counter3(), Counter3(), Counter3()
+        self.batch_replies = Counter3()
+        self.ho = collections.Counter()      # hand-offs made, by kind
+        self.ho_log = collections.defaultdict(list)   # title -> [(time, what)]
+        self.ho_added = {}                   # title -> when its latest listener (single or batch) was added
+        self.ho_closed = {}                  # title -> when the run last closed its pop-out as the user
+        self.ho_unasked = []                 # (time, title, how): hand-off listeners that ended unasked
+        self.ho_seen_ended = set()
+        self.batch_last = -1e9
+        self.ho_busy = set()                 # hand-off chats whose reader is being changed now
+        self.ho_assigned = {}                # title -> the kind of listener last added for it
+        self.open_at_end = []                # (title, reader) of pop-outs with no live listener, at the end
+        self.late = []                       # counted lost, delivered after the final figures
         self.replaced = self.readded = self.add_failed = 0
         self.ended = []                      # (time, title, how)
         self.seen_ended = set()
@@ -273,6 +327,56 @@ class Run:
             return "watcher"
         return ""
 
+    def batch_listeners(self):
+        """The batch manager's listeners by title ({} before the first add_listens)."""
+        manager = self.w._multi_manager
+        return {} if manager is None else dict(manager._listeners)
+
+    def reader_of(self, title, popouts=None):
+        """Who reads the chat now, as the run sees it: "single" or "batch" (a live listener of
+        the facade), "batch-unstarted" (added to the batch, its listener never started, its
+        pop-out open), "open" (its pop-out open, no live listener) or "watcher" (no pop-out)."""
+        return self._reader_of(title, popouts) + ("*" if title in self.ho_busy else "")
+
+    def _reader_of(self, title, popouts):
+        lst = self.listener(title)
+        if lst is not None and lst.is_alive():
+            return "single"
+        batch = self.batch_listeners().get(title)
+        if batch is not None and batch.is_alive():
+            return "batch"
+        if popouts is None:
+            popouts = [p.title for p in sim.popouts()]
+        if title not in popouts:
+            return "watcher"
+        unstarted = batch is not None and batch.ident is None and self.ho_assigned.get(title) == "batch"
+        return "batch-unstarted" if unstarted else "open"
+
+    def unheld_popouts(self, looks=3, gap=1.5):
+        """The open pop-outs whose chat has no live listener, at each of `looks` looks `gap` s
+        apart (a watcher's visit keeps a pop-out open for a moment): [(title, reader)]."""
+        seen = None
+        for i in range(looks):
+            if i:
+                time.sleep(gap)
+            titles = [p.title for p in sim.popouts()]
+            now = {t: r for t in titles for r in [self._reader_of(t, titles)] if r not in ("single", "batch")}
+            seen = now if seen is None else {t: r for t, r in now.items() if t in seen}
+        return sorted(seen.items())
+
+    def ho_event(self, title, start, what):
+        """A hand-off of `title` begun at `start` (run time) has just ended."""
+        end = self.now()
+        with self.lock:
+            self.ho_log[title].append((start, end, what))
+        soak_log.info("%7.1f-%.1fs %s: %s", start, end, title, what)
+
+    def trace(self, title, start, what):
+        """A line of the log for a hand-off chat (`start`: when what has just ended began)."""
+        if title in HANDOFF and self.args.handoffs:
+            end = self.now()
+            soak_log.info("%7.1f-%.1fs %s: %s", end if start is None else start, end, title, what)
+
     def wait_read(self, title, timeout):
         """Waits until every message fed into `title` has been delivered."""
         def read():
@@ -286,6 +390,7 @@ class Run:
     def delivered(self, by, title, text):
         t = self.now()
         tags = TAG.findall(text or "")
+        self.trace(title, None, "%s delivers %r" % (by, text))
         with self.lock:
             if len(tags) != 1:
                 self.unparsed.append((t, by, title, text))
@@ -305,10 +410,12 @@ class Run:
         if n is None:
             return
         text = tag("r", self.next_n(), title) + " re m%d" % n
+        start = self.now()
         try:
             ok = reply(text)
         except Exception as e:
             ok = e
+        self.trace(title, start, "listener's reply %s -> %r" % (text, ok))
         with self.lock:
             if self.replies.add(ok):
                 self.raised.append((self.now(), "replies %s" % title, repr(ok)))
@@ -320,24 +427,58 @@ class Run:
         if not ids:
             return
         text = tag("w", self.next_n(), chat.title) + " re m%d" % ids[0]
+        start = self.now()
         try:
             ok = chat.reply_text(text)
         except Exception as e:
             ok = e
+        self.trace(chat.title, start, "watcher's reply %s -> %r" % (text, ok))
         with self.lock:
             if self.watcher_replies.add(ok):
                 self.raised.append((self.now(), "watcher_replies %s" % chat.title, repr(ok)))
             self.own[text] = ("w", chat.title, ok is True, self.now())
 
+    def drain_batch(self):
+        """The batch manager has no callback (the facade's add_listens takes none): its queue is
+        drained here, and each chat's drained messages are answered once through its handle."""
+        try:
+            queued = self.w.get_listen_messages()
+        except Exception as e:
+            with self.lock:
+                self.raised.append((self.now(), "get_listen_messages", repr(e)))
+            return
+        for handle, msgs in queued.items():
+            title = handle.title
+            ids = [self.delivered("batch", title, m.text) for m in msgs]
+            ids = [i for i in ids if i is not None]
+            if not ids:
+                continue
+            text = tag("r", self.next_n(), title) + " re m%d" % ids[0]
+            start = self.now()
+            try:
+                ok = handle.reply_text(text)
+            except Exception as e:
+                ok = e
+            self.trace(title, start, "batch reply %s -> %r" % (text, ok))
+            with self.lock:
+                if self.batch_replies.add(ok):
+                    self.raised.append((self.now(), "batch replies %s" % title, repr(ok)))
+                self.own[text] = ("r", title, ok is True, self.now())
+
     # -------------------------------------------------------------- threads
     def sender(self):
         while not self.stop.is_set():
-            target = self.rng.choice(SEND_TARGETS)
+            if self.args.handoffs and self.rng.random() < HANDOFF_SEND_SHARE:
+                target = self.rng.choice(HANDOFF)
+            else:
+                target = self.rng.choice(SEND_TARGETS)
             text = tag("s", self.next_n(), target) + " hello"
+            start = self.now()
             try:
                 ok = self.w.send_message(target, text)
             except Exception as e:
                 ok = e
+            self.trace(target, start, "send_message %s -> %r" % (text, ok))
             with self.lock:
                 if self.sends.add(ok):
                     self.raised.append((self.now(), "sends %s" % target, repr(ok)))
@@ -365,14 +506,19 @@ class Run:
         gap = 1.0 / self.args.rate
         next_trim = time.monotonic() + 10
         while not self.stop.wait(self.rng.expovariate(1.0 / gap)):
-            title = self.rng.choice(chats)
+            if self.args.handoffs and self.rng.random() < HANDOFF_SHARE:
+                title = self.rng.choice(HANDOFF)
+            else:
+                title = self.rng.choice(chats)
             if title in self.quiet:
                 continue
             n = self.next_n()
             listened = self.listened(title)
+            reader = self.reader_of(title)
             with self.lock:
-                self.incoming[n] = (title, self.now(), self.in_spell(), listened)
+                self.incoming[n] = (title, self.now(), self.in_spell(), listened, reader)
             self.chats[title].deliver_text(self.rng.choice(MEMBERS), tag("m", n, title) + " news")
+            self.trace(title, None, "m%d arrives (%s)" % (n, reader))
             if time.monotonic() >= next_trim:
                 next_trim = time.monotonic() + 10
                 for c in self.chats.values():
@@ -405,12 +551,130 @@ class Run:
             if self.stop.wait(self.rng.uniform(*SPELL_GAP)):
                 return
 
+    def handoffs(self):
+        if self.stop.wait(HANDOFF_FIRST_AT):
+            return
+        while True:
+            title = self.rng.choice(HANDOFF)
+            try:
+                self.handoff_step(title)
+            except Exception as e:
+                self.errors.append((self.now(), "hand-off %s: %r" % (title, e)))
+            if self.stop.wait(self.rng.uniform(*HANDOFF_EVERY)):
+                return
+
+    def handoff_step(self, title):
+        """Changes the reader of `title`: a chat the watcher reads (or whose pop-out is open with
+        no live listener) gets a single listener, or now and then joins a batch of one or two;
+        a single listener is stopped (stop_listen(title): its pop-out stays open), replaced, or
+        loses its window (the user closes it); a batch listener, which has no stop of its own,
+        loses its window."""
+        now = self.now()
+        reader = self.reader_of(title)
+        if reader == "single":
+            action = self.rng.choice(("stop", "replace", "close"))
+        elif reader == "batch":
+            if now - self.ho_added.get(title, now) < BATCH_KEEP:
+                return
+            action = "close"
+        elif reader == "batch-unstarted":
+            action = "close"
+        else:
+            due = now - self.batch_last >= BATCH_EVERY and title not in self.batch_listeners()
+            action = self.rng.choice(("single",) * 3 + (("close",) if reader == "open" else ()) + (("batch",) * 3 if due else ()))
+        if action == "batch":
+            self.batch_last = now
+            held = self.batch_listeners()
+            others = [t for t in HANDOFF if t != title and t not in held and self.reader_of(t) in ("watcher", "open")]
+            titles = [title] + self.rng.sample(others, min(len(others), self.rng.choice((0, 1))))
+            self.add_batch(titles)
+            return
+        self.ho_busy.add(title)
+        try:
+            if action == "close":
+                with self.lock:
+                    self.ho_closed[title] = now
+                ok = sim.close_popout(title)
+                self.ho["close " + reader] += 1
+                self.ho_event(title, now, "the user closes its pop-out (%s) -> %r" % (reader, ok))
+            elif action in ("single", "replace"):
+                try:
+                    ok = self.w.add_listen_chat(title, self.on_listened)
+                except Exception as e:
+                    ok = e
+                if ok is True:
+                    with self.lock:
+                        self.ho_added[title] = now
+                self.ho_assigned[title] = "single"
+                self.ho["add_listen_chat " + reader] += 1
+                if ok is not True:
+                    self.ho["add_listen_chat not true"] += 1
+                self.ho_event(title, now, "add_listen_chat (%s) -> %r" % (reader, ok))
+            elif action == "stop":
+                try:
+                    self.w.stop_listen(title)
+                    ok = None
+                except Exception as e:
+                    ok = e
+                self.ho["stop_listen"] += 1
+                self.ho_event(title, now, "stop_listen -> %r" % (ok,))
+        finally:
+            self.ho_busy.discard(title)
+
+    def add_batch(self, titles):
+        """add_listens(titles) and start_listen(). start_listen starts every listener of the
+        facade that does not run, ended ones too, and the first refusal of an ended thread ends
+        the call: the batch manager's own start_all is then tried, which refuses in the same way
+        once one of its listeners has ended. A chat whose listener did not start keeps its pop-out,
+        with no listener ("batch-unstarted"), until the user closes it."""
+        now = self.now()
+        readers = {t: self.reader_of(t) for t in titles}
+        self.ho_busy.update(titles)
+        notes = []
+        try:
+            try:
+                self.w.add_listens(titles, need_nickname=False)
+            except Exception as e:
+                notes.append("add_listens raised %r" % e)
+            try:
+                self.w.start_listen()
+            except Exception as e:
+                notes.append("start_listen raised %r" % e)
+                with self.lock:
+                    self.raised.append((self.now(), "start_listen", repr(e)))
+                manager = self.w._multi_manager
+                if manager is not None:
+                    try:
+                        manager.start_all()
+                    except Exception as e2:
+                        notes.append("start_all raised %r" % e2)
+        finally:
+            self.ho_busy.difference_update(titles)
+        held = self.batch_listeners()
+        for t in titles:
+            self.ho_assigned[t] = "batch"
+            started = t in held and held[t].ident is not None
+            self.ho["batch chats"] += 1
+            if started:
+                with self.lock:
+                    self.ho_added[t] = now
+            else:
+                self.ho["batch not started"] += 1
+            self.ho_event(t, now, "add_listens(%r) + start_listen (%s) -> %s%s" % (
+                titles, readers[t], "started" if started else "NOT started", "; " + "; ".join(notes) if notes else ""))
+
+    def drainer(self):
+        while not self.stop_drain.wait(DRAIN_EVERY):
+            self.drain_batch()
+
     def monitor(self):
         while not self.stop.wait(0.5):
             self.note_ended()
 
     def note_ended(self):
         for title, lst in self.w._single_listeners.items():
+            if title in HANDOFF:
+                continue
             if lst.ident is None or lst.is_alive() or id(lst) in self.seen_ended:
                 continue
             if self.w._single_listeners.get(title) is not lst or lst._stop_evt.is_set():
@@ -422,6 +686,25 @@ class Run:
             if closes:
                 how += ", last closed by %s %.1f s before" % (closes[-1].get("cause"), sim.clock.now() - closes[-1]["time"])
             self.ended.append((self.now(), title, how))
+        if self.args.handoffs:
+            self.note_handoff_ended()
+
+    def note_handoff_ended(self):
+        """A hand-off chat's listener (single or batch) that ended though the run neither stopped
+        nor replaced it nor closed its pop-out since it was added."""
+        listeners = [(t, "single", l) for t, l in self.w._single_listeners.items() if t in HANDOFF]
+        listeners += [(t, "batch", l) for t, l in self.batch_listeners().items() if t in HANDOFF]
+        for title, kind, lst in listeners:
+            if lst.ident is None or lst.is_alive() or id(lst) in self.ho_seen_ended:
+                continue
+            self.ho_seen_ended.add(id(lst))
+            if lst._stop_evt.is_set():
+                continue
+            with self.lock:
+                if self.ho_closed.get(title, -1) >= self.ho_added.get(title, 0):
+                    continue
+                self.ho_unasked.append((self.now(), title, kind))
+            self.ho_event(title, self.now(), "its %s listener ended unasked" % kind)
 
     # -------------------------------------------------------------- figures
     def received(self):
@@ -448,16 +731,33 @@ class Run:
         absent = [(t, text) for text, (k, title, ok, t) in own.items()
                   if ok and (final or now - t >= ABSENT_AFTER) and got.get(title, {}).get(text, 0) == 0]
         twice = [(title, text, k) for title, texts in got.items() for text, k in texts.items() if k > 1]
-        lost, dups = [], []
-        for n, (title, t, spell, listened) in incoming.items():
+        # lost and dups: the scenario's own chats, a loss counted only where the chat was listened;
+        # strict: every chat by the one rule (the watcher runs throughout: whoever reads a chat, each
+        # message is delivered once), a loss excused only by a fault spell at its arrival
+        lost, dups, strict = [], [], []
+        for n, (title, t, spell, listened, reader) in incoming.items():
             d = deliveries.get(n, [])
+            old = final or now - t >= LOST_AFTER
+            if not d and not spell and old:
+                strict.append((n, title, t))
+            if title in HANDOFF:
+                continue
             if len(d) > 1:
                 dups.append((n, title, t, d))
-            if not d and not spell and listened and (final or now - t >= LOST_AFTER):
+            if not d and not spell and listened and old:
                 lost.append((n, title, t))
+        with self.lock:
+            h_own = [x for x in self.own_back if x[2] in HANDOFF]
         alive = sum(1 for t in LISTENED if self.listener(t) is not None and self.listener(t).is_alive())
         return dict(wrong=wrong, absent=absent, twice=twice, lost=lost, dups=dups, alive=alive,
-                    incoming=len(incoming), delivered=sum(1 for d in deliveries.values() if d))
+                    incoming=len(incoming), delivered=sum(1 for d in deliveries.values() if d),
+                    strict=strict, all_dups=[(n, incoming[n][0], incoming[n][1], d)
+                                             for n, d in deliveries.items() if len(d) > 1 and n in incoming],
+                    h_incoming=sum(1 for m in incoming.values() if m[0] in HANDOFF),
+                    h_lost=[x for x in strict if x[1] in HANDOFF],
+                    h_dups=[(n, incoming[n][0], incoming[n][1], d) for n, d in deliveries.items()
+                            if len(d) > 1 and n in incoming and incoming[n][0] in HANDOFF],
+                    h_own=h_own)
 
     def caches(self):
         try:
@@ -466,9 +766,10 @@ class Run:
             child = -1
         return len(convo_seek._timeline_cache), len(inbox_watch._EDIT_CACHE), child
 
-    HEADER = ("%4s %13s %13s %9s %6s %6s %6s %6s %6s %5s %5s %5s %5s %4s %6s %7s %8s %7s %11s" % (
+    HEADER = ("%4s %13s %13s %9s %6s %6s %6s %6s %6s %5s %5s %5s %6s %6s %5s %5s %4s %5s %4s %6s %7s %8s %7s %11s" % (
         "min", "sends T/F/R", "replies T/F/R", "watcher", "wrong", "absent", "twice", "msgs", "lost",
-        "dup", "under", "own", "alive", "end", "spells", "RSS MB", "nodes", "py objs", "caches"))
+        "dup", "under", "own", "h.msgs", "h.lost", "h.dup", "h.own", "pops", "alive", "end", "spells",
+        "RSS MB", "nodes", "py objs", "caches"))
 
     def line(self, label, final=False):
         f = self.figures(final)
@@ -480,9 +781,12 @@ class Run:
             replies = "%s" % self.replies
             watcher = "%s" % self.watcher_replies
             sends = "%s" % self.sends
-        print("%4s %13s %13s %9s %6d %6d %6d %6d %6d %5d %5d %5d %3d/%d %4d %6d %7.1f %8d %7d %11s" % (
+        f["unheld"] = self.unheld_popouts()
+        soak_log.info("%7.1fs pop-outs with no live listener: %s", self.now(), f["unheld"])
+        print("%4s %13s %13s %9s %6d %6d %6d %6d %6d %5d %5d %5d %6d %6d %5d %5d %4d %3d/%d %4d %6d %7.1f %8d %7d %11s" % (
             label, sends, replies, watcher, len(f["wrong"]), len(f["absent"]), len(f["twice"]), f["incoming"],
-            len(f["lost"]), len(f["dups"]), misheard, own_back, f["alive"], len(LISTENED),
+            len(f["lost"]), len(f["dups"]), misheard, own_back - len(f["h_own"]), f["h_incoming"],
+            len(f["h_lost"]), len(f["h_dups"]), len(f["h_own"]), len(f["unheld"]), f["alive"], len(LISTENED),
             len(self.ended) + len(self.uncaught), spells, rss_kb() / 1024, census["nodes"],
             len(gc.get_objects()), "%d/%d/%d" % self.caches()), flush=True)
         return f
@@ -499,6 +803,11 @@ class Run:
         pellix_log.addHandler(handler)
         pellix_log.setLevel(level)
         pellix_log.propagate = False
+        own_handler = logging.StreamHandler(log)
+        own_handler.setFormatter(handler.formatter)
+        soak_log.addHandler(own_handler)
+        soak_log.setLevel(logging.INFO)
+        soak_log.propagate = False
 
         def excepthook(a):
             self.uncaught.append((self.now(), a.thread.name if a.thread else "?", repr(a.exc_value)))
@@ -509,13 +818,14 @@ class Run:
 
         sim.reset(journal_size=args.journal)
         self.chats = {}
-        for t in LISTENED + WATCHED:
+        handoff = HANDOFF if args.handoffs else ()
+        for t in LISTENED + WATCHED + handoff:
             self.chats[t] = sim.add_chat(t, kind="group", members=MEMBERS)
             self.chats[t].deliver_text(MEMBERS[0], "before the run in %s" % t)
         for t in SEND_TARGETS:
             if t not in self.chats:
                 self.chats[t] = sim.add_chat(t)
-        for t in WATCHED:              # read by the user before the run
+        for t in WATCHED + handoff:    # read by the user before the run
             sim.open_popout(t)
             sim.close_popout(t)
         for t in LISTENED:
@@ -529,18 +839,24 @@ class Run:
 
         usable = [s[0] for s in SPELLS if s[2].available()]
         missing = [s[0] for s in SPELLS if not s[2].available()]
-        print("soak: %.0f min, seed %d, %.1f incoming messages/s, journal %d; log at %s" % (
-            args.minutes, args.seed, args.rate, args.journal, log.name))
-        print("spells: %s" % "; ".join(usable))
-        if missing:
+        print("soak: %.0f min, seed %d, %.1f incoming messages/s, journal %d, hand-offs %s; log at %s" % (
+            args.minutes, args.seed, args.rate, args.journal, "on (%s)" % ", ".join(HANDOFF) if args.handoffs else "off",
+            log.name))
+        print("spells: %s" % ("; ".join(usable) if args.spells else "off"))
+        if missing and args.spells:
             print("not in this stand-in (left out): %s" % "; ".join(missing))
         print(self.HEADER, flush=True)
 
         threads = [threading.Thread(target=f, name=n, daemon=True) for f, n in (
             (self.sender, "soak-send-1"), (self.sender, "soak-send-2"),
             (self.replacer, "soak-replace-1"), (self.replacer, "soak-replace-2"),
-            (self.feeder, "soak-feed"), (self.spells_thread, "soak-spells"), (self.monitor, "soak-monitor"))]
-        for th in threads:
+            (self.feeder, "soak-feed"), (self.monitor, "soak-monitor"))]
+        if args.spells:
+            threads.append(threading.Thread(target=self.spells_thread, name="soak-spells", daemon=True))
+        if args.handoffs:
+            threads.append(threading.Thread(target=self.handoffs, name="soak-handoff", daemon=True))
+        drainer = threading.Thread(target=self.drainer, name="soak-batch-drain", daemon=True)
+        for th in threads + [drainer]:
             th.start()
         end = self.t0 + args.minutes * 60
         minute = 1
@@ -566,12 +882,24 @@ class Run:
                 break
             time.sleep(0.5)
         f = self.line("end", final=True)
-        w.stop_new_message_listen()
+        self.stop_drain.set()
+        drainer.join(60)
+        w.stop_new_message_listen()   # no visit under way from here on
+        self.open_at_end = self.unheld_popouts(looks=1)
         w.shutdown()
+        self.drain_batch()
+        # a check of the settling: a message counted lost and delivered after all is no loss
+        lost = {n for n, _, _ in f["strict"]}
+        with self.lock:
+            self.late = sorted(n for n in lost if self.deliveries.get(n))
         malloc_trim()
         print("after shutdown and malloc_trim: RSS %.1f MB" % (rss_kb() / 1024))
         self.summary(f)
         log.close()
+
+    def last_event(self, title):
+        events = self.ho_log.get(title)
+        return "%.1f-%.1fs %s" % events[-1] if events else "-"
 
     def summary(self, f):
         def at(t):
@@ -584,19 +912,60 @@ class Run:
             print("  sends %s, replies %s, watcher replies %s (true/false/raised)" % (self.sends, self.replies, self.watcher_replies))
             print("  listeners replaced %d, added again %d, add_listen_chat not true %d" % (
                 self.replaced, self.readded, self.add_failed))
-            counted = sum(1 for m in self.incoming.values() if not m[2] and m[3])
-            print("  incoming %d, delivered %d, counted for losses %d (outside spells, listened)" % (
+            counted = sum(1 for m in self.incoming.values() if not m[2] and m[3] and m[0] not in HANDOFF)
+            print("  incoming %d, delivered %d; the scenario's chats: %d counted for losses (outside spells, listened)" % (
                 f["incoming"], f["delivered"], counted))
-            lists = [
+            spelled = sum(1 for m in self.incoming.values() if m[2])
+            print("  the one rule, every chat: lost %d, duplicated %d (%d messages that arrived in a spell excused from lost)" % (
+                len(f["strict"]), len(f["all_dups"]), spelled))
+            if self.late:
+                print("  counted lost but delivered after the final figures (the settling was too short): %s" % (
+                    ", ".join("m%d" % n for n in self.late)))
+            if self.args.handoffs:
+                ho = self.ho
+                print("  hand-offs: add_listen_chat on a watched chat %d, on an open one %d, replacing %d (not true %d); "
+                      "stop_listen %d; the user closed a single's pop-out %d, a batch's %d, an unheld one %d; "
+                      "batch chats %d (not started %d); batch replies %s" % (
+                          ho["add_listen_chat watcher"], ho["add_listen_chat open"], ho["add_listen_chat single"],
+                          ho["add_listen_chat not true"], ho["stop_listen"], ho["close single"], ho["close batch"],
+                          ho["close open"] + ho["close batch-unstarted"], ho["batch chats"], ho["batch not started"],
+                          self.batch_replies))
+                readers = collections.Counter(self.incoming[n][4] for n, _, _ in f["h_lost"])
+                print("  hand-off chats: incoming %d, delivered %d, lost %d (reader at arrival: %s), duplicated %d, own back %d" % (
+                    f["h_incoming"], sum(1 for n, m in self.incoming.items() if m[0] in HANDOFF and self.deliveries.get(n)),
+                    len(f["h_lost"]), ", ".join("%s %d" % kv for kv in sorted(readers.items())) or "-",
+                    len(f["h_dups"]), len(f["h_own"])))
+                stopped = [t for t, r in self.open_at_end if self.ho_log.get(t) and self.ho_log[t][-1][2].startswith("stop_listen")]
+                print("  pop-outs open with no live listener at the end: %d, %d of them left by stop_listen (%s)" % (
+                    len(self.open_at_end), len(stopped),
+                    "; ".join("%s: %s, last %s" % (t, r, self.last_event(t)) for t, r in self.open_at_end)))
+
+            def around(title, t):
+                return "; ".join("%.1f-%.1fs %s" % x for x in self.ho_log.get(title, []) if t - 8 <= x[1] and x[0] <= t + 4)
+
+            def by(d):
+                return ", ".join("%s as %s at %s" % (b, ti, at(tt)) for b, ti, tt in d) or "never"
+            lists = []
+            if self.args.handoffs:
+                lists = [
+                    ("hand-off chats, lost", ["m%d in %s at %s (%s) | %s" % (n, title, at(t), self.incoming[n][4], around(title, t))
+                                              for n, title, t in f["h_lost"]]),
+                    ("hand-off chats, duplicated", ["m%d in %s at %s (%s): %s | %s" % (
+                        n, title, at(t), self.incoming[n][4], by(d), around(title, t)) for n, title, t, d in f["h_dups"]]),
+                    ("hand-off chats, own texts back", ["%s %s as %s: %r" % (at(t), b, title, text) for t, b, title, text in f["h_own"]]),
+                    ("hand-off listeners ended unasked", ["%s %s (%s)" % (at(t), title, kind) for t, title, kind in self.ho_unasked]),
+                ]
+            lists += [
                 ("in a wrong chat", ["%s <- %r" % x for x in f["wrong"]]),
                 ("true but absent", ["%s %r" % (at(t), x) for t, x in f["absent"]]),
                 ("received twice", ["%s %r x%d" % x for x in f["twice"]]),
                 ("lost", ["m%d in %s at %s (%s)" % (n, title, at(t), self.incoming[n][3]) for n, title, t in f["lost"]]),
                 ("duplicated", ["m%d in %s at %s: %s" % (n, title, at(t), ", ".join("%s as %s at %s" % (b, ti, at(tt)) for b, ti, tt in d))
                                 for n, title, t, d in f["dups"]]),
-                ("heard under another chat", ["%s %s as %s: %r" % (at(t), by, title, text) for t, by, title, text in self.misheard]),
-                ("own texts back", ["%s %s as %s: %r" % (at(t), by, title, text) for t, by, title, text in self.own_back]),
-                ("untagged deliveries", ["%s %s as %s: %r" % (at(t), by, title, text) for t, by, title, text in self.unparsed]),
+                ("heard under another chat", ["%s %s as %s: %r" % (at(t), b, title, text) for t, b, title, text in self.misheard]),
+                ("own texts back", ["%s %s as %s: %r" % (at(t), b, title, text) for t, b, title, text in self.own_back
+                                    if title not in HANDOFF]),
+                ("untagged deliveries", ["%s %s as %s: %r" % (at(t), b, title, text) for t, b, title, text in self.unparsed]),
                 ("listener threads ended", ["%s %s: %s" % (at(t), title, how) for t, title, how in self.ended]),
                 ("uncaught exceptions", ["%s %s %s" % (at(t), name, e) for t, name, e in self.uncaught]),
                 ("raised", ["%s %s: %s" % (at(t), what, e) for t, what, e in self.raised]),
@@ -619,6 +988,10 @@ def main():
     p.add_argument("--rate", type=float, default=1.5, help="incoming messages per second, all chats")
     p.add_argument("--journal", type=int, default=2000, help="the stand-in's journal size (knob journal_size)")
     p.add_argument("--log-level", default="warning", help="the library's lines written to the log file")
+    p.add_argument("--no-handoffs", dest="handoffs", action="store_false",
+                   help="leave out the hand-off chats (their messages, sends and reader changes)")
+    p.add_argument("--no-spells", dest="spells", action="store_false",
+                   help="no fault spells: every message counts for losses")
     args = p.parse_args()
     # The listeners save received files under the current directory: a folder of the run's own.
     os.chdir(tempfile.mkdtemp(prefix="pellix-soak-files-"))
