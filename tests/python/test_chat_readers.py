@@ -327,3 +327,25 @@ def test_a_chat_closed_and_listened_again_at_once_keeps_its_listener(sim, facade
     chat.deliver_text("李四", "again")
     assert ledger.arrived("Ivy", "again")
     assert facade._single_listeners["Ivy"].is_alive()
+
+
+def test_a_listener_that_has_ended_never_takes_its_chat_again(sim, facade, ledger):
+    """An ended single listener stays stored under its title; batch listening on the chat later
+    hands the chat to the batch's listener only, from what the watcher read last."""
+    chat = watched(sim, facade, ledger, "Jo")
+    assert facade.add_listen_chat("Jo", ledger.listener) is True
+    single = facade._single_listeners["Jo"]
+    chat.deliver_text("李四", "m1")
+    assert ledger.arrived("Jo", "m1")
+    sim.close_popout("Jo")
+    assert sim.wait_for(lambda: not single.is_alive(), patient(sim, 10))
+    chat.deliver_text("李四", "m2")
+    assert ledger.arrived("Jo", "m2", timeout=10)
+    facade.add_listens(["Jo"], need_nickname=False)
+    chat.deliver_text("李四", "m3")
+    facade._multi_manager.start_all()   # start_listen refuses: the ended single listener cannot start again
+    chat.deliver_text("李四", "m4")
+    assert ledger.arrived("Jo", "m4", facade)
+    ledger.settled(facade)
+    ledger.assert_once("Jo", ["m0", "m1", "m2", "m3", "m4"])
+    assert [ledger.readers("Jo", t) for t in ("m2", "m3", "m4")] == [["watcher"], ["batch"], ["batch"]]

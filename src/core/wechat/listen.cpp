@@ -179,8 +179,12 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
                        {"file_ready_interval", opts.file_ready_interval.value()}});
     // Each chat opened is its batch listener's from here, from the watcher's last message of it:
     // what arrives before start_listen is the listener's to deliver once it starts.
-    for (const host::Object& title : opened_names)
-        for (const host::Object& listener : listeners_of(title)) hand_chat_to_listener(title, listener);
+    const host::Object batch = host::call(host::import_attr("builtins", "getattr"), {manager.value(), "_listeners", nullptr});
+    if (batch.is_dict())
+        for (const host::Object& title : opened_names) {
+            const host::Object listener = batch.get(title);
+            if (!listener.is_none()) hand_chat_to_listener(title, listener);
+        }
     pop_outs_not_taken(std::move(not_taken));
 }
 

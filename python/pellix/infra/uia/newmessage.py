@@ -223,8 +223,8 @@ class WeixinNewMessage:
         this watcher reads nothing of it until the listener has ended, and then takes it back from
         the listener's last message. Returns what the watcher read there last, as (MessageType,
         text) pairs, for the listener to go on from (empty: it starts from the newest item)."""
-        if not isinstance(chat_name, str) or not chat_name.strip():
-            return []
+        if not isinstance(chat_name, str) or not chat_name.strip() or self._reading_ended(listener):
+            return []   # a listener that has ended reads nothing: the chat stays this watcher's
         title = chat_name.strip()
         memory = self._memory
         with SEND_GATE:   # as every change of the memory; a visit under way ends first
@@ -1059,6 +1059,8 @@ class WeixinNewMessage:
                     listener._own_send_done(ids, sent)
                 except Exception:
                     logger.debug("[newmessage] 登记监听器的回显失败", exc_info=True)
+        if sent:   # for whoever reads the chat next, should this listener not meet it
+            self.notify_external_send(title, reply_kind="text", reply_text=text)
         return sent
 
     def _title_rows(self, title):
