@@ -95,6 +95,12 @@ def watched(sim, facade, ledger, title, first="m0"):
     return chat
 
 
+def closed_by_user(sim, title, listener):
+    """The user closes the chat's pop-out, and its listener ends."""
+    sim.close_popout(title)
+    assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
+
+
 def test_a_chat_goes_to_a_listener_and_back_with_each_message_once(sim, facade, ledger):
     """The watcher's reply into a listened chat leaves it the listener's; a message just before
     the user closes the window, and those after, come from the watcher once."""
@@ -109,8 +115,7 @@ def test_a_chat_goes_to_a_listener_and_back_with_each_message_once(sim, facade, 
     chat.deliver_text("李四", "m2")
     assert ledger.arrived("Ann", "m2")
     chat.deliver_text("李四", "m3")                       # within the listener's poll interval
-    sim.close_popout("Ann")                              # the user closes the window
-    assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
+    closed_by_user(sim, "Ann", listener)
     chat.deliver_text("李四", "m4")
     assert ledger.arrived("Ann", "m4", timeout=10)
     ledger.settled()
@@ -251,8 +256,7 @@ def test_a_visit_under_way_when_a_listener_takes_the_chat_leaves_it_the_listener
     listener = facade._single_listeners["Hal"]
     chat.deliver_text("李四", "m2")
     assert ledger.arrived("Hal", "m2")
-    sim.close_popout("Hal")
-    assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
+    closed_by_user(sim, "Hal", listener)
     chat.deliver_text("李四", "m3")
     assert ledger.arrived("Hal", "m3", timeout=10)
     ledger.settled()
@@ -337,8 +341,7 @@ def test_a_listener_that_has_ended_never_takes_its_chat_again(sim, facade, ledge
     single = facade._single_listeners["Jo"]
     chat.deliver_text("李四", "m1")
     assert ledger.arrived("Jo", "m1")
-    sim.close_popout("Jo")
-    assert sim.wait_for(lambda: not single.is_alive(), patient(sim, 10))
+    closed_by_user(sim, "Jo", single)
     chat.deliver_text("李四", "m2")
     assert ledger.arrived("Jo", "m2", timeout=10)
     facade.add_listens(["Jo"], need_nickname=False)

@@ -61,11 +61,13 @@ bool Facade::close_chat_window(const host::Object& title) {
         // The close is a message the window handles in its own time: waited for (bounded), so that
         // what the caller does next (opening the chat again for a listener) meets no window on its
         // way out.
-        if (closed && title.is_str()) {
+        const host::Object named =   // a driver of another make may not tell
+            host::call(host::import_attr("builtins", "getattr"), {drv.value(), "_chat_windows_named", nullptr});
+        if (closed && title.is_str() && !named.is_none()) {
             const host::Object name = host::call_method(title, "strip", {});
             auto& clock = platform::backend().clock();
             const double deadline = clock.now() + kCloseWaitSec;
-            while (host::call_method(drv, "_chat_windows_named", {name.value()}).truthy() && clock.now() < deadline)
+            while (host::call(named, {name.value()}).truthy() && clock.now() < deadline)
                 host::interruptible_sleep(kClosePollSec);
         }
         return closed;

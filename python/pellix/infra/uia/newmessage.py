@@ -34,13 +34,15 @@ A visit whose read fails (the list cannot be listed, an item cannot be read) rea
 chat is owed a read, and the next scan reads it again.
 
 Each chat has one reader: this watcher, or a listener of the facade. The reader changes only under
-SEND_GATE, and the change passes on the last message read: hand_to_listener gives a chat to a
-listener with the last message the watcher read there (the listener goes on from it), and once that
-listener has ended (stopped, replaced by nobody, its window gone) the watcher takes the chat back
-with the listener's last message and reads it from there: through the window while one stays open
-(read again whenever the chat's row changes, as an open window shows no badge), by its row once it
-is gone. While a listener reads a chat the watcher reads nothing of it; a reply through its handle
-is typed into the listener's window and registered with the listener as its own echo.
+SEND_GATE, and the change passes on the last message read: hand_to_listener reads the chat through
+its open window once more and gives it to a listener with what its newest item says (the listener
+goes on from there) and the caller's sends whose items have not shown yet (the listener's own
+echoes); once that listener has ended (stopped, replaced by nobody, its window gone) the watcher
+takes the chat back with the listener's last message and reads it from there: through the window
+while one stays open (read again whenever the chat's row changes, as an open window shows no
+badge), by its row once it is gone. While a listener reads a chat the watcher reads nothing of it;
+a reply through its handle is typed into the listener's window and registered with the listener as
+its own echo.
 
 Rows move as messages arrive. A visit double-clicks its row only at a point confirmed for that row
 just before each half of the double click (the driver finds a row that moved again). A chat whose
@@ -117,6 +119,7 @@ class _KnownChat:
         self.last = None
         self.resume = []
         self.empty = False   # its last read found no message from others in the whole list
+        self.newest_key = None   # the key of the newest item at its last read (new in each window)
 
 
 class _UnreadRow:
@@ -870,7 +873,9 @@ class WeixinNewMessage:
         """The chat's messages after the newest ones read before, as records, and the chat they
         belong to: of the chats remembered under the title, the one whose remembered messages are
         met nearest to the newest item, no nearer than `need` (the badge's count); met nearer only
-        (a count that overstates), they still mark what was read before."""
+        (a count that overstates), they still mark what was read before. A chat a listener gave
+        back goes on from the listener's last message instead, and a chat whose last read found
+        no message from others takes every one now as new."""
         known = self._memory.known.setdefault(unread.title, [])
         # A chat a listener gave back goes on from the listener's last message (by what it says).
         resume = known[0].resume if len(known) == 1 and not unread.shared else []
@@ -882,6 +887,13 @@ class WeixinNewMessage:
         # the newest message).
         resumed = None   # with `resume`: how many of `seen` lie after the message it goes on from
         item = convo_seek.read_last_message_item(win)
+        newest_key = deskkit.runtime_id_hex(item) if item is not None else None
+        if (unread.handing and not resume and need == 0 and len(known) == 1 and not unread.shared
+                and newest_key is not None and known[0].newest_key == newest_key):
+            # Read in this window already, and nothing came since: only what the newest item says.
+            chat = known[0]
+            chat.last = inbox_watch._message_content(item)
+            return chat, []
         steps = 0
         while item is not None and steps < MAX_WALK:
             steps += 1
@@ -924,6 +936,7 @@ class WeixinNewMessage:
         if seen:
             chat.tail = [e[0] for e in seen[:TAIL_KEPT]]
         chat.last = last   # known only from a read for a hand-over: an older one would be stale
+        chat.newest_key = newest_key
         chat.resume = []
         chat.empty = not seen and item is None
         records = []
