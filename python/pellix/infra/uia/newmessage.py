@@ -83,6 +83,7 @@ CLOSE_WAIT_SEC = 0.5      # how long a closed pop-out is given to go before the 
 POLL_SEC = 0.02
 OWN_SEND_TTL_SEC = 600.0  # how long an announced send is looked for among the items
 OWN_SENDS_KEPT = 64       # announced sends kept per chat
+HANDED_SENDS_SEC = 30.0   # announced sends a listener taking the chat is told of, if this recent
 OWED_TRIES = 3            # failed visits after which a chat owed a read is given up
 STOP_JOIN_SEC = 10.0      # stop_watch waits this long at most for the thread's last deliveries
 
@@ -232,8 +233,10 @@ class WeixinNewMessage:
         memory = self._memory
         with SEND_GATE:   # as every change of the memory; a visit under way ends first
             self._read_before_handing(title)
+            from_here = title not in memory.readers   # else a listener hands it on (its own echoes)
             memory.readers[title] = listener
-            self._pass_own_sends(title, listener)
+            if from_here:
+                self._pass_own_sends(title, listener)
             memory.owed.pop(title, None)
             memory.open_reads.pop(title, None)
             known = memory.known.get(title) or []
@@ -272,7 +275,7 @@ class WeixinNewMessage:
         memory = self._memory
         now = time.monotonic()
         with memory.own_lock:
-            sends = [s for s in memory.own_sends.pop(title, []) if now - s[1] <= OWN_SEND_TTL_SEC]
+            sends = [s for s in memory.own_sends.pop(title, []) if now - s[1] <= HANDED_SENDS_SEC]
         windows = self._windows(title) if sends else []
         hwnd = windows[0][0] if len(windows) == 1 else None
         for _, _, mode, content in sends:
