@@ -352,3 +352,19 @@ def test_a_listener_that_has_ended_never_takes_its_chat_again(sim, facade, ledge
     ledger.settled(facade)
     ledger.assert_once("Jo", ["m0", "m1", "m2", "m3", "m4"])
     assert [ledger.readers("Jo", t) for t in ("m2", "m3", "m4")] == [["watcher"], ["batch"], ["batch"]]
+
+
+def test_a_reply_whose_item_shows_after_its_listener_stopped_is_the_next_listeners_echo(sim, facade, ledger):
+    chat = watched(sim, facade, ledger, "Kit")
+    assert facade.add_listen_chat("Kit", ledger.listener) is True
+    reply = facade._single_listeners["Kit"]._make_reply_callable()
+    sim.knobs.echo_delay = 8.0           # the client shows the reply's item late (within its echo's lifetime)
+    assert reply("pong") is True
+    facade.stop_listen("Kit")
+    assert facade.add_listen_chat("Kit", ledger.listener) is True
+    assert sim.wait_for(lambda: "pong" in [s["text"] for s in chat.sent()], patient(sim, 5))
+    sim.clock.sleep(10)                  # the item has shown
+    chat.deliver_text("李四", "m1")
+    assert ledger.arrived("Kit", "m1")
+    ledger.settled()
+    ledger.assert_once("Kit", ["m0", "m1"], own=["pong"])

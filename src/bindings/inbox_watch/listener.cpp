@@ -310,6 +310,15 @@ void bind_methods(py::object& cls) {
         const bool r = py::bool_(reached);
         nogil([&] { core->own_send_done(ids, r); });
     }, py::arg("ids"), py::arg("reached"));
+    // The echoes an ended listener of the same chat still expects, taken over in the chat's window.
+    method(cls, "_adopt_echoes", [](py::object self, py::object previous, py::object hwnd) {
+        py::object held = py::getattr(previous, "_core", py::none());
+        if (!py::isinstance<CoreObj>(held)) return;
+        auto prev = held.cast<CoreObj&>().core;
+        auto core = core_of(self);
+        const Handle h = hwnd.is_none() ? 0 : optional_handle(hwnd).value_or(0);
+        if (prev && prev != core) nogil([&] { core->adopt_echoes(*prev, h); });
+    }, py::arg("previous"), py::arg("hwnd") = py::none());
     readonly(cls, "_reading_ended", [](py::object, iw::Listener& l) { return nogil([&] { return l.reading_ended(); }); });
     method(cls, "_bind_window_or_raise", [](py::object self) {
         auto core = core_of(self);

@@ -147,4 +147,12 @@ void Listener::take_echoes_from(Listener& prev, std::vector<SentEntry> held_by_p
     merge_recent_sent(recent_, std::move(theirs_now), now, ttl);
 }
 
+void Listener::adopt_echoes(Listener& prev, Handle hwnd) {
+    if (&prev == this) return;
+    take_echoes_from(prev);
+    if (hwnd == 0) return;
+    PlainLockGuard held(rs_lock);
+    for (SentEntry& e : recent_) e.hwnd = hwnd;
+}
+
 }  // namespace pellix::core::inbox_watch

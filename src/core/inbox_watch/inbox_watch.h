@@ -365,6 +365,10 @@ public:
     // withdraws them.
     std::vector<std::uint64_t> expect_own_send(const Text& mode, const Text& content, Handle hwnd = 0);
     void own_send_done(const std::vector<std::uint64_t>& ids, bool reached);
+    // The echoes `prev` (a listener of the chat that has ended, not this one's predecessor) still
+    // expects become this one's, in the chat's window `hwnd` (0: as they were): a reply it typed
+    // just before it ended is still the caller's own when its item shows.
+    void adopt_echoes(Listener& prev, Handle hwnd);
     // The reply function's call; `content` none: not a string.
     bool reply(const std::optional<Text>& content, const std::optional<Text>& mode);
 

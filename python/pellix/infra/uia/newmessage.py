@@ -162,6 +162,9 @@ class _Memory:
         # Chats given back with their window still open (it shows no badge): title -> their row as
         # it stood at the last read, read again when it changes.
         self.open_reads = {}
+        # The listener each chat was last taken back from: the echoes it still expects go to the
+        # chat's next listener.
+        self.gave_back = {}
         self.own_sends = {}     # title -> [(echo token, monotonic time, mode, content)]
         self.own_lock = threading.Lock()
 
@@ -271,13 +274,20 @@ class WeixinNewMessage:
 
     def _pass_own_sends(self, title, listener):
         """The caller's sends into the chat whose items this watcher has not met yet (the client
-        may show a send's item a moment after it) become the listener's own echoes."""
+        may show a send's item a moment after it) become the listener's own echoes, and so do the
+        replies the chat's last listener still waited for."""
         memory = self._memory
         now = time.monotonic()
         with memory.own_lock:
             sends = [s for s in memory.own_sends.pop(title, []) if now - s[1] <= HANDED_SENDS_SEC]
-        windows = self._windows(title) if sends else []
+        before = memory.gave_back.pop(title, None)
+        windows = self._windows(title) if sends or before is not None else []
         hwnd = windows[0][0] if len(windows) == 1 else None
+        if before is not None and before is not listener:
+            try:
+                listener._adopt_echoes(before, hwnd=hwnd)
+            except Exception:
+                logger.debug("[newmessage] 把会话 %r 上一个监听的回显交给新监听失败", title, exc_info=True)
         for _, _, mode, content in sends:
             try:
                 listener._own_send_done(listener._expect_own_send(mode, content, hwnd=hwnd), True)
@@ -631,6 +641,7 @@ class WeixinNewMessage:
             if not self._reading_ended(listener):
                 continue
             del memory.readers[title]
+            memory.gave_back[title] = listener
             try:
                 read = [tuple(c) for c in listener._last_read()]
             except Exception:
