@@ -368,3 +368,15 @@ def test_a_reply_whose_item_shows_after_its_listener_stopped_is_the_next_listene
     assert ledger.arrived("Kit", "m1")
     ledger.settled()
     ledger.assert_once("Kit", ["m0", "m1"], own=["pong"])
+
+
+def test_a_chat_whose_batch_listener_never_started_goes_whole_to_the_next_listener(sim, facade, ledger):
+    chat = watched(sim, facade, ledger, "Lu")
+    facade.add_listens(["Lu"], need_nickname=False)    # never started
+    assert facade.send_message("Lu", "sent meanwhile") is True
+    chat.deliver_text("李四", "m1")
+    assert facade.add_listen_chat("Lu", ledger.listener) is True
+    chat.deliver_text("李四", "m2")
+    assert ledger.arrived("Lu", "m2")
+    ledger.settled()
+    ledger.assert_once("Lu", ["m0", "m1", "m2"], own=["sent meanwhile"])

@@ -85,6 +85,8 @@ Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char
     }
     for (const host::Object& listener : listeners) {
         try {
+            // One that has ended reads no more: its stored entry is no reader of the chat.
+            if (host::call(getattr, {listener.value(), "_reading_ended", false}).truthy()) continue;
             const host::Object expect = host::call(getattr, {listener.value(), "_expect_own_send", nullptr});
             if (expect.is_none()) continue;   // a listener of another make
             echoes.marks.emplace_back(listener, host::call(expect, {mode, content.value()}));

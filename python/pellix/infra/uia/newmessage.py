@@ -235,6 +235,12 @@ class WeixinNewMessage:
         title = chat_name.strip()
         memory = self._memory
         with SEND_GATE:   # as every change of the memory; a visit under way ends first
+            before = memory.readers.get(title)
+            if before is not None and before is not listener and self._never_started(before):
+                # It read nothing (a batch listener whose start was refused): the chat is as this
+                # watcher left it, and the echoes that listener expects go to the new one.
+                del memory.readers[title]
+                memory.gave_back[title] = before
             self._read_before_handing(title)
             from_here = title not in memory.readers   # else a listener hands it on (its own echoes)
             memory.readers[title] = listener
@@ -631,6 +637,15 @@ class WeixinNewMessage:
             return bool(ended) if ended is not None else not listener.is_alive()   # another make
         except Exception:
             return True
+
+    def _never_started(self, listener):
+        """Whether a listener has not run yet and has not ended (it will read from its start)."""
+        if self._reading_ended(listener):
+            return False
+        try:
+            return not listener.is_alive()
+        except Exception:
+            return False
 
     def _take_back_ended(self):
         """Takes back each chat whose listener has ended (under SEND_GATE): it is read from the
