@@ -1,9 +1,9 @@
 """Figures for handing a chat between the session-list watcher and a listener (not a test).
 
-1. add_listen_chat on a chat the watcher has read, until it returns: UI Automation round trips
-   (calls on the uia interface of the simulated desktop's journal) and calls on the other
-   interfaces, with no watcher and with a watcher (asleep between its passes, so that only the
-   hand-over's own reads count). The watcher's part: it reads the chat through the opened window
+1. add_listen_chat on a chat the watcher has read, the calls made on the caller's thread (the
+   opening, the watcher's notices and the hand-over; not the listener thread's start): UI
+   Automation round trips (calls on the uia interface of the simulated desktop's journal) and
+   calls on the other interfaces, with no watcher and with a watcher (asleep between its passes). The watcher's part: it reads the chat through the opened window
    before the listener takes it (what arrived since, and what the newest item says).
 2. One idle pass of the watcher (nothing new anywhere, three chats) with 0, 1 and 3 of them given
    back by a stopped listener whose window stays open (such a chat shows no badge: each pass looks at its row
@@ -21,15 +21,25 @@ import threading
 
 from pellix import _sim as sim
 from pellix import wechat
+from pellix.infra.uia import deskkit
 
 JOURNAL_SIZE = 10**7
 HISTORY = 30   # earlier messages in each chat
 
 
-def counts(mark):
-    uia = sim.journal.count(iface="uia", since=mark)
-    other = sum(1 for r in sim.journal(since=mark) if r.iface not in ("uia", "clock"))
+def counts(mark, thread=None):
+    """Calls since the mark, of one thread of the stand-in's labels (None: every thread)."""
+    records = [r for r in sim.journal(since=mark) if thread is None or r.thread == thread]
+    uia = sum(1 for r in records if r.iface == "uia")
+    other = sum(1 for r in records if r.iface not in ("uia", "clock"))
     return uia, other
+
+
+def own_thread():
+    """The stand-in's label of the calling thread (taken from a call it makes)."""
+    mark = sim.journal.mark()
+    deskkit.screen_size()
+    return next((r.thread for r in sim.journal(since=mark)), None)
 
 
 def scene(titles):
@@ -61,9 +71,10 @@ def add_listen(with_watcher):
         for title in chats:   # the watcher has a last message for the chat
             facade._newmsg_watcher.owe_read(title)
             facade._newmsg_watcher._one_pass()
+    me = own_thread()
     mark = sim.journal.mark()
     assert facade.add_listen_chat("Ann", lambda t, m: None) is True
-    figures = counts(mark)
+    figures = counts(mark, me)   # the caller's thread: the opening and the hand-over, not the listener's start
     facade.shutdown()
     return figures
 
