@@ -380,3 +380,20 @@ def test_a_chat_whose_batch_listener_never_started_goes_whole_to_the_next_listen
     assert ledger.arrived("Lu", "m2")
     ledger.settled()
     ledger.assert_once("Lu", ["m0", "m1", "m2"], own=["sent meanwhile"])
+
+
+def test_a_batch_listener_that_never_started_gives_its_chat_back_when_its_window_goes(sim, facade, ledger):
+    chat = watched(sim, facade, ledger, "Mei")
+    facade.add_listens(["Mei"], need_nickname=False)    # never started
+    chat.deliver_text("李四", "m1")
+    sim.close_popout("Mei")                              # the user closes its window
+    chat.deliver_text("李四", "m2")
+    assert ledger.arrived("Mei", "m2", timeout=10)
+    listener = facade._multi_manager._listeners["Mei"]
+    facade.start_listen()                               # it ends at once: its window is gone
+    assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
+    chat.deliver_text("李四", "m3")
+    assert ledger.arrived("Mei", "m3", facade, timeout=10)
+    ledger.settled(facade)
+    ledger.assert_once("Mei", ["m0", "m1", "m2", "m3"])
+    assert {r for t in ("m1", "m2", "m3") for r in ledger.readers("Mei", t)} == {"watcher"}

@@ -648,12 +648,20 @@ class WeixinNewMessage:
             return False
 
     def _take_back_ended(self):
-        """Takes back each chat whose listener has ended (under SEND_GATE): it is read from the
-        listener's last message, at once (owed a read, as what arrived while its window was open
-        shows no badge), through its window while that stays open."""
+        """Takes back each chat whose listener has ended, or lost its window before it started
+        (under SEND_GATE): it is read from the listener's last message, at once (owed a read, as
+        what arrived while its window was open shows no badge), through its window while that
+        stays open."""
         memory = self._memory
         for title, listener in list(memory.readers.items()):
-            if not self._reading_ended(listener):
+            if self._never_started(listener) and not self._windows(title):
+                # Its window went before it started (a batch listener whose start was refused, the
+                # user closing the window): it would find none to read, and ends at its start.
+                try:
+                    listener.stop()
+                except Exception:
+                    logger.debug("[newmessage] 停止会话 %r 未启动的监听失败", title, exc_info=True)
+            elif not self._reading_ended(listener):
                 continue
             del memory.readers[title]
             memory.gave_back[title] = listener
