@@ -61,6 +61,11 @@ class Ledger:
             return text in self.texts(chat)
         return self.sim.wait_for(seen, patient(self.sim, timeout))
 
+    def news(self, chat, text, facade=None, timeout=5):
+        """A peer's message into `chat`, and its delivery by whoever reads the chat."""
+        chat.deliver_text("李四", text)
+        assert self.arrived(chat.title, text, facade, timeout)
+
     def settled(self, facade=None):
         """Nothing more arrives for a while."""
         before = None
@@ -108,16 +113,13 @@ def test_a_chat_goes_to_a_listener_and_back_with_each_message_once(sim, facade, 
     handle = ledger.handles["Ann"]
     assert facade.add_listen_chat("Ann", ledger.listener) is True
     listener = facade._single_listeners["Ann"]
-    chat.deliver_text("李四", "m1")
-    assert ledger.arrived("Ann", "m1")
+    ledger.news(chat, "m1")
     assert handle.reply_text("on it") is True          # typed into the listener's window
     assert [s["text"] for s in chat.sent()] == ["on it"]
-    chat.deliver_text("李四", "m2")
-    assert ledger.arrived("Ann", "m2")
+    ledger.news(chat, "m2")
     chat.deliver_text("李四", "m3")                       # within the listener's poll interval
     closed_by_user(sim, "Ann", listener)
-    chat.deliver_text("李四", "m4")
-    assert ledger.arrived("Ann", "m4", timeout=10)
+    ledger.news(chat, "m4", timeout=10)
     ledger.settled()
     ledger.assert_once("Ann", ["m0", "m1", "m2", "m3", "m4"], own=["on it"])
     assert ledger.readers("Ann", "m1") == ["listener"] and ledger.readers("Ann", "m4") == ["watcher"]
@@ -128,8 +130,7 @@ def test_a_chat_goes_to_a_listener_and_back_with_each_message_once(sim, facade, 
 def test_a_stopped_listeners_chat_is_read_by_the_watcher_through_the_window_left_open(sim, facade, ledger, stop):
     chat = watched(sim, facade, ledger, "Bo")
     assert facade.add_listen_chat("Bo", ledger.listener) is True
-    chat.deliver_text("李四", "m1")
-    assert ledger.arrived("Bo", "m1")
+    ledger.news(chat, "m1")
     facade.stop_listen("Bo" if stop == "one" else None)
     assert [w.title for w in sim.popouts()] == ["Bo"]   # the window stays open, showing no badge
     for text in ("m2", "m3"):
@@ -137,8 +138,7 @@ def test_a_stopped_listeners_chat_is_read_by_the_watcher_through_the_window_left
         assert ledger.arrived("Bo", text, timeout=10)
     assert [w.title for w in sim.popouts()] == ["Bo"]   # read through it, not closed
     sim.close_popout("Bo")
-    chat.deliver_text("李四", "m4")
-    assert ledger.arrived("Bo", "m4", timeout=10)
+    ledger.news(chat, "m4", timeout=10)
     ledger.settled()
     ledger.assert_once("Bo", ["m0", "m1", "m2", "m3", "m4"])
     assert [ledger.readers("Bo", t) for t in ("m2", "m3", "m4")] == [["watcher"]] * 3
@@ -160,8 +160,7 @@ def test_a_message_between_the_opening_and_the_listeners_start_is_the_listeners(
 
     monkeypatch.setattr(wechat, "ChatWindowListener", Late)
     assert facade.add_listen_chat("Cy", ledger.listener) is True
-    chat.deliver_text("李四", "after")
-    assert ledger.arrived("Cy", "after")
+    ledger.news(chat, "after")
     ledger.settled()
     ledger.assert_once("Cy", ["m0", "opened", "handed", "after"])
     assert [ledger.readers("Cy", t) for t in ("opened", "handed")] == [["watcher"], ["listener"]]
@@ -171,8 +170,7 @@ def test_without_a_watcher_a_listener_starts_from_the_newest_item(sim, facade, l
     chat = sim.add_chat("Dee", kind="group", members=("张三", "李四"))
     chat.deliver_text("李四", "old")
     assert facade.add_listen_chat("Dee", ledger.listener) is True
-    chat.deliver_text("李四", "new")
-    assert ledger.arrived("Dee", "new")
+    ledger.news(chat, "new")
     ledger.settled()
     assert ledger.texts("Dee") == ["new"]
 
@@ -185,14 +183,11 @@ def test_a_batch_listener_takes_the_chat_at_add_listens_and_gives_it_back_at_its
     assert handle.reply_text("hello") is True           # a watcher reply leaves it the batch's
     facade.start_listen()
     assert ledger.arrived("Eve", "before start", facade)
-    chat.deliver_text("李四", "m1")
-    assert ledger.arrived("Eve", "m1", facade)
+    ledger.news(chat, "m1", facade)
     facade.stop_listen()
-    chat.deliver_text("李四", "m2")
-    assert ledger.arrived("Eve", "m2", facade, timeout=10)
+    ledger.news(chat, "m2", facade, timeout=10)
     sim.close_popout("Eve")
-    chat.deliver_text("李四", "m3")
-    assert ledger.arrived("Eve", "m3", facade, timeout=10)
+    ledger.news(chat, "m3", facade, timeout=10)
     ledger.settled(facade)
     ledger.assert_once("Eve", ["m0", "before start", "m1", "m2", "m3"], own=["hello"])
     assert [ledger.readers("Eve", t) for t in ("before start", "m1", "m2")] == [["batch"], ["batch"], ["watcher"]]
@@ -209,8 +204,7 @@ def test_sends_and_files_into_a_listened_chat_are_the_listeners_own_echoes(sim, 
     report.write_bytes(b"%PDF-1.4")
     assert facade.send_message("Fay", "from the main window") is True
     assert facade.send_file("Fay", str(report)) is True
-    chat.deliver_text("李四", "m1")
-    assert ledger.arrived("Fay", "m1")
+    ledger.news(chat, "m1")
     ledger.settled()
     got = ledger.texts("Fay")
     assert got.count("m1") == 1 and "from the main window" not in got
@@ -254,11 +248,9 @@ def test_a_visit_under_way_when_a_listener_takes_the_chat_leaves_it_the_listener
     taker.join(20)
     assert added == [True]
     listener = facade._single_listeners["Hal"]
-    chat.deliver_text("李四", "m2")
-    assert ledger.arrived("Hal", "m2")
+    ledger.news(chat, "m2")
     closed_by_user(sim, "Hal", listener)
-    chat.deliver_text("李四", "m3")
-    assert ledger.arrived("Hal", "m3", timeout=10)
+    ledger.news(chat, "m3", timeout=10)
     ledger.settled()
     ledger.assert_once("Hal", ["m0", "m1", "m2", "m3"])
     assert [ledger.readers("Hal", t) for t in ("m1", "m2", "m3")] == [["watcher"], ["listener"], ["watcher"]]
@@ -328,8 +320,7 @@ def test_a_chat_closed_and_listened_again_at_once_keeps_its_listener(sim, facade
     assert facade.close_chat_window("Ivy") is True
     assert sim.popouts() == []                         # gone once the close returned
     assert facade.add_listen_chat("Ivy", ledger.listener) is True
-    chat.deliver_text("李四", "again")
-    assert ledger.arrived("Ivy", "again")
+    ledger.news(chat, "again")
     assert facade._single_listeners["Ivy"].is_alive()
 
 
@@ -339,16 +330,13 @@ def test_a_listener_that_has_ended_never_takes_its_chat_again(sim, facade, ledge
     chat = watched(sim, facade, ledger, "Jo")
     assert facade.add_listen_chat("Jo", ledger.listener) is True
     single = facade._single_listeners["Jo"]
-    chat.deliver_text("李四", "m1")
-    assert ledger.arrived("Jo", "m1")
+    ledger.news(chat, "m1")
     closed_by_user(sim, "Jo", single)
-    chat.deliver_text("李四", "m2")
-    assert ledger.arrived("Jo", "m2", timeout=10)
+    ledger.news(chat, "m2", timeout=10)
     facade.add_listens(["Jo"], need_nickname=False)
     chat.deliver_text("李四", "m3")
     facade._multi_manager.start_all()   # start_listen refuses: the ended single listener cannot start again
-    chat.deliver_text("李四", "m4")
-    assert ledger.arrived("Jo", "m4", facade)
+    ledger.news(chat, "m4", facade)
     ledger.settled(facade)
     ledger.assert_once("Jo", ["m0", "m1", "m2", "m3", "m4"])
     assert [ledger.readers("Jo", t) for t in ("m2", "m3", "m4")] == [["watcher"], ["batch"], ["batch"]]
@@ -364,8 +352,7 @@ def test_a_reply_whose_item_shows_after_its_listener_stopped_is_the_next_listene
     assert facade.add_listen_chat("Kit", ledger.listener) is True
     assert sim.wait_for(lambda: "pong" in [s["text"] for s in chat.sent()], patient(sim, 5))
     sim.clock.sleep(10)                  # the item has shown
-    chat.deliver_text("李四", "m1")
-    assert ledger.arrived("Kit", "m1")
+    ledger.news(chat, "m1")
     ledger.settled()
     ledger.assert_once("Kit", ["m0", "m1"], own=["pong"])
 
@@ -376,8 +363,7 @@ def test_a_chat_whose_batch_listener_never_started_goes_whole_to_the_next_listen
     assert facade.send_message("Lu", "sent meanwhile") is True
     chat.deliver_text("李四", "m1")
     assert facade.add_listen_chat("Lu", ledger.listener) is True
-    chat.deliver_text("李四", "m2")
-    assert ledger.arrived("Lu", "m2")
+    ledger.news(chat, "m2")
     ledger.settled()
     ledger.assert_once("Lu", ["m0", "m1", "m2"], own=["sent meanwhile"])
 
@@ -387,13 +373,11 @@ def test_a_batch_listener_that_never_started_gives_its_chat_back_when_its_window
     facade.add_listens(["Mei"], need_nickname=False)    # never started
     chat.deliver_text("李四", "m1")
     sim.close_popout("Mei")                              # the user closes its window
-    chat.deliver_text("李四", "m2")
-    assert ledger.arrived("Mei", "m2", timeout=10)
+    ledger.news(chat, "m2", timeout=10)
     listener = facade._multi_manager._listeners["Mei"]
     facade.start_listen()                               # it ends at once: its window is gone
     assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
-    chat.deliver_text("李四", "m3")
-    assert ledger.arrived("Mei", "m3", facade, timeout=10)
+    ledger.news(chat, "m3", facade, timeout=10)
     ledger.settled(facade)
     ledger.assert_once("Mei", ["m0", "m1", "m2", "m3"])
     assert {r for t in ("m1", "m2", "m3") for r in ledger.readers("Mei", t)} == {"watcher"}
