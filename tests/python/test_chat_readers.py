@@ -381,3 +381,27 @@ def test_a_batch_listener_that_never_started_gives_its_chat_back_when_its_window
     ledger.settled(facade)
     ledger.assert_once("Mei", ["m0", "m1", "m2", "m3"])
     assert {r for t in ("m1", "m2", "m3") for r in ledger.readers("Mei", t)} == {"watcher"}
+
+
+def test_a_hand_over_whose_read_fails_starts_the_listener_after_the_last_message_read(sim, facade, ledger, monkeypatch):
+    from pellix import wechat
+    from pellix.infra.uia.newmessage import WeixinNewMessage
+    chat = watched(sim, facade, ledger, "Ned")
+    real_read = WeixinNewMessage._read
+
+    def failing_for_the_hand_over(self, unread, win, need):
+        if unread.handing:
+            raise RuntimeError("the client failed to answer")
+        return real_read(self, unread, win, need)
+
+    class Late(wechat.ChatWindowListener):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            chat.deliver_text("李四", "opened")   # after the opening's read; the hand-over's fails
+
+    monkeypatch.setattr(WeixinNewMessage, "_read", failing_for_the_hand_over)
+    monkeypatch.setattr(wechat, "ChatWindowListener", Late)
+    assert facade.add_listen_chat("Ned", ledger.listener) is True
+    ledger.news(chat, "after")
+    ledger.settled()
+    ledger.assert_once("Ned", ["m0", "opened", "after"])

@@ -252,7 +252,12 @@ class WeixinNewMessage:
             if len(known) != 1:
                 return []   # never read, or two chats of the title: nothing sure to go on from
             chat = known[0]
-            return list(chat.resume) if chat.resume else ([chat.last] if chat.last else [])
+            if chat.resume:
+                return list(chat.resume)
+            if chat.last:
+                return [chat.last]
+            # The read for the hand-over failed: the newest message from others read before.
+            return [(sig[0], sig[2]) for sig in chat.tail[:1]]
 
     def reader_of(self, chat_name):
         """The listener that reads `chat_name` now (None: this watcher, or nobody)."""
