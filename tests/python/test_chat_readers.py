@@ -405,3 +405,21 @@ def test_a_hand_over_whose_read_fails_starts_the_listener_after_the_last_message
     ledger.news(chat, "after")
     ledger.settled()
     ledger.assert_once("Ned", ["m0", "opened", "after"])
+
+
+def test_a_watcher_reply_is_among_the_callers_sends_before_the_screen_is_free(sim, facade, ledger, monkeypatch):
+    """A listener that takes the chat right after the reply is told of it, whenever the reply's
+    item shows."""
+    from pellix.infra.uia.send_gate import SEND_GATE
+    watched(sim, facade, ledger, "Oz")
+    watcher = facade._newmsg_watcher
+    told = []
+    real_notice = watcher.notify_external_send
+
+    def notice(chat_name, **kwargs):
+        told.append((chat_name, SEND_GATE._is_owned()))
+        real_notice(chat_name, **kwargs)
+
+    monkeypatch.setattr(watcher, "notify_external_send", notice)
+    assert ledger.handles["Oz"].reply_text("noted") is True
+    assert told == [("Oz", True)]

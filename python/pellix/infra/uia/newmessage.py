@@ -1077,6 +1077,8 @@ class WeixinNewMessage:
                     return self._reply_into_listened(title, reader, text)
                 unread = _UnreadRow(title, None, rows[0] if rows else None, False)
                 visit = self._visit(unread, then=lambda hwnd, win: self._type_into(title, hwnd, win, text))
+                if visit and visit[1]:   # told while the screen is held: a listener taking the chat next gets it
+                    self.notify_external_send(title, reply_kind="text", reply_text=text)
         except Exception:
             # The client failed to answer (the session list, the chat's read): a failure, as a
             # send's, not an error in the caller's callback.
@@ -1086,11 +1088,8 @@ class WeixinNewMessage:
             if entered:
                 self._leave()
             mark_send_done()
-        sent = bool(visit and visit[1])
-        if sent:
-            self.notify_external_send(title, reply_kind="text", reply_text=text)
         self._wake.set()
-        return sent
+        return bool(visit and visit[1])
 
     def _reply_into_listened(self, title, listener, text):
         """A reply into a chat a listener reads (under SEND_GATE): typed into the chat's own window,
