@@ -31,6 +31,25 @@ void call_offered(const host::Object& watcher, const char* name, const host::Obj
     }
 }
 
+// The watcher gives `chat` to `listener` (a watcher of another make may not offer it); with
+// `start_from`, the listener, not started yet, goes on from what the watcher read there last.
+// Errors are logged at debug level with `failure_line`.
+void hand_over(const host::Object& watcher, const host::Object& chat, const host::Object& listener, bool start_from,
+               const char* failure_line) {
+    try {
+        const host::Object getattr = host::import_attr("builtins", "getattr");
+        const host::Object hand = host::call(getattr, {watcher.value(), "hand_to_listener", nullptr});
+        if (hand.is_none()) return;
+        const host::Object from = host::call(hand, {chat.value(), listener.value()});
+        const host::Object go_on = start_from ? host::call(getattr, {listener.value(), "_start_from", nullptr})
+                                              : host::Object();
+        if (from.truthy() && !go_on.is_none()) host::call(go_on, {from.value()});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug(failure_line, {host::exception_value()});
+    }
+}
+
 }  // namespace
 
 bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opts) {
@@ -49,18 +68,10 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
     // what the other read, and a chat either has read is no first visit for the new one.
     const host::Object kept = newmsg_watcher();
     if (!kept.is_none()) call_offered(watcher, "follow", kept, "[get_new_message] 新监听接续旧监听失败：%s");
-    // The chats the facade's listeners read stay theirs: the watcher never reads them beside them.
-    const host::Object getattr = host::import_attr("builtins", "getattr");
-    for (const auto& [title, listener] : all_listeners()) {
-        if (host::call(getattr, {listener.value(), "_reading_ended", false}).truthy()) continue;
-        try {
-            const host::Object hand = host::call(getattr, {watcher.value(), "hand_to_listener", nullptr});
-            if (!hand.is_none()) host::call(hand, {title.value(), listener.value()});
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            logger().debug("[get_new_message] 通知监听器失败：%s", {host::exception_value()});
-        }
-    }
+    // The chats the facade's listeners read stay theirs: the watcher never reads them beside them
+    // (the watcher refuses those that have ended). They run already: nothing to start from.
+    for (const auto& [title, listener] : all_listeners())
+        hand_over(watcher, title, listener, false, "[get_new_message] 通知监听器失败：%s");
     host::call_method(watcher, "start_watch", {handle.value()}, {{"interval_sec", opts.interval_sec.value()}});
     // The watcher kept before is stopped: nothing else could reach it any more. What it still reads
     // and a send announced to it from now on go to the new one.
@@ -117,18 +128,7 @@ void Facade::notify_watcher_cleared(const host::Object& drv) {
 
 void Facade::hand_chat_to_listener(const host::Object& chat, const host::Object& listener) {
     const host::Object watcher = newmsg_watcher();
-    if (watcher.is_none()) return;
-    try {
-        const host::Object getattr = host::import_attr("builtins", "getattr");
-        const host::Object hand = host::call(getattr, {watcher.value(), "hand_to_listener", nullptr});
-        if (hand.is_none()) return;   // a watcher of another make
-        const host::Object from = host::call(hand, {chat.value(), listener.value()});
-        const host::Object start_from = host::call(getattr, {listener.value(), "_start_from", nullptr});
-        if (from.truthy() && !start_from.is_none()) host::call(start_from, {from.value()});
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        logger().debug("[listen] 通知监听器失败：%s", {host::exception_value()});
-    }
+    if (!watcher.is_none()) hand_over(watcher, chat, listener, true, "[listen] 通知监听器失败：%s");
 }
 
 void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {
