@@ -423,3 +423,61 @@ def test_a_watcher_reply_is_among_the_callers_sends_before_the_screen_is_free(si
     monkeypatch.setattr(watcher, "notify_external_send", notice)
     assert ledger.handles["Oz"].reply_text("noted") is True
     assert told == [("Oz", True)]
+
+
+POP_OUT = "mmui::ChatSingleWindow"
+
+
+@pytest.mark.parametrize("fault, moment", [("name", "take-back"), ("enum_windows", "take-back"),
+                                           ("name", "later scan"), ("enum_windows", "later scan")])
+def test_a_chat_given_back_with_its_window_open_is_read_through_a_look_that_fails_once(sim, facade, ledger,
+                                                                                        fault, moment):
+    """A look at the windows that fails (a window's Name unreadable, the window listing failing)
+    says nothing of the window: the chat stays read through it while it stays open."""
+    chat = watched(sim, facade, ledger, "Bo")
+    assert facade.add_listen_chat("Bo", ledger.listener) is True
+    ledger.news(chat, "m1")
+
+    def arm():
+        if fault == "name":
+            return sim.fault("name", times=1, error="gone", when=lambda a: a[0]["class_name"] == POP_OUT)
+        return sim.fault("enum_windows", times=1)
+
+    if moment == "take-back":
+        failing = arm()
+        facade.stop_listen("Bo")
+    else:
+        facade.stop_listen("Bo")
+        ledger.news(chat, "m2", timeout=10)
+        failing = arm()
+    assert sim.wait_for(lambda: failing.hits, patient(sim, 5))
+    for text in ("m3", "m4", "m5"):
+        ledger.news(chat, text, timeout=10)
+    assert [w.title for w in sim.popouts()] == ["Bo"]   # read through it all along
+    ledger.settled()
+    ledger.assert_once("Bo", ["m0", "m1", "m3", "m4", "m5"] + (["m2"] if moment == "later scan" else []))
+
+
+@pytest.mark.parametrize("watcher, left_by", [("first", "stop_listen"), ("first", "the user"),
+                                               ("replacing", "the user")])
+def test_a_pop_out_open_when_a_watcher_starts_is_read_through_its_window(sim, facade, ledger, watcher, left_by):
+    """An open pop-out shows no badge: a watcher that starts, or replaces another, reads the chats
+    whose windows are open then and no listener reads, from their newest item on."""
+    chat = sim.add_chat("Cal", kind="group", members=("张三", "李四"))
+    chat.deliver_text("李四", "before")
+    if watcher == "replacing":
+        first = Ledger(sim)
+        assert facade.get_new_message(first.watcher, interval_sec=0.05) is True
+        assert first.arrived("Cal", "before")
+        assert sim.wait_for(lambda: not sim.popouts(), patient(sim, 5))
+    if left_by == "stop_listen":
+        assert facade.add_listen_chat("Cal", ledger.listener) is True
+        facade.stop_listen("Cal")
+    else:
+        sim.open_popout("Cal")
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+    for text in ("m1", "m2"):
+        ledger.news(chat, text, timeout=10)
+    assert [w.title for w in sim.popouts()] == ["Cal"]
+    ledger.settled()
+    assert ledger.texts("Cal") == ["m1", "m2"]

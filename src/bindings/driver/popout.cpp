@@ -26,13 +26,22 @@ void bind_popout(DriverClass& cls) {
         return nogil([&] { return d.close_window_raw(win, h); });
     }, py::arg("win"), py::arg("hwnd"));
 
-    cls.def("_chat_windows_named", [](WeChatDriver& d, py::object title) {
+    cls.def("_chat_windows_named", [](WeChatDriver& d, py::object title, bool strict) {
         auto t = text_from_py(title);
-        auto found = nogil([&] { return d.chat_windows_named(t); });
+        auto found = nogil([&] { return d.chat_windows_named(t, strict); });
         py::list out;
         for (const auto& [h, e] : found) out.append(py::make_tuple(static_cast<unsigned long long>(h), e));
         return out;
-    }, py::arg("title"));
+    }, py::arg("title"), py::kw_only(), py::arg("strict") = false);
+    // Every pop-out of the client: (handle, trimmed Name, root element); raises where a window of the
+    // client could not be read.
+    cls.def("_chat_windows", [](WeChatDriver& d) {
+        auto found = nogil([&] { return d.chat_windows(nullptr, true); });
+        py::list out;
+        for (const auto& w : found)
+            out.append(py::make_tuple(static_cast<unsigned long long>(w.hwnd), to_py_str(w.name), w.window));
+        return out;
+    });
     cls.def("get_session_list", [](WeChatDriver& d) { return element_out(nogil([&] { return d.get_session_list(); })); });
     cls.def("find_session_item", [](WeChatDriver& d, py::object title, py::object fuzzy, py::object timeout_sec,
                                     py::object max_scan) -> py::object {

@@ -279,15 +279,18 @@ public:
     std::optional<Element> find_chat_subwindow(const std::optional<Text>& title);
     std::optional<Handle> find_wechat_child_hwnd(const std::optional<Text>& target_title) const;
     // Every client pop-out whose trimmed Name equals `title` (handle, root element), window order.
-    std::vector<std::pair<Handle, Element>> chat_windows_named(const Text& title) const;
+    // `strict`: raises PlatformError where a window of the client that still exists could not be
+    // read (else such a window is passed over).
+    std::vector<std::pair<Handle, Element>> chat_windows_named(const Text& title, bool strict = false) const;
     // Every client pop-out (handle, root element, trimmed Name), window order; with `except`, those
-    // whose handle it does not hold (a top-level window's handle is read once for them all).
+    // whose handle it does not hold (a top-level window's handle is read once for them all);
+    // `strict` as above.
     struct PopoutRecord {
         Handle hwnd = 0;
         Element window;
         Text name;
     };
-    std::vector<PopoutRecord> chat_windows(const std::vector<Handle>* except = nullptr) const;
+    std::vector<PopoutRecord> chat_windows(const std::vector<Handle>* except = nullptr, bool strict = false) const;
     void clear_child_window_cache(std::optional<Handle> hwnd, const std::optional<Text>& title);
     bool switch_to_chat_window(const Text& recipient) const;
     // A copy of the cache, in insertion order.

@@ -85,6 +85,7 @@ OWN_SEND_TTL_SEC = 600.0  # how long an announced send is looked for among the i
 OWN_SENDS_KEPT = 64       # announced sends kept per chat
 HANDED_SENDS_SEC = 30.0   # announced sends a listener taking the chat is told of, if this recent
 OWED_TRIES = 3            # failed visits after which a chat owed a read is given up
+GONE_LOOKS = 2            # looks in a row that find a chat's open window gone before it counts as closed
 STOP_JOIN_SEC = 10.0      # stop_watch waits this long at most for the thread's last deliveries
 
 _DOT = object()   # a muted chat's badge: unread, no count
@@ -145,6 +146,17 @@ class _LateAsk:
         self.until, self.before, self.came = until, before, False
 
 
+class _OpenRead:
+    """A chat read through a window that stays open (it shows no badge): its row as it stood at the
+    last read, read again when it changes, and how many looks in a row, each of which succeeded,
+    found the window gone."""
+
+    __slots__ = ("mark", "gone")
+
+    def __init__(self, mark=None):
+        self.mark, self.gone = mark, 0
+
+
 class _Memory:
     """What a watcher has learnt, shared with the watcher that follows it: per title the chats read
     and their newest messages, the pop-outs to close again (those that did not close, those that may
@@ -159,8 +171,8 @@ class _Memory:
         self.late = {}
         # The chats a listener of the facade reads: title -> listener.
         self.readers = {}
-        # Chats given back with their window still open (it shows no badge): title -> their row as
-        # it stood at the last read, read again when it changes.
+        # Chats read through a window that stays open (given back by a listener, open when the watcher
+        # started, or met open by a visit): title -> _OpenRead.
         self.open_reads = {}
         # The listener each chat was last taken back from: the echoes it still expects go to the
         # chat's next listener.
@@ -192,6 +204,7 @@ class WeixinNewMessage:
         self._ended = False     # the thread has handed over its last batch
         self._successor = None  # the watcher that replaced this one
         self._untouched = False  # the visit under way (under SEND_GATE) clicked nothing
+        self._adopting = False   # the pop-outs open at the start are still to be looked at (a look failed)
 
     @property
     def _own_sends(self):
@@ -211,6 +224,9 @@ class WeixinNewMessage:
             self._ended = False
             self._successor = None
         self._thread = threading.Thread(target=self._run, name=THREAD_NAME, daemon=True)
+        self._adopting = True
+        with SEND_GATE:   # what arrives once this returns is news
+            self._adopt_open_windows()
         self._thread.start()
 
     def stop_watch(self):
@@ -292,7 +308,7 @@ class WeixinNewMessage:
         with memory.own_lock:
             sends = [s for s in memory.own_sends.pop(title, []) if now - s[1] <= HANDED_SENDS_SEC]
         before = memory.gave_back.pop(title, None)
-        windows = self._windows(title) if sends or before is not None else []
+        windows = (self._look(title) or []) if sends or before is not None else []
         hwnd = windows[0][0] if len(windows) == 1 else None
         if before is not None and before is not listener:
             try:
@@ -380,8 +396,10 @@ class WeixinNewMessage:
         title = chat_name.strip()
         try:
             with SEND_GATE:
-                windows = self._windows(title)
-                if windows:
+                windows = self._look(title)
+                if windows is None:
+                    self._owe(title, 0)   # the windows could not be looked at: read at the next scan
+                elif windows:
                     self._owe(title, 0)
                     rows = self._title_rows(title)
                     if len(windows) == 1 and len(rows) == 1:
@@ -434,11 +452,14 @@ class WeixinNewMessage:
     def _one_pass(self):
         self._deliver_pending()
         memory = self._memory
-        if (memory.closing or memory.late or memory.readers or memory.open_reads) and self._take_gate(stoppable=True):
+        if ((self._adopting or memory.closing or memory.late or memory.readers or memory.open_reads)
+                and self._take_gate(stoppable=True)):
             try:
                 self._retry_closes()
                 self._close_late()
                 self._take_back_ended()
+                if self._adopting:
+                    self._adopt_open_windows()
                 self._check_open_reads()
             finally:
                 SEND_GATE.release()
@@ -659,7 +680,10 @@ class WeixinNewMessage:
         stays open."""
         memory = self._memory
         for title, listener in list(memory.readers.items()):
-            if self._never_started(listener) and not self._windows(title):
+            if self._never_started(listener):
+                windows = self._look(title)
+                if windows is None or windows:
+                    continue   # it will read from its start (a look that failed says nothing)
                 # Its window went before it started (a batch listener whose start was refused, the
                 # user closing the window): it would find none to read, and ends at its start.
                 try:
@@ -680,23 +704,55 @@ class WeixinNewMessage:
             if len(known) == 1 and read:
                 known[0].resume = read
             self._owe(title, 0)
-            if self._windows(title):
-                memory.open_reads[title] = None
+            if self._look(title) != []:   # open, or a look that failed: two looks must find it gone
+                memory.open_reads.setdefault(title, _OpenRead())
             logger.info("[newmessage] 会话 %r 的监听已结束，由本监听从它最后读到的消息接着读", title)
 
-    def _check_open_reads(self):
-        """A chat given back with its window open shows no badge: it is read whenever its row
-        changed since the last read, and once more by its row when the window has gone."""
+    def _adopt_open_windows(self):
+        """The pop-outs open when this watcher starts show no badge: each whose chat no listener
+        reads (and that is no pop-out the library is closing) is read through its window from now
+        on, as a chat given back, at once: a chat never read goes on from its newest item (under
+        SEND_GATE). A look that fails is made again at the next pass, a read at the next scan."""
         memory = self._memory
-        for title, mark in list(memory.open_reads.items()):
-            try:
-                gone = not self._windows(title)
-            except Exception:
+        listing = getattr(self._driver, "_chat_windows", None)   # a driver of another make: none
+        try:
+            windows = listing() if listing is not None else []
+        except Exception:
+            logger.debug("[newmessage] 列出已打开的子窗口失败，下次扫描再看", exc_info=True)
+            return
+        self._adopting = False
+        titles = [name for _, name, _ in windows]
+        for hwnd, title, _ in windows:
+            if (not title or titles.count(title) != 1 or title in memory.readers or title in memory.open_reads
+                    or title in memory.late or hwnd in memory.closing):
                 continue
-            if gone:
+            memory.open_reads[title] = _OpenRead()
+            self._owe(title, 0)
+            logger.info("[newmessage] 会话 %r 的子窗口已打开，通过它读取这个会话", title)
+            try:
+                rows = self._title_rows(title)
+                if len(rows) == 1:
+                    self._visit(_UnreadRow(title, 0, rows[0], False))
+            except Exception:
+                logger.warning("[newmessage] 读取会话 %r 失败", title, exc_info=True)
+
+    def _check_open_reads(self):
+        """A chat read through a window left open shows no badge: it is read whenever its row
+        changed since the last read, and once more by its row when the window has gone. Gone
+        means found gone by GONE_LOOKS looks in a row; a look that fails changes nothing."""
+        memory = self._memory
+        for title, entry in list(memory.open_reads.items()):
+            windows = self._look(title)
+            if windows is None:
+                continue
+            if windows:
+                entry.gone = 0
+                if self._row_changed(entry.mark):
+                    self._owe(title, 0)
+                continue
+            entry.gone += 1
+            if entry.gone >= GONE_LOOKS:
                 del memory.open_reads[title]
-                self._owe(title, 0)
-            elif self._row_changed(mark):
                 self._owe(title, 0)
 
     # ------------------------------------------------------------------ chats owed a read
@@ -718,7 +774,17 @@ class WeixinNewMessage:
 
     # ------------------------------------------------------------------ one chat's visit
     def _windows(self, title):
-        return self._driver._chat_windows_named(title)
+        """The chat's pop-outs; raises where a window of the client could not be read (a window
+        not read is no window gone)."""
+        return self._driver._chat_windows_named(title, strict=True)
+
+    def _look(self, title):
+        """The chat's pop-outs, or None when the look failed."""
+        try:
+            return self._windows(title)
+        except Exception:
+            logger.debug("[newmessage] 查看会话 %r 的子窗口失败", title, exc_info=True)
+            return None
 
     def _visit(self, unread, then=None, stoppable=False):
         """Reads one chat through its own pop-out under SEND_GATE, queues its new messages for the
@@ -788,8 +854,7 @@ class WeixinNewMessage:
                 return None
             hwnd, win = found
             opened = True
-        reopen = title in self._memory.open_reads
-        mark = self._row_mark(title, unread.ordinal) if opened or reopen else None   # before the read
+        mark = self._row_mark(title, unread.ordinal)   # before the read
         try:
             try:
                 chat, records = self._read(unread, win, need)
@@ -797,8 +862,9 @@ class WeixinNewMessage:
                 self._owe(title, need)   # a read that failed read nothing: the next scan reads it again
                 raise
             self._memory.owed.pop(title, None)
-            if reopen and not opened:
-                self._memory.open_reads[title] = mark
+            if not opened:   # read through a window left open: it shows no badge, so its row is watched
+                entry = self._memory.open_reads.setdefault(title, _OpenRead())
+                entry.mark, entry.gone = mark, 0
             logger.debug("[newmessage] 读了会话 %r：角标至少 %d 条，新消息 %d 条", title, need, len(records))
             if records:
                 self._queue(chat.handle, records)
@@ -811,7 +877,7 @@ class WeixinNewMessage:
         """The pop-out named `title` that was not open before the double click."""
         deadline = time.monotonic() + OPEN_WAIT_SEC
         while True:
-            for hwnd, win in self._windows(title):
+            for hwnd, win in self._look(title) or ():
                 if hwnd not in known:
                     return hwnd, win
             if time.monotonic() >= deadline:
@@ -904,7 +970,10 @@ class WeixinNewMessage:
     def _retry_closes(self):
         closing = self._memory.closing
         for hwnd, title in list(closing.items()):
-            win = next((w for h, w in self._windows(title) if h == hwnd), None)
+            windows = self._look(title)
+            if windows is None:
+                continue   # looked at again at the next scan
+            win = next((w for h, w in windows if h == hwnd), None)
             if win is None:
                 del closing[hwnd]   # gone, or no longer that chat's window
             else:
