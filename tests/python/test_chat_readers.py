@@ -481,3 +481,38 @@ def test_a_pop_out_open_when_a_watcher_starts_is_read_through_its_window(sim, fa
     assert [w.title for w in sim.popouts()] == ["Cal"]
     ledger.settled()
     assert ledger.texts("Cal") == ["m1", "m2"]
+
+
+def test_what_the_hand_over_read_reaches_the_caller_before_the_listeners_first_message(sim, facade, ledger):
+    """The watcher's thread is busy in the caller's callback when a listener takes a chat: the
+    messages the hand-over read are delivered first, then the listener's."""
+    order = []
+    busy, release = threading.Event(), threading.Event()
+
+    def on_watch(chat, msgs):
+        ledger.watcher(chat, msgs)
+        order.extend(m.text for m in msgs)
+        if chat.title == "Busy" and msgs[-1].text == "hold on":
+            busy.set()
+            release.wait(30)
+
+    def on_listen(title, msg):
+        ledger.listener(title, msg)
+        order.append(msg.text)
+
+    chat = sim.add_chat("Pia", kind="group", members=("张三", "李四"))
+    other = sim.add_chat("Busy", kind="group", members=("张三", "李四"))
+    assert facade.get_new_message(on_watch, interval_sec=0.05) is True
+    for c, text in ((chat, "m0"), (other, "b0")):
+        ledger.news(c, text)
+    other.deliver_text("李四", "hold on")
+    assert busy.wait(patient(sim, 5))                  # the watcher's thread is in the callback
+    chat.deliver_text("李四", "m1")
+    assert facade.add_listen_chat("Pia", on_listen) is True   # its read finds m1, queued for that thread
+    chat.deliver_text("李四", "m2")
+    sim.clock.sleep(patient(sim, 1))                   # long enough for the listener to meet m2
+    release.set()
+    assert ledger.arrived("Pia", "m2") and ledger.arrived("Pia", "m1")
+    ledger.settled()
+    ledger.assert_once("Pia", ["m0", "m1", "m2"])
+    assert [t for t in order if t in ("m1", "m2")] == ["m1", "m2"]

@@ -290,6 +290,12 @@ void bind_methods(py::object& cls) {
         auto core = core_of(self);
         nogil([&] { core->start_from(std::move(lasts)); });
     }, py::arg("contents"));
+    // Before start: it delivers nothing until `done` (a threading.Event) is set, once what the
+    // reader handing the chat over read there has reached the caller.
+    method(cls, "_deliver_after", [](py::object self, py::object done) {
+        auto core = core_of(self);
+        core->deliver_after(host::wrap(done));
+    }, py::arg("done"));
     // What it has read up to, for the reader that takes the chat back: (MessageType, text) pairs.
     method(cls, "_last_read", [](py::object self) {
         auto core = core_of(self);

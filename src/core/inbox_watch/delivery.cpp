@@ -86,6 +86,8 @@ bool Listener::deliver(const Element& item, const Reading& r, const std::optiona
         }
     }
 
+    // What the reader that handed the chat over read there reaches the caller first.
+    if (!earlier_delivered()) return false;
     // Delivered from here on, also for a successor that takes over while the callback runs.
     if (!commit(item, key, r, advance, Handled::Delivered)) return false;
     pass.note(key, item);

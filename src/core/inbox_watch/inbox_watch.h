@@ -297,6 +297,9 @@ public:
     // What it has read up to, for the reader that takes the chat back: the last message delivered,
     // then the boundary (the newest item handled), each only once and only when known.
     std::vector<MessageContent> last_read() const;
+    // Before start: what the reader handing the chat over read there reaches the caller first: the
+    // listener delivers nothing until `done` (a threading.Event) is set. Written with the GIL held.
+    void deliver_after(host::Object done);
     // Asked to stop, handed over, or its run has ended: it reads the chat no more.
     bool reading_ended();
     std::vector<SentEntry> recent_sent();
@@ -568,6 +571,8 @@ private:
     bool failing_ = false;
     std::vector<LastMessage> resume_from_;   // a window found again: where to go on, in order of trial
     std::vector<LastMessage> start_from_;    // a chat handed over: where its first start goes on (state_mu_)
+    host::Object deliver_after_;             // see deliver_after (state_mu_)
+    bool earlier_delivered();                // waits for deliver_after_'s event; false when stopped first
     std::vector<SentEntry> recent_;        // guarded by rs_lock
     std::weak_ptr<Listener> successor_;    // guarded by rs_lock
 };

@@ -141,12 +141,13 @@ void Listener::visit_held(const std::function<void(const host::Object&)>& visit)
         visit(*o);
     std::lock_guard<std::mutex> lock(state_mu_);
     visit(resolver_);
+    visit(deliver_after_);
 }
 
 void Listener::clear_held() {
     // Only a listener that nothing reaches is cleared: its thread is not running (a running
     // thread holds its listener), so no other thread reads these fields meanwhile.
-    host::Object dropped[6];
+    host::Object dropped[7];
     std::swap(dropped[0], on_message);
     std::swap(dropped[1], save_base_dir);
     std::swap(dropped[2], file_ready_tries);
@@ -154,6 +155,7 @@ void Listener::clear_held() {
     std::swap(dropped[4], driver);
     std::lock_guard<std::mutex> lock(state_mu_);
     std::swap(dropped[5], resolver_);
+    std::swap(dropped[6], deliver_after_);
 }
 
 std::optional<Element> Listener::win() const {
@@ -241,6 +243,35 @@ LastMessage Listener::last_delivered() const {
 void Listener::start_from(std::vector<LastMessage> lasts) {
     std::lock_guard<std::mutex> lock(state_mu_);
     start_from_ = std::move(lasts);
+}
+
+void Listener::deliver_after(host::Object done) {
+    {
+        host::GilHold gil;   // held references change with the GIL only (see visit_held)
+        std::lock_guard<std::mutex> lock(state_mu_);
+        std::swap(deliver_after_, done);
+    }
+}
+
+bool Listener::earlier_delivered() {
+    host::Object done;
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        done = deliver_after_;
+    }
+    if (done.is_none()) return true;
+    // In slices, so that a stop is seen between them.
+    while (!stop_requested())
+        if (host::call_method(done, "wait", {0.05}).truthy()) {
+            host::Object dropped;
+            {
+                host::GilHold gil;
+                std::lock_guard<std::mutex> lock(state_mu_);
+                std::swap(deliver_after_, dropped);
+            }
+            return true;
+        }
+    return false;
 }
 
 std::vector<MessageContent> Listener::last_read() const {

@@ -198,8 +198,9 @@ class WeixinNewMessage:
         self._thread = None
         self._callback = None
         self._interval = 1.0
-        self._state = threading.Condition()   # guards the four fields below
-        self._pending = []      # (handle, records) read and not yet handed to the callback
+        self._state = threading.Condition()   # guards the five fields below
+        self._pending = []      # (handle, records, done) read and not yet handed to the callback
+        self._handing = None    # (title, done) of the records in the callback now
         self._busy = 0          # visits under way on other threads (for a send, a reply)
         self._ended = False     # the thread has handed over its last batch
         self._successor = None  # the watcher that replaced this one
@@ -258,6 +259,7 @@ class WeixinNewMessage:
                 del memory.readers[title]
                 memory.gave_back[title] = before
             self._read_before_handing(title)
+            self._deliver_first(title, listener)
             from_here = title not in memory.readers   # else a listener hands it on (its own echoes)
             memory.readers[title] = listener
             if from_here:
@@ -298,6 +300,19 @@ class WeixinNewMessage:
             logger.warning("[newmessage] 交给监听前读取会话 %r 失败", title, exc_info=True)
         finally:
             self._leave()
+
+    def _deliver_first(self, title, listener):
+        """What this watcher read of the chat and has not handed to the callback yet reaches the
+        caller before anything `listener` delivers of it."""
+        with self._state:
+            waits = [done for handle, _, done in self._pending if handle.title == title]
+            if self._handing is not None and self._handing[0] == title:
+                waits.insert(0, self._handing[1])
+        if waits:
+            try:
+                listener._deliver_after(waits[-1])   # handed on in order: the last one set, all were
+            except Exception:
+                logger.debug("[newmessage] 让监听先等本监听送出会话 %r 的消息失败", title, exc_info=True)
 
     def _pass_own_sends(self, title, listener):
         """The caller's sends into the chat whose items this watcher has not met yet (the client
@@ -498,27 +513,35 @@ class WeixinNewMessage:
             with self._state:
                 if not self._pending:
                     return
-                handle, records = self._pending.pop(0)
+                handle, records, done = self._pending.pop(0)
+                self._handing = handle.title, done
             logger.info("[newmessage] 会话 %r 有 %d 条新消息", handle.title, len(records))
             try:
                 self._callback(handle, records)
             except Exception:
                 logger.error("[newmessage] 回调异常", exc_info=True)
+            finally:
+                with self._state:
+                    self._handing = None
+                done.set()
 
-    def _queue(self, handle, records):
-        """Queues records for the thread; once it has ended, for the successor's."""
+    def _queue(self, handle, records, done=None):
+        """Queues records for the thread; once it has ended, for the successor's. `done` is set
+        once they have been handed to a callback (or are lost)."""
+        done = done or threading.Event()
         with self._state:
             if not self._ended:
-                self._pending.append((handle, records))
+                self._pending.append((handle, records, done))
                 self._state.notify_all()
                 if threading.current_thread() is not self._thread:
                     self._wake.set()   # read on another thread: the watcher's hands it on now
                 return
             successor = self._successor
         if successor is not None and successor is not self:
-            successor._queue(handle, records)
+            successor._queue(handle, records, done)
         else:
             logger.warning("[newmessage] 监听已停止，会话 %r 的 %d 条新消息没有送出", handle.title, len(records))
+            done.set()
 
     def _enter(self):
         """Counts a visit of another thread as under way, while the watcher runs; False when it
