@@ -516,3 +516,34 @@ def test_what_the_hand_over_read_reaches_the_caller_before_the_listeners_first_m
     ledger.settled()
     ledger.assert_once("Pia", ["m0", "m1", "m2"])
     assert [t for t in order if t in ("m1", "m2")] == ["m1", "m2"]
+
+
+def test_a_hand_over_goes_on_after_the_last_messages_read_where_peers_repeat_a_text(sim, facade, ledger, monkeypatch):
+    """Peers repeat "ok": the reader that takes the chat goes on after the place where the last
+    few messages read stand in that order, not after the newest "ok"."""
+    from pellix import wechat
+    chat = watched(sim, facade, ledger, "Rae")
+    for text in ("ok", "a1", "ok"):
+        ledger.news(chat, text)
+
+    class Late(wechat.ChatWindowListener):
+        def _start_from(self, contents):
+            super()._start_from(contents)
+            for text in ("b1", "ok"):            # after the hand-over's read, before the start
+                chat.deliver_text("李四", text)
+
+        def _last_read(self):
+            read = super()._last_read()
+            for text in ("c1", "ok"):            # after the listener's end, before the watcher reads
+                chat.deliver_text("李四", text)
+            return read
+
+    monkeypatch.setattr(wechat, "ChatWindowListener", Late)
+    assert facade.add_listen_chat("Rae", ledger.listener) is True
+    assert ledger.arrived("Rae", "b1")
+    ledger.settled()
+    facade.stop_listen("Rae")
+    assert ledger.arrived("Rae", "c1", timeout=10)
+    ledger.settled()
+    assert ledger.got["Rae"] == [("watcher", t) for t in ("m0", "ok", "a1", "ok")] + \
+        [("listener", "b1"), ("listener", "ok"), ("watcher", "c1"), ("watcher", "ok")]

@@ -281,14 +281,14 @@ void bind_methods(py::object& cls) {
         auto core = core_of(self);
         if (prev != core) nogil([&] { core->follow(std::move(prev)); });
     }, py::arg("previous"));
-    // Before start: the chat was read up to one of these messages ((MessageType, text) pairs, tried
-    // in order) by the reader handing it over; the listener goes on from the first one found.
+    // Before start: the chat was read up to these messages ((MessageType, text) pairs, oldest first)
+    // by the reader handing it over; the listener goes on after the place where they stand.
     method(cls, "_start_from", [](py::object self, py::object contents) {
-        std::vector<iw::LastMessage> lasts;
+        iw::Run run;
         for (py::handle c : contents)
-            if (auto content = message_content_arg(c)) lasts.push_back(iw::LastMessage{std::nullopt, std::move(content)});
+            if (auto content = message_content_arg(c)) run.push_back(std::move(*content));
         auto core = core_of(self);
-        nogil([&] { core->start_from(std::move(lasts)); });
+        nogil([&] { core->start_from(std::move(run)); });
     }, py::arg("contents"));
     // Before start: it delivers nothing until `done` (a threading.Event) is set, once what the
     // reader handing the chat over read there has reached the caller.
@@ -296,7 +296,8 @@ void bind_methods(py::object& cls) {
         auto core = core_of(self);
         core->deliver_after(host::wrap(done));
     }, py::arg("done"));
-    // What it has read up to, for the reader that takes the chat back: (MessageType, text) pairs.
+    // What it has read up to, for the reader that takes the chat back: the last messages it handled,
+    // (MessageType, text) pairs, oldest first.
     method(cls, "_last_read", [](py::object self) {
         auto core = core_of(self);
         py::list out;

@@ -100,6 +100,7 @@ void Listener::move_state_from(Listener& prev) {
     std::map<std::string, std::optional<MessageContent>> keys;
     std::optional<MessageContent> content;
     LastMessage delivered;
+    std::deque<MessageContent> run;
     std::vector<SentEntry> held;
     {
         std::lock_guard<std::mutex> lock(prev.state_mu_);
@@ -112,6 +113,7 @@ void Listener::move_state_from(Listener& prev) {
         keys = prev.handled_keys_;
         content = prev.boundary_content_;
         delivered = prev.last_delivered_;
+        run = prev.run_;
         // An echo it has not committed is not handled: its registration comes here with the rest.
         held.swap(prev.echo_held_);
     }
@@ -125,6 +127,7 @@ void Listener::move_state_from(Listener& prev) {
         handled_keys_.swap(keys);
         boundary_content_.swap(content);
         last_delivered_ = std::move(delivered);
+        run_.swap(run);
         has_starting_point_ = true;
     }
     take_echoes_from(prev, std::move(held));

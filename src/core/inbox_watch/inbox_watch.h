@@ -117,11 +117,19 @@ struct MessageContent {
 std::optional<MessageContent> content_of(const Reading& r);
 
 // A message to go on from: its key (which means something only in the window it was read in) and
-// what it says; either may be absent (a message known by content only, from the watcher).
+// what it says; either may be absent.
 struct LastMessage {
     std::optional<std::string> key;
     std::optional<MessageContent> content;
 };
+
+// The last messages a reader has read of a chat, oldest first, at most RUN_KEPT: a reader that
+// takes the chat over goes on after the place where they stand in this order, which one message
+// alone cannot tell where peers repeat a short text. Time and system lines come and go with a
+// window, and an item that says nothing cannot be told: neither counts in a run.
+using Run = std::vector<MessageContent>;
+inline constexpr std::size_t RUN_KEPT = 6;
+bool counts_in_run(const std::optional<MessageContent>& c);
 
 // The MessageType member of the host for `t`.
 host::Value message_type_value(MessageType t);
@@ -284,19 +292,19 @@ public:
     // message, or a later one skipped as the caller's own, a system item or an echo).
     LastMessage last_delivered() const;
     LastMessage last_handled() const;
-    // Goes on in the window `win` from the message `last`: its item is the one with its key, when
-    // that key is in this window's list and the item still says what `last` says, else the newest
-    // item that says it. That item becomes the boundary and the items after it are new for the
-    // next pass. False, changing nothing, when no item is found (none: the list shows no message
-    // item). Raises when the list cannot be read. Called on the listener's own thread.
-    bool go_on_from(const Element& win, const LastMessage& last);
-    // Before start: the chat was read up to one of these messages (tried in order) by the reader
-    // that hands it to this listener, so its first starting point is the first of them found in
-    // the window rather than the newest item (the newest when none is found).
-    void start_from(std::vector<LastMessage> lasts);
-    // What it has read up to, for the reader that takes the chat back: the last message delivered,
-    // then the boundary (the newest item handled), each only once and only when known.
-    std::vector<MessageContent> last_read() const;
+    // Goes on in the window `win` after the newest place where the messages of `run` stand in that
+    // order, the items a run does not count between them passed over: the item of its last message
+    // becomes the boundary and the items after it are new for the next pass. False, changing
+    // nothing, when no such place is found. Raises when the list cannot be read. Called on the
+    // listener's own thread.
+    bool go_on_after(const Element& win, const Run& run);
+    // Before start: the chat was read up to these messages by the reader that hands it to this
+    // listener, so its first starting point is after them in the window rather than the newest
+    // item (the newest when they are not found).
+    void start_from(Run run);
+    // What it has read up to, for the reader that takes the chat back: the run of the newest items
+    // it handled.
+    Run last_read() const;
     // Before start: what the reader handing the chat over read there reaches the caller first: the
     // listener delivers nothing until `done` (a threading.Event) is set. Written with the GIL held.
     void deliver_after(host::Object done);
@@ -552,6 +560,7 @@ private:
     std::optional<Text> boundary_name_;          // the boundary item's Name, once an idle pass read it
     std::optional<MessageContent> boundary_content_;   // what the boundary item says
     LastMessage last_delivered_;
+    std::deque<MessageContent> run_;             // what the newest items handled say (see Run)
     std::vector<SentEntry> echo_held_;           // see hold_echo_entries
     bool has_starting_point_ = false;
     std::atomic<bool> handed_over_{false};       // a successor took the state over (set under state_mu_)
@@ -569,10 +578,11 @@ private:
     // fail in a row.
     std::optional<Element> list_;
     bool failing_ = false;
-    std::vector<LastMessage> resume_from_;   // a window found again: where to go on, in order of trial
-    std::vector<LastMessage> start_from_;    // a chat handed over: where its first start goes on (state_mu_)
+    Run resume_from_;                        // a window found again: where to go on
+    Run start_from_;                         // a chat handed over: where its first start goes on (state_mu_)
     host::Object deliver_after_;             // see deliver_after (state_mu_)
     bool earlier_delivered();                // waits for deliver_after_'s event; false when stopped first
+    void note_run_locked(const std::optional<MessageContent>& content);
     std::vector<SentEntry> recent_;        // guarded by rs_lock
     std::weak_ptr<Listener> successor_;    // guarded by rs_lock
 };

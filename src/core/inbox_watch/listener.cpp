@@ -215,6 +215,7 @@ bool Listener::commit(const Element& item, const std::optional<std::string>& key
         }
         boundary_elem_ = item;
         boundary_content_ = content;
+        note_run_locked(content);
     }
     if (how == Handled::Delivered) last_delivered_ = LastMessage{key, content};
     if (how == Handled::Echo) echo_held_.clear();   // used up by the echo now handled
@@ -226,7 +227,10 @@ bool Listener::commit_boundary(const std::optional<std::string>& key, const std:
     std::lock_guard<std::mutex> lock(state_mu_);
     if (handed_over_ || stop_evt.is_set()) return false;
     if (key) {
-        if (last_key_ != key) boundary_name_.reset();
+        if (last_key_ != key) {
+            boundary_name_.reset();
+            note_run_locked(content);   // not handled one by one (committed above when it was)
+        }
         last_key_ = key;
         note_handled_locked(*key, content);
     }
@@ -240,9 +244,15 @@ LastMessage Listener::last_delivered() const {
     return last_delivered_;
 }
 
-void Listener::start_from(std::vector<LastMessage> lasts) {
+void Listener::start_from(Run run) {
     std::lock_guard<std::mutex> lock(state_mu_);
-    start_from_ = std::move(lasts);
+    start_from_ = std::move(run);
+}
+
+void Listener::note_run_locked(const std::optional<MessageContent>& content) {
+    if (!counts_in_run(content)) return;
+    run_.push_back(*content);
+    while (run_.size() > RUN_KEPT) run_.pop_front();
 }
 
 void Listener::deliver_after(host::Object done) {
@@ -274,14 +284,9 @@ bool Listener::earlier_delivered() {
     return false;
 }
 
-std::vector<MessageContent> Listener::last_read() const {
+Run Listener::last_read() const {
     std::lock_guard<std::mutex> lock(state_mu_);
-    std::vector<MessageContent> out;
-    // The delivered one first: a pass stopped between its deliveries and its boundary's commit
-    // leaves the boundary below what it delivered.
-    for (const auto& c : {last_delivered_.content, boundary_content_})
-        if (c && std::find(out.begin(), out.end(), *c) == out.end()) out.push_back(*c);
-    return out;
+    return Run(run_.begin(), run_.end());
 }
 
 bool Listener::reading_ended() {

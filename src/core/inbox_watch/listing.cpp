@@ -67,11 +67,13 @@ void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t e
     boundary_name_.reset();
     boundary_elem_.reset();
     boundary_content_.reset();
+    run_.clear();
     if (!seen.empty()) {
         last_key_ = seen.front().k.key;
         boundary_elem_ = seen.front().k.item;
         boundary_content_ = seen.front().content;
     }
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) note_run_locked(it->content);
     for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
         if (it->k.key) note_handled_locked(*it->k.key, std::move(it->content));
         else if (it + 1 != seen.rend()) note_keyless_locked(it->k.item);   // the newest is the boundary element
@@ -79,26 +81,29 @@ void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t e
     has_starting_point_ = true;   // none: every item that shows up is new
 }
 
-bool Listener::go_on_from(const Element& win, const LastMessage& last) {
-    if (!last.key && !last.content) return false;
+bool counts_in_run(const std::optional<MessageContent>& c) {
+    return c && c->type != MessageType::TIME && c->type != MessageType::SYSTEM;
+}
+
+bool Listener::go_on_after(const Element& win, const Run& run) {
+    if (run.empty()) return false;
     const std::vector<Element> items = message_items(win);
     const std::size_t walk = std::min(items.size(), static_cast<std::size_t>(WALK_LIMIT));
-    // By key first, when the key is this window's: the item must still say the same.
-    if (last.key) {
-        for (std::size_t i = items.size(), n = 0; i-- > 0 && n++ < walk;) {
-            if (deskkit::read_runtime_id_hex(items[i]) != last.key) continue;
-            const auto says = content_of(read_item(items[i]));
-            if (last.content && says && *says != *last.content) break;   // another message took the key
-            take_boundary_at(items, i + 1);
+    // Walked from the newest, each item read once: the first place where the last len(run) items
+    // that count say what the run says, newest against newest, is the newest such place.
+    std::vector<std::pair<std::size_t, MessageContent>> met;   // (index, what it says), newest first
+    for (std::size_t i = items.size(), n = 0; i-- > 0 && n++ < walk;) {
+        auto said = content_of(read_item(items[i]));
+        if (!counts_in_run(said)) continue;
+        met.emplace_back(i, std::move(*said));
+        if (met.size() < run.size()) continue;
+        const std::size_t at = met.size() - run.size();
+        bool same = true;
+        for (std::size_t t = 0; same && t < run.size(); ++t) same = met[at + t].second == run[run.size() - 1 - t];
+        if (same) {
+            take_boundary_at(items, met[at].first + 1);
             return true;
         }
-    }
-    // Else by what it says: the newest item that says it.
-    if (!last.content) return false;
-    for (std::size_t i = items.size(), n = 0; i-- > 0 && n++ < walk;) {
-        if (content_of(read_item(items[i])) != last.content) continue;
-        take_boundary_at(items, i + 1);
-        return true;
     }
     return false;
 }

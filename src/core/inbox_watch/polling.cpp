@@ -7,11 +7,11 @@
 // The rule for a window gone: the chat's own pop-out (the driver's lookup, its trimmed name equal
 // to the title) is looked for once per poll interval for up to WINDOW_REFIND_SEC, as binding looks
 // for it. The same window (its test failed for a moment): the listener goes on as it was. Another
-// pop-out of the chat (the user opened it again): the listener binds it and goes on there from the
-// newest item it had handled, found by what it says (its items are new elements whose keys mean
-// nothing to the boundary), else from the last message it delivered: what arrived meanwhile is
-// delivered. Only when neither is in the new window's list does it take a fresh starting point,
-// with a line. None within the time: the listener ends.
+// pop-out of the chat (the user opened it again): the listener binds it and goes on there after the
+// last messages it had handled, found by what they say in their order (its items are new elements
+// whose keys mean nothing to the boundary): what arrived meanwhile is delivered. Only when they are
+// not in the new window's list does it take a fresh starting point, with a line. None within the
+// time: the listener ends.
 #include <exception>
 
 #include "core/deskkit/deskkit.h"
@@ -84,9 +84,7 @@ bool Listener::window_found_again() {
     const Handle now = deskkit::get_hwnd_from_ctrl(*found);
     {
         std::lock_guard<std::mutex> lock(state_mu_);
-        resume_from_ = {LastMessage{std::nullopt, boundary_content_}};
-        if (last_delivered_.content != boundary_content_)
-            resume_from_.push_back(LastMessage{std::nullopt, last_delivered_.content});
+        resume_from_ = Run(run_.begin(), run_.end());
         has_starting_point_ = false;   // the next pass goes on in this window
     }
     // The echoes of replies typed into the old window show in the new one.
@@ -100,12 +98,10 @@ bool Listener::window_found_again() {
 }
 
 void Listener::start_over_in(const Element& win, const char* not_found_line) {
-    // Each in turn; a list that cannot be read raises, and the next pass tries again.
-    for (const LastMessage& last : resume_from_) {
-        if (go_on_from(win, last)) {
-            resume_from_.clear();
-            return;
-        }
+    // A list that cannot be read raises, and the next pass tries again.
+    if (go_on_after(win, resume_from_)) {
+        resume_from_.clear();
+        return;
     }
     take_starting_point(win);
     resume_from_.clear();

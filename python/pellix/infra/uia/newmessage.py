@@ -76,6 +76,7 @@ THREAD_NAME = "qy-newmessage"
 MIN_INTERVAL_SEC = 0.05
 MAX_WALK = 500            # items read back from the newest at most, per visit
 TAIL_KEPT = 6             # signatures remembered per chat (its newest messages from others)
+RUN_KEPT = 6              # the newest messages a hand-over passes on, in their order
 CHATS_PER_TITLE = 8       # chats of one shared title remembered apart
 OPEN_WAIT_SEC = 2.0       # how long a double-clicked row's pop-out is waited for
 LATE_OPEN_SEC = 10.0      # how long a pop-out the library asked for and did not take counts as its own
@@ -111,14 +112,14 @@ class NewMessageChat:
 
 class _KnownChat:
     """What the watcher remembers of one chat: its handle, the signatures of its newest messages
-    from others (newest first), what its newest item said when it was last read (the caller's own
-    included), and the messages a listener that gave the chat back had read up to (the next read
-    goes on from the first of them it finds)."""
+    from others (newest first), what its newest items said when it was last read for a hand-over
+    (the caller's own included; a run, oldest first), and the run a listener that gave the chat
+    back had read up to (the next read goes on after the place where it stands)."""
 
     def __init__(self, handle):
         self.handle = handle
         self.tail = []
-        self.last = None
+        self.run = []
         self.resume = []
         self.empty = False   # its last read found no message from others in the whole list
         self.newest_key = None   # the key of the newest item at its last read (new in each window)
@@ -245,8 +246,9 @@ class WeixinNewMessage:
     def hand_to_listener(self, chat_name, listener):
         """`listener` (a listener of the facade, before it starts) reads `chat_name` from now on:
         this watcher reads nothing of it until the listener has ended, and then takes it back from
-        the listener's last message. Returns what the watcher read there last, as (MessageType,
-        text) pairs, for the listener to go on from (empty: it starts from the newest item)."""
+        the listener's last messages. Returns the last messages the watcher read there, as
+        (MessageType, text) pairs, oldest first, for the listener to go on after (empty: it starts
+        from the newest item)."""
         if not isinstance(chat_name, str) or not chat_name.strip() or self._reading_ended(listener):
             return []   # a listener that has ended reads nothing: the chat stays this watcher's
         title = chat_name.strip()
@@ -272,8 +274,8 @@ class WeixinNewMessage:
             chat = known[0]
             if chat.resume:
                 return list(chat.resume)
-            if chat.last:
-                return [chat.last]
+            if chat.run:
+                return list(chat.run)
             # The read for the hand-over failed: the newest message from others read before.
             return [(sig[0], sig[2]) for sig in chat.tail[:1]]
 
@@ -718,7 +720,7 @@ class WeixinNewMessage:
             del memory.readers[title]
             memory.gave_back[title] = listener
             try:
-                read = [tuple(c) for c in listener._last_read()]
+                read = [tuple(c) for c in listener._last_read()]   # a run, oldest first
             except Exception:
                 read = []   # nothing to go on from: the watcher's own memory of the chat stands
             known = memory.known.setdefault(title, [])
@@ -1011,43 +1013,44 @@ class WeixinNewMessage:
         back goes on from the listener's last message instead, and a chat whose last read found
         no message from others takes every one now as new."""
         known = self._memory.known.setdefault(unread.title, [])
-        # A chat a listener gave back goes on from the listener's last message (by what it says).
+        # A chat a listener gave back goes on after the listener's last messages (by what they say).
         resume = known[0].resume if len(known) == 1 and not unread.shared else []
         seen = []   # (signature, item, mtype, raw, text, file_name): messages from others, newest first
         match = near = None
-        last = None   # what the newest item says
+        # (what it says, how many messages from others lie after it) of the items a run counts,
+        # newest first: read for a hand-over (its run) and to find a listener's run.
+        said_run = []
         # Strict: a list that cannot be listed raises (read as empty, it would settle the chat
         # with its messages unread, and the whole window's fallback may take the input box for
         # the newest message).
-        resumed = None   # with `resume`: how many of `seen` lie after the message it goes on from
+        resumed = None   # with `resume`: how many of `seen` lie after the place it goes on from
         item = convo_seek.read_last_message_item(win)
         newest_key = deskkit.runtime_id_hex(item) if item is not None else None
         if (unread.handing and not resume and need == 0 and len(known) == 1 and not unread.shared
-                and newest_key is not None and known[0].newest_key == newest_key):
-            # Read in this window already, and nothing came since: only what the newest item says.
-            chat = known[0]
-            chat.last = inbox_watch._message_content(item)
-            return chat, []
+                and newest_key is not None and known[0].newest_key == newest_key and known[0].run):
+            return known[0], []   # read for a hand-over in this window already, and nothing came since
         steps = 0
+        done = False   # the read has what it needs; the walk goes on only for a hand-over's run
         while item is not None and steps < MAX_WALK:
             steps += 1
-            if (unread.handing and last is None) or (resume and resumed is None):
+            if (unread.handing and len(said_run) < RUN_KEPT) or (resume and resumed is None):
                 said = inbox_watch._message_content(item)
-                last = last or said
-                if resume and resumed is None and said in resume:
-                    resumed = len(seen)
+                if said is not None and said[0] not in _SKIPPED_TYPES:
+                    said_run.append((said, len(seen)))
+                    resumed = self._run_met(resume, said_run) if resume and resumed is None else resumed
             entry = self._reading(unread.title, item)
-            if entry is not None:
+            if entry is not None and not done:
                 seen.append(entry)
-                for chat, at in () if resume else self._boundaries(known, seen):
+                for chat, at in () if resume or match is not None else self._boundaries(known, seen):
                     if at >= need:
                         match = chat, at
                         break
                     near = near or (chat, at)
-                if match is not None or (not resume and not known and len(seen) >= max(need, TAIL_KEPT)):
-                    break
+                done = match is not None or (not resume and not known and len(seen) >= max(need, TAIL_KEPT))
             if resumed is not None and len(seen) >= resumed + TAIL_KEPT:
-                break   # the messages below it too, as the chat's tail for the reads that follow
+                done = True   # the messages below it too, as the chat's tail for the reads that follow
+            if done and not (unread.handing and len(said_run) < RUN_KEPT):
+                break
             item = convo_seek.get_prev_message_item(item)
         if resumed is not None:
             match = known[0], resumed
@@ -1069,7 +1072,8 @@ class WeixinNewMessage:
                 del known[:-CHATS_PER_TITLE]
         if seen:
             chat.tail = [e[0] for e in seen[:TAIL_KEPT]]
-        chat.last = last   # known only from a read for a hand-over: an older one would be stale
+        # Known only from a read for a hand-over: an older one would be stale.
+        chat.run = [said for said, _ in said_run[:RUN_KEPT]][::-1] if unread.handing else []
         chat.newest_key = newest_key
         chat.resume = []
         chat.empty = not seen and item is None
@@ -1083,6 +1087,17 @@ class WeixinNewMessage:
             rec.msg_id = key
             records.append(rec)
         return chat, records
+
+    @staticmethod
+    def _run_met(run, said_run):
+        """With the items a run counts read so far, newest first (what each says, how many messages
+        from others lie after it): how many messages from others lie after the place where `run`
+        (oldest first) stands, when its last len(run) items are that place; else None. Checked as
+        each item comes, the first place met is the newest."""
+        at = len(said_run) - len(run)
+        if at < 0 or [said for said, _ in said_run[at:]] != run[::-1]:
+            return None
+        return said_run[at][1]
 
     @staticmethod
     def _boundaries(known, seen):
