@@ -135,6 +135,8 @@ constexpr double kAfterPaste = 0.05;
 constexpr double kTakeIn = 0.8;        // the longest wait for a pasted file to show in the box
 constexpr double kTakeInPoll = 0.02;
 constexpr double kPostedEnterWait = 1.0;
+constexpr double kTypedShow = 0.15;    // the longest wait for typed text to show in the box
+constexpr double kTypedShowPoll = 0.01;
 
 const char* const kWriteRefused =
     "[reply] 失败原因=聊天子窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，会话=%r";
@@ -264,7 +266,14 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
         }
         // Typed keys that never showed in the box went nowhere it can send: the box is read back
         // before Enter, as after the Value pattern (an unreadable box counts as holding the text).
-        const std::optional<Text> typed = read_box(edit);
+        // Keys are taken in after they were sent: a box not showing them yet is read again a few
+        // times.
+        std::optional<Text> typed = read_box(edit);
+        const double shown_by = now() + kTypedShow;
+        while (!driver::box_has_text(typed, text) && now() < shown_by) {
+            pause(kTypedShowPoll);
+            typed = read_box(edit);
+        }
         if (!driver::box_has_text(typed, text)) {
             logger().error("[reply] 失败原因=打的字没进聊天子窗的输入框（框内=%r），不按回车，会话=%r",
                            {driver::text_head_value(typed), chat_v});
