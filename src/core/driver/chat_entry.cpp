@@ -10,7 +10,6 @@
 // Each block of keys (the clear, the paste, each Enter) goes only while the main window is in front
 // and the search box holds the keyboard: the user may click into another control of the main
 // window at any moment, the chat input with a draft in it among them, which an Enter would send.
-#include "core/deskkit/deskkit.h"
 #include "core/input/copytray.h"
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
