@@ -69,6 +69,7 @@ public:
     std::optional<Element> element_from_handle(Handle) override { unused("element_from_handle"); }
     std::optional<Element> element_from_point(Point) override { unused("element_from_point"); }
     std::optional<Element> focused_element() override { unused("focused_element"); }
+    bool is_focused(const Element&) override { unused("is_focused"); }
     std::vector<Element> children(const Element&) override { unused("children"); }
     std::optional<Element> parent(const Element&) override { unused("parent"); }
     std::optional<Element> previous_sibling(const Element&) override { unused("previous_sibling"); }

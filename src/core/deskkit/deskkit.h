@@ -94,4 +94,19 @@ bool in_front(Handle hwnd, Handle* foreground = nullptr);
 // `foreground` then holds the window that stayed in front.
 bool keys_reach(Handle hwnd, bool may_force, Handle* foreground = nullptr);
 
+// Whether UI Automation's focused element is `target` (one round trip); a read that fails is made
+// once more, and a second failure counts as not.
+bool has_focus(const Element& target);
+// Where a block of keys meant for one element of a window would go.
+enum class KeysTo {
+    Target,         // the window is in front and the element has the keyboard focus
+    OtherWindow,    // another window stayed in front
+    OtherElement,   // the window is in front, the focus on another of its elements (or none)
+};
+// The test before a block of keys meant for the element `target` of the window `hwnd`: keys_reach,
+// then the focus on the element. A window in front says nothing about where in it the keys go:
+// the user may have clicked into another of its controls (the chat input with a draft, while the
+// keys were meant for the search box). `foreground` as for keys_reach.
+KeysTo keys_reach_element(Handle hwnd, const Element& target, bool may_force, Handle* foreground = nullptr);
+
 }  // namespace pellix::core::deskkit

@@ -311,11 +311,12 @@ std::vector<host::Object> Facade::own_threads() const {
 }
 
 void Facade::shutdown(const host::Object& self) {
-    const std::vector<host::Object> threads = own_threads();
+    // Held while they run, so that the wait below never waits for a thread given one's id since.
+    const host::ThreadsGone threads(own_threads());
     host::call_method(self, "stop_listen", {});
     host::call_method(self, "stop_new_message_listen", {});   // no thread of the facade's is left running
     // Nor in the system: each thread joined above runs on for a moment after its join returned.
-    host::wait_threads_gone(threads, THREADS_GONE_SEC);
+    threads.wait(THREADS_GONE_SEC);
     const host::Object drv = driver();
     if (drv.is_none()) return;
     try {
