@@ -1,6 +1,8 @@
 // Where synthesized keys go: to whatever window is in front. Every road that types into the client
 // asks, before each block of keys, whether the window it types into is that window, so that a
 // clear, a paste or an Enter never reaches another program (nor another window of the client).
+// Where a click at a computed point lands: a road that clicks asks whether the window at the point
+// is the window it aims at.
 #include "core/deskkit/deskkit.h"
 #include "host/errors.h"
 
@@ -38,6 +40,33 @@ bool keys_reach(Handle hwnd, bool may_force, Handle* foreground) {
     if (!may_force || hwnd == 0) return false;
     bring_to_front_force(hwnd);
     return in_front(hwnd, foreground);
+}
+
+namespace {
+
+// The top-level window at a screen point; 0 when there is none or it cannot be told.
+Handle top_window_at(platform::Point at) {
+    try {
+        auto& windows = platform::backend().windows();
+        const Handle h = windows.window_from_point(at);
+        return h == 0 ? 0 : windows.root_ancestor(h);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return 0;
+    }
+}
+
+}  // namespace
+
+bool click_reaches(Handle holder, platform::Point at, bool may_force, Handle* covering) {
+    if (holder == 0) return false;
+    Handle top = top_window_at(at);
+    if (top != holder && may_force) {
+        bring_to_front_force(holder);
+        top = top_window_at(at);
+    }
+    if (covering) *covering = top;
+    return top == holder;
 }
 
 }  // namespace pellix::core::deskkit

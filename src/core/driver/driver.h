@@ -53,6 +53,9 @@ inline constexpr double FIRST_SESSION_OFFY = 0.106;
 inline constexpr double ENTER_SETTLE_SEC = 0.3;
 inline constexpr int SEND_VERIFY_TRIES = 3;
 inline constexpr double SEND_VERIFY_INTERVAL = 0.15;
+// After the double click on a session row (and its settling): the pause before the one look for
+// the pop-out it opened.
+inline constexpr double LOOK_AFTER_DOUBLE_CLICK_SEC = 0.05;
 
 // ---------------------------------------------------------------- class constants (values as
 // declared with the class; read through the driver object at the moment of use, see
@@ -266,6 +269,11 @@ public:
     bool poke_chat_input_area() const;
     std::optional<Element> find_send_button() const;
     bool activate_by_click(Handle hwnd, std::optional<long long> offset = std::nullopt) const;
+    // After a click at the main window that brought nothing: brought to the front, the client can
+    // stay drawn but deaf to the mouse until one click at its corner wakes it. The activation click,
+    // only while the main window is in front (forced there once when it is not) and its corner is
+    // its own; false (with a line under `who`) when the click could not be made.
+    bool wake_main_window(const char* who) const;
 
     // ------------------------------------------------------------ step timing
     void t_begin();
@@ -364,8 +372,10 @@ public:
     bool keys_reach_main(bool may_force, Handle* foreground) const;
 
     // ------------------------------------------------------------ entering a chat
+    // `woken`: the entry is made again after the window was woken for a click on a lower result
+    // that brought nothing; it wakes it no more.
     bool enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive = true,
-                               double search_wait_sec = 0.9);
+                               double search_wait_sec = 0.9, bool woken = false);
     // The names of the candidates (the contacts and group-chat sections), a row that cannot be
     // read skipped; for log lines and callers that want the names only.
     std::vector<Text> collect_candidates_names() const;
