@@ -141,7 +141,7 @@ def test_the_confirmed_double_click_goes_only_where_the_row_lies(sim, lines, cov
 def test_a_row_rebuilt_under_the_reading_of_its_place_is_double_clicked_all_the_same(sim, lines, rebuilt):
     d = make_driver(sim, ["Bob", "Ann"])
     sim.fault("bounding_rectangle", times=rebuilt, error="gone",
-              when=lambda args: args[0]["automation_id"] == "session_item_Ann")
+              when=lambda args: args[0]["class_name"] == "mmui::ChatSessionCell" and args[0]["name"] == "Ann")
     assert d._double_click_session_row("Ann") == 2
     sim.clock.advance(0.2)
     assert [w.title for w in sim.popouts()] == ["Ann"]
