@@ -33,7 +33,7 @@ def visit(sim, d):
     """The watcher's double click on a row."""
     clicked = d._double_click_session_row("Ann")
     sim.clock.advance(0.2)
-    return clicked == 2 and [w.title for w in sim.popouts()] == ["Ann"]
+    return clicked == 3 and [w.title for w in sim.popouts()] == ["Ann"]
 
 
 def opening(sim, d):

@@ -53,9 +53,6 @@ inline constexpr double FIRST_SESSION_OFFY = 0.106;
 inline constexpr double ENTER_SETTLE_SEC = 0.3;
 inline constexpr int SEND_VERIFY_TRIES = 3;
 inline constexpr double SEND_VERIFY_INTERVAL = 0.15;
-// After the double click on a session row (and its settling): the pause before the one look for
-// the pop-out it opened.
-inline constexpr double LOOK_AFTER_DOUBLE_CLICK_SEC = 0.05;
 
 // ---------------------------------------------------------------- class constants (values as
 // declared with the class; read through the driver object at the moment of use, see
@@ -319,10 +316,14 @@ public:
     // Double-clicks that chat's row only at a point confirmed for it just before each half; a row
     // that moved is found again (session_row) and the double click starts over there. 2: the double
     // click reached the row; 1: only single clicks did (the chat may now be open in the main
-    // window); 0: nothing was clicked (session_click.cpp). A half that another row may have taken
-    // is reported as an opening's is: that chat's pop-out, when one came, is closed again, and the
-    // chat is among the cleared chats (take_cleared_chats).
+    // window); 0: nothing was clicked (session_click.cpp). 3: a double click that brought no pop-out
+    // (the main window may have been deaf to the mouse) was followed by the wake and a second one
+    // that reached the row: a pop-out may yet come of the first, after the second's. A half that
+    // another row may have taken is reported as an opening's is: that chat's pop-out, when one
+    // came, is closed again, and the chat is among the cleared chats (take_cleared_chats).
     int double_click_session_row(const Text& title, std::size_t ordinal = 0);
+    // Whether a client pop-out not in `open_before` appears within `wait_sec`.
+    bool popout_came(const std::vector<Handle>& open_before, double wait_sec) const;
     // The same for the `ordinal`-th row whose AutomationId is `row_id`; `others` (when given)
     // receives the titles of rows found at the point in place of this one after a half, which may
     // have taken that half (their chats opened in the main window, their badges cleared).

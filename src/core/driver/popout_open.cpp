@@ -136,7 +136,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
             return false;
         }
-        pause(LOOK_AFTER_DOUBLE_CLICK_SEC);
+        pause(0.05);
         // Another chat's pop-out that was not open before came from a click that a moving row
         // took: it is closed again, and its chat reported as read by nobody.
         std::vector<Handle> closed;

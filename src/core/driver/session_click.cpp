@@ -30,6 +30,8 @@ namespace {
 const Text kRowIdPrefix = u"session_item_";
 constexpr int kPlaces = 3;             // places tried for one double click
 constexpr int kReadTries = 3;          // reads of a row that the client rebuilt under the read
+constexpr double kAnswerSec = 0.5;     // how long a visit's double click is given to open a pop-out
+constexpr double kAnswerPollSec = 0.03;   // before it counts as one that brought nothing
 constexpr int kClimb = 3;              // levels from the element under the point up to its row
 constexpr double kHalvesApartMs = 80;  // as the plain double click
 constexpr double kSettleMs = 120;
@@ -240,6 +242,20 @@ std::optional<std::pair<platform::Point, platform::Rect>> WeChatDriver::session_
     return std::nullopt;
 }
 
+bool WeChatDriver::popout_came(const std::vector<Handle>& open_before, double wait_sec) const {
+    const double deadline = now() + wait_sec;
+    for (;;) {
+        try {
+            if (!chat_windows(&open_before).empty()) return true;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            return true;   // a window came or went under the walk: not nothing
+        }
+        if (now() >= deadline) return false;
+        pause(kAnswerPollSec);
+    }
+}
+
 int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordinal) {
     std::vector<Handle> open_before;
     try {
@@ -248,20 +264,13 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
         host::rethrow_if_interrupt();
     }
     std::vector<Text> others;
-    const int halves = double_click_row(kRowIdPrefix + title, ordinal, &others);
-    // Nothing came of a whole double click (no pop-out looked at as the opening looks, no other
-    // row took a half): the main window may be deaf to the mouse. Woken, it is double-clicked once
-    // more; the caller's wait for the pop-out covers both.
-    if (halves == 2 && others.empty()) {
-        pause(LOOK_AFTER_DOUBLE_CLICK_SEC);
-        bool came = true;
-        try {
-            came = !chat_windows(&open_before).empty();
-        } catch (...) {
-            host::rethrow_if_interrupt();
-        }
-        if (!came && wake_main_window("double_click_session_row")) double_click_row(kRowIdPrefix + title, ordinal, &others);
-    }
+    int halves = double_click_row(kRowIdPrefix + title, ordinal, &others);
+    // Nothing came of a whole double click (no pop-out within kAnswerSec, no other row took a
+    // half): the main window may be deaf to the mouse. Woken, it is double-clicked once more; the
+    // caller's wait for the pop-out covers both, and a pop-out may still come of the first.
+    if (halves == 2 && others.empty() && !popout_came(open_before, kAnswerSec) &&
+        wake_main_window("double_click_session_row") && double_click_row(kRowIdPrefix + title, ordinal, &others) == 2)
+        halves = 3;
     if (!others.empty()) {
         pause(0.05);
         std::vector<Handle> closed;

@@ -802,7 +802,10 @@ class WeixinNewMessage:
             if row is None:
                 logger.warning("[newmessage] 会话 %r 不在会话列表中，无法打开它自己的子窗口", title)
                 return None
-            self._list_badges()   # what each row shows, should another row take a half of the double click
+            try:
+                self._list_badges()   # what each row shows, should another row take a half of the double click
+            except Exception:
+                pass   # the listing before stands
             # One wait for the window, the driver's second double click after a wake included.
             deadline = time.monotonic() + OPEN_WAIT_SEC
             clicked = self._driver._double_click_session_row(title, unread.ordinal)
@@ -812,7 +815,7 @@ class WeixinNewMessage:
             for other in take_cleared() if take_cleared is not None else ():
                 if other != title:
                     self._owe_cleared(other)   # another row took a half: its badge may be gone unread
-            if clicked != 2:
+            if clicked < 2:
                 logger.warning("[newmessage] 没能确认会话 %r 的会话项在哪里，没有双击它", title)
                 return None
             found = self._wait_window(title, {h for h, _ in before}, deadline)
@@ -825,6 +828,8 @@ class WeixinNewMessage:
             self._memory.unanswered.pop(title, None)
             hwnd, win = found
             opened = True
+            if clicked == 3:   # double-clicked again after a wake: the first may still open one, later
+                self._expect_late(title, [h for h, _ in before] + [hwnd])
         reopen = title in self._memory.open_reads
         mark = self._row_mark(title, unread.ordinal) if opened or reopen else None   # before the read
         try:
