@@ -443,6 +443,26 @@ def test_a_half_of_the_double_click_taken_by_a_chat_never_read_has_its_message_d
     assert quiet(sim, got) and sim.popouts() == []
 
 
+def test_a_message_that_comes_while_a_first_visit_prepares_its_double_click_is_counted(sim, watch):
+    """A chat never read is read by its badge's count: a message that comes after the scan listed the
+    badge, before the double click clears it, counts too (the badges are listed again right before)."""
+    dev = sim.add_chat("Dev")
+    fired = []
+
+    class ArrivesAsTheVisitBegins(WeChatDriver):
+        def _chat_windows_named(self, title):
+            if title == "Dev" and not fired:
+                fired.append(True)
+                dev.deliver_text("Dev", "second")
+            return super()._chat_windows_named(title)
+
+    with SEND_GATE:                      # no visit before the scene stands
+        dev.deliver_text("Dev", "first")
+        _, got = watch(ArrivesAsTheVisitBegins())
+    assert got.get(timeout=10)[1] == ["first", "second"]
+    assert fired and quiet(sim, got) and sim.popouts() == []
+
+
 def test_a_client_that_opens_no_pop_out_costs_a_send_one_wait_and_loses_no_chat(sim, watch, caplog, monkeypatch):
     """While the client opens no pop-out for a double click (whose first half clears the badge), a send
     waits for one window in all before its entry, the chats it could enter stay owed, whatever the

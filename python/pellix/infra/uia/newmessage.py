@@ -806,6 +806,10 @@ class WeixinNewMessage:
                 self._list_badges()   # what each row shows, should another row take a half of the double click
             except Exception:
                 pass   # the listing before stands
+            else:
+                # messages that came since the badge was read above count too: the click clears it
+                if not unread.shared:
+                    need += max(0, self._memory.listed.get(title, 0) - self._unread_at_least(shown))
             # One wait for the window, the driver's second double click after a wake included.
             deadline = time.monotonic() + OPEN_WAIT_SEC
             clicked = self._driver._double_click_session_row(title, unread.ordinal)
