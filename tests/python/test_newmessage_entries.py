@@ -210,7 +210,7 @@ def test_a_second_pop_out_that_a_visits_second_double_click_opens_after_the_visi
     answers the second double click with a pop-out of its own, which the scans close again."""
     facade, ann, got = late_popout_scene(sim, True, watch)
     with SEND_GATE:
-        sim.knobs.popout_delay = 0.8               # beyond the look, within the visit's wait
+        sim.knobs.popout_delay = 1.0               # beyond the look, within the visit's wait
         ann.deliver_text("Ann", "question")
     assert got.get(timeout=10)[1] == ["question"]
     assert sim.wait_for(lambda: len(sim.events("popout_opened")) == 2, 10)   # the second, after the visit
