@@ -10,7 +10,7 @@
 //
 // Sources by topic: driver.cpp (construction, attach, the main window found again, main-window
 // focus, class constants), windows.cpp (client window discovery), elements.cpp (main window element, input
-// elements, activation click), editbox.cpp (edit-box checks), timing.cpp (step
+// elements, activation click, the wake after a click that brought nothing), editbox.cpp (edit-box checks), timing.cpp (step
 // timing), child_windows.cpp (pop-out lookup and cache), pointer.cpp (pointer
 // check), session.cpp (session list and items), session_click.cpp (the confirmed double
 // click on a row), popout_open.cpp and

@@ -26,7 +26,8 @@ After the entry the facade names the chat it entered. A send's (after_entering),
 a read from its last message, as what arrived since the read before the entry lost its badge; an
 opening's (opened_pop_out) is read at once through the pop-out it opened, before a listener takes
 the window from its newest item. A pop-out an opening asked for and did not take
-(pop_out_not_taken), or that a visit's double click opened after its wait, is closed again when it
+(pop_out_not_taken), or that a visit's double click opened after its wait (or, when the visit
+double-clicked a second time after waking the window, after the visit), is closed again when it
 appears within LATE_OPEN_SEC, if it was not open before and no listener holds it, and its chat is
 owed a read: while it stays open the client shows no badge for the chat.
 
