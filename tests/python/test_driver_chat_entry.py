@@ -218,25 +218,30 @@ def test_strict_entry_without_candidates_presses_nothing(sim, make, lines, knobs
 
 # ---------------------------------------------------------------- the chat entered
 
-def cover_the_candidates(sim):
-    """The foreign editor comes to the front over the pop-over as the driver reads a cell's place."""
-    def predicate(args):
-        if args[0]["class_name"] == "mmui::SearchContentCellView":
-            sim.foreign.activate()
-            sim.knobs.foreground_policy = "locked"
-        return False
-    sim.fault("bounding_rectangle", times=None, when=predicate)
+def cover_the_candidates(topmost):
+    """The foreign editor comes to the front over the pop-over as the driver reads a cell's place;
+    `topmost`: it stays over the client's windows even when they are brought to the front."""
+    def arrange(sim):
+        def predicate(args):
+            if args[0]["class_name"] == "mmui::SearchContentCellView":
+                sim.foreign.activate()
+                sim.foreign.window.topmost = topmost
+            return False
+        sim.fault("bounding_rectangle", times=None, when=predicate)
+    return arrange
 
 
 # A result below the first is selected by a left click posted where its row stands, to the window
-# that holds the pop-over, and only while the element under that point is the row (or its text).
-# With another window over it nothing is clicked, and nothing entered.
+# that holds the pop-over, and only while that window is the one at the point (brought to the front
+# once when another covers it) and the element under the point is the row (or its text). With
+# another window over it still, nothing is clicked, and nothing entered.
 @pytest.mark.parametrize("knobs, arrange, entered", [
     ({}, None, True),
     ({"popover_variant": "cell_text_child"}, None, True),
     ({"popover_variant": "top_level"}, None, True),
-    ({}, cover_the_candidates, False),
-], ids=["cell", "text-child", "top-level", "covered"])
+    ({}, cover_the_candidates(topmost=False), True),
+    ({}, cover_the_candidates(topmost=True), False),
+], ids=["cell", "text-child", "top-level", "covered until brought forward", "covered"])
 def test_a_result_below_the_first_is_clicked_only_where_it_stands(sim, make, lines, knobs, arrange, entered):
     d = make("Ann (2)", "Ann", **knobs)
     if arrange:
@@ -254,6 +259,8 @@ def test_a_result_below_the_first_is_clicked_only_where_it_stands(sim, make, lin
     assert sim.keys(sim.foreign.window) == ""
     if not entered:
         assert d.last_send_fail_stage == "enter_chat"
+        assert starting(lines, "[_enter_chat_via_search] 要点的候选项被别的窗口") == [
+            "[_enter_chat_via_search] 要点的候选项被别的窗口（0x%X）盖住，置前台后仍然如此，没有点" % sim.foreign.window.handle]
         assert starting(lines, "[_enter_chat_via_search] 失败原因=") == [
             "[_enter_chat_via_search] 失败原因=要进的 'Ann' 不是第一个候选，点选时它的候选项不在原处，没点，会话='Ann'"]
 

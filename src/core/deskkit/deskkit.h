@@ -93,6 +93,12 @@ bool in_front(Handle hwnd, Handle* foreground = nullptr);
 // `may_force`, the window is forced to the front once and tested again. False: send nothing;
 // `foreground` then holds the window that stayed in front.
 bool keys_reach(Handle hwnd, bool may_force, Handle* foreground = nullptr);
+// The test before a click posted or sent to `holder` at the screen point `at`: the window at the
+// point must be `holder` or a child of it (else the click would act on what the user sees there
+// in another window, or miss). When another window covers the point and `may_force`, `holder` is
+// forced to the front once and the point looked at again. False: click nothing; `covering` then
+// holds the top-level window at the point (0 when none or when it cannot be told).
+bool click_reaches(Handle holder, platform::Point at, bool may_force, Handle* covering = nullptr);
 
 // Whether UI Automation's focused element is `target` (one round trip); a read that fails is made
 // once more, and a second failure counts as not.

@@ -123,7 +123,7 @@ bool WeChatDriver::wait_search_popover_gone(double timeout_sec, bool fast_seen) 
 }
 
 bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive,
-                                         double search_wait_sec) {
+                                         double search_wait_sec, bool woken) {
     set_last_entered_chat(std::nullopt);
     const Text name = chat_name.value_or(Text());
     const host::Value name_v = text_value(chat_name);
@@ -328,6 +328,14 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         if (!fast_seen) pause(host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC)));
         if (wait_search_popover_gone(search_wait_sec, fast_seen))
             return confirm_entered(name, name_v, listing ? &*listing : nullptr, chosen);
+        // A click that brought nothing: the main window may be drawn but deaf to the mouse. Its wake,
+        // a click at its corner, closes the pop-over too, so the entry is made once more from the
+        // name; a second click on a window that ignores clicks would bring nothing either.
+        if (by_click && !woken) {
+            if (!wake_main_window("_enter_chat_via_search")) break;
+            t_mark(u"唤醒主窗");
+            return enter_chat_via_search(chat_name, strict, case_insensitive, search_wait_sec, true);
+        }
     }
 
     host::Value box_text, candidates, in_front;

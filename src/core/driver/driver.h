@@ -10,7 +10,7 @@
 //
 // Sources by topic: driver.cpp (construction, attach, the main window found again, main-window
 // focus, class constants), windows.cpp (client window discovery), elements.cpp (main window element, input
-// elements, activation click), editbox.cpp (edit-box checks), timing.cpp (step
+// elements, activation click, the wake after a click that brought nothing), editbox.cpp (edit-box checks), timing.cpp (step
 // timing), child_windows.cpp (pop-out lookup and cache), pointer.cpp (pointer
 // check), session.cpp (session list and items), session_click.cpp (the confirmed double
 // click on a row), popout_open.cpp and
@@ -279,6 +279,11 @@ public:
     bool poke_chat_input_area() const;
     std::optional<Element> find_send_button() const;
     bool activate_by_click(Handle hwnd, std::optional<long long> offset = std::nullopt) const;
+    // After a click at the main window that brought nothing: brought to the front, the client can
+    // stay drawn but deaf to the mouse until one click at its corner wakes it. The activation click,
+    // only while the main window is in front (forced there once when it is not) and its corner is
+    // its own; false (with a line under `who`) when the click could not be made.
+    bool wake_main_window(const char* who) const;
 
     // ------------------------------------------------------------ step timing
     void t_begin();
@@ -324,10 +329,14 @@ public:
     // Double-clicks that chat's row only at a point confirmed for it just before each half; a row
     // that moved is found again (session_row) and the double click starts over there. 2: the double
     // click reached the row; 1: only single clicks did (the chat may now be open in the main
-    // window); 0: nothing was clicked (session_click.cpp). A half that another row may have taken
-    // is reported as an opening's is: that chat's pop-out, when one came, is closed again, and the
-    // chat is among the cleared chats (take_cleared_chats).
+    // window); 0: nothing was clicked (session_click.cpp). 3: a double click that brought no pop-out
+    // (the main window may have been deaf to the mouse) was followed by the wake and a second one
+    // that reached the row: a pop-out may yet come of the first, after the second's. A half that
+    // another row may have taken is reported as an opening's is: that chat's pop-out, when one
+    // came, is closed again, and the chat is among the cleared chats (take_cleared_chats).
     int double_click_session_row(const Text& title, std::size_t ordinal = 0);
+    // Whether a client pop-out not in `open_before` appears within `wait_sec`.
+    bool popout_came(const std::vector<Handle>& open_before, double wait_sec) const;
     // The same for the `ordinal`-th row whose AutomationId is `row_id`; `others` (when given)
     // receives the titles of rows found at the point in place of this one after a half, which may
     // have taken that half (their chats opened in the main window, their badges cleared).
@@ -380,8 +389,10 @@ public:
     bool keys_reach_main(bool may_force, Handle* foreground) const;
 
     // ------------------------------------------------------------ entering a chat
+    // `woken`: the entry is made again after the window was woken for a click on a lower result
+    // that brought nothing; it wakes it no more.
     bool enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive = true,
-                               double search_wait_sec = 0.9);
+                               double search_wait_sec = 0.9, bool woken = false);
     // The names of the candidates (the contacts and group-chat sections), a row that cannot be
     // read skipped; for log lines and callers that want the names only.
     std::vector<Text> collect_candidates_names() const;

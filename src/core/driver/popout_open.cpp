@@ -16,7 +16,8 @@
 namespace pellix::core::driver {
 
 namespace {
-constexpr int kOpenTries = 3;   // double clicks when another chat's pop-out came instead
+constexpr int kOpenTries = 3;   // double clicks when another chat's pop-out came instead, or nothing
+constexpr int kPlaceReads = 3;  // reads of the row's place when the row was rebuilt under one
 }  // namespace
 
 bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_arg, bool fuzzy) {
@@ -102,8 +103,14 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         return false;
     }
     // The row is double-clicked as the watcher's visit does it: confirmed before each half, found
-    // again by its id and its place among the rows of that id when it moves.
-    const auto place = row_place(*item);
+    // again by its id and its place among the rows of that id when it moves. A row rebuilt under
+    // the reading of its place (the client rebuilds every row at each change of the list) is found
+    // again.
+    auto place = row_place(*item);
+    for (int read = 1; !place && read < kPlaceReads; ++read) {
+        item = find_session_item(name, fuzzy);
+        if (item) place = row_place(*item);
+    }
     if (!place) {
         log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
         return false;
@@ -120,6 +127,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
     }
     std::vector<Text> cleared;   // other chats a click of this opening may have opened
     bool found = false;
+    bool woken = false;
     for (int attempt = 0; attempt < kOpenTries && !found; ++attempt) {
         if (double_click_row(place->first, place->second, &cleared) != 2) {
             note_cleared_chats(cleared);
@@ -141,7 +149,11 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             }
             found = std::find(closed.begin(), closed.end(), h) == closed.end();
         }
-        if (!found && closed.empty()) break;
+        if (found || !closed.empty()) continue;
+        // Nothing came of the double click: the main window may be deaf to the mouse (brought to the
+        // front, not woken). Woken once, it is double-clicked once more.
+        if (woken || !wake_main_window("ensure_chat_window_open_fast")) break;
+        woken = true;
     }
     note_cleared_chats(cleared);
     if (found) return true;

@@ -26,12 +26,19 @@ After the entry the facade names the chat it entered. A send's (after_entering),
 a read from its last message, as what arrived since the read before the entry lost its badge; an
 opening's (opened_pop_out) is read at once through the pop-out it opened, before a listener takes
 the window from its newest item. A pop-out an opening asked for and did not take
-(pop_out_not_taken), or that a visit's double click opened after its wait, is closed again when it
+(pop_out_not_taken), or that a visit's double click opened after its wait (or, when the visit
+double-clicked a second time after waking the window, after the visit), is closed again when it
 appears within LATE_OPEN_SEC, if it was not open before and no listener holds it, and its chat is
 owed a read: while it stays open the client shows no badge for the chat.
 
 A visit whose read fails (the list cannot be listed, an item cannot be read) reads nothing: the
-chat is owed a read, and the next scan reads it again.
+chat is owed a read, and the next scan reads it again. So does a visit whose double click opened
+no pop-out (the driver wakes a main window that ignores the mouse and double-clicks once more):
+it gives up after one wait for the window (OPEN_WAIT_SEC), and the scan, or the reads before a
+send, visit no further chat; those keep their badges, or stay owed, and are read once the client
+answers again (each scan tries them again, those that failed last the last). A chat owed a read
+is never given up; a send's entry into a chat whose read was given up owes it the count its row
+showed.
 
 Each chat has one reader: this watcher, or a listener of the facade. The reader changes only under
 SEND_GATE, and the change passes on the last message read: hand_to_listener reads the chat through
@@ -46,9 +53,11 @@ its own echo.
 
 Rows move as messages arrive. A visit double-clicks its row only at a point confirmed for that row
 just before each half of the double click (the driver finds a row that moved again). A chat whose
-badge a visit may have cleared without reading it is owed a read: the next scan reads it, badge or
-not. So is a chat whose session row changed while the visit had its pop-out open: a message that
-arrives while the pop-out is open gets no badge.
+badge a click of the library may have cleared without reading it (a half of a double click that
+its row took) is owed a read of the count its row showed at the last listing of the badges (each
+scan, each read before an entry, each visit right before its double click): the next scan reads
+it, badge or not. So is a chat whose session row changed while the visit had its pop-out open: a
+message that arrives while the pop-out is open gets no badge.
 
 Stop and replacement lose nothing that was read: the thread stops starting visits, finishes the
 one under way and hands everything read (also by a visit for a send or a reply still under way) to
@@ -84,7 +93,6 @@ POLL_SEC = 0.02
 OWN_SEND_TTL_SEC = 600.0  # how long an announced send is looked for among the items
 OWN_SENDS_KEPT = 64       # announced sends kept per chat
 HANDED_SENDS_SEC = 30.0   # announced sends a listener taking the chat is told of, if this recent
-OWED_TRIES = 3            # failed visits after which a chat owed a read is given up
 STOP_JOIN_SEC = 10.0      # stop_watch waits this long at most for the thread's last deliveries
 
 _DOT = object()   # a muted chat's badge: unread, no count
@@ -128,11 +136,12 @@ class _UnreadRow:
     count int() cannot read; 0 for a row listed only because its chat is owed a read), its element,
     whether another row has the same title, and its place among the rows of that title."""
 
-    __slots__ = ("title", "count", "row", "shared", "ordinal", "handing")
+    __slots__ = ("title", "count", "row", "shared", "ordinal", "handing", "unanswered")
 
     def __init__(self, title, count, row, shared, ordinal=0, handing=False):
         self.title, self.count, self.row, self.shared, self.ordinal = title, count, row, shared, ordinal
         self.handing = handing   # read for a listener that takes the chat: what its newest item says too
+        self.unanswered = False  # its visit gave up: the client opened no pop-out for the double click
 
 
 class _LateAsk:
@@ -148,13 +157,18 @@ class _LateAsk:
 class _Memory:
     """What a watcher has learnt, shared with the watcher that follows it: per title the chats read
     and their newest messages, the pop-outs to close again (those that did not close, those that may
-    still open) and the chats owed a read (title -> [messages at least, failed visits]), all read and
-    written under SEND_GATE; and the announced sends, under their own lock."""
+    still open), the chats owed a read (title -> messages at least), the badge counts of the last
+    listing and the chats whose last visit the client did not answer, all read and written under
+    SEND_GATE; and the announced sends, under their own lock."""
 
     def __init__(self):
         self.known = {}
         self.closing = {}
         self.owed = {}
+        # title -> the unread count its row showed at the last listing of the badges (0: none).
+        self.listed = {}
+        # Titles whose last visit gave up (the client opened no pop-out for its double click): when.
+        self.unanswered = {}
         # Pop-outs asked for and not taken, by title: _LateAsk.
         self.late = {}
         # The chats a listener of the facade reads: title -> listener.
@@ -191,7 +205,6 @@ class WeixinNewMessage:
         self._busy = 0          # visits under way on other threads (for a send, a reply)
         self._ended = False     # the thread has handed over its last batch
         self._successor = None  # the watcher that replaced this one
-        self._untouched = False  # the visit under way (under SEND_GATE) clicked nothing
 
     @property
     def _own_sends(self):
@@ -307,10 +320,11 @@ class WeixinNewMessage:
 
     def owe_read(self, chat_name):
         """The library may have cleared this chat's badge without reading it (a click meant for
-        another row opened it): it is read on the next scan, badge or not."""
+        another row opened it): it is read on the next scan, badge or not, for at least the count
+        its row showed at the last listing."""
         if isinstance(chat_name, str) and chat_name.strip():
             with SEND_GATE:   # as every change of the memory
-                self._owe(chat_name.strip(), 0)
+                self._owe_cleared(chat_name.strip())
             self._wake.set()
 
     def follow(self, predecessor):
@@ -348,8 +362,7 @@ class WeixinNewMessage:
             return
         try:
             with SEND_GATE:
-                for unread in self._rows_for_send(chat_name):
-                    self._visit(unread)
+                self._visit_rows(self._rows_for_send(chat_name))
         finally:
             self._leave()
         self._wake.set()
@@ -357,14 +370,16 @@ class WeixinNewMessage:
     def after_entering(self, chat_name):
         """The caller's send has just entered `chat_name` in the main window (under SEND_GATE):
         what arrived there since its unread messages were read before the entry lost its badge, so
-        the chat is owed a read from its last message. Not for a chat never read (there is no last
-        message to read from: its next badge says what is new), nor while a pop-out of the chat
-        that the library handed out (a listener's, an opening's) is open: the client showed no
-        badge."""
+        the chat is owed a read from its last message; one whose unread messages were not read
+        before the entry (its read given up, the client opening no pop-out) is owed the count its
+        row showed. Not for a chat never read and read of nothing before (there is no last message
+        to read from: its next badge says what is new), nor while a pop-out of the chat that the
+        library handed out (a listener's, an opening's) is open: the client showed no badge."""
         if not isinstance(chat_name, str) or not chat_name.strip():
             return
         title = chat_name.strip()
-        if self._memory.known.get(title) and title not in self._memory.readers and not self._held_open(title):
+        unread_before = self._memory.known.get(title) or self._memory.listed.get(title)
+        if unread_before and title not in self._memory.readers and not self._held_open(title):
             self.owe_read(title)
 
     def opened_pop_out(self, chat_name):
@@ -442,14 +457,24 @@ class WeixinNewMessage:
                 self._check_open_reads()
             finally:
                 SEND_GATE.release()
-        for unread in self._unread_rows():
-            if self._stop.is_set():
+        self._visit_rows(self._unread_rows(), stoppable=True)
+
+    def _visit_rows(self, rows, stoppable=False):
+        """Visits the rows in turn, those whose last visit the client did not answer last (the
+        latest failure the last); once a visit's double click opened no pop-out, the rest are not
+        visited: one wait for a window that does not come, at most, per scan or per entry."""
+        unanswered = self._memory.unanswered
+        rows = sorted(rows, key=lambda r: unanswered.get(r.title, -math.inf))
+        for unread in rows:
+            if stoppable and self._stop.is_set():
                 return
             try:
-                self._visit(unread, stoppable=True)
+                self._visit(unread, stoppable=stoppable)
             except Exception:
                 logger.warning("[newmessage] 读取会话 %r 的新消息失败", unread.title, exc_info=True)
             self._deliver_pending()
+            if unread.unanswered:
+                return   # the rest keep their badges, or stay owed, for the next try
 
     def _drain(self):
         """The thread's end: everything read reaches the callback, also what a visit for a send or
@@ -532,14 +557,34 @@ class WeixinNewMessage:
     # ------------------------------------------------------------------ the session list
     def _unread_rows(self, wanted=None):
         """Each session row with a badge (a muted chat's dot only with include_muted), and each row
-        of a chat owed a read, in list order; with `wanted`, only the rows whose title it accepts
-        (the badges of other rows are not read)."""
-        rows = self._driver.get_session_list()
-        if rows is None:
-            return []
+        of a chat owed a read, in list order; with `wanted`, only the rows whose title it accepts.
+        The badge counts of all rows are noted as the last listing."""
         owed = self._memory.owed
         titles = {}
         listed = []
+        for title, shown, row, ordinal in self._list_badges():
+            titles[title] = ordinal + 1
+            if wanted is not None and not wanted(title):
+                continue
+            if title in self._memory.readers:
+                continue   # a listener's to read
+            if shown is False:
+                if title not in owed:
+                    continue
+                shown = 0
+            listed.append((title, None if shown is _DOT else shown, row, ordinal))
+        return [_UnreadRow(title, count, row, titles[title] > 1, ordinal) for title, count, row, ordinal in listed]
+
+    def _list_badges(self):
+        """(title, badge, row, place among the rows of that title) of each session row in list order,
+        a muted chat's dot as no badge unless include_muted; noted as the last listing (under
+        SEND_GATE, or on the thread while no visit runs: the memory's counts are replaced whole)."""
+        rows = self._driver.get_session_list()
+        if rows is None:
+            return []
+        titles = {}
+        out = []
+        counts = {}
         for row in rows.GetChildren():
             try:
                 row_id = row.AutomationId or ""
@@ -548,21 +593,15 @@ class WeixinNewMessage:
                 title = row_id[len(ROW_ID_PREFIX):]
                 ordinal = titles.get(title, 0)
                 titles[title] = ordinal + 1
-                if wanted is not None and not wanted(title):
-                    continue
                 shown = self._badge(row)
             except Exception:
                 continue   # a row rebuilt while it was read: the next pass sees it again
-            if title in self._memory.readers:
-                continue   # a listener's to read
             if shown is _DOT and not self.include_muted:
                 shown = False
-            if shown is False:
-                if title not in owed:
-                    continue
-                shown = 0
-            listed.append((title, None if shown is _DOT else shown, row, ordinal))
-        return [_UnreadRow(title, count, row, titles[title] > 1, ordinal) for title, count, row, ordinal in listed]
+            counts[title] = max(counts.get(title, 0), self._unread_at_least(shown))
+            out.append((title, shown, row, ordinal))
+        self._memory.listed = counts
+        return out
 
     def _rows_for_send(self, chat_name):
         """The rows to read before an entry for `chat_name`, with a badge or owed a read: those of
@@ -702,19 +741,20 @@ class WeixinNewMessage:
     # ------------------------------------------------------------------ chats owed a read
     def _owe(self, title, at_least):
         """The chat is owed a read of at least `at_least` messages (under SEND_GATE); a read owed
-        already keeps the larger count."""
-        entry = self._memory.owed.get(title)
-        self._memory.owed[title] = [max(at_least, entry[0]), entry[1]] if entry else [at_least, 0]
+        already keeps the larger count. It stays owed until it is read."""
+        self._memory.owed[title] = max(at_least, self._memory.owed.get(title, 0))
 
-    def _missed(self, title):
-        """A visit of a chat owed a read did not read it; after OWED_TRIES such visits it is given up."""
-        entry = self._memory.owed.get(title)
-        if entry is None:
-            return
-        entry[1] += 1
-        if entry[1] >= OWED_TRIES:
-            del self._memory.owed[title]
-            logger.warning("[newmessage] 会话 %r 试了 %d 次都没读到，它的新消息可能已被清掉未读标记", title, entry[1])
+    def _owe_cleared(self, title, at_least=None):
+        """A click of the library may have cleared the chat's badge without reading it (under
+        SEND_GATE): unless a row of the chat still shows one (the click did not reach it, and its
+        badge tells what is new: owed besides, the read would count it twice), the chat is owed a
+        read of `at_least` messages, by default what its row showed at the last listing."""
+        try:
+            if any(self._badge(row) is not False for row in self._title_rows(title)):
+                return
+        except Exception:
+            pass   # rows rebuilt under the read: owed, as if cleared
+        self._owe(title, self._memory.listed.get(title, 0) if at_least is None else at_least)
 
     # ------------------------------------------------------------------ one chat's visit
     def _windows(self, title):
@@ -727,16 +767,9 @@ class WeixinNewMessage:
         window was not had."""
         if not self._take_gate(stoppable):
             return None
-        result = None
-        self._untouched = False
         try:
-            result = self._visit_held(unread, then)
-            return result
+            return self._visit_held(unread, then)
         finally:
-            # A visit that clicked nothing (its row moved at every try) changed nothing in the
-            # chat: it is no miss, and the chat is tried again with its count of misses as it was.
-            if result is None and not self._untouched:
-                self._missed(unread.title)
             SEND_GATE.release()
 
     def _visit_held(self, unread, then):
@@ -751,7 +784,7 @@ class WeixinNewMessage:
             shown = self._badge(row) if row is not None else False
         except Exception:
             shown = False
-        need = self._unread_at_least(shown) + (owed[0] if owed else 0)
+        need = self._unread_at_least(shown) + (owed or 0)
         if shown is False and owed is None and then is None:
             # The badge went since the row was listed: the chat was read (by the user, for a send,
             # by another visit) or its pop-out opened (a listener). What lies after the messages
@@ -770,24 +803,38 @@ class WeixinNewMessage:
             if row is None:
                 logger.warning("[newmessage] 会话 %r 不在会话列表中，无法打开它自己的子窗口", title)
                 return None
+            try:
+                self._list_badges()   # what each row shows, should another row take a half of the double click
+            except Exception:
+                pass   # the listing before stands
+            else:
+                # messages that came since the badge was read above count too: the click clears it
+                if not unread.shared:
+                    need += max(0, self._memory.listed.get(title, 0) - self._unread_at_least(shown))
+            # One wait for the window, the driver's second double click after a wake included.
+            deadline = time.monotonic() + OPEN_WAIT_SEC
             clicked = self._driver._double_click_session_row(title, unread.ordinal)
             if clicked:
-                self._owe(title, need)   # a click may have cleared the badge: owed until read
+                self._owe_cleared(title, need)   # a click may have cleared the badge: owed until read
             take_cleared = getattr(self._driver, "_take_cleared_chats", None)   # a driver of another make: none
             for other in take_cleared() if take_cleared is not None else ():
                 if other != title:
-                    self._owe(other, 0)   # another row took a half: its badge may be gone unread
-            if clicked != 2:
+                    self._owe_cleared(other)   # another row took a half: its badge may be gone unread
+            if clicked < 2:
                 logger.warning("[newmessage] 没能确认会话 %r 的会话项在哪里，没有双击它", title)
-                self._untouched = not clicked
                 return None
-            found = self._wait_window(title, {h for h, _ in before})
+            found = self._wait_window(title, {h for h, _ in before}, deadline)
             if found is None:
                 logger.warning("[newmessage] 双击会话 %r 后没有出现它自己的子窗口", title)
                 self._expect_late(title, [h for h, _ in before])
+                self._memory.unanswered[title] = time.monotonic()
+                unread.unanswered = True
                 return None
+            self._memory.unanswered.pop(title, None)
             hwnd, win = found
             opened = True
+            if clicked == 3:   # double-clicked again after a wake: the first may still open one, later
+                self._expect_late(title, [h for h, _ in before] + [hwnd])
         reopen = title in self._memory.open_reads
         mark = self._row_mark(title, unread.ordinal) if opened or reopen else None   # before the read
         try:
@@ -797,6 +844,7 @@ class WeixinNewMessage:
                 self._owe(title, need)   # a read that failed read nothing: the next scan reads it again
                 raise
             self._memory.owed.pop(title, None)
+            self._memory.listed[title] = 0
             if reopen and not opened:
                 self._memory.open_reads[title] = mark
             logger.debug("[newmessage] 读了会话 %r：角标至少 %d 条，新消息 %d 条", title, need, len(records))
@@ -807,9 +855,8 @@ class WeixinNewMessage:
             if opened:
                 self._close(title, hwnd, win, mark)
 
-    def _wait_window(self, title, known):
-        """The pop-out named `title` that was not open before the double click."""
-        deadline = time.monotonic() + OPEN_WAIT_SEC
+    def _wait_window(self, title, known, deadline):
+        """The pop-out named `title` that was not open before the double click, until `deadline`."""
         while True:
             for hwnd, win in self._windows(title):
                 if hwnd not in known:
