@@ -93,7 +93,7 @@ void FaceTapper::close_context_menu(const std::optional<Element>& win, const std
     if (!menu) {
         if (!item) return;
         try {
-            virtual_click_message_topleft(item, k);
+            virtual_click_message_topleft(item, k, owner);
         } catch (...) {
             host::rethrow_if_interrupt();
             logger().debug("点空白兜底异常: %r", {host::exception_value()});
@@ -120,7 +120,7 @@ void FaceTapper::close_context_menu(const std::optional<Element>& win, const std
     try {
         if (!is_wechat_menu_open(k)) return;
         logger().debug("菜单仍在，改用点击空白兜底");
-        virtual_click_message_topleft(item, k);
+        virtual_click_message_topleft(item, k, owner);
     } catch (...) {
         host::rethrow_if_interrupt();
         logger().warning("关闭右键菜单失败: %s", {host::exception_value()});

@@ -3,10 +3,16 @@
 // shows, polls the focused element for the name, else reads the menu that opened, and ends with
 // one closing action for whatever the click opened. The click is confirmed after it: an item that
 // moved under it (a message arrived) is clicked again, and the other item's result is dropped.
+//
+// The slow path reads the keyboard focus and the open menus, which belong to the window in front:
+// it runs only while the pop-out is in front, and its reading counts only while the pop-out stayed
+// there and its click reached the avatar. Otherwise the probe gives no verdict (NotInFront): an
+// empty reading would judge another person's message the caller's own.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include "core/deskkit/deskkit.h"
 #include "core/face_tapper/parts.h"
 #include "host/errors.h"
 
@@ -30,10 +36,21 @@ std::optional<platform::Rect> rect_now(const std::optional<Element>& item) {
 
 // One right click, the focus poll, the menu read and the closing action; `clicked` tells whether
 // the click was posted.
+// The pop-out in front, else no verdict.
+void require_in_front(Handle own, const char* why) {
+    Handle fg = 0;
+    if (deskkit::in_front(own, &fg)) return;
+    logger().warning("%s（聊天窗口 0x%X，前台 0x%X），发送者待定", {why, own, fg});
+    throw NotInFront(why);
+}
+
 AvatarProbe probe_once(FaceTapper& self, const std::optional<Element>& win, const std::optional<Element>& item,
                        std::int64_t pid, double nickname_timeout, const Constants& k, bool& clicked) {
-    clicked = self.simulate_right_click_avatar(win, item, k);
+    const FaceTapper::RightClick click = self.post_right_click_avatar(win, item, k);
+    if (click == FaceTapper::RightClick::Covered) throw NotInFront("头像的点被别的窗口挡住，没有右键");
+    clicked = click == FaceTapper::RightClick::Posted;
     if (!clicked) return AvatarProbe{};
+    const Handle own = deskkit::get_hwnd_from_ctrl(*win);
     auto& clock = platform::backend().clock();
     const double deadline = clock.now() + std::max(0.0, nickname_timeout);
     std::optional<Text> nick;
@@ -43,17 +60,20 @@ AvatarProbe probe_once(FaceTapper& self, const std::optional<Element>& win, cons
         if (nick || clock.now() >= deadline) break;
     }
     if (nick) {
-        self.virtual_click_message_topleft(item, k);
+        self.virtual_click_message_topleft(item, k, own);
         return AvatarProbe{nick, {}};
     }
     std::vector<Text> items = self.read_open_menu_items(30, k);
+    // Read while another window was in front, nothing (or another window's menu) tells about the item.
+    const bool stayed = deskkit::in_front(own);
     if (!items.empty()) {
         host::Value::List shown(items.begin(), items.end());
         logger().debug("右键菜单项: %s", {host::Value(std::move(shown))});
         self.close_context_menu(win, item, k);
     } else {
-        self.virtual_click_message_topleft(item, k);
+        self.virtual_click_message_topleft(item, k, own);
     }
+    if (!stayed) require_in_front(own, "头像探测时聊天窗口离开了前台，读到的不作数");
     return AvatarProbe{std::nullopt, std::move(items)};
 }
 
@@ -91,6 +111,9 @@ AvatarProbe FaceTapper::resolve_avatar(const std::optional<Element>& win, const 
         logger().debug("昵称快路径命中（未点击头像）: %s", {*nick});
         return AvatarProbe{nick, {}};
     }
+
+    // the click and what it opens belong to the window in front
+    require_in_front(deskkit::get_hwnd_from_ctrl(*win), "聊天窗口不在前台，不做头像探测");
 
     // a negative or NaN time-out counts as 0
     const double timeout = std::isnan(nickname_timeout) ? 0.0 : std::max(0.0, nickname_timeout);
