@@ -50,7 +50,7 @@ void bind_virtual_right_click(KitClass& cls) {
         },
         py::arg("x"), py::arg("y"), py::kw_only(), py::arg("hwnd") = py::none(),
         "Post a right click to the window under the screen point; with `hwnd`, only when that window "
-        "is `hwnd` or lies inside it (brought to the front once when it is not in front).");
+        "is `hwnd` or lies inside it (raised once when it is not in front).");
 }
 
 void bind_menu_lookup(KitClass& cls) {

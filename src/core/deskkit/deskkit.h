@@ -90,8 +90,9 @@ Handle window_holding(const Element& element, int max_up = 32);
 // Before a posted or sent click at the screen point `p` meant for `window`, the client's window
 // that holds what the click aims at: the window to send it to, which is the window at the point
 // when that is `window` or lies inside it. Otherwise, when `may_bring` and `window` is not in
-// front, `window` is brought to the front (forced, under SEND_GATE, as before keys) and the point
-// looked at again. 0: no click may go; `at` then holds the window that lies at the point (0: none).
+// front, `window` is restored and raised above the windows not kept on top (under SEND_GATE; a
+// posted click needs no foreground) and the point looked at again. 0: no click may go; `at` then
+// holds the window that lies at the point (0: none).
 Handle click_goes_to(Handle window, platform::Point p, bool may_bring, Handle* at = nullptr);
 // The element click with the real cursor, made once the top-level window of `window` (0: the
 // window holding the element) is in front, forced there once when it is not (under SEND_GATE), and

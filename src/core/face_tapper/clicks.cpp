@@ -3,7 +3,7 @@
 // where it was aimed; the blank click goes to the window at its point. Each goes only when the
 // window at its point is the chat window (or lies inside it): another program, or another window
 // of the client, over the point would take what is posted there. A chat window that is not in
-// front is brought there once (as before keys) and the point looked at again.
+// front is raised once and the point looked at again.
 #include "core/deskkit/deskkit.h"
 #include "core/face_tapper/parts.h"
 #include "host/errors.h"

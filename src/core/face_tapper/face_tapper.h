@@ -129,7 +129,7 @@ public:
     static std::uint32_t get_pid_from_ctrl(const std::optional<Element>& ctrl);
 
     // posted clicks: each goes only to the window it aims at, and only when the window at its point
-    // is that window or lies inside it (one bring to the front first, when it is not in front)
+    // is that window or lies inside it (raised once first when it is not in front)
     bool simulate_right_click_avatar(const std::optional<Element>& win, const std::optional<Element>& item,
                                      const Constants& k);
     // The same, telling how it went: posted; not posted (a failure, logged); or refused because the

@@ -77,7 +77,7 @@ double finite(double value, const char* what);
 // coordinates. False when no window lies there or an error was raised.
 // `aim`: the client's window that holds what the click aims at (the item's pop-out). The click
 // then goes only to it, and only when the window at the point is it or lies inside it; a window
-// that is not in front is brought there once and the point looked at again; else nothing is
+// that is not in front is raised once and the point looked at again; else nothing is
 // posted and false, with a warning naming the window that lay there. 0: the window at the point,
 // whatever it is (a caller's own point, which no operation of the system uses).
 bool right_click_at(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y, Handle aim = 0);
