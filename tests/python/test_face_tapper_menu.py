@@ -166,3 +166,16 @@ def test_slow_path_without_a_menu_blank_clicks_the_given_item_only(sim, caplog):
     assert posted(sim) == []
     tapper._close_context_menu(w.root.element(), item.element())
     assert len(posted(sim)) == 2 and lines(caplog) == []
+
+
+def test_the_slow_close_path_never_sends_escape_to_another_programs_menu(sim, group):
+    """The client's menu lies inside the pop-out; another program shows a window of the menu's class
+    among the desktop's children: the probe's closing Escape is not posted to it."""
+    sim.knobs.foreign_decoys = True
+    sim.knobs.menu_shape = "in_popout"
+    item = group.deliver_text("王五", "收到", avatar="menu")
+    w, win = open_win(sim, rect=(800, 300, 1780, 1000))
+    others = {x.handle for x in sim.windows() if x.pid != w.pid}
+    mark = sim.journal.mark()
+    ft.FaceTapper().resolve_avatar(win, item.node.element())
+    assert [h for h, *_ in posted(sim, mark) if h in others] == []

@@ -107,6 +107,14 @@ void FaceTapper::close_context_menu(const std::optional<Element>& win, const std
         host::rethrow_if_interrupt();
         menu_hwnd = 0;
     }
+    // a menu window of another program found among the desktop's children is not the client's
+    if (menu_hwnd != 0 && owner != 0) {
+        const auto pid_of = [](Handle h) { return backend().windows().window_thread_process_id(h).pid; };
+        if (host::guarded([&] { return pid_of(menu_hwnd) != pid_of(owner); }, true)) {
+            logger().debug("找到的菜单窗口 0x%X 不属于聊天窗口的进程，不给它发 ESC", {menu_hwnd});
+            menu_hwnd = 0;
+        }
+    }
     if (menu_hwnd != 0) {
         try {
             post_escape(menu_hwnd);

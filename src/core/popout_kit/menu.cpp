@@ -155,6 +155,9 @@ void dismiss_menu_guarded(const std::vector<Element>& menu_items) {
     if (hwnd == 0) return;
     try {
         auto& windows = backend().windows();
+        // a window of another program lying over the entries is not the menu's
+        const long long pid = detail::expected_process(menu_items.front());
+        if (pid != 0 && static_cast<long long>(windows.window_thread_process_id(hwnd).pid) != pid) return;
         windows.post_message(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
         windows.post_message(hwnd, WM_KEYUP, VK_ESCAPE, 0);
     } catch (...) {
