@@ -169,6 +169,23 @@ def test_between_attempts_an_escape_only_for_a_menu_control_left_open(sim, chat,
     assert len(posted) == len(targets)               # every Escape went to a menu's own window
 
 
+# A client menu without a window of its own (it lies inside the pop-out) can only have its Escape
+# typed, which reaches whatever window is in front: only while the pop-out is.
+@pytest.mark.parametrize("arrange, typed", [("pop-out in front", 2), ("another program in front", 0)])
+def test_between_attempts_a_menu_inside_the_popout_gets_a_typed_escape_only_while_it_is_in_front(
+        sim, chat, chores, arrange, typed):
+    sim.knobs.menu_shape = "menu_control_in_popout"
+    sim.knobs.menu_ignores_escape = True
+    voice = chat.deliver_voice("张三")
+    if arrange == "another program in front":
+        sim.foreign.activate()
+        sim.knobs.foreground_policy = "locked"
+    mark = sim.journal.mark()
+    assert chores.save_image(record(voice, MessageType.IMAGE)) is None
+    assert len([t for t in escape_targets(sim, mark) if t[0] == "typed"]) == typed
+    assert sim.keys(sim.foreign.window) == "" and sim.popouts()
+
+
 def test_between_attempts_another_programs_menu_gets_no_escape(sim, chat, chores):
     """The user works in another program that shows a menu of its own: a save failing meanwhile
     sends that program no Escape (nor any other window)."""
