@@ -34,16 +34,20 @@ std::optional<platform::Rect> rect_now(const std::optional<Element>& item) {
     }
 }
 
-// One right click, the focus poll, the menu read and the closing action; `clicked` tells whether
-// the click was posted.
-// The pop-out in front, else no verdict.
-void require_in_front(Handle own, const char* why) {
-    Handle fg = 0;
-    if (deskkit::in_front(own, &fg)) return;
+// No verdict: the pop-out `own` was not in front.
+[[noreturn]] void not_in_front(Handle own, Handle fg, const char* why) {
     logger().warning("%s（聊天窗口 0x%X，前台 0x%X），发送者待定", {why, own, fg});
     throw NotInFront(why);
 }
 
+// The pop-out in front, else no verdict.
+void require_in_front(Handle own, const char* why) {
+    Handle fg = 0;
+    if (!deskkit::in_front(own, &fg)) not_in_front(own, fg, why);
+}
+
+// One right click, the focus poll, the menu read and the closing action; `clicked` tells whether
+// the click was posted.
 AvatarProbe probe_once(FaceTapper& self, const std::optional<Element>& win, const std::optional<Element>& item,
                        std::int64_t pid, double nickname_timeout, const Constants& k, bool& clicked) {
     const FaceTapper::RightClick click = self.post_right_click_avatar(win, item, k);
@@ -65,7 +69,8 @@ AvatarProbe probe_once(FaceTapper& self, const std::optional<Element>& win, cons
     }
     std::vector<Text> items = self.read_open_menu_items(30, k);
     // Read while another window was in front, nothing (or another window's menu) tells about the item.
-    const bool stayed = deskkit::in_front(own);
+    Handle fg = 0;
+    const bool stayed = deskkit::in_front(own, &fg);
     if (!items.empty()) {
         host::Value::List shown(items.begin(), items.end());
         logger().debug("右键菜单项: %s", {host::Value(std::move(shown))});
@@ -73,7 +78,7 @@ AvatarProbe probe_once(FaceTapper& self, const std::optional<Element>& win, cons
     } else {
         self.virtual_click_message_topleft(item, k, own);
     }
-    if (!stayed) require_in_front(own, "头像探测时聊天窗口离开了前台，读到的不作数");
+    if (!stayed) not_in_front(own, fg, "头像探测时聊天窗口离开了前台，读到的不作数");
     return AvatarProbe{std::nullopt, std::move(items)};
 }
 
