@@ -48,13 +48,13 @@ void require_in_front(Handle own, const char* why) {
 
 // One right click, the focus poll, the menu read and the closing action; `clicked` tells whether
 // the click was posted.
-AvatarProbe probe_once(FaceTapper& self, const std::optional<Element>& win, const std::optional<Element>& item,
-                       std::int64_t pid, double nickname_timeout, const Constants& k, bool& clicked) {
+AvatarProbe probe_once(FaceTapper& self, const std::optional<Element>& win, Handle own,
+                       const std::optional<Element>& item, std::int64_t pid, double nickname_timeout,
+                       const Constants& k, bool& clicked) {
     const FaceTapper::RightClick click = self.post_right_click_avatar(win, item, k);
     if (click == FaceTapper::RightClick::Covered) throw NotInFront("头像的点被别的窗口挡住，没有右键");
     clicked = click == FaceTapper::RightClick::Posted;
     if (!clicked) return AvatarProbe{};
-    const Handle own = deskkit::get_hwnd_from_ctrl(*win);
     auto& clock = platform::backend().clock();
     const double deadline = clock.now() + std::max(0.0, nickname_timeout);
     std::optional<Text> nick;
@@ -87,12 +87,13 @@ AvatarProbe probe_once(FaceTapper& self, const std::optional<Element>& win, cons
 // bottom), and the click lands on the next item. So the rectangle is read again after the probe:
 // moved, the probe's result is another item's; what opened was closed by the probe, and the click
 // is made again. An item that never holds still gives no verdict.
-AvatarProbe probe_after_scroll(FaceTapper& self, const std::optional<Element>& win, const std::optional<Element>& item,
-                               std::int64_t pid, double nickname_timeout, const Constants& k) {
+AvatarProbe probe_after_scroll(FaceTapper& self, const std::optional<Element>& win, Handle own,
+                               const std::optional<Element>& item, std::int64_t pid, double nickname_timeout,
+                               const Constants& k) {
     for (int attempt = 1;; ++attempt) {
         const auto before = rect_now(item);
         bool clicked = false;
-        AvatarProbe result = probe_once(self, win, item, pid, nickname_timeout, k, clicked);
+        AvatarProbe result = probe_once(self, win, own, item, pid, nickname_timeout, k, clicked);
         if (!clicked) return result;
         const auto after = rect_now(item);
         if (before && after && *before == *after) return result;
@@ -118,7 +119,8 @@ AvatarProbe FaceTapper::resolve_avatar(const std::optional<Element>& win, const 
     }
 
     // the click and what it opens belong to the window in front
-    require_in_front(deskkit::get_hwnd_from_ctrl(*win), "聊天窗口不在前台，不做头像探测");
+    const Handle own = deskkit::get_hwnd_from_ctrl(*win);
+    require_in_front(own, "聊天窗口不在前台，不做头像探测");
 
     // a negative or NaN time-out counts as 0
     const double timeout = std::isnan(nickname_timeout) ? 0.0 : std::max(0.0, nickname_timeout);
@@ -126,7 +128,7 @@ AvatarProbe FaceTapper::resolve_avatar(const std::optional<Element>& win, const 
     std::unique_ptr<ScrollGuard> scope = guard(*win, *item, oy);
     AvatarProbe result;
     try {
-        result = probe_after_scroll(*this, win, item, pid, timeout, k);
+        result = probe_after_scroll(*this, win, own, item, pid, timeout, k);
     } catch (...) {
         scope->leave(std::current_exception());
         throw;
