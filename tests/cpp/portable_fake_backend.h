@@ -118,11 +118,12 @@ public:
     std::vector<std::vector<InputRecord>> sent;
     std::vector<Point> cursor_moves;
     bool cursor_ok = true;
+    std::optional<std::uint32_t> inserts;   // SendInput's count when set, else every record
 
     std::uint32_t send_input(const std::vector<InputRecord>& records) override {
         if (log) log->push_back("send_input:" + std::to_string(records.size()));
         sent.push_back(records);
-        return static_cast<std::uint32_t>(records.size());
+        return inserts ? *inserts : static_cast<std::uint32_t>(records.size());
     }
     bool set_cursor_pos(Point p) override {
         if (log) log->push_back("set_cursor_pos");

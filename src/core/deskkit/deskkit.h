@@ -86,6 +86,19 @@ bool bring_to_front_force(Handle hwnd, std::optional<double> timeout_sec = 1.2);
 // The window an element lies in: its own handle, else the nearest of its first `max_up` ancestors
 // (the client's windows give handles to their roots only); 0 when none has one.
 Handle window_holding(const Element& element, int max_up = 32);
+
+// Before a posted or sent click at the screen point `p` meant for `window`, the client's window
+// that holds what the click aims at: the window to send it to, which is the window at the point
+// when that is `window` or lies inside it. Otherwise, when `may_bring` and `window` is not in
+// front, `window` is restored and raised above the windows not kept on top (under SEND_GATE; a
+// posted click needs no foreground) and the point looked at again. 0: no click may go; `at` then
+// holds the window that lies at the point (0: none).
+Handle click_goes_to(Handle window, platform::Point p, bool may_bring, Handle* at = nullptr);
+// The element click with the real cursor, made once the top-level window of `window` (0: the
+// window holding the element) is in front, forced there once when it is not (under SEND_GATE), and
+// the window at the click point lies within it (click_target::click_element, whose ClickRefused
+// it throws otherwise).
+void click_element_in_front(const Element& e, Handle window = 0);
 // Whether `hwnd` is the foreground window, which synthesized keys reach; `foreground` receives the
 // window in front (0 when it cannot be told, which counts as another window).
 bool in_front(Handle hwnd, Handle* foreground = nullptr);

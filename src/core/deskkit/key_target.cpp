@@ -6,24 +6,12 @@
 // Where a click at a computed point lands: a road that clicks asks whether the window at the point
 // is the window it aims at.
 #include "core/deskkit/deskkit.h"
+#include "core/input/click_target.h"
 #include "host/errors.h"
 
 namespace pellix::core::deskkit {
 
-Handle window_holding(const Element& element, int max_up) {
-    std::optional<Element> node = element;
-    for (int up = 0; node && up <= max_up; ++up) {
-        const Handle own = get_hwnd_from_ctrl(*node);
-        if (own != 0) return own;
-        try {
-            node = platform::backend().uia().parent(*node);
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            return 0;
-        }
-    }
-    return 0;
-}
+Handle window_holding(const Element& element, int max_up) { return click_target::window_holding(element, max_up); }
 
 bool in_front(Handle hwnd, Handle* foreground) {
     Handle fg = 0;

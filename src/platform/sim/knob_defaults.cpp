@@ -16,6 +16,7 @@ std::map<std::string, JVal> default_knobs() {
         {"high_handles", JVal(false)},
         {"events_supported", JVal()},   // none: all three event operations; else the supported ones
         {"journal_size", JVal(std::int64_t(20000))},   // records the call journal keeps, the latest
+        {"send_input_inserts", JVal()},          // none: SendInput inserts every event; n: at most the first n of a call
         // client, stage 1
         {"wake_on_subscription", JVal(true)},
         {"wake_delay", JVal(0.5)},
