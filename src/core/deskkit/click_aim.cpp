@@ -1,6 +1,7 @@
 // Clicks aimed at a client window from a rectangle read earlier: sent only where the window at the
 // point is that window (or lies inside it); a window that is not in front is brought forward once
-// and the point looked at again. No click goes to a window of another program.
+// and the point looked at again (a pop-out raised for a posted click; the main window forced to
+// the front, as its wake needs). No click goes to a window of another program.
 #include "core/deskkit/deskkit.h"
 #include "core/input/click_target.h"
 #include "core/input/copytray.h"
@@ -35,6 +36,18 @@ Handle click_goes_to(Handle window, platform::Point p, bool may_bring, Handle* a
     }
     if (at) *at = found;
     return within ? found : 0;
+}
+
+bool click_reaches(Handle holder, platform::Point at, bool may_force, Handle* covering) {
+    if (holder == 0) return false;
+    Handle found = 0;
+    bool within = click_target::point_within(holder, at, &found);
+    if (!within && may_force) {
+        bring_to_front_force(holder);
+        within = click_target::point_within(holder, at, &found);
+    }
+    if (covering) *covering = click_target::top_window(found);
+    return within;
 }
 
 void click_element_in_front(const Element& e, Handle window) {

@@ -3,8 +3,6 @@
 // into is that window, so that a clear, a paste or an Enter never reaches another program (nor
 // another window of the client); a road whose keys are meant for one element asks too whether that
 // element holds the focus, so that they never reach another control of the same window.
-// Where a click at a computed point lands: a road that clicks asks whether the window at the point
-// is the window it aims at.
 #include "core/deskkit/deskkit.h"
 #include "core/input/click_target.h"
 #include "host/errors.h"
@@ -47,33 +45,6 @@ bool has_focus(const Element& target) {
 KeysTo keys_reach_element(Handle hwnd, const Element& target, bool may_force, Handle* foreground) {
     if (!keys_reach(hwnd, may_force, foreground)) return KeysTo::OtherWindow;
     return has_focus(target) ? KeysTo::Target : KeysTo::OtherElement;
-}
-
-namespace {
-
-// The top-level window at a screen point; 0 when there is none or it cannot be told.
-Handle top_window_at(platform::Point at) {
-    try {
-        auto& windows = platform::backend().windows();
-        const Handle h = windows.window_from_point(at);
-        return h == 0 ? 0 : windows.root_ancestor(h);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return 0;
-    }
-}
-
-}  // namespace
-
-bool click_reaches(Handle holder, platform::Point at, bool may_force, Handle* covering) {
-    if (holder == 0) return false;
-    Handle top = top_window_at(at);
-    if (top != holder && may_force) {
-        bring_to_front_force(holder);
-        top = top_window_at(at);
-    }
-    if (covering) *covering = top;
-    return top == holder;
 }
 
 }  // namespace pellix::core::deskkit
