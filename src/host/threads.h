@@ -15,6 +15,24 @@ namespace pellix::host {
 // own callback never waits for that thread).
 bool is_calling_thread(const Object& thread);
 
+// The caller's code that a thread of the library calls back (a listener's callback, the
+// session-list watcher's) runs inside a CallbackScope. A stop asked from there waits for no thread
+// of the library: the thread it would wait for may itself be waiting, in its own callback, for
+// this one (two bots each stopping the other's listening).
+class CallbackScope {
+public:
+    CallbackScope();
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+// The calling thread runs inside a CallbackScope.
+bool inside_callback();
+
+// The host thread object `thread` was started once (its ident is set): it runs, or it has run
+// and cannot run again. Another object counts as never started.
+bool has_started(const Object& thread);
+
 // Waits, at most `timeout_sec` seconds of real time in all, until each of `threads` (host thread
 // objects; none and other objects are passed over) that is no longer alive for the host has also
 // ended in the system: a join returns once the interpreter lets go of a thread, a moment before

@@ -335,7 +335,7 @@ def test_a_listener_that_has_ended_never_takes_its_chat_again(sim, facade, ledge
     ledger.news(chat, "m2", timeout=10)
     facade.add_listens(["Jo"], need_nickname=False)
     chat.deliver_text("李四", "m3")
-    facade._multi_manager.start_all()   # start_listen refuses: the ended single listener cannot start again
+    facade.start_listen()               # the ended single listener is not started again
     ledger.news(chat, "m4", facade)
     ledger.settled(facade)
     ledger.assert_once("Jo", ["m0", "m1", "m2", "m3", "m4"])

@@ -5,8 +5,8 @@
 // never leave a listener running unstored; waits for listener threads happen outside it. A
 // listener stays known until its thread has ended: replaced ones, and stopped ones that outlived
 // stop_listen's wait, are stopped and waited for again by the next stop_listen. No stop waits for
-// the thread that calls it: from a listener's callback (or the watcher's) the stops ask that
-// listener to stop and do everything else they do elsewhere.
+// the thread that calls it, and a stop from inside a callback of the library (a listener's, the
+// watcher's) waits for no thread at all: it asks them to stop, and they end on their own.
 #include <algorithm>
 #include <utility>
 
@@ -191,7 +191,12 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
 void Facade::start_listen() {
     for (const auto& [title, listener] : single_listeners()) {
         if (host::call_method(listener, "is_alive", {}).truthy()) continue;
-        host::call_method(listener, "start", {});   // an ended listener's thread refuses: that error passes
+        // One that has run cannot run again (its window gone, or stopped): the others still start.
+        if (host::has_started(listener)) {
+            logger().warning("[start_listen] 会话 %r 的监听已结束，不再启动（可再次 add_listen_chat）", {title.value()});
+            continue;
+        }
+        host::call_method(listener, "start", {});
         host::interruptible_sleep(START_PAUSE_SEC);
     }
     const host::Object manager = multi_manager();
@@ -199,7 +204,10 @@ void Facade::start_listen() {
 }
 
 void Facade::stop_listen(const host::Object& title, const host::Value& join, const host::Value& timeout) {
-    const bool wait = host::py_truthy(join);
+    // From inside a callback of the library the stop only asks: the thread it would wait for may
+    // be waiting for this one (its own callback stopping, or joining, the caller's).
+    const bool in_callback = host::inside_callback();
+    const bool wait = host::py_truthy(join) && !in_callback;
     // Only an absent title or the empty text means every listener; any other value is a title.
     const bool no_title = title.is_none() || title.as_text() == Text();
     // The stored listeners and the known ones that have not ended (replaced, or outliving an
@@ -224,8 +232,8 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
         for (const SingleEntry& e : known) host::call_method(e.listener, "stop", {});
     }
     if (wait) {
-        // Never the calling thread: a callback that stops its own listener (a bot's "/quit") lets
-        // it end once the callback returns, and the stop goes on with everything else.
+        // Never the calling thread (a stop from a callback of another make, on a thread of the
+        // library): its listener ends once the callback returns.
         for (const std::vector<SingleEntry>* list : {&stopped, &known})
             for (const SingleEntry& e : *list)
                 if (!host::is_calling_thread(e.listener)) host::call_method(e.listener, "join", {timeout});
@@ -255,8 +263,9 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
     if (no_title) {
         const host::Object manager = multi_manager();
         if (!manager.is_none())
-            host::call_method(manager, "stop_all", {}, {{"join", join}, {"timeout", timeout}});
+            host::call_method(manager, "stop_all", {}, {{"join", wait ? join : host::Value(false)}, {"timeout", timeout}});
     }
+    if (in_callback) return;
     // A reply that tested its listener before the stop holds the screen until it is typed: once
     // the screen is free, no listener stopped here types any more.
     InterruptibleLockGuard screen(send_gate::SEND_GATE());
@@ -315,7 +324,8 @@ void Facade::shutdown(const host::Object& self) {
     host::call_method(self, "stop_listen", {});
     host::call_method(self, "stop_new_message_listen", {});   // no thread of the facade's is left running
     // Nor in the system: each thread joined above runs on for a moment after its join returned.
-    host::wait_threads_gone(threads, THREADS_GONE_SEC);
+    // (From inside a callback nothing was waited for: the threads end on their own.)
+    if (!host::inside_callback()) host::wait_threads_gone(threads, THREADS_GONE_SEC);
     const host::Object drv = driver();
     if (drv.is_none()) return;
     try {

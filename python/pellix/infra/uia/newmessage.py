@@ -213,16 +213,17 @@ class WeixinNewMessage:
         self._thread = threading.Thread(target=self._run, name=THREAD_NAME, daemon=True)
         self._thread.start()
 
-    def stop_watch(self):
+    def stop_watch(self, wait=True):
         """Ends watching: no visit starts any more, the one under way finishes, and what was read
         reaches the callback before the thread ends. Waits for that (bounded, holding no lock)
-        unless called from the thread itself."""
+        unless called from the thread itself, or with `wait` false (a stop from inside a callback
+        of the library, whose thread the watcher's may be waiting for)."""
         with self._state:
             self._stop.set()
             self._state.notify_all()
         self._wake.set()
         thread = self._thread
-        if thread is not None and thread is not threading.current_thread():
+        if wait and thread is not None and thread is not threading.current_thread():
             thread.join(STOP_JOIN_SEC)
 
     def hand_to_listener(self, chat_name, listener):
