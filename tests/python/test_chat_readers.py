@@ -423,3 +423,41 @@ def test_a_watcher_reply_is_among_the_callers_sends_before_the_screen_is_free(si
     monkeypatch.setattr(watcher, "notify_external_send", notice)
     assert ledger.handles["Oz"].reply_text("noted") is True
     assert told == [("Oz", True)]
+
+
+def test_sends_while_the_chats_listeners_are_added_are_their_own(sim, facade, ledger):
+    """A bot's start, no watcher: one thread adds the listeners of five chats while another greets
+    each chat as soon as its pop-out is open; no greeting comes back as news."""
+    titles = ["P%d" % i for i in range(5)]
+    chats = {t: sim.add_chat(t, kind="group", members=("张三", "李四")) for t in titles}
+    adder = threading.Thread(target=lambda: [facade.add_listen_chat(t, ledger.listener) for t in titles])
+    adder.start()
+    for title in titles:
+        assert sim.wait_for(lambda: title in [w.title for w in sim.popouts()], patient(sim, 10))
+        assert facade.send_message(title, "hello " + title) is True
+    adder.join(patient(sim, 30))
+    for title in titles:
+        ledger.news(chats[title], "m " + title)
+    ledger.settled()
+    for title in titles:
+        ledger.assert_once(title, ["m " + title], own=["hello " + title])
+
+
+@pytest.mark.parametrize("target", ["ann", "ANN"])
+def test_a_send_into_a_listened_chat_by_another_spelling_is_the_listeners_own(sim, facade, ledger, target):
+    """The search finds "Ann" for "ann"; the client shows the sent item at once and empties the
+    box a little later, while the listener reads."""
+    sim.clock.speed = 1
+    chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+    sim.add_chat("Bo", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Ann", ledger.listener, interval_sec=0.02) is True
+    assert facade.add_listen_chat("Bo", ledger.listener, interval_sec=0.02) is True
+    sim.knobs.echo_delay = 0
+    sim.knobs.send_clear_delay = 0.12
+    for n in range(3):
+        assert facade.send_message(target, "s%d" % n) is True
+    assert facade.send_message("Bo", "to Bo") is True
+    ledger.news(chat, "m1")
+    ledger.settled()
+    ledger.assert_once("Ann", ["m1"], own=["s0", "s1", "s2"])
+    assert ledger.texts("Bo") == []

@@ -15,6 +15,7 @@
 #include "host/errors.h"
 #include "host/gil.h"
 #include "host/pycall.h"
+#include "host/pystr.h"
 #include "host/settings.h"
 #include "host/sleep.h"
 #include "host/threads.h"
@@ -32,6 +33,36 @@ host::Object stripped(const host::Object& title) {
 Text key_of(const host::Object& title) { return title.as_text().value_or(Text()); }
 
 }  // namespace
+
+// The listener being added is no longer kept apart once add_listen_chat returns (stored, or not).
+struct Facade::EndAdding {
+    Facade& facade;
+    const std::shared_ptr<Adding>& adding;
+    ~EndAdding() { facade.end_adding(adding); }
+};
+struct Facade::Starting {
+    Facade& facade;
+    const host::Object& listener;
+    ~Starting() { facade.remove_starting(listener); }
+};
+
+bool Facade::watcher_hands_sends(const host::Object& chat) const {
+    const host::Object watcher = newmsg_watcher();
+    if (watcher.is_none()) return false;
+    try {
+        const host::Object getattr = host::import_attr("builtins", "getattr");
+        const host::Object reader_of = host::call(getattr, {watcher.value(), "reader_of", nullptr});
+        if (reader_of.is_none()) return false;   // a watcher of another make
+        const host::Object reader = host::call(reader_of, {chat.value()});
+        // It reads the chat itself, or takes it back from a listener that has ended or never ran
+        // before it hands it on.
+        return reader.is_none() || host::call(getattr, {reader.value(), "_reading_ended", true}).truthy() ||
+               !host::has_started(reader);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return false;
+    }
+}
 
 host::Object Facade::single_listener(const Text& title) const {
     std::lock_guard<std::mutex> lk(mu_);
@@ -68,6 +99,9 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
                              const ListenOptions& opts) {
     const host::Object name = stripped(title);
     if (!name.truthy()) return false;
+    // From its opening on, the caller's sends into the chat are kept for the listener to be.
+    const std::shared_ptr<Adding> adding = begin_adding(name);
+    const EndAdding end_adding{*this, adding};
     std::vector<platform::Handle> before = windows_now();
     if (!host::call_method(self, "open_or_focus_child_window", {name.value()}).truthy()) {
         logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
@@ -100,8 +134,16 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
         throw;
     }
     // The chat is the new listener's from here (the old one's, if it runs, until it is stopped
-    // below; its successor then goes on from its state instead).
-    hand_chat_to_listener(name, listener);
+    // below; its successor then goes on from its state instead). Under the screen, so that no
+    // send falls in between: it gets the sends made since the opening (a watcher that read the
+    // chat hands it those), and the sends after find it among the chat's listeners.
+    with_send_gate([&] {
+        const bool handed_sends = watcher_hands_sends(name);
+        hand_chat_to_listener(name, listener);
+        if (!running && !handed_sends) pass_sends_while_adding(*adding, listener);
+        add_starting(single_entry(name, listener));
+    });
+    const Starting starting{*this, listener};
     if (running) {
         // The new listener goes on from where the running one stops, and replies made through the
         // running one's reply function go to it. It is linked before the stop, so that no such
@@ -299,12 +341,23 @@ std::vector<std::pair<host::Object, host::Object>> Facade::all_listeners() const
     return all;
 }
 
-std::vector<host::Object> Facade::listeners_of(const host::Object& chat) const {
-    std::vector<host::Object> out;
+Text Facade::search_key(const Text& name) { return host::str_lower(host::str_strip(name)); }
+
+std::vector<std::pair<Text, host::Object>> Facade::listeners_of(const host::Object& chat) const {
+    std::vector<std::pair<Text, host::Object>> out;
     if (!chat.is_str()) return out;
-    const Text key = key_of(stripped(chat));
-    for (const auto& [title, listener] : all_listeners())
-        if (key_of(title) == key) out.push_back(listener);
+    const Text key = search_key(chat.as_text().value_or(Text()));
+    std::vector<std::pair<host::Object, host::Object>> all = all_listeners();
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        for (const SingleEntry& e : starting_) all.emplace_back(e.title, e.listener);
+    }
+    for (const auto& [title, listener] : all) {
+        const Text t = host::str_strip(key_of(title));
+        if (search_key(t) != key) continue;
+        if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.second.ref() == listener.ref(); }))
+            out.emplace_back(t, listener);
+    }
     return out;
 }
 

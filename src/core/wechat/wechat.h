@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -139,16 +140,42 @@ public:
     // watcher takes the chat back, with the listener's last message, once the listener has ended
     // (stopped, or its window gone) (watch.cpp).
     void hand_chat_to_listener(const host::Object& chat, const host::Object& listener);
-    // The listeners that read `chat` now (its single listener, its batch listener); `live` only those
-    // that have not ended (listen.cpp).
-    std::vector<host::Object> listeners_of(const host::Object& chat) const;
+    // The chat `name` as the client's search finds it: trimmed, ignoring case (the host's strip and
+    // lower), for matching a send's target against the listeners' titles (listen.cpp).
+    static Text search_key(const Text& name);
+    // The listeners of the chat a send into `chat` may enter, by the search's rule: stored single
+    // and batch listeners and those being added, with their titles (listen.cpp).
+    std::vector<std::pair<Text, host::Object>> listeners_of(const host::Object& chat) const;
     // Every stored listener with its title (single ones, then the batch's) (listen.cpp).
     std::vector<std::pair<host::Object, host::Object>> all_listeners() const;
-    // A send into `chat` by the main window: the listeners that read it register its item as their
-    // own echo before the send, and are told after it whether it may have reached the chat
-    // (send.cpp).
+
+    // A listener being added to a chat (add_listen_chat, add_listens): the caller's sends into
+    // the chat that may have reached it, from the moment its opening began until the listener
+    // exists, which then expects their items as its own (own_echoes.cpp).
+    struct Adding {
+        Text key;   // search_key of the chat
+        std::mutex mu;
+        std::vector<std::pair<Text, Text>> sends;   // (mode, content)
+    };
+    std::shared_ptr<Adding> begin_adding(const host::Object& chat);
+    void end_adding(const std::shared_ptr<Adding>& adding);
+    // The sends kept for `adding` become `listener`'s own items (it has not started).
+    static void pass_sends_while_adding(Adding& adding, const host::Object& listener);
+
+    // An own item into `chat` (a send by the main window, a forward): the listeners of the chat
+    // register it as their own echo before it is made, and are told after it whether it may have
+    // reached the chat; a listener being added gets it kept for it (own_echoes.cpp).
     struct OwnEchoes {
-        std::vector<std::pair<host::Object, host::Object>> marks;   // (listener, the ids it gave)
+        struct Mark {
+            host::Object listener;
+            Text title;          // the chat it reads
+            host::Object ids;    // what it gave
+        };
+        Text mode, content;
+        std::vector<Mark> marks;
+        std::vector<std::shared_ptr<Adding>> adding;
+        // Only the chat named exactly `chat` (the one the send entered) keeps the registration.
+        void keep_only(const Text& chat);
         void done(bool reached);
     };
     OwnEchoes expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content) const;
@@ -241,11 +268,21 @@ private:
     // too. Read whole and written whole, and changed only while listen_mu_ is held.
     std::vector<SingleEntry> retired_listeners() const;
     void set_retired_listeners(std::vector<SingleEntry> retired);
+    // A listener between its creation and its storing (add_listen_chat), for the sends meanwhile.
+    void add_starting(SingleEntry entry);
+    void remove_starting(const host::Object& listener);
+    struct EndAdding;
+    struct Starting;
+    // A running watcher hands a listener that takes `chat` the caller's recent sends into it: it
+    // reads the chat itself (no live listener does).
+    bool watcher_hands_sends(const host::Object& chat) const;
 
     mutable std::mutex mu_;   // each field below: one read or write at a time
     host::Object driver_;
     std::vector<SingleEntry> single_;   // insertion order
     std::vector<SingleEntry> retired_;
+    std::vector<SingleEntry> starting_;   // created and not stored yet: sends find them
+    std::vector<std::shared_ptr<Adding>> adding_;
     host::Object multi_;
     host::Object watcher_;
 };
