@@ -176,9 +176,19 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
     std::vector<host::Value> opened;
     std::vector<host::Object> opened_names;
     std::vector<PopOutAsked> not_taken;   // looked for once every chat was opened
+    // From their openings on, the caller's sends into the chats are kept for their listeners to be.
+    std::vector<std::shared_ptr<Adding>> adding;
+    struct EndAll {
+        Facade& facade;
+        std::vector<std::shared_ptr<Adding>>& adding;
+        ~EndAll() {
+            for (const auto& a : adding) facade.end_adding(a);
+        }
+    } end_all{*this, adding};
     for (const host::Object& entry : raw) {
         const host::Object name = stripped(entry);
         if (!name.truthy()) continue;
+        adding.push_back(begin_adding(name));
         bool ok = false;
         try {
             // Opening goes through the main window (name pasted, Enter, a double click) and takes
@@ -212,21 +222,36 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
                               {"auto_save_file", opts.auto_save_file.value()}});
         set_multi_manager(manager);
     }
-    host::call_method(manager, "add_listens", {host::Value(std::move(opened))},
-                      {{"need_nickname", opts.need_nickname.value()},
-                       {"poll_sec", opts.poll_sec.value()},
-                       {"auto_save_image", opts.auto_save_image.value()},
-                       {"auto_save_file", opts.auto_save_file.value()},
-                       {"file_ready_tries", opts.file_ready_tries.value()},
-                       {"file_ready_interval", opts.file_ready_interval.value()}});
-    // Each chat opened is its batch listener's from here, from the watcher's last message of it:
-    // what arrives before start_listen is the listener's to deliver once it starts.
-    const host::Object batch = host::call(host::import_attr("builtins", "getattr"), {manager.value(), "_listeners", nullptr});
-    if (batch.is_dict())
+    const host::Object getattr = host::import_attr("builtins", "getattr");
+    // Under the screen, so that no send falls in between: each chat opened is its batch listener's
+    // from here, from the watcher's last message of it (what arrives before start_listen is the
+    // listener's to deliver once it starts); a new listener gets the sends made since the chat's
+    // opening (a watcher that read the chat hands it those), and later sends find it.
+    with_send_gate([&] {
+        const host::Object held = host::call(getattr, {manager.value(), "_listeners", nullptr});
+        const host::Object before = held.is_dict() ? host::call(host::import_attr("builtins", "dict"), {held.value()})
+                                                   : host::Object();
+        host::call_method(manager, "add_listens", {host::Value(std::move(opened))},
+                          {{"need_nickname", opts.need_nickname.value()},
+                           {"poll_sec", opts.poll_sec.value()},
+                           {"auto_save_image", opts.auto_save_image.value()},
+                           {"auto_save_file", opts.auto_save_file.value()},
+                           {"file_ready_tries", opts.file_ready_tries.value()},
+                           {"file_ready_interval", opts.file_ready_interval.value()}});
+        const host::Object batch = host::call(getattr, {manager.value(), "_listeners", nullptr});
+        if (!batch.is_dict()) return;   // a manager of another make
         for (const host::Object& title : opened_names) {
             const host::Object listener = batch.get(title);
-            if (!listener.is_none()) hand_chat_to_listener(title, listener);
+            if (listener.is_none()) continue;
+            const bool is_new = before.is_none() || before.get(title).is_none();
+            const bool handed_sends = watcher_hands_sends(title);
+            hand_chat_to_listener(title, listener);
+            if (!is_new || handed_sends) continue;
+            const Text key = search_key(key_of(title));
+            const auto a = std::find_if(adding.begin(), adding.end(), [&](const auto& x) { return x->key == key; });
+            if (a != adding.end()) pass_sends_while_adding(**a, listener);   // a title given twice: once
         }
+    });
     pop_outs_not_taken(std::move(not_taken));
 }
 
