@@ -461,3 +461,74 @@ def test_a_send_into_a_listened_chat_by_another_spelling_is_the_listeners_own(si
     ledger.settled()
     ledger.assert_once("Ann", ["m1"], own=["s0", "s1", "s2"])
     assert ledger.texts("Bo") == []
+
+
+def session_list_fails(sim):
+    return sim.fault("children", times=None, when=lambda a: a[0]["name"] == "会话").clear
+
+
+def met_send(sim, facade, ledger, chat, monkeypatch):
+    assert facade.send_message(chat.title, "mine") is True   # the chat is read again after it
+
+
+def met_watcher_reply(sim, facade, ledger, chat, monkeypatch):
+    assert ledger.handles[chat.title].reply_text("mine") is True
+    assert sim.wait_for(lambda: "mine" in [s["text"] for s in chat.sent()], patient(sim, 5))
+    facade._newmsg_watcher.owe_read(chat.title)              # a later read meets the reply's item
+
+
+def listener_reply_left_unmet(sim, facade, ledger, chat, monkeypatch):
+    """A listener answers m1, and the user closes its window before the reply's item shows; the
+    watcher takes the chat back, and its reads of it fail for longer than an echo lives."""
+    from pellix.infra.uia.newmessage import WeixinNewMessage
+    real_read = WeixinNewMessage._read
+
+    def failing(self, unread, win, need):
+        if unread.title == chat.title:
+            raise RuntimeError("the client failed to answer")
+        return real_read(self, unread, win, need)
+
+    answered = threading.Event()
+
+    def answer(title, msg, reply):
+        ledger.listener(title, msg)
+        reply("mine")
+        answered.set()
+    sim.knobs.echo_delay = 1.0
+    assert facade.add_listen_chat(chat.title, answer)
+    listener = facade._single_listeners[chat.title]
+    chat.deliver_text("李四", "m1")
+    assert answered.wait(patient(sim, 5))
+    sim.clock.sleep(0.5)                                     # its passes since found no item of the reply
+    monkeypatch.setattr(WeixinNewMessage, "_read", failing)
+    closed_by_user(sim, chat.title, listener)
+    assert sim.wait_for(lambda: chat.title not in facade._newmsg_watcher._memory.readers, patient(sim, 5))
+    sim.clock.sleep(15)
+
+
+# The watcher read the chat up to its newest item, one of the caller's own, or took it back from a
+# listener whose reply's item it never met; its read when it hands the chat to a listener fails
+# (the session list cannot be listed at that moment): none of the caller's items comes as news.
+@pytest.mark.parametrize("arrange", [met_send, met_watcher_reply, listener_reply_left_unmet])
+def test_own_items_before_a_hand_over_whose_listing_fails_never_come_back(sim, facade, ledger, monkeypatch, arrange):
+    from pellix.infra.uia.newmessage import WeixinNewMessage
+    chat = watched(sim, facade, ledger, "Pam")
+    watcher = facade._newmsg_watcher
+    arrange(sim, facade, ledger, chat, monkeypatch)
+    assert sim.wait_for(lambda: not watcher._memory.own_sends.get("Pam") and "Pam" not in watcher._memory.owed
+                        or arrange is listener_reply_left_unmet, patient(sim, 5))
+    real_hand = WeixinNewMessage.hand_to_listener
+
+    def hand_while_the_session_list_fails(self, chat_name, listener):
+        clear = session_list_fails(sim)
+        try:
+            return real_hand(self, chat_name, listener)
+        finally:
+            clear()
+
+    monkeypatch.setattr(WeixinNewMessage, "hand_to_listener", hand_while_the_session_list_fails)
+    assert facade.add_listen_chat("Pam", ledger.listener) is True
+    monkeypatch.undo()
+    ledger.news(chat, "m2")
+    ledger.settled()
+    ledger.assert_once("Pam", ["m0", "m2"], own=["mine"])

@@ -281,8 +281,8 @@ void bind_methods(py::object& cls) {
         auto core = core_of(self);
         if (prev != core) nogil([&] { core->follow(std::move(prev)); });
     }, py::arg("previous"));
-    // Before start: the chat was read up to one of these messages ((MessageType, text) pairs, tried
-    // in order) by the reader handing it over; the listener goes on from the first one found.
+    // Before start: the chat was read up to these messages ((MessageType, text) pairs) by the
+    // reader handing it over; the listener goes on from the newest of them found.
     method(cls, "_start_from", [](py::object self, py::object contents) {
         std::vector<iw::LastMessage> lasts;
         for (py::handle c : contents)

@@ -142,16 +142,34 @@ void Listener::take_echoes_from(Listener& prev, std::vector<SentEntry> held_by_p
     theirs_now.insert(theirs_now.end(), std::make_move_iterator(prev.recent_.begin()),
                       std::make_move_iterator(prev.recent_.end()));
     prev.recent_.clear();
-    for (SentEntry& e : theirs_now)
-        if (!e.live_from && e.returned_after >= 0) e.returned_after = passes;   // a pass of this one's starts it
+    // Their items may show here only: a pass of this one's starts their lifetimes (one that
+    // `prev` had started ran out while nobody read the chat, the item still to come), and they
+    // are expected in this one's window once it has one.
+    const Handle mine = bound_hwnd_;
+    for (SentEntry& e : theirs_now) {
+        if (e.returned_after >= 0) {
+            e.live_from.reset();
+            e.returned_after = passes;
+        }
+        if (mine != 0) e.hwnd = mine;
+    }
     merge_recent_sent(recent_, std::move(theirs_now), now, ttl);
 }
 
 void Listener::adopt_echoes(Listener& prev, Handle hwnd) {
     if (&prev == this) return;
     take_echoes_from(prev);
+    PlainLockGuard held(rs_lock);
+    if (hwnd == 0 || bound_hwnd_ != 0) return;   // bound: they are expected in its window already
+    for (SentEntry& e : recent_) e.hwnd = hwnd;
+}
+
+void Listener::expect_echoes_in(Handle hwnd) {
     if (hwnd == 0) return;
     PlainLockGuard held(rs_lock);
+    bound_hwnd_ = hwnd;
+    // Every item it expects is of its chat, wherever it was typed: a window of the chat opened
+    // earlier, or the one found for it before it bound its own.
     for (SentEntry& e : recent_) e.hwnd = hwnd;
 }
 

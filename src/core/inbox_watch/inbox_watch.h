@@ -284,15 +284,16 @@ public:
     // message, or a later one skipped as the caller's own, a system item or an echo).
     LastMessage last_delivered() const;
     LastMessage last_handled() const;
-    // Goes on in the window `win` from the message `last`: its item is the one with its key, when
-    // that key is in this window's list and the item still says what `last` says, else the newest
-    // item that says it. That item becomes the boundary and the items after it are new for the
-    // next pass. False, changing nothing, when no item is found (none: the list shows no message
-    // item). Raises when the list cannot be read. Called on the listener's own thread.
-    bool go_on_from(const Element& win, const LastMessage& last);
-    // Before start: the chat was read up to one of these messages (tried in order) by the reader
-    // that hands it to this listener, so its first starting point is the first of them found in
-    // the window rather than the newest item (the newest when none is found).
+    // Goes on in the window `win` from the newest item of any of the messages `lasts`: a message's
+    // item is the one with its key, when that key is in this window's list and the item still
+    // says what the message says, else the newest item that says it. That item becomes the
+    // boundary and the items after it are new for the next pass. False, changing nothing, when no
+    // item is found (none: the list shows no message item). Raises when the list cannot be read.
+    // Called on the listener's own thread.
+    bool go_on_from(const Element& win, const std::vector<LastMessage>& lasts);
+    // Before start: the chat was read up to these messages by the reader that hands it to this
+    // listener, so its first starting point is the newest of them found in the window rather
+    // than the newest item (the newest item when none is found).
     void start_from(std::vector<LastMessage> lasts);
     // What it has read up to, for the reader that takes the chat back: the last message delivered,
     // then the boundary (the newest item handled), each only once and only when known.
@@ -369,6 +370,8 @@ public:
     // expects become this one's, in the chat's window `hwnd` (0: as they were): a reply it typed
     // just before it ended is still the caller's own when its item shows.
     void adopt_echoes(Listener& prev, Handle hwnd);
+    // It reads the window `hwnd` (bound, or found again): every item it expects is expected there.
+    void expect_echoes_in(Handle hwnd);
     // The reply function's call; `content` none: not a string.
     bool reply(const std::optional<Text>& content, const std::optional<Text>& mode);
 
@@ -566,9 +569,10 @@ private:
     // fail in a row.
     std::optional<Element> list_;
     bool failing_ = false;
-    std::vector<LastMessage> resume_from_;   // a window found again: where to go on, in order of trial
+    std::vector<LastMessage> resume_from_;   // a window found again: where to go on (the newest found)
     std::vector<LastMessage> start_from_;    // a chat handed over: where its first start goes on (state_mu_)
     std::vector<SentEntry> recent_;        // guarded by rs_lock
+    Handle bound_hwnd_ = 0;                // the window it reads (0: none yet); guarded by rs_lock
     std::weak_ptr<Listener> successor_;    // guarded by rs_lock
 };
 

@@ -405,6 +405,7 @@ void Listener::run() {
         if (!exiting()) logger().exception("[%s] 未能绑定聊天子窗口，监听结束：%s", {title(), host::exception_value()});
         return;
     }
+    if (const auto w = win()) expect_echoes_in(deskkit::get_hwnd_from_ctrl(*w));
     host::interruptible_sleep(0.15);
     const host::Object reply_fn = step_make_reply();
     switch (take_over_from_previous()) {

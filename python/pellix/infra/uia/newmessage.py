@@ -940,7 +940,7 @@ class WeixinNewMessage:
         steps = 0
         while item is not None and steps < MAX_WALK:
             steps += 1
-            if (unread.handing and last is None) or (resume and resumed is None):
+            if last is None or (resume and resumed is None):
                 said = inbox_watch._message_content(item)
                 last = last or said
                 if resume and resumed is None and said in resume:
@@ -978,7 +978,9 @@ class WeixinNewMessage:
                 del known[:-CHATS_PER_TITLE]
         if seen:
             chat.tail = [e[0] for e in seen[:TAIL_KEPT]]
-        chat.last = last   # known only from a read for a hand-over: an older one would be stale
+        # Every read notes it: a hand-over whose own read fails goes on from there, so that none of
+        # the caller's items this watcher met after the newest message from others comes as news.
+        chat.last = last
         chat.newest_key = newest_key
         chat.resume = []
         chat.empty = not seen and item is None
