@@ -532,3 +532,45 @@ def test_own_items_before_a_hand_over_whose_listing_fails_never_come_back(sim, f
     ledger.news(chat, "m2")
     ledger.settled()
     ledger.assert_once("Pam", ["m0", "m2"], own=["mine"])
+
+
+@pytest.mark.parametrize("first, second", [("listener", "batch"), ("batch", "listener")])
+def test_a_chat_listened_by_a_single_and_a_batch_listener_gets_new_messages_from_both(sim, facade, ledger, first,
+                                                                                     second):
+    """The second listener starts after what the first has read; from then on each new message
+    comes from both, and none of the caller's own (a send, the watcher's reply) from either. The
+    watcher takes the chat back only once neither reads it."""
+    chat = watched(sim, facade, ledger, "Rex")
+
+    def listen(how):
+        if how == "listener":
+            assert facade.add_listen_chat("Rex", ledger.listener) is True
+        else:
+            facade.add_listens(["Rex"], need_nickname=False)
+            facade.start_listen()
+
+    def from_both(text):
+        def both():
+            ledger.drain_batch(facade)
+            return sorted(ledger.readers("Rex", text)) == ["batch", "listener"]
+        assert sim.wait_for(both, patient(sim, 5)), ledger.got["Rex"]
+
+    listen(first)
+    ledger.news(chat, "m1", facade)
+    listen(second)
+    chat.deliver_text("李四", "m2")
+    from_both("m2")
+    assert facade.send_message("Rex", "sent") is True
+    assert ledger.handles["Rex"].reply_text("noted") is True
+    chat.deliver_text("李四", "m3")
+    from_both("m3")
+    single = facade._single_listeners["Rex"]
+    facade.stop_listen("Rex")                          # the batch listener reads on
+    ledger.news(chat, "m4", facade)
+    closed_by_user(sim, "Rex", facade._multi_manager._listeners["Rex"])
+    ledger.news(chat, "m5", facade, timeout=10)
+    ledger.settled(facade)
+    assert not single.is_alive()
+    assert [ledger.readers("Rex", t) for t in ("m0", "m1", "m4", "m5")] == [["watcher"], [first], ["batch"], ["watcher"]]
+    ledger.assert_once("Rex", [], own=["sent", "noted"])
+    assert len(ledger.texts("Rex")) == 8

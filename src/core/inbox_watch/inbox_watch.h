@@ -296,10 +296,19 @@ public:
     // than the newest item (the newest item when none is found).
     void start_from(std::vector<LastMessage> lasts);
     // What it has read up to, for the reader that takes the chat back: the last message delivered,
-    // then the boundary (the newest item handled), each only once and only when known.
+    // then the boundary (the newest item handled), each only once and only when known; then those
+    // of the listeners that read the chat beside it.
     std::vector<MessageContent> last_read() const;
     // Asked to stop, handed over, or its run has ended: it reads the chat no more.
+    bool own_reading_ended();
+    // It and every listener that has run beside it reads the chat no more (one that has not run
+    // yet holds nothing: it is handed the chat when it starts).
     bool reading_ended();
+    // `other`, a listener of the same chat, reads it beside this one (the caller listens to the
+    // chat twice: a single and a batch listener): each delivers what comes. One of them that starts
+    // while another runs starts after what that one has read; a send told to one of them (a
+    // watcher's reply) is expected by all. Nothing is linked to one that reads no more.
+    void read_beside(const std::shared_ptr<Listener>& other);
     std::vector<SentEntry> recent_sent();
     void set_recent_sent(std::vector<SentEntry> entries);
 
@@ -364,7 +373,9 @@ public:
     // into `hwnd` (0: the window of the listener that listens to the chat now); own_send_done() once
     // that send returned: `reached` (the text may be in the chat) starts their lifetimes, else
     // withdraws them.
-    std::vector<std::uint64_t> expect_own_send(const Text& mode, const Text& content, Handle hwnd = 0);
+    // With `beside`, the listeners reading the chat beside this one expect it too.
+    std::vector<std::uint64_t> expect_own_send(const Text& mode, const Text& content, Handle hwnd = 0,
+                                               bool beside = false);
     void own_send_done(const std::vector<std::uint64_t>& ids, bool reached);
     // The echoes `prev` (a listener of the chat that has ended, not this one's predecessor) still
     // expects become this one's, in the chat's window `hwnd` (0: as they were): a reply it typed
@@ -497,14 +508,26 @@ private:
     // when the list cannot be read, and then leaves the listener without a starting point.
     void take_starting_point(const Element& win);
     bool has_starting_point() const;
-    // How a replacing listener starts: from its predecessor's state, afresh, or not at all (asked
-    // to stop before the predecessor rested: a later successor takes over from that one).
-    enum class TakeOver { Taken, Fresh, Abandoned };
+    // How a replacing listener starts: from its predecessor's state, from what its predecessor read
+    // in another window (found there by what it says), afresh, or not at all (asked to stop before
+    // the predecessor rested: a later successor takes over from that one).
+    enum class TakeOver { Taken, Resumed, Fresh, Abandoned };
     TakeOver take_over_from_previous();
+    // A fresh start beside a running listener of the chat: after what that one has read (its
+    // state, or in another window what it read last). False when none has a starting point.
+    bool start_beside();
+    // The listeners reading the chat beside this one (those still held).
+    std::vector<std::shared_ptr<Listener>> co_readers() const;
+    // What `prev` has read, for going on from it by what it says: the boundary, then the last
+    // message delivered.
+    static std::vector<LastMessage> read_up_to(const Listener& prev);
+    // `prev`'s state (boundary, handled items, last delivered) becomes this one's; with
+    // `hand_over` `prev` commits nothing more and its expected echoes come here too.
+    void copy_state_from(Listener& prev, bool hand_over);
     // Waits until `prev` rests or has ended; false when this one is asked to stop (or the
     // interpreter exits) first.
     bool wait_until_settled(Listener& prev);
-    void move_state_from(Listener& prev);
+    void move_state_from(Listener& prev) { copy_state_from(prev, true); }
     // Moves the expected echoes of `prev` (a predecessor, ended or handed over) to this one.
     // `held_by_prev`: entries an echo of `prev` consumed and did not commit.
     void take_echoes_from(Listener& prev, std::vector<SentEntry> held_by_prev = {});
@@ -563,6 +586,15 @@ private:
     bool finished_ = false;   // run() has ended
     bool resting_ = false;    // between passes or inside a callback
     std::shared_ptr<Listener> previous_;   // kept until taken over, for a later successor
+    std::atomic<bool> ran_{false};         // run() has begun
+
+    // The listeners of one chat that read it beside each other.
+    struct CoReaders {
+        std::mutex mu;
+        std::vector<std::weak_ptr<Listener>> members;
+    };
+    mutable std::mutex co_mu_;
+    std::shared_ptr<CoReaders> co_;   // guarded by co_mu_
 
     std::atomic<long long> passes_begun_{0};
     // The listener thread's own: the chat's message list as last found, and whether the passes

@@ -133,6 +133,9 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
         if (running) host::call_method(old, "stop", {});   // asked to stop all the same
         throw;
     }
+    // A batch listener of the chat that runs reads it beside this one: it starts after what that
+    // one has read, and both deliver what comes.
+    read_beside(listener, batch_listener(name));
     // The chat is the new listener's from here (the old one's, if it runs, until it is stopped
     // below; its successor then goes on from its state instead). Under the screen, so that no
     // send falls in between: it gets the sends made since the opening (a watcher that read the
@@ -244,6 +247,7 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
             const host::Object listener = batch.get(title);
             if (listener.is_none()) continue;
             const bool is_new = before.is_none() || before.get(title).is_none();
+            if (is_new) read_beside(listener, single_listener(key_of(title)));
             const bool handed_sends = watcher_hands_sends(title);
             hand_chat_to_listener(title, listener);
             if (!is_new || handed_sends) continue;
@@ -267,7 +271,14 @@ void Facade::start_listen() {
         host::interruptible_sleep(START_PAUSE_SEC);
     }
     const host::Object manager = multi_manager();
-    if (!manager.is_none()) host::call_method(manager, "start_all", {});
+    if (manager.is_none()) return;
+    // A batch listener starts from what its chat's reader has read at its start, not at its
+    // add_listens: the watcher may have read the chat since (its listener beside it ended).
+    const host::Object batch = host::call(host::import_attr("builtins", "getattr"), {manager.value(), "_listeners", nullptr});
+    if (batch.is_dict())
+        for (const auto& [title, listener] : batch.items())
+            if (!host::has_started(listener)) hand_chat_to_listener(title, listener);
+    host::call_method(manager, "start_all", {});
 }
 
 void Facade::stop_listen(const host::Object& title, const host::Value& join, const host::Value& timeout) {
@@ -367,6 +378,24 @@ std::vector<std::pair<host::Object, host::Object>> Facade::all_listeners() const
 }
 
 Text Facade::search_key(const Text& name) { return host::str_lower(host::str_strip(name)); }
+
+host::Object Facade::batch_listener(const host::Object& title) const {
+    const host::Object manager = multi_manager();
+    if (manager.is_none()) return host::Object();
+    const host::Object batch = host::call(host::import_attr("builtins", "getattr"), {manager.value(), "_listeners", nullptr});
+    return batch.is_dict() ? batch.get(title) : host::Object();
+}
+
+void Facade::read_beside(const host::Object& listener, const host::Object& other) {
+    if (listener.is_none() || other.is_none()) return;
+    try {
+        const host::Object link = host::call(host::import_attr("builtins", "getattr"), {listener.value(), "_read_beside", nullptr});
+        if (!link.is_none()) host::call(link, {other.value()});   // a listener of another make: nothing
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug("[listen] 关联同一会话的两个监听失败：%s", {host::exception_value()});
+    }
+}
 
 std::vector<std::pair<Text, host::Object>> Facade::listeners_of(const host::Object& chat) const {
     std::vector<std::pair<Text, host::Object>> out;

@@ -36,7 +36,7 @@ void Facade::pass_sends_while_adding(Adding& adding, const host::Object& listene
     }
     for (const auto& [mode, content] : sends) {
         try {
-            const host::Object ids = host::call_method(listener, "_expect_own_send", {mode, content});
+            const host::Object ids = host::call_method(listener, "_expect_own_send", {mode, content}, {{"beside", false}});
             host::call_method(listener, "_own_send_done", {ids.value(), true});
         } catch (...) {
             host::rethrow_if_interrupt();
@@ -73,7 +73,8 @@ Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char
             if (host::call(getattr, {listener.value(), "_reading_ended", false}).truthy()) continue;
             const host::Object expect = host::call(getattr, {listener.value(), "_expect_own_send", nullptr});
             if (expect.is_none()) continue;   // a listener of another make
-            echoes.marks.push_back(OwnEchoes::Mark{listener, title, host::call(expect, {mode, content.value()})});
+            // Each listener of the chat is told here: not through the one it reads beside.
+            echoes.marks.push_back(OwnEchoes::Mark{listener, title, host::call(expect, {mode, content.value()}, {{"beside", false}})});
         } catch (...) {
             host::rethrow_if_interrupt();
             logger().debug("[send] 登记监听器的回显失败：%s", {host::exception_value()});

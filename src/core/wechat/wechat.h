@@ -148,6 +148,11 @@ public:
     std::vector<std::pair<Text, host::Object>> listeners_of(const host::Object& chat) const;
     // Every stored listener with its title (single ones, then the batch's) (listen.cpp).
     std::vector<std::pair<host::Object, host::Object>> all_listeners() const;
+    // The batch manager's listener of `title` (none).
+    host::Object batch_listener(const host::Object& title) const;
+    // `listener` reads its chat beside `other` (the single and the batch listener of one chat);
+    // nothing when either is none or of another make.
+    static void read_beside(const host::Object& listener, const host::Object& other);
 
     // A listener being added to a chat (add_listen_chat, add_listens): the caller's sends into
     // the chat that may have reached it, from the moment its opening began until the listener
