@@ -574,3 +574,26 @@ def test_a_chat_listened_by_a_single_and_a_batch_listener_gets_new_messages_from
     assert [ledger.readers("Rex", t) for t in ("m0", "m1", "m4", "m5")] == [["watcher"], [first], ["batch"], ["watcher"]]
     ledger.assert_once("Rex", [], own=["sent", "noted"])
     assert len(ledger.texts("Rex")) == 8
+
+
+@pytest.mark.parametrize("reopened_by", ["the user", "add_listen_chat"])
+def test_a_reopened_chat_goes_on_from_the_last_message_when_the_line_after_it_is_gone(sim, facade, ledger,
+                                                                                    reopened_by):
+    """The newest item the listener handled is a time line, which the reopened window no longer
+    shows: the listener (or the one that replaced it) goes on from the last message it delivered."""
+    chat = sim.add_chat("Uli", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Uli", ledger.listener) is True
+    listener = facade._single_listeners["Uli"]
+    ledger.news(chat, "m1")
+    line = chat.deliver_system("12:30")
+    assert sim.wait_for(lambda: listener._last_key == line.key, patient(sim, 5))   # skipped: the boundary
+    sim.close_popout("Uli")
+    line.vanish()
+    chat.deliver_text("李四", "m2")
+    if reopened_by == "the user":
+        sim.open_popout("Uli")
+    else:
+        assert facade.add_listen_chat("Uli", ledger.listener) is True
+    ledger.news(chat, "m3")
+    ledger.settled()
+    ledger.assert_once("Uli", ["m1", "m2", "m3"])

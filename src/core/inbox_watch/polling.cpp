@@ -81,11 +81,9 @@ bool Listener::window_found_again() {
     }
     list_.reset();
     const Handle now = deskkit::get_hwnd_from_ctrl(*found);
+    resume_from_ = read_up_to(*this);
     {
         std::lock_guard<std::mutex> lock(state_mu_);
-        resume_from_ = {LastMessage{std::nullopt, boundary_content_}};
-        if (last_delivered_.content != boundary_content_)
-            resume_from_.push_back(LastMessage{std::nullopt, last_delivered_.content});
         has_starting_point_ = false;   // the next pass goes on in this window
     }
     // The echoes of replies typed into the old window show in the new one.
