@@ -494,7 +494,7 @@ def listener_reply_left_unmet(sim, facade, ledger, chat, monkeypatch):
         ledger.listener(title, msg)
         reply("mine")
         answered.set()
-    sim.knobs.echo_delay = 1.0
+    sim.knobs.echo_delay = 8.0
     assert facade.add_listen_chat(chat.title, answer)
     listener = facade._single_listeners[chat.title]
     chat.deliver_text("李四", "m1")
@@ -597,3 +597,27 @@ def test_a_reopened_chat_goes_on_from_the_last_message_when_the_line_after_it_is
     ledger.news(chat, "m3")
     ledger.settled()
     ledger.assert_once("Uli", ["m1", "m2", "m3"])
+
+
+def test_a_send_false_after_its_enter_went_out_stays_the_listeners_own(sim, facade, ledger):
+    """The client empties the box later than the send looks, and another program comes to the
+    front before the send's second Enter: the send returns False, and its item, which shows after
+    that all the same, is no news."""
+    chat = sim.add_chat("Vic", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Vic", ledger.listener) is True
+
+    def another_program_before_the_retry(args):
+        if args[0]["class_name"] == "mmui::ChatInputField" and "hello" in [s["text"] for s in chat.sent()]:
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = "locked"
+        return False
+
+    sim.knobs.send_clear_delay = 0.6
+    sim.knobs.echo_delay = 8.0
+    sim.fault("set_focus", times=None, when=another_program_before_the_retry)
+    assert facade.send_message("Vic", "hello") is False
+    assert facade._driver.last_send_fail_stage == "after_enter"
+    assert sim.wait_for(lambda: "hello" in [i["name"] for i in chat.transcript()], patient(sim, 10))
+    ledger.news(chat, "m1")
+    ledger.settled()
+    ledger.assert_once("Vic", ["m1"], own=["hello"])
