@@ -621,3 +621,20 @@ def test_a_send_false_after_its_enter_went_out_stays_the_listeners_own(sim, faca
     ledger.news(chat, "m1")
     ledger.settled()
     ledger.assert_once("Vic", ["m1"], own=["hello"])
+
+
+def test_a_listener_replacing_one_whose_window_was_closed_goes_on_from_what_that_one_read(sim, facade, ledger):
+    """The user closes a listened chat's window, and add_listen_chat opens it again before the
+    listener has noticed: the new listener goes on from what the old one read, not from what the
+    watcher read before the old one took the chat."""
+    chat = watched(sim, facade, ledger, "Wes")
+    assert facade.add_listen_chat("Wes", ledger.listener, interval_sec=5) is True
+    old = facade._single_listeners["Wes"]
+    ledger.news(chat, "m1", timeout=10)
+    assert facade.send_message("Wes", "sent") is True
+    assert sim.wait_for(lambda: old._last_key == chat.items()[-1].key, patient(sim, 10))   # its echo met
+    sim.close_popout("Wes")
+    assert facade.add_listen_chat("Wes", ledger.listener) is True   # the old one still sleeps
+    ledger.news(chat, "m2")
+    ledger.settled()
+    ledger.assert_once("Wes", ["m0", "m1", "m2"], own=["sent"])
