@@ -638,3 +638,28 @@ def test_a_listener_replacing_one_whose_window_was_closed_goes_on_from_what_that
     ledger.news(chat, "m2")
     ledger.settled()
     ledger.assert_once("Wes", ["m0", "m1", "m2"], own=["sent"])
+
+
+@pytest.mark.parametrize("watching", [True, False])
+def test_a_relay_between_two_listened_chats_forwards_each_message_once(sim, facade, ledger, watching):
+    """A bot forwards each message of one chat to the other, and back: its forward is the caller's
+    own in the chat it went to, so nothing comes back to be forwarded again."""
+    chats = {}
+    for title in ("Xia", "Yul"):
+        chats[title] = (watched(sim, facade, ledger, title) if watching
+                        else sim.add_chat(title, kind="group", members=("张三", "李四")))
+
+    def relay(to):
+        def on_new(title, msg):
+            ledger.listener(title, msg)
+            assert msg.forward(to) is True
+        return on_new
+
+    assert facade.add_listen_chat("Xia", relay("Yul")) is True
+    assert facade.add_listen_chat("Yul", relay("Xia")) is True
+    ledger.news(chats["Xia"], "hello")
+    assert sim.wait_for(lambda: [s["kind"] for s in chats["Yul"].sent()] == ["forward"], patient(sim, 10))
+    sim.clock.sleep(10)                              # a forward back would have come by now
+    assert [s["kind"] for s in chats["Xia"].sent()] == []
+    assert [s["kind"] for s in chats["Yul"].sent()] == ["forward"]
+    assert [ledger.readers(title, "hello") for title in ("Xia", "Yul")] == [["listener"], []]

@@ -99,6 +99,7 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
                              const ListenOptions& opts) {
     const host::Object name = stripped(title);
     if (!name.truthy()) return false;
+    read_own_items();   // a forward into the chat is its listeners' own too
     // From its opening on, the caller's sends into the chat are kept for the listener to be.
     const std::shared_ptr<Adding> adding = begin_adding(name);
     const EndAdding end_adding{*this, adding};
@@ -174,6 +175,7 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
     else if (titles.truthy())
         raw = host::call(host::import_attr("builtins", "list"), {titles.value()}).elements();
     if (raw.empty()) return;
+    read_own_items();   // a forward into a chat is its listeners' own too
 
     const host::Object drv = driver();
     std::vector<host::Value> opened;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/inbox_watch/inbox_watch.h"
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
@@ -121,6 +122,44 @@ void Facade::OwnEchoes::done(bool reached) {
             a->sends.emplace_back(mode, content);
         }
     adding.clear();
+}
+
+void Facade::read_own_items() {
+    std::call_once(reads_own_items_, [this] { own_items::add_readers(weak_from_this()); });
+}
+
+std::function<void(bool)> Facade::expect(const Text& chat, const own_items::Items& items) {
+    struct Expected {
+        const char* mode;
+        Text content;
+    };
+    std::vector<Expected> expected;
+    // A forwarded item's copy says what the item says (voice, links and the like are never an echo).
+    for (const auto& item : items.forwarded) {
+        const inbox_watch::Reading r = inbox_watch::read_item(item);
+        if (r.type == bubble_text::MessageType::TEXT) expected.push_back({"text", r.text});
+        else if (r.type == bubble_text::MessageType::IMAGE) expected.push_back({"image", Text()});
+        else if (r.type == bubble_text::MessageType::FILE) expected.push_back({"file", r.file_name.value_or(Text())});
+    }
+    for (const Text& text : items.texts) expected.push_back({"text", text});
+    if (expected.empty()) return nullptr;
+    const host::Object target = host::Object::text(chat);
+    auto echoes = std::make_shared<std::vector<OwnEchoes>>();
+    for (const Expected& e : expected) echoes->push_back(expect_own_echoes(target, e.mode, host::Object::text(e.content)));
+    const std::weak_ptr<Facade> self = weak_from_this();
+    return [self, echoes, target](bool reached) {
+        for (OwnEchoes& e : *echoes) {
+            const Text mode = e.mode, content = e.content;
+            e.done(reached);
+            const auto facade = self.lock();
+            if (!reached || !facade) continue;
+            // For the chat's next reader, should none of its listeners meet the item.
+            const bool file = mode == u"file";
+            facade->notify_watcher_after_send(target, host::Object::text(mode),
+                                              file ? host::Object() : host::Object::text(content),
+                                              file ? host::Object::text(inbox_watch::path_base_name(content)) : host::Object());
+        }
+    };
 }
 
 }  // namespace pellix::core::wechat

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/input/own_items.h"
 #include "host/log.h"
 #include "host/pycall.h"
 #include "host/pyobject.h"
@@ -86,7 +87,7 @@ bool require_driver(const host::Object& self, const host::Object& op_name);
 // The watcher callback's body: on_new(chatwnd, msgs) for a non-empty batch; its errors are logged.
 void forward_new_messages(const host::Object& on_new, const host::Object& chatwnd, const host::Object& msgs);
 
-class Facade {
+class Facade : public own_items::Readers, public std::enable_shared_from_this<Facade> {
 public:
     Facade() = default;
     Facade(const Facade&) = delete;
@@ -184,6 +185,12 @@ public:
         void done(bool reached);
     };
     OwnEchoes expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content) const;
+    // An own item by a road below the facade (a forward) into `chat`: each forwarded item as it
+    // reads (a text, a picture, a file) and each added text is registered as a send's is; settled
+    // as a send's, and told to a running watcher when it may have reached the chat.
+    std::function<void(bool reached)> expect(const Text& chat, const own_items::Items& items) override;
+    // The facade's listeners hear of such roads from its first listener on.
+    void read_own_items();
     // send() -> (sent, may have reached the chat), with the echoes registered around it.
     template <class Send>
     bool send_with_own_echoes(const host::Object& drv, const host::Object& target, const char* mode,
@@ -265,6 +272,7 @@ private:
     // Stops a watcher that is no longer kept; an error is logged with the line of `op`.
     void stop_watcher(const host::Object& watcher, const char* failure_line);
 
+    std::once_flag reads_own_items_;
     // Makes replacing the listener of a title and storing the new one one step, whatever the
     // threads, so that no listener is left running unstored. Held across host calls (so never
     // taken while the GIL is held), never across a callback or a wait for a listener thread.

@@ -645,11 +645,12 @@ class WeixinNewMessage:
             return True
 
     def _never_started(self, listener):
-        """Whether a listener has not run yet and has not ended (it will read from its start)."""
+        """Whether a listener has not run yet and has not ended (it will read from its start). One
+        whose thread has run is none, even while another listener reads its chat beside it."""
         if self._reading_ended(listener):
             return False
         try:
-            return not listener.is_alive()
+            return getattr(listener, "ident", None) is None and not listener.is_alive()
         except Exception:
             return False
 
