@@ -8,7 +8,7 @@
 // thread body), polling.cpp (the passes in a row: failures, a window gone), listing.cpp (reading
 // the message list, strictly), pass.cpp (one polling pass: handling the list's new items),
 // handover.cpp (a replacing listener taking over from the one it replaces, and where a reply's
-// echo goes), delivery.cpp (record building, sender resolution, automatic saves),
+// echo goes), beside.cpp (listeners of one chat reading it beside each other), delivery.cpp (record building, sender resolution, automatic saves),
 // steps.cpp (the steps a subclass or an instance may replace, called through it). The
 // chat handle and the batch manager live in their own files beside these.
 //

@@ -9,10 +9,11 @@
 // a call or while the GIL is taken; the listen lock (see below) makes a listener's replacement one
 // step.
 //
-// Sources: facade.cpp (fields, lazy driver, guard, readiness, version), send.cpp
-// (sends, pacing, the watcher's notice), popout.cpp (pop-out open and close),
-// late_popout.cpp (a pop-out an opening asked for and did not take), listen.cpp (single and batch
-// listeners, shutdown), watch.cpp (session-list watching, the watcher's notices).
+// Sources: facade.cpp (fields, lazy driver, guard, readiness, version), send.cpp (sends, pacing,
+// the watcher's notice), own_echoes.cpp (the caller's own items registered with the chat's
+// listeners: sends, forwards, sends while a listener is added), popout.cpp (pop-out open and
+// close), late_popout.cpp (a pop-out an opening asked for and did not take), listen.cpp (single
+// and batch listeners, shutdown), watch.cpp (session-list watching, the watcher's notices).
 #pragma once
 
 #include <functional>
