@@ -663,3 +663,25 @@ def test_a_relay_between_two_listened_chats_forwards_each_message_once(sim, faca
     assert [s["kind"] for s in chats["Xia"].sent()] == []
     assert [s["kind"] for s in chats["Yul"].sent()] == ["forward"]
     assert [ledger.readers(title, "hello") for title in ("Xia", "Yul")] == [["listener"], []]
+
+
+@pytest.mark.parametrize("reopened_by", ["the user", "add_listen_chat"])
+def test_a_send_while_the_listeners_window_is_closed_is_its_own_once_the_chat_is_open_again(sim, facade, ledger,
+                                                                                          reopened_by):
+    """The user closes a listened chat's window and a send goes into the chat while the listener
+    looks for its window; the chat is opened again: the send's item is the caller's own there."""
+    sim.clock.speed = 1
+    chat = sim.add_chat("Zed", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Zed", ledger.listener) is True
+    listener = facade._single_listeners["Zed"]
+    ledger.news(chat, "m1")
+    sim.close_popout("Zed")
+    assert facade.send_message("Zed", "sent") is True
+    assert listener.is_alive()                         # still looking for its window
+    if reopened_by == "the user":
+        sim.open_popout("Zed")
+    else:
+        assert facade.add_listen_chat("Zed", ledger.listener) is True
+    ledger.news(chat, "m2")
+    ledger.settled()
+    ledger.assert_once("Zed", ["m1", "m2"], own=["sent"])

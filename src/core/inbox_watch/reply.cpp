@@ -405,11 +405,20 @@ std::vector<std::uint64_t> Listener::expect_own_send(const Text& mode, const Tex
                                                      bool beside) {
     Handle own = hwnd;
     if (own == 0) {
-        // A listener not started yet has bound no window: the chat's own, as it will bind it.
         const std::shared_ptr<Listener> home = echo_home();
         std::optional<Element> w = home->win();
-        if (!w) w = host::guarded([&] { return home->find_own_window(); }, std::optional<Element>());
-        own = w ? deskkit::get_hwnd_from_ctrl(*w) : 0;
+        if (w) own = deskkit::get_hwnd_from_ctrl(*w);
+        // A window the user has just closed has no handle to read any more: the one it had, as
+        // the listener expects its items in the window it finds again (or its successor's).
+        if (own == 0) {
+            PlainLockGuard held(home->rs_lock);
+            own = home->bound_hwnd_;
+        }
+        // A listener not started yet has bound no window: the chat's own, as it will bind it.
+        if (own == 0 && !w) {
+            w = host::guarded([&] { return home->find_own_window(); }, std::optional<Element>());
+            own = w ? deskkit::get_hwnd_from_ctrl(*w) : 0;
+        }
     }
     std::vector<std::uint64_t> ids = expect_own_echoes(own, mode, content);
     if (beside)
