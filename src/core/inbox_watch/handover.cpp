@@ -1,8 +1,9 @@
 // A listener that replaces another of the same chat (follow): the predecessor is asked to stop,
 // and the successor goes on from its state (boundary, handled items, expected echoes) once the
-// predecessor rests or has ended. A resting predecessor (asleep between passes, or inside a
-// callback, however long) has committed everything it handled, and from the hand-over on its
-// commits are refused: each message is delivered by exactly one of them.
+// predecessor rests or has ended; from what it read, found by what it says, when it read another
+// window of the chat (the user closed its own). A resting predecessor (asleep between passes, or
+// inside a callback, however long) has committed everything it handled, and from the hand-over on
+// its commits are refused: each message is delivered by exactly one of them.
 #include <algorithm>
 #include <chrono>
 #include <iterator>
