@@ -32,11 +32,10 @@ One Wechat object, on the real clock, for N minutes:
     its handle's reply_text); a single listener is stopped (stop_listen(title): its pop-out stays
     open), replaced (add_listen_chat again) or loses its window (the user closes the pop-out:
     sim.close_popout); a batch listener, which has no stop of its own, loses its window once it has
-    run BATCH_KEEP seconds. start_listen starts every listener that does not run, ended ones too,
-    and an ended thread's refusal ends the call; the run then tries the batch manager's own
-    start_all, which refuses in the same way once one of its listeners has ended: a chat whose
-    batch listener did not start keeps its pop-out with no listener ("batch-unstarted") until the
-    user closes it.
+    run BATCH_KEEP seconds. start_listen starts every listener that never ran and leaves an ended
+    one ended (with a warning line); a chat whose batch listener has ended stays with it (add_listens
+    passes over a title the batch holds), so that a chat added again after its batch listener ended
+    keeps its pop-out with no listener ("batch-unstarted") until the user closes it.
 
 Every text carries one unique tag that names the chat it is meant for, "[<kind><n>><title>]":
   m  an incoming message delivered by the feeder into <title>
@@ -649,10 +648,10 @@ class Run:
 
     def add_batch(self, titles):
         """add_listens(titles) and start_listen(). start_listen starts every listener of the
-        facade that does not run, ended ones too, and the first refusal of an ended thread ends
-        the call: the batch manager's own start_all is then tried, which refuses in the same way
-        once one of its listeners has ended. A chat whose listener did not start keeps its pop-out,
-        with no listener ("batch-unstarted"), until the user closes it."""
+        facade that never ran and leaves an ended one ended; should it raise all the same, the
+        batch manager's own start_all is tried. A chat whose listener did not start (its batch
+        listener had ended before) keeps its pop-out, with no listener ("batch-unstarted"), until
+        the user closes it."""
         now = self.now()
         readers = {t: self.reader_of(t) for t in titles}
         self.ho_busy.update(titles)

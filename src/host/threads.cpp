@@ -131,6 +131,18 @@ void register_exit_handling() {
     r.registered = true;
 }
 
+namespace {
+thread_local int callback_depth = 0;
+}  // namespace
+
+CallbackScope::CallbackScope() { ++callback_depth; }
+CallbackScope::~CallbackScope() { --callback_depth; }
+bool inside_callback() { return callback_depth > 0; }
+
+bool has_started(const Object& thread) {
+    return !call(import_attr("builtins", "getattr"), {thread.value(), "ident", nullptr}).is_none();
+}
+
 bool is_calling_thread(const Object& thread) {
     const Object current = call(import_attr("threading", "current_thread"), {});
     return call(import_attr("operator", "is_"), {current.value(), thread.value()}).truthy();

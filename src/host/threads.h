@@ -37,6 +37,24 @@ private:
     std::vector<Held> held_;
 };
 
+// The caller's code that a thread of the library calls back (a listener's callback, the
+// session-list watcher's) runs inside a CallbackScope. A stop asked from there waits for no thread
+// of the library: the thread it would wait for may itself be waiting, in its own callback, for
+// this one (two bots each stopping the other's listening).
+class CallbackScope {
+public:
+    CallbackScope();
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+// The calling thread runs inside a CallbackScope.
+bool inside_callback();
+
+// The host thread object `thread` was started once (its ident is set): it runs, or it has run
+// and cannot run again. Another object counts as never started.
+bool has_started(const Object& thread);
+
 // Starts threading.Thread(target=body, name=name, daemon=True). Takes the GIL itself; `body` runs
 // without it. Errors of creating or starting the thread pass as exceptions.
 void start_named_thread(const std::string& name, std::function<void()> body);

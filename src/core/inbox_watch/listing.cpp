@@ -79,28 +79,38 @@ void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t e
     has_starting_point_ = true;   // none: every item that shows up is new
 }
 
-bool Listener::go_on_from(const Element& win, const LastMessage& last) {
-    if (!last.key && !last.content) return false;
+bool Listener::go_on_from(const Element& win, const std::vector<LastMessage>& lasts) {
     const std::vector<Element> items = message_items(win);
     const std::size_t walk = std::min(items.size(), static_cast<std::size_t>(WALK_LIMIT));
-    // By key first, when the key is this window's: the item must still say the same.
-    if (last.key) {
-        for (std::size_t i = items.size(), n = 0; i-- > 0 && n++ < walk;) {
-            if (deskkit::read_runtime_id_hex(items[i]) != last.key) continue;
-            const auto says = content_of(read_item(items[i]));
-            if (last.content && says && *says != *last.content) break;   // another message took the key
-            take_boundary_at(items, i + 1);
-            return true;
+    const std::size_t oldest = items.size() - walk;
+    // Where one message is: by key first, when the key is this window's and the item still says
+    // the same; else the newest item that says it.
+    const auto position = [&](const LastMessage& last) -> std::optional<std::size_t> {
+        if (last.key) {
+            for (std::size_t i = items.size(); i-- > oldest;) {
+                if (deskkit::read_runtime_id_hex(items[i]) != last.key) continue;
+                const auto says = content_of(read_item(items[i]));
+                if (last.content && says && *says != *last.content) break;   // another message took the key
+                return i;
+            }
         }
+        if (last.content)
+            for (std::size_t i = items.size(); i-- > oldest;)
+                if (content_of(read_item(items[i])) == last.content) return i;
+        return std::nullopt;
+    };
+    // The newest of them found: what lies below it was read (the last message delivered, and
+    // items skipped after it, such as the echo of a reply, or a time line).
+    std::optional<std::size_t> at;
+    for (const LastMessage& last : lasts) {
+        if (!last.key && !last.content) continue;
+        const auto i = position(last);
+        if (i && (!at || *i > *at)) at = i;
+        if (at && *at + 1 == items.size()) break;   // none can lie further
     }
-    // Else by what it says: the newest item that says it.
-    if (!last.content) return false;
-    for (std::size_t i = items.size(), n = 0; i-- > 0 && n++ < walk;) {
-        if (content_of(read_item(items[i])) != last.content) continue;
-        take_boundary_at(items, i + 1);
-        return true;
-    }
-    return false;
+    if (!at) return false;
+    take_boundary_at(items, *at + 1);
+    return true;
 }
 
 Listener::Listing Listener::read_listing(const Element& win, const std::optional<std::string>& start) {

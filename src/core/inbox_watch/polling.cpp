@@ -8,10 +8,10 @@
 // to the title) is looked for once per poll interval for up to WINDOW_REFIND_SEC, as binding looks
 // for it. The same window (its test failed for a moment): the listener goes on as it was. Another
 // pop-out of the chat (the user opened it again): the listener binds it and goes on there from the
-// newest item it had handled, found by what it says (its items are new elements whose keys mean
-// nothing to the boundary), else from the last message it delivered: what arrived meanwhile is
-// delivered. Only when neither is in the new window's list does it take a fresh starting point,
-// with a line. None within the time: the listener ends.
+// newest item it had handled or the last message it delivered, whichever of them found (by what it
+// says: its items are new elements whose keys mean nothing to the boundary) is newer there: what
+// arrived meanwhile is delivered. Only when neither is in the new window's list does it take a
+// fresh starting point, with a line. None within the time: the listener ends.
 #include <exception>
 
 #include "core/deskkit/deskkit.h"
@@ -80,32 +80,24 @@ bool Listener::window_found_again() {
         host::rethrow_if_interrupt();
     }
     list_.reset();
-    const Handle before = old ? deskkit::get_hwnd_from_ctrl(*old) : 0;
     const Handle now = deskkit::get_hwnd_from_ctrl(*found);
+    resume_from_ = read_up_to(*this);
     {
         std::lock_guard<std::mutex> lock(state_mu_);
-        resume_from_ = {LastMessage{std::nullopt, boundary_content_}};
-        if (last_delivered_.content != boundary_content_)
-            resume_from_.push_back(LastMessage{std::nullopt, last_delivered_.content});
         has_starting_point_ = false;   // the next pass goes on in this window
     }
     // The echoes of replies typed into the old window show in the new one.
-    if (before != 0 && now != 0 && before != now) {
-        PlainLockGuard held(rs_lock);
-        for (SentEntry& e : recent_)
-            if (e.hwnd == before) e.hwnd = now;
-    }
+    expect_echoes_in(now);
     logger().info("[%s] 聊天子窗口已重新打开，在新窗口中继续监听", {title()});
     return true;
 }
 
 void Listener::start_over_in(const Element& win, const char* not_found_line) {
-    // Each in turn; a list that cannot be read raises, and the next pass tries again.
-    for (const LastMessage& last : resume_from_) {
-        if (go_on_from(win, last)) {
-            resume_from_.clear();
-            return;
-        }
+    // From the newest of them found; a list that cannot be read raises, and the next pass tries
+    // again.
+    if (go_on_from(win, resume_from_)) {
+        resume_from_.clear();
+        return;
     }
     take_starting_point(win);
     resume_from_.clear();

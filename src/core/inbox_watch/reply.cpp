@@ -433,22 +433,45 @@ std::vector<std::uint64_t> Listener::expect_own_echoes(Handle hwnd, const Text& 
     return ids;
 }
 
-std::vector<std::uint64_t> Listener::expect_own_send(const Text& mode, const Text& content, Handle hwnd) {
-    if (hwnd == 0) {
-        // A listener not started yet has bound no window: the chat's own, as it will bind it.
+std::vector<std::uint64_t> Listener::expect_own_send(const Text& mode, const Text& content, Handle hwnd,
+                                                     bool beside) {
+    Handle own = hwnd;
+    if (own == 0) {
         const std::shared_ptr<Listener> home = echo_home();
         std::optional<Element> w = home->win();
-        if (!w) w = host::guarded([&] { return home->find_own_window(); }, std::optional<Element>());
-        hwnd = w ? deskkit::get_hwnd_from_ctrl(*w) : 0;
+        if (w) own = deskkit::get_hwnd_from_ctrl(*w);
+        // A window the user has just closed has no handle to read any more: the one it had, as
+        // the listener expects its items in the window it finds again (or its successor's).
+        if (own == 0) {
+            PlainLockGuard held(home->rs_lock);
+            own = home->bound_hwnd_;
+        }
+        // A listener not started yet has bound no window: the chat's own, as it will bind it.
+        if (own == 0 && !w) {
+            w = host::guarded([&] { return home->find_own_window(); }, std::optional<Element>());
+            own = w ? deskkit::get_hwnd_from_ctrl(*w) : 0;
+        }
     }
-    return expect_own_echoes(hwnd, mode, content);
+    std::vector<std::uint64_t> ids = expect_own_echoes(own, mode, content);
+    if (beside)
+        for (const auto& other : co_readers()) {
+            if (other->own_reading_ended()) continue;
+            const auto theirs = other->expect_own_send(mode, content, hwnd, false);
+            ids.insert(ids.end(), theirs.begin(), theirs.end());
+        }
+    return ids;
 }
 
 void Listener::own_send_done(const std::vector<std::uint64_t>& ids, bool reached) {
-    if (reached)
-        note_replied(ids);
-    else
-        withdraw_recent_sent(ids);
+    // The ids are the process's own: each listener settles those it holds (its successors' too).
+    std::vector<std::shared_ptr<Listener>> all = co_readers();
+    all.push_back(echo_home());
+    for (const auto& l : all) {
+        if (reached)
+            l->note_replied(ids);
+        else
+            l->withdraw_recent_sent(ids);
+    }
 }
 
 }  // namespace pellix::core::inbox_watch

@@ -13,11 +13,14 @@
 
 #include "core/input/click_target.h"
 #include "core/input/copytray.h"
+#include "core/input/own_items.h"
 #include "core/deskkit/deskkit.h"
 #include "core/item_chores/item_chores.h"
 #include "core/item_chores/detail.h"
 #include "core/input/send_gate.h"
 #include "host/errors.h"
+#include "host/pystr.h"
+#include "platform/forced_unwind.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::item_chores {
@@ -167,8 +170,29 @@ private:
         const Element box = pick_target(list, target);
         tick(list, box);
         if (args_.has_message) add_message(dialog);
-        press_send(dialog);
+        // The forwarded message (and the message added) are the caller's own in the chat ticked:
+        // its readers expect them before they are sent.
+        own_items::Announced own(ticked_chat(box), own_items::Items{{*node}, added_texts()});
+        try {
+            press_send(dialog);
+        } catch (...) {
+            platform::rethrow_if_forced_unwind();
+            own.done(false);
+            throw;
+        }
+        own.done(true);
         return true;
+    }
+
+    Text ticked_chat(const Element& box) const {
+        const auto name = host::guarded([&] { return backend().uia().name(box); }, platform::Prop<Text>());
+        const Text chat = host::str_strip(name.value_or(Text()));
+        return chat.empty() ? args_.to_contact.get() : chat;
+    }
+
+    std::vector<Text> added_texts() const {
+        if (!args_.has_message || host::str_strip(args_.additional_message.get()).empty()) return {};
+        return {args_.additional_message.get()};
     }
 
     void click_forward_entry(const Element& node) {

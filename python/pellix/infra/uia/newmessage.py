@@ -226,16 +226,17 @@ class WeixinNewMessage:
         self._thread = threading.Thread(target=self._run, name=THREAD_NAME, daemon=True)
         self._thread.start()
 
-    def stop_watch(self):
+    def stop_watch(self, wait=True):
         """Ends watching: no visit starts any more, the one under way finishes, and what was read
         reaches the callback before the thread ends. Waits for that (bounded, holding no lock)
-        unless called from the thread itself."""
+        unless called from the thread itself, or with `wait` false (a stop from inside a callback
+        of the library, whose thread the watcher's may be waiting for)."""
         with self._state:
             self._stop.set()
             self._state.notify_all()
         self._wake.set()
         thread = self._thread
-        if thread is not None and thread is not threading.current_thread():
+        if wait and thread is not None and thread is not threading.current_thread():
             thread.join(STOP_JOIN_SEC)
 
     def hand_to_listener(self, chat_name, listener):
@@ -683,11 +684,12 @@ class WeixinNewMessage:
             return True
 
     def _never_started(self, listener):
-        """Whether a listener has not run yet and has not ended (it will read from its start)."""
+        """Whether a listener has not run yet and has not ended (it will read from its start). One
+        whose thread has run is none, even while another listener reads its chat beside it."""
         if self._reading_ended(listener):
             return False
         try:
-            return not listener.is_alive()
+            return getattr(listener, "ident", None) is None and not listener.is_alive()
         except Exception:
             return False
 
@@ -986,7 +988,7 @@ class WeixinNewMessage:
         steps = 0
         while item is not None and steps < MAX_WALK:
             steps += 1
-            if (unread.handing and last is None) or (resume and resumed is None):
+            if last is None or (resume and resumed is None):
                 said = inbox_watch._message_content(item)
                 last = last or said
                 if resume and resumed is None and said in resume:
@@ -1024,7 +1026,9 @@ class WeixinNewMessage:
                 del known[:-CHATS_PER_TITLE]
         if seen:
             chat.tail = [e[0] for e in seen[:TAIL_KEPT]]
-        chat.last = last   # known only from a read for a hand-over: an older one would be stale
+        # Every read notes it: a hand-over whose own read fails goes on from there, so that none of
+        # the caller's items this watcher met after the newest message from others comes as news.
+        chat.last = last
         chat.newest_key = newest_key
         chat.resume = []
         chat.empty = not seen and item is None
