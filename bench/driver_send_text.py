@@ -13,7 +13,9 @@ Each send includes the check that the main window shows the chat entered (the ti
 header, looked up once and then read from the resolver's cache, compared with the name of the
 candidate the entry chose: the candidate list is read once, about 14 round trips with one
 candidate, 2 more per further row) and the test that the main window's handle is still a window of
-the client (one Win32 call). On the road "exact name second" the search lists "Ann (2)" before
+the client (one Win32 call), and before each of its six blocks of keys (the name's clear, paste
+and Enter; the text's clear, paste and Enter) one read of the focused element: whether the box
+the keys are meant for holds the keyboard (one round trip each). On the road "exact name second" the search lists "Ann (2)" before
 "Ann": the entry selects Ann by a click on its row, confirmed by a hit test at its centre; "into"
 names the chat that received the text.
 """

@@ -11,7 +11,10 @@ be watched, and is not waited for), and the time beyond that: the
 reply's own fixed pauses (a file reply: after the focus, after the clipboard write, after the
 paste), the wait for the Enter the client kept to show as kept (the period of the confirmation
 before the next Enter), and the rounding of its polls. A build whose file reply does not watch
-the box spends no time on it, and does not know whether the file left. Real time is printed too; simulated round trips cost next to nothing, so the uia
+the box spends no time on it, and does not know whether the file left. Before each block of keys
+(the typed text's clear and its typing, each Enter, a file's paste) the reply reads the focused
+element once (one round trip: whether the box holds the keyboard), and a typed reply reads the box
+back before its Enter. Real time is printed too; simulated round trips cost next to nothing, so the uia
 count is the figure that carries over to the real client.
 
 Run it against any build: PYTHONPATH=<build>/python .venv/bin/python bench/reply_text.py

@@ -2,7 +2,7 @@
 (not a test; CI does not run it).
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/soak.py --minutes N [--seed S] [--rate R]
-        [--journal J] [--log-level L] [--no-handoffs] [--no-spells]
+        [--journal J] [--log-level L] [--no-handoffs] [--no-spells] [--without WORDS ...]
 
 One Wechat object, on the real clock, for N minutes:
   - five group chats (LISTENED) open in pop-outs, each with a single listener whose callback answers
@@ -20,7 +20,9 @@ One Wechat object, on the real clock, for N minutes:
     latest KEEP_ITEMS items, as a client does;
   - a spell thread switching one client fault on for a few seconds at a time, with quiet gaps
     between (SPELLS: one line of the table adds a spell; a line whose knob or script the stand-in
-    does not have yet is left out and named at the start); --no-spells runs none;
+    does not have yet is left out and named at the start); --no-spells runs none, --without leaves
+    out the spells whose name holds any of the words given (the same run without one kind of
+    fault, to set its figures against);
   - hand-offs (--no-handoffs leaves them out): six group chats (HANDOFF), read by the user before
     the run and so the watcher's at first, change reader every few seconds (HANDOFF_EVERY). A chat
     the watcher reads, or whose pop-out is open with no live listener, gets a single listener
@@ -30,11 +32,10 @@ One Wechat object, on the real clock, for N minutes:
     its handle's reply_text); a single listener is stopped (stop_listen(title): its pop-out stays
     open), replaced (add_listen_chat again) or loses its window (the user closes the pop-out:
     sim.close_popout); a batch listener, which has no stop of its own, loses its window once it has
-    run BATCH_KEEP seconds. start_listen starts every listener that does not run, ended ones too,
-    and an ended thread's refusal ends the call; the run then tries the batch manager's own
-    start_all, which refuses in the same way once one of its listeners has ended: a chat whose
-    batch listener did not start keeps its pop-out with no listener ("batch-unstarted") until the
-    user closes it.
+    run BATCH_KEEP seconds. start_listen starts every listener that never ran and leaves an ended
+    one ended (with a warning line); a chat whose batch listener has ended stays with it (add_listens
+    passes over a title the batch holds), so that a chat added again after its batch listener ended
+    keeps its pop-out with no listener ("batch-unstarted") until the user closes it.
 
 Every text carries one unique tag that names the chat it is meant for, "[<kind><n>><title>]":
   m  an incoming message delivered by the feeder into <title>
@@ -215,6 +216,24 @@ def another_program_in_front(run):
     return None
 
 
+def main_window_left_inactive(run):
+    """Another program comes to the front; the library's next step that brings the client's main
+    window forward again leaves it drawn but deaf to the mouse (needs_wake, set only until then):
+    it stays so after the spell until one of the library's clicks wakes it."""
+    sim.foreign.activate()
+    sim.knobs.needs_wake = True
+    try:
+        end = time.monotonic() + 10.0
+        while time.monotonic() < end and not run.stop.is_set():
+            main = sim.main()
+            if main is not None and sim.foreground() == main:
+                break
+            time.sleep(0.02)
+    finally:
+        sim.knobs.needs_wake = False
+    return None
+
+
 #  name                                  seconds  how
 SPELLS = [
     ("listing children fails",            3.0, Failing("children")),
@@ -228,6 +247,8 @@ SPELLS = [
     ("a pop-out slow to open",            3.0, Knobs(popout_delay=0.3)),
     ("the main window to the tray",       1.5, Script(to_the_tray_and_back, needs=lambda: hasattr(sim.client, "show_main"))),
     ("another program in front",          1.0, Script(another_program_in_front)),
+    ("the main window left inactive",     1.0, Script(main_window_left_inactive,
+                                                      needs=lambda: hasattr(sim.knobs, "needs_wake"))),
 ]
 
 
@@ -526,8 +547,12 @@ class Run:
                     for old in items[:max(0, len(items) - KEEP_ITEMS)]:
                         old.vanish()
 
+    def usable_spells(self):
+        """The spells of this run: those the stand-in has, without those --without leaves out."""
+        return [s for s in SPELLS if s[2].available() and not any(w in s[0] for w in self.args.without)]
+
     def spells_thread(self):
-        usable = [s for s in SPELLS if s[2].available()]
+        usable = self.usable_spells()
         if self.stop.wait(FIRST_SPELL_AT):
             return
         while True:
@@ -623,10 +648,10 @@ class Run:
 
     def add_batch(self, titles):
         """add_listens(titles) and start_listen(). start_listen starts every listener of the
-        facade that does not run, ended ones too, and the first refusal of an ended thread ends
-        the call: the batch manager's own start_all is then tried, which refuses in the same way
-        once one of its listeners has ended. A chat whose listener did not start keeps its pop-out,
-        with no listener ("batch-unstarted"), until the user closes it."""
+        facade that never ran and leaves an ended one ended; should it raise all the same, the
+        batch manager's own start_all is tried. A chat whose listener did not start (its batch
+        listener had ended before) keeps its pop-out, with no listener ("batch-unstarted"), until
+        the user closes it."""
         now = self.now()
         readers = {t: self.reader_of(t) for t in titles}
         self.ho_busy.update(titles)
@@ -837,8 +862,9 @@ class Run:
             assert w.add_listen_chat(t, self.on_listened), t
         assert w.get_new_message(self.on_watched, interval_sec=1.0)
 
-        usable = [s[0] for s in SPELLS if s[2].available()]
+        usable = [s[0] for s in self.usable_spells()]
         missing = [s[0] for s in SPELLS if not s[2].available()]
+        self.sends_from = time.monotonic()
         print("soak: %.0f min, seed %d, %.1f incoming messages/s, journal %d, hand-offs %s; log at %s" % (
             args.minutes, args.seed, args.rate, args.journal, "on (%s)" % ", ".join(HANDOFF) if args.handoffs else "off",
             log.name))
@@ -866,6 +892,7 @@ class Run:
                 self.line(str(minute))
                 minute += 1
         self.stop.set()
+        self.sends_minutes = (time.monotonic() - self.sends_from) / 60
         for th in threads:
             th.join(60)
         sim.clear_faults()
@@ -910,6 +937,8 @@ class Run:
             by_spell = collections.Counter(s[0] for s in self.spells)
             print("  spells run: %d (%s)" % (len(self.spells), ", ".join("%s %d" % kv for kv in sorted(by_spell.items()))))
             print("  sends %s, replies %s, watcher replies %s (true/false/raised)" % (self.sends, self.replies, self.watcher_replies))
+            print("  sends per minute (true): %.1f, all: %.1f, over %.1f min" % (
+                self.sends.c["T"] / self.sends_minutes, sum(self.sends.c.values()) / self.sends_minutes, self.sends_minutes))
             print("  listeners replaced %d, added again %d, add_listen_chat not true %d" % (
                 self.replaced, self.readded, self.add_failed))
             counted = sum(1 for m in self.incoming.values() if not m[2] and m[3] and m[0] not in HANDOFF)
@@ -992,6 +1021,8 @@ def main():
                    help="leave out the hand-off chats (their messages, sends and reader changes)")
     p.add_argument("--no-spells", dest="spells", action="store_false",
                    help="no fault spells: every message counts for losses")
+    p.add_argument("--without", nargs="*", default=[], metavar="WORDS",
+                   help="leave out the spells whose name holds any of these words (as 'inactive')")
     args = p.parse_args()
     # The listeners save received files under the current directory: a folder of the run's own.
     os.chdir(tempfile.mkdtemp(prefix="pellix-soak-files-"))

@@ -131,25 +131,44 @@ void register_exit_handling() {
     r.registered = true;
 }
 
+namespace {
+thread_local int callback_depth = 0;
+}  // namespace
+
+CallbackScope::CallbackScope() { ++callback_depth; }
+CallbackScope::~CallbackScope() { --callback_depth; }
+bool inside_callback() { return callback_depth > 0; }
+
+bool has_started(const Object& thread) {
+    return !call(import_attr("builtins", "getattr"), {thread.value(), "ident", nullptr}).is_none();
+}
+
 bool is_calling_thread(const Object& thread) {
     const Object current = call(import_attr("threading", "current_thread"), {});
     return call(import_attr("operator", "is_"), {current.value(), thread.value()}).truthy();
 }
 
-void wait_threads_gone(const std::vector<Object>& threads, double timeout_sec) {
-    std::vector<std::uint64_t> ids;
+ThreadsGone::ThreadsGone(const std::vector<Object>& threads) {
     const Object getattr = import_attr("builtins", "getattr");
     for (const Object& t : threads) {
         if (t.is_none() || is_calling_thread(t)) continue;
         const Object alive = call(getattr, {t.value(), "is_alive", nullptr});
         const Object id = call(getattr, {t.value(), "native_id", nullptr});
-        if (alive.is_none() || id.is_none() || call(alive, {}).truthy()) continue;
-        ids.push_back(static_cast<std::uint64_t>(id.to_int()));
+        if (alive.is_none() || id.is_none()) continue;
+        platform::NativeThreadWatch native(static_cast<std::uint64_t>(id.to_int()));
+        // Alive after the hold was taken: the thread held is this one, which ran all along.
+        if (!native.holds() || !call(alive, {}).truthy()) continue;
+        held_.push_back(Held{t, std::move(native)});
     }
+}
+
+void ThreadsGone::wait(double timeout_sec) const {
+    const Object getattr = import_attr("builtins", "getattr");
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_sec);
-    for (const std::uint64_t id : ids) {
+    for (const Held& h : held_) {
+        if (call(call(getattr, {h.thread.value(), "is_alive", nullptr}), {}).truthy()) continue;
         const double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
-        if (!platform::wait_native_thread_gone(id, left)) return;
+        if (!h.native.wait_gone(left)) return;
     }
 }
 

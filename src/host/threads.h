@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/pyobject.h"
+#include "platform/portable/native_threads.h"
 
 namespace pellix::host {
 
@@ -15,11 +16,44 @@ namespace pellix::host {
 // own callback never waits for that thread).
 bool is_calling_thread(const Object& thread);
 
-// Waits, at most `timeout_sec` seconds of real time in all, until each of `threads` (host thread
-// objects; none and other objects are passed over) that is no longer alive for the host has also
-// ended in the system: a join returns once the interpreter lets go of a thread, a moment before
-// the thread is gone. Threads still alive, and the calling thread, are not waited for.
-void wait_threads_gone(const std::vector<Object>& threads, double timeout_sec);
+// Threads of the library that must be gone from the system too once they have ended for the host:
+// a join returns once the interpreter lets go of a thread, a moment before the thread is gone.
+// Each is taken hold of while it is known to be alive (platform::NativeThreadWatch), so that the
+// wait never waits for another thread the system has given its id to since it ended.
+class ThreadsGone {
+public:
+    // Holds each of `threads` (host thread objects; none, other objects, the calling thread and
+    // threads not alive now are passed over).
+    explicit ThreadsGone(const std::vector<Object>& threads);
+    // Waits, at most `timeout_sec` seconds of real time in all, until each thread held that is no
+    // longer alive for the host has also ended in the system. Threads still alive are not waited for.
+    void wait(double timeout_sec) const;
+
+private:
+    struct Held {
+        Object thread;
+        platform::NativeThreadWatch native;
+    };
+    std::vector<Held> held_;
+};
+
+// The caller's code that a thread of the library calls back (a listener's callback, the
+// session-list watcher's) runs inside a CallbackScope. A stop asked from there waits for no thread
+// of the library: the thread it would wait for may itself be waiting, in its own callback, for
+// this one (two bots each stopping the other's listening).
+class CallbackScope {
+public:
+    CallbackScope();
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+// The calling thread runs inside a CallbackScope.
+bool inside_callback();
+
+// The host thread object `thread` was started once (its ident is set): it runs, or it has run
+// and cannot run again. Another object counts as never started.
+bool has_started(const Object& thread);
 
 // Starts threading.Thread(target=body, name=name, daemon=True). Takes the GIL itself; `body` runs
 // without it. Errors of creating or starting the thread pass as exceptions.

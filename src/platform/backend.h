@@ -41,6 +41,10 @@ public:
     virtual std::optional<Element> element_from_handle(Handle hwnd) = 0;
     virtual std::optional<Element> element_from_point(Point pt) = 0;
     virtual std::optional<Element> focused_element() = 0;
+    // Whether the focused element is `e` (GetFocusedElement, compared by CompareElements on the
+    // runtime ids the references carry): one round trip. False when nothing has the focus or `e`
+    // has vanished; throws on other failures.
+    virtual bool is_focused(const Element& e) = 0;
     virtual std::vector<Element> children(const Element& e) = 0;
     virtual std::optional<Element> parent(const Element& e) = 0;
     virtual std::optional<Element> previous_sibling(const Element& e) = 0;

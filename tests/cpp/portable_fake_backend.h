@@ -69,6 +69,7 @@ public:
     std::optional<Element> element_from_handle(Handle) override { unused("element_from_handle"); }
     std::optional<Element> element_from_point(Point) override { unused("element_from_point"); }
     std::optional<Element> focused_element() override { unused("focused_element"); }
+    bool is_focused(const Element&) override { unused("is_focused"); }
     std::vector<Element> children(const Element&) override { unused("children"); }
     std::optional<Element> parent(const Element&) override { unused("parent"); }
     std::optional<Element> previous_sibling(const Element&) override { unused("previous_sibling"); }
@@ -117,11 +118,12 @@ public:
     std::vector<std::vector<InputRecord>> sent;
     std::vector<Point> cursor_moves;
     bool cursor_ok = true;
+    std::optional<std::uint32_t> inserts;   // SendInput's count when set, else every record
 
     std::uint32_t send_input(const std::vector<InputRecord>& records) override {
         if (log) log->push_back("send_input:" + std::to_string(records.size()));
         sent.push_back(records);
-        return static_cast<std::uint32_t>(records.size());
+        return inserts ? *inserts : static_cast<std::uint32_t>(records.size());
     }
     bool set_cursor_pos(Point p) override {
         if (log) log->push_back("set_cursor_pos");

@@ -170,6 +170,22 @@ TEST(HelperKeys, TypeLiteralNeverInterpretsNotation) {
     EXPECT_EQ(b2.log, (std::vector<std::string>{"send_input:10"}));
 }
 
+// SendInput that inserts fewer events than given (another desktop, a window of higher integrity in
+// front): the keys or the click did not go, and the caller learns it.
+TEST(HelperKeys, ACountThatFallsShortThrows) {
+    for (std::uint32_t inserted : {0u, 1u}) {
+        FakeBackend b;
+        b.fake_input().inserts = inserted;
+        EXPECT_THROW(helpers::type_keys(b, u"^v{Enter}", 0.0), PlatformError);
+        EXPECT_THROW(helpers::send_keys(b, fake_element(3), u"x", 0.0), PlatformError);
+        b.fake_uia().on_rect = [](const Element&) { return Prop<Rect>(Rect{0, 0, 10, 10}); };
+        EXPECT_THROW(helpers::click(b, fake_element(1)), PlatformError);
+    }
+    FakeBackend b;
+    b.fake_input().inserts = 6;
+    EXPECT_NO_THROW(helpers::type_keys(b, u"^v{Enter}", 0.0));
+}
+
 TEST(HelperKeys, EmptyKeysMakeNoSendInputCall) {
     FakeBackend b;
     helpers::type_keys(b, u"", 0.0);

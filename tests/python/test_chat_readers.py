@@ -335,7 +335,7 @@ def test_a_listener_that_has_ended_never_takes_its_chat_again(sim, facade, ledge
     ledger.news(chat, "m2", timeout=10)
     facade.add_listens(["Jo"], need_nickname=False)
     chat.deliver_text("李四", "m3")
-    facade._multi_manager.start_all()   # start_listen refuses: the ended single listener cannot start again
+    facade.start_listen()               # the ended single listener is not started again
     ledger.news(chat, "m4", facade)
     ledger.settled(facade)
     ledger.assert_once("Jo", ["m0", "m1", "m2", "m3", "m4"])
@@ -547,3 +547,265 @@ def test_a_hand_over_goes_on_after_the_last_messages_read_where_peers_repeat_a_t
     ledger.settled()
     assert ledger.got["Rae"] == [("watcher", t) for t in ("m0", "ok", "a1", "ok")] + \
         [("listener", "b1"), ("listener", "ok"), ("watcher", "c1"), ("watcher", "ok")]
+
+
+def test_sends_while_the_chats_listeners_are_added_are_their_own(sim, facade, ledger):
+    """A bot's start, no watcher: one thread adds the listeners of five chats while another greets
+    each chat as soon as its pop-out is open; no greeting comes back as news."""
+    titles = ["P%d" % i for i in range(5)]
+    chats = {t: sim.add_chat(t, kind="group", members=("张三", "李四")) for t in titles}
+    adder = threading.Thread(target=lambda: [facade.add_listen_chat(t, ledger.listener) for t in titles])
+    adder.start()
+    for title in titles:
+        assert sim.wait_for(lambda: title in [w.title for w in sim.popouts()], patient(sim, 10))
+        assert facade.send_message(title, "hello " + title) is True
+    adder.join(patient(sim, 30))
+    for title in titles:
+        ledger.news(chats[title], "m " + title)
+    ledger.settled()
+    for title in titles:
+        ledger.assert_once(title, ["m " + title], own=["hello " + title])
+
+
+@pytest.mark.parametrize("target", ["ann", "ANN"])
+def test_a_send_into_a_listened_chat_by_another_spelling_is_the_listeners_own(sim, facade, ledger, target):
+    """The search finds "Ann" for "ann"; the client shows the sent item at once and empties the
+    box a little later, while the listener reads."""
+    sim.clock.speed = 1
+    chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+    sim.add_chat("Bo", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Ann", ledger.listener, interval_sec=0.02) is True
+    assert facade.add_listen_chat("Bo", ledger.listener, interval_sec=0.02) is True
+    sim.knobs.echo_delay = 0
+    sim.knobs.send_clear_delay = 0.12
+    for n in range(3):
+        assert facade.send_message(target, "s%d" % n) is True
+    assert facade.send_message("Bo", "to Bo") is True
+    ledger.news(chat, "m1")
+    ledger.settled()
+    ledger.assert_once("Ann", ["m1"], own=["s0", "s1", "s2"])
+    assert ledger.texts("Bo") == []
+
+
+def session_list_fails(sim):
+    return sim.fault("children", times=None, when=lambda a: a[0]["name"] == "会话").clear
+
+
+def met_send(sim, facade, ledger, chat, monkeypatch):
+    assert facade.send_message(chat.title, "mine") is True   # the chat is read again after it
+
+
+def met_watcher_reply(sim, facade, ledger, chat, monkeypatch):
+    assert ledger.handles[chat.title].reply_text("mine") is True
+    assert sim.wait_for(lambda: "mine" in [s["text"] for s in chat.sent()], patient(sim, 5))
+    facade._newmsg_watcher.owe_read(chat.title)              # a later read meets the reply's item
+
+
+def listener_reply_left_unmet(sim, facade, ledger, chat, monkeypatch):
+    """A listener answers m1, and the user closes its window before the reply's item shows; the
+    watcher takes the chat back, and its reads of it fail for longer than an echo lives."""
+    from pellix.infra.uia.newmessage import WeixinNewMessage
+    real_read = WeixinNewMessage._read
+
+    def failing(self, unread, win, need):
+        if unread.title == chat.title:
+            raise RuntimeError("the client failed to answer")
+        return real_read(self, unread, win, need)
+
+    answered = threading.Event()
+
+    def answer(title, msg, reply):
+        ledger.listener(title, msg)
+        reply("mine")
+        answered.set()
+    sim.knobs.echo_delay = 8.0
+    assert facade.add_listen_chat(chat.title, answer)
+    listener = facade._single_listeners[chat.title]
+    chat.deliver_text("李四", "m1")
+    assert answered.wait(patient(sim, 5))
+    sim.clock.sleep(0.5)                                     # its passes since found no item of the reply
+    monkeypatch.setattr(WeixinNewMessage, "_read", failing)
+    closed_by_user(sim, chat.title, listener)
+    assert sim.wait_for(lambda: chat.title not in facade._newmsg_watcher._memory.readers, patient(sim, 5))
+    sim.clock.sleep(15)
+
+
+# The watcher read the chat up to its newest item, one of the caller's own, or took it back from a
+# listener whose reply's item it never met; its read when it hands the chat to a listener fails
+# (the session list cannot be listed at that moment): none of the caller's items comes as news.
+@pytest.mark.parametrize("arrange", [met_send, met_watcher_reply, listener_reply_left_unmet])
+def test_own_items_before_a_hand_over_whose_listing_fails_never_come_back(sim, facade, ledger, monkeypatch, arrange):
+    from pellix.infra.uia.newmessage import WeixinNewMessage
+    chat = watched(sim, facade, ledger, "Pam")
+    watcher = facade._newmsg_watcher
+    arrange(sim, facade, ledger, chat, monkeypatch)
+    assert sim.wait_for(lambda: not watcher._memory.own_sends.get("Pam") and "Pam" not in watcher._memory.owed
+                        or arrange is listener_reply_left_unmet, patient(sim, 5))
+    real_hand = WeixinNewMessage.hand_to_listener
+
+    def hand_while_the_session_list_fails(self, chat_name, listener):
+        clear = session_list_fails(sim)
+        try:
+            return real_hand(self, chat_name, listener)
+        finally:
+            clear()
+
+    monkeypatch.setattr(WeixinNewMessage, "hand_to_listener", hand_while_the_session_list_fails)
+    assert facade.add_listen_chat("Pam", ledger.listener) is True
+    monkeypatch.undo()
+    ledger.news(chat, "m2")
+    ledger.settled()
+    ledger.assert_once("Pam", ["m0", "m2"], own=["mine"])
+
+
+@pytest.mark.parametrize("first, second", [("listener", "batch"), ("batch", "listener")])
+def test_a_chat_listened_by_a_single_and_a_batch_listener_gets_new_messages_from_both(sim, facade, ledger, first,
+                                                                                     second):
+    """The second listener starts after what the first has read; from then on each new message
+    comes from both, and none of the caller's own (a send, the watcher's reply) from either. The
+    watcher takes the chat back only once neither reads it."""
+    chat = watched(sim, facade, ledger, "Rex")
+
+    def listen(how):
+        if how == "listener":
+            assert facade.add_listen_chat("Rex", ledger.listener) is True
+        else:
+            facade.add_listens(["Rex"], need_nickname=False)
+            facade.start_listen()
+
+    def from_both(text):
+        def both():
+            ledger.drain_batch(facade)
+            return sorted(ledger.readers("Rex", text)) == ["batch", "listener"]
+        assert sim.wait_for(both, patient(sim, 5)), ledger.got["Rex"]
+
+    listen(first)
+    ledger.news(chat, "m1", facade)
+    listen(second)
+    chat.deliver_text("李四", "m2")
+    from_both("m2")
+    assert facade.send_message("Rex", "sent") is True
+    assert ledger.handles["Rex"].reply_text("noted") is True
+    chat.deliver_text("李四", "m3")
+    from_both("m3")
+    single = facade._single_listeners["Rex"]
+    facade.stop_listen("Rex")                          # the batch listener reads on
+    ledger.news(chat, "m4", facade)
+    closed_by_user(sim, "Rex", facade._multi_manager._listeners["Rex"])
+    ledger.news(chat, "m5", facade, timeout=10)
+    ledger.settled(facade)
+    assert not single.is_alive()
+    assert [ledger.readers("Rex", t) for t in ("m0", "m1", "m4", "m5")] == [["watcher"], [first], ["batch"], ["watcher"]]
+    ledger.assert_once("Rex", [], own=["sent", "noted"])
+    assert len(ledger.texts("Rex")) == 8
+
+
+@pytest.mark.parametrize("reopened_by", ["the user", "add_listen_chat"])
+def test_a_reopened_chat_goes_on_from_the_last_message_when_the_line_after_it_is_gone(sim, facade, ledger,
+                                                                                    reopened_by):
+    """The newest item the listener handled is a time line, which the reopened window no longer
+    shows: the listener (or the one that replaced it) goes on from the last message it delivered."""
+    chat = sim.add_chat("Uli", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Uli", ledger.listener) is True
+    listener = facade._single_listeners["Uli"]
+    ledger.news(chat, "m1")
+    line = chat.deliver_system("12:30")
+    assert sim.wait_for(lambda: listener._last_key == line.key, patient(sim, 5))   # skipped: the boundary
+    sim.close_popout("Uli")
+    line.vanish()
+    chat.deliver_text("李四", "m2")
+    if reopened_by == "the user":
+        sim.open_popout("Uli")
+    else:
+        assert facade.add_listen_chat("Uli", ledger.listener) is True
+    ledger.news(chat, "m3")
+    ledger.settled()
+    ledger.assert_once("Uli", ["m1", "m2", "m3"])
+
+
+def test_a_send_false_after_its_enter_went_out_stays_the_listeners_own(sim, facade, ledger):
+    """The client empties the box later than the send looks, and another program comes to the
+    front before the send's second Enter: the send returns False, and its item, which shows after
+    that all the same, is no news."""
+    chat = sim.add_chat("Vic", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Vic", ledger.listener) is True
+
+    def another_program_before_the_retry(args):
+        if args[0]["class_name"] == "mmui::ChatInputField" and "hello" in [s["text"] for s in chat.sent()]:
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = "locked"
+        return False
+
+    sim.knobs.send_clear_delay = 0.6
+    sim.knobs.echo_delay = 8.0
+    sim.fault("set_focus", times=None, when=another_program_before_the_retry)
+    assert facade.send_message("Vic", "hello") is False
+    assert facade._driver.last_send_fail_stage == "after_enter"
+    assert sim.wait_for(lambda: "hello" in [i["name"] for i in chat.transcript()], patient(sim, 10))
+    ledger.news(chat, "m1")
+    ledger.settled()
+    ledger.assert_once("Vic", ["m1"], own=["hello"])
+
+
+def test_a_listener_replacing_one_whose_window_was_closed_goes_on_from_what_that_one_read(sim, facade, ledger):
+    """The user closes a listened chat's window, and add_listen_chat opens it again before the
+    listener has noticed: the new listener goes on from what the old one read, not from what the
+    watcher read before the old one took the chat."""
+    chat = watched(sim, facade, ledger, "Wes")
+    assert facade.add_listen_chat("Wes", ledger.listener, interval_sec=5) is True
+    old = facade._single_listeners["Wes"]
+    ledger.news(chat, "m1", timeout=10)
+    assert facade.send_message("Wes", "sent") is True
+    assert sim.wait_for(lambda: old._last_key == chat.items()[-1].key, patient(sim, 10))   # its echo met
+    sim.close_popout("Wes")
+    assert facade.add_listen_chat("Wes", ledger.listener) is True   # the old one still sleeps
+    ledger.news(chat, "m2")
+    ledger.settled()
+    ledger.assert_once("Wes", ["m0", "m1", "m2"], own=["sent"])
+
+
+@pytest.mark.parametrize("watching", [True, False])
+def test_a_relay_between_two_listened_chats_forwards_each_message_once(sim, facade, ledger, watching):
+    """A bot forwards each message of one chat to the other, and back: its forward is the caller's
+    own in the chat it went to, so nothing comes back to be forwarded again."""
+    chats = {}
+    for title in ("Xia", "Yul"):
+        chats[title] = (watched(sim, facade, ledger, title) if watching
+                        else sim.add_chat(title, kind="group", members=("张三", "李四")))
+
+    def relay(to):
+        def on_new(title, msg):
+            ledger.listener(title, msg)
+            assert msg.forward(to) is True
+        return on_new
+
+    assert facade.add_listen_chat("Xia", relay("Yul")) is True
+    assert facade.add_listen_chat("Yul", relay("Xia")) is True
+    ledger.news(chats["Xia"], "hello")
+    assert sim.wait_for(lambda: [s["kind"] for s in chats["Yul"].sent()] == ["forward"], patient(sim, 10))
+    sim.clock.sleep(10)                              # a forward back would have come by now
+    assert [s["kind"] for s in chats["Xia"].sent()] == []
+    assert [s["kind"] for s in chats["Yul"].sent()] == ["forward"]
+    assert [ledger.readers(title, "hello") for title in ("Xia", "Yul")] == [["listener"], []]
+
+
+@pytest.mark.parametrize("reopened_by", ["the user", "add_listen_chat"])
+def test_a_send_while_the_listeners_window_is_closed_is_its_own_once_the_chat_is_open_again(sim, facade, ledger,
+                                                                                          reopened_by):
+    """The user closes a listened chat's window and a send goes into the chat while the listener
+    looks for its window; the chat is opened again: the send's item is the caller's own there."""
+    sim.clock.speed = 1
+    chat = sim.add_chat("Zed", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Zed", ledger.listener) is True
+    listener = facade._single_listeners["Zed"]
+    ledger.news(chat, "m1")
+    sim.close_popout("Zed")
+    assert facade.send_message("Zed", "sent") is True
+    assert listener.is_alive()                         # still looking for its window
+    if reopened_by == "the user":
+        sim.open_popout("Zed")
+    else:
+        assert facade.add_listen_chat("Zed", ledger.listener) is True
+    ledger.news(chat, "m2")
+    ledger.settled()
+    ledger.assert_once("Zed", ["m1", "m2"], own=["sent"])

@@ -56,6 +56,14 @@ def test_sendinput_escape_lets_the_error_through_and_stops(desk):
     assert len(desk.journal(op="send_input", since=mark)) == 1
 
 
+def test_sendinput_escape_that_was_not_inserted_raises_and_stops(desk):
+    desk.fault("send_input", result=0)             # SendInput inserted nothing of the press
+    mark = desk.journal.mark()
+    with pytest.raises(_platform.PlatformError):
+        deskkit.send_escape_with_sendinput()
+    assert len(desk.journal(op="send_input", since=mark)) == 1
+
+
 def test_posted_escape_is_exactly_two_messages(desk, target):
     mark = desk.journal.mark()
     deskkit.send_escape_to_hwnd(target.handle)

@@ -54,6 +54,17 @@ def starting(lines, prefix):
     return [m for _, m in lines() if m.startswith(prefix)]
 
 
+def operate(d, operation, tmp_path):
+    """A text send, a file send or a pop-out's opening into Ann: its result."""
+    if operation == "text":
+        return send(d)
+    if operation == "file":
+        doc = tmp_path / "a.txt"
+        doc.write_bytes(b"x")
+        return d.send_file_to_chat("Ann", str(doc))
+    return d.ensure_chat_window_open_fast("Ann")
+
+
 # ---------------------------------------------------------------- pop-over and candidate list
 
 def shape(d, deep):
@@ -207,25 +218,30 @@ def test_strict_entry_without_candidates_presses_nothing(sim, make, lines, knobs
 
 # ---------------------------------------------------------------- the chat entered
 
-def cover_the_candidates(sim):
-    """The foreign editor comes to the front over the pop-over as the driver reads a cell's place."""
-    def predicate(args):
-        if args[0]["class_name"] == "mmui::SearchContentCellView":
-            sim.foreign.activate()
-            sim.knobs.foreground_policy = "locked"
-        return False
-    sim.fault("bounding_rectangle", times=None, when=predicate)
+def cover_the_candidates(topmost):
+    """The foreign editor comes to the front over the pop-over as the driver reads a cell's place;
+    `topmost`: it stays over the client's windows even when they are brought to the front."""
+    def arrange(sim):
+        def predicate(args):
+            if args[0]["class_name"] == "mmui::SearchContentCellView":
+                sim.foreign.activate()
+                sim.foreign.window.topmost = topmost
+            return False
+        sim.fault("bounding_rectangle", times=None, when=predicate)
+    return arrange
 
 
 # A result below the first is selected by a left click posted where its row stands, to the window
-# that holds the pop-over, and only while the element under that point is the row (or its text).
-# With another window over it nothing is clicked, and nothing entered.
+# that holds the pop-over, and only while that window is the one at the point (brought to the front
+# once when another covers it) and the element under the point is the row (or its text). With
+# another window over it still, nothing is clicked, and nothing entered.
 @pytest.mark.parametrize("knobs, arrange, entered", [
     ({}, None, True),
     ({"popover_variant": "cell_text_child"}, None, True),
     ({"popover_variant": "top_level"}, None, True),
-    ({}, cover_the_candidates, False),
-], ids=["cell", "text-child", "top-level", "covered"])
+    ({}, cover_the_candidates(topmost=False), True),
+    ({}, cover_the_candidates(topmost=True), False),
+], ids=["cell", "text-child", "top-level", "covered until brought forward", "covered"])
 def test_a_result_below_the_first_is_clicked_only_where_it_stands(sim, make, lines, knobs, arrange, entered):
     d = make("Ann (2)", "Ann", **knobs)
     if arrange:
@@ -243,6 +259,8 @@ def test_a_result_below_the_first_is_clicked_only_where_it_stands(sim, make, lin
     assert sim.keys(sim.foreign.window) == ""
     if not entered:
         assert d.last_send_fail_stage == "enter_chat"
+        assert starting(lines, "[_enter_chat_via_search] 要点的候选项被别的窗口") == [
+            "[_enter_chat_via_search] 要点的候选项被别的窗口（0x%X）盖住，置前台后仍然如此，没有点" % sim.foreign.window.handle]
         assert starting(lines, "[_enter_chat_via_search] 失败原因=") == [
             "[_enter_chat_via_search] 失败原因=要进的 'Ann' 不是第一个候选，点选时它的候选项不在原处，没点，会话='Ann'"]
 
@@ -322,6 +340,54 @@ def test_a_candidate_whose_name_cannot_be_read_leaves_the_chat_unentered(sim, li
             f"读到的候选={read!r}"]
 
 
+# Both at once: the neighbour's Name cannot be read, one Enter is lost and the search box collapses
+# while the entry waits, the neighbour still open. The list that was read lacks the neighbour (it
+# was incomplete), so nothing tells its title from the name with a member count: only the exact
+# title confirms an entry then, and nothing may go into the neighbour, a one-to-one chat or a group.
+@pytest.mark.parametrize("asked, other, kind", [("Ann", "Ann (2)", "single"), ("工作群", "工作群（5）", "group")])
+@pytest.mark.parametrize("what", ["text", "file"])
+def test_an_incomplete_list_confirms_the_chat_by_its_exact_title_alone(sim, lines, tmp_path, asked, other, kind, what):
+    sim.clock.use_virtual()
+    d, chats = neighbours(sim, asked, other, kind, neighbour_first=False)
+    unreadable = sim.fault("name", when=lambda args: args[0]["class_name"] == "mmui::SearchContentCellView"
+                           and args[0]["name"] == other)
+    sim.knobs.ignore_search_enters = 1
+    sim.knobs.collapse_after = 0.4
+    assert send_either(d, what, asked, False, tmp_path) is False
+    landed_only_in(sim, chats, asked, False)
+    assert unreadable.hits == 1 and sim.events("search_collapsed") and sim.current_chat() == other
+    assert starting(lines, "[_enter_chat_via_search] 失败原因=") == [
+        f"[_enter_chat_via_search] 失败原因=回车后主窗显示的会话是 {other!r} 而不是 {asked!r}，不输入任何内容"]
+
+
+# A group's header may show its member count after its name. That count confirms the group only
+# when it is the member count the client shows for the chat entered: a group whose own name ends in
+# a number in brackets is not the group before it with that many members.
+@pytest.mark.parametrize("open_first, header_counts, entered", [
+    ("工作群", True, True),          # "工作群 (3)", three members shown: the group itself
+    ("工作群（5）", True, False),     # "工作群（5） (3)": another group
+    ("工作群（5）", False, False),    # "工作群（5）", no count shown: another group
+])
+def test_a_member_count_confirms_a_group_only_as_the_client_counts_its_members(sim, lines, open_first, header_counts,
+                                                                               entered):
+    sim.reset(header_member_count=header_counts)
+    sim.clock.use_virtual()
+    # more groups than the search lists in its section: the neighbour is behind "查看全部"
+    chats = {"工作群": sim.add_chat("工作群", kind="group", members=["张三", "李四"])}
+    for n in range(3):
+        sim.add_chat(f"工作群{n}号", kind="group", members=["张三"])
+    chats["工作群（5）"] = sim.add_chat("工作群（5）", kind="group", members=["张三", "李四"])
+    d = driver.WeChatDriver()
+    sim.client.open_chat(open_first)
+    sim.knobs.ignore_search_enters = 1
+    sim.knobs.collapse_after = 0.4
+    assert send(d, "工作群") is entered
+    sim.clock.advance(0.5)
+    assert {t: len(c.sent()) for t, c in chats.items()} == {"工作群": int(entered), "工作群（5）": 0}
+    if not entered:
+        assert len(starting(lines, "[_enter_chat_via_search] 失败原因=回车后主窗显示的会话是 ")) == 1
+
+
 # ---------------------------------------------------------------- leftover pop-over and foreground
 
 def test_leftover_popover_is_closed_by_one_escape_and_the_main_window_stays(sim, make):
@@ -354,6 +420,21 @@ def test_leftover_popover_dismissal(sim, make, tries, leftover, escape_lost, esc
     assert chords(sim, mark) == ["{Esc}"] * escapes
     assert sim.clock.now() - t0 == pytest.approx(0.06 * escapes)
     assert shape(d, False)[0] == (P if escape_lost else None)
+
+
+# The user moved the keyboard from the search box into the chat input (by the keyboard: the pop-over
+# stays): an Escape there would hide the whole main window to the tray. None is sent; the pop-over
+# is left to the next entry's paste, which replaces it.
+def test_no_escape_reaches_another_control_over_a_leftover_popover(sim, make):
+    d = make("Ann", "Joanna")
+    sim.client.open_chat("Joanna")
+    assert d._enter_chat_via_search("Jo", True) is False                 # no exact match: left open
+    sim.set_focus(sim.find(class_name="mmui::ChatInputField", window=sim.main()))
+    mark = sim.journal.mark()
+    d._dismiss_search_popover(2)
+    assert chords(sim, mark) == [] and shape(d, False)[0] == P
+    assert sim.main().alive and sim.events("main_hidden") == []
+    assert send(d) is True and [s["text"] for s in make.chats["Ann"].sent()] == ["hi"]
 
 
 def steal_foreground(sim, op, when=lambda args: True):
@@ -463,14 +544,8 @@ def test_no_enter_reaches_a_window_that_came_to_the_front(sim, make, lines, tmp_
     steal_foreground_after(sim, chord, nth)
     in_front = []
     sim.fault("send_input", times=None, when=lambda args: in_front.append(sim.foreground()) or False)
-    doc = tmp_path / "a.txt"
-    doc.write_bytes(b"x")
-    if operation == "text":
-        assert send(d) is False and d.last_send_fail_stage == stage
-    elif operation == "file":
-        assert d.send_file_to_chat("Ann", str(doc)) is False
-    else:
-        assert d.ensure_chat_window_open_fast("Ann") is False
+    assert operate(d, operation, tmp_path) is False
+    assert operation != "text" or d.last_send_fail_stage == stage
     assert steal_foreground_after.done
     assert sim.keys(sim.foreign.window) == "" and set(in_front) == {sim.main().handle}
     [line] = starting(lines, error)
@@ -539,6 +614,87 @@ def test_keys_take_the_front_back_once(sim, make, knobs, arrange, operation):
     else:
         assert d.ensure_chat_window_open_fast("Ann") is True
     assert steal_foreground_after.done and sim.keys(sim.foreign.window) == ""
+
+
+DRAFT = "草稿：明天再说"
+
+
+def draft_during_the_search(after):
+    """The user clicks into the main window's chat input `after` seconds from now, while the entry
+    waits for the candidate list, and types a draft there."""
+    def arrange(sim):
+        box = sim.find(class_name="mmui::ChatInputField", window=sim.main())
+        sim.user.click(box, after=after)
+        sim.user.type(DRAFT, after=after)
+        return box
+    return arrange
+
+
+def search_while_the_text_waits(sim):
+    """After the text's paste, the user clicks into the search box and looks for Bob there; the chat
+    input does not take the focus back (its focus call does nothing)."""
+    def predicate(args):
+        if not search_while_the_text_waits.box and chords(sim).count("^v") >= 2:
+            search_while_the_text_waits.box = sim.find(class_name="mmui::ChatInputField", window=sim.main())
+            search_while_the_text_waits.box.knobs.focus = "ignore"
+            sim.user.click(search_box(sim))
+            sim.user.type("Bob")
+        return False
+    search_while_the_text_waits.box = None
+    sim.fault("sleep", times=None, when=predicate)
+    return None
+
+
+# The main window in front says nothing of where in it the keys go: the user clicked into another of
+# its controls meanwhile (the chat input with a draft, while the name waits for its candidates; the
+# search box, while the text waits for its Enter). No key meant for one control reaches the other:
+# the draft is neither sent nor touched, the user's search is left alone, and the send fails with
+# its reason.
+@pytest.mark.parametrize("knobs, arrange, operation, stage, error", [
+    ({}, draft_during_the_search(0.1), "text", "enter_chat",
+     "[_enter_chat_via_search] 失败原因=键盘焦点不在搜索框上（主窗里别的控件拿着焦点），为免回车打进别的控件，不按回车，会话='Ann'"),
+    ({"lazy_candidates": True}, draft_during_the_search(0.5), "text", "enter_chat",
+     "[_enter_chat_via_search] 失败原因=键盘焦点不在搜索框上（主窗里别的控件拿着焦点），为免回车打进别的控件，不按回车，会话='Ann'"),
+    ({}, draft_during_the_search(0.1), "file", None,
+     "[_enter_chat_via_search] 失败原因=键盘焦点不在搜索框上（主窗里别的控件拿着焦点），为免回车打进别的控件，不按回车，会话='Ann'"),
+    ({}, draft_during_the_search(0.2), "open", None, "[ensure_chat_window_open_fast] 键盘焦点不在搜索框上，未按回车：'Ann'"),
+    ({}, search_while_the_text_waits, "text", "write_input",
+     "[send_text_to_chat] 失败原因=键盘焦点不在聊天输入框上（主窗里别的控件拿着焦点），为免回车打进别的控件，不按回车，会话='Ann'"),
+], ids=["list-read", "list-unseen", "file", "open", "text-enter"])
+def test_keys_meant_for_one_control_never_reach_another_the_user_clicked_into(sim, make, lines, tmp_path, knobs,
+                                                                               arrange, operation, stage, error):
+    d = make("Ann", "Bob", **knobs)
+    sim.client.open_chat("Bob")
+    draft = arrange(sim)
+    mark = sim.journal.mark()
+    assert operate(d, operation, tmp_path) is False
+    assert operation != "text" or d.last_send_fail_stage == stage
+    sim.clock.advance(0.5)
+    assert sim.events("user_clicked")
+    assert {t: c.sent() for t, c in make.chats.items()} == {"Ann": [], "Bob": []}
+    assert sim.popouts() == [] and chords(sim, mark)[-1] == "^v"
+    if draft is not None:   # the draft stays the user's, in the chat the user left it in
+        assert draft.value == DRAFT and sim.current_chat() == "Bob"
+    else:                   # the user's search stays the user's: nothing entered Bob
+        assert sim.current_chat() == "Ann" and search_box(sim).value == "Bob"
+    assert len(starting(lines, error)) == 1
+
+
+# The focus is read before each block of keys: a read the client fails once is made again and the
+# send goes on; one that keeps failing leaves every key unsent (nothing tells where it would go).
+@pytest.mark.parametrize("times, sent", [(1, True), (None, False)], ids=["once", "always"])
+def test_a_failed_focus_read_is_read_again_and_else_no_key_goes(sim, make, lines, times, sent):
+    d = make("Ann", "Bob")
+    failing = sim.fault("is_focused", times=times, error="platform")
+    mark = sim.journal.mark()
+    assert send(d) is sent
+    sim.clock.advance(0.5)
+    assert [s["text"] for s in make.chats["Ann"].sent()] == (["hi"] if sent else [])
+    assert chords(sim, mark) == (["^a{Back}", "^v", "{Enter}", "^a{Back}", "^v", "{Enter}"] if sent else [])
+    assert failing.hits == (1 if sent else 2)
+    if not sent:
+        assert d.last_send_fail_stage == "enter_chat"
+        assert len(starting(lines, "[_enter_chat_via_search] 失败原因=键盘焦点不在搜索框上")) == 1
 
 
 def save_meanwhile(sim):

@@ -131,11 +131,11 @@ def test_a_decorated_popout_name_is_confirmed_but_never_cached(sim, d):
 
 
 def test_slow_popout_is_found_by_the_next_call(sim, d, lines):
-    sim.knobs.popout_delay = 0.3
+    sim.knobs.popout_delay = 1.0   # beyond the look after the double click, and the one after its retry
     assert d.ensure_chat_window_open_fast("Ann") is False
     assert lines()[-1] == ("WARNING", OPEN + "❌ 双击后仍未找到聊天子窗：'Ann'")
     assert d._child_window_cache == {}
-    sim.clock.advance(0.2)
+    sim.clock.advance(1.0)
     mark = sim.journal.mark()
     assert d.ensure_chat_window_open_fast("Ann") is True
     assert actions(sim, mark) == [] and popout_titles(sim) == ["Ann"]

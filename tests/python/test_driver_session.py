@@ -104,25 +104,48 @@ def leftover_search_popover(sim, d):
 
 
 def foreign_window_in_front(sim, d):
-    sim.foreign.activate()                 # the editor lies over the rows; sent clicks pass it by
+    sim.foreign.activate()                 # the editor lies over the rows until the main window comes forward
 
 
-# What covers the row's point -> the halves sent, and whether the chat's pop-out opens.
-@pytest.mark.parametrize("cover, halves, opens", [
-    (None, 2, True),
-    (leftover_search_popover, 0, False),
-    (foreign_window_in_front, 2, True),
+def foreign_window_on_top(sim, d):
+    sim.foreign.activate()
+    sim.foreign.window.topmost = True      # it stays over the rows when the main window comes forward
+
+
+# What covers the row's point -> the halves sent, whether the chat's pop-out opens, the line.
+@pytest.mark.parametrize("cover, halves, opens, line", [
+    (None, 2, True, None),
+    (leftover_search_popover, 0, False, None),
+    (foreign_window_in_front, 2, True, None),
+    (foreign_window_on_top, 0, False,
+     "[double_click_session_row] 会话 'Ann' 的会话项所在处被别的窗口（0x%X）盖住，主窗置前台后仍然如此，没有双击"),
 ])
-def test_the_confirmed_double_click_goes_only_where_the_row_lies(sim, cover, halves, opens):
+def test_the_confirmed_double_click_goes_only_where_the_row_lies(sim, lines, cover, halves, opens, line):
     d = make_driver(sim, ["Ann", "Joanna"])
     if cover is not None:
         cover(sim, d)
+    lines()
     assert d._double_click_session_row("Ann") == halves
     sim.clock.advance(0.2)
     assert len(row_clicks(sim)) == 2 * halves
     assert [w.title for w in sim.popouts()] == (["Ann"] if opens else [])
     assert sim.events("candidate_clicked") == []
+    if line is not None:
+        assert line % sim.foreign.window.handle in lines()
     assert d._double_click_session_row("Nobody") == 0 and d._session_row("Ann", 1) is None
+
+
+# The client rebuilds every row at each change of the list: a row gone when its place is read is
+# found again, not taken for a row out of sight.
+@pytest.mark.parametrize("rebuilt", [1, 2], ids=["once", "twice"])
+def test_a_row_rebuilt_under_the_reading_of_its_place_is_double_clicked_all_the_same(sim, lines, rebuilt):
+    d = make_driver(sim, ["Bob", "Ann"])
+    sim.fault("bounding_rectangle", times=rebuilt, error="gone",
+              when=lambda args: args[0]["class_name"] == "mmui::ChatSessionCell" and args[0]["name"] == "Ann")
+    assert d._double_click_session_row("Ann") == 2
+    sim.clock.advance(0.2)
+    assert [w.title for w in sim.popouts()] == ["Ann"]
+    assert not [m for m in lines() if "不在会话列表的可见部分" in m]
 
 
 def test_double_click_refused_without_a_live_row_or_a_window(sim, lines):

@@ -63,6 +63,8 @@ def test_a_refused_button_down_still_posts_the_button_up(sim, scene, caplog):
 @pytest.mark.parametrize("item_left, client_x", [(100, 52), (43, -5)])
 def test_lparam_holds_x_in_its_low_word_and_y_in_the_next(sim, item_left, client_x):
     w = sim.add_window(rect=(100, 100, 900, 700), pid=4242)
+    # the window answers for points left of it too, as a window holding the mouse does
+    sim.fault("window_from_point", times=None, result=w.handle)
     item = w.root.add("ListItemControl", rect=(item_left, 368, item_left + 400, 468))
     assert ft.FaceTapper().simulate_right_click_avatar(w.root.element(), item.element())
     (_, _, _, lp), _ = posted(sim)

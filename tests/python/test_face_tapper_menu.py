@@ -128,12 +128,14 @@ def test_fast_close_returns_once_the_menu_is_gone(sim, group, caplog):
     assert left_clicks(sim, mark) == [] and "快路径 ESC 后菜单仍可见，转慢路径" not in [r[1] for r in lines(caplog)]
 
 
+# Flipped left and up, the menu covers the item's blank point: the blank click would activate the
+# entry under it (a "拍一拍" the chat sees), so it is not made; a menu that took its Escape closes.
 @pytest.mark.parametrize(
     "shape, flip, expected_lines, blank_clicks",
     [
         # flipped left and up: no probe point lies on the menu, the fast path finds nothing
-        ("no_hwnd", "always", ["菜单没有窗口句柄，直接点空白关它", "菜单仍在，改用点击空白兜底"], 1),
-        ("normal", "always", ["菜单仍在，改用点击空白兜底"], 1),      # still a desktop child right after Escape
+        ("no_hwnd", "always", ["菜单没有窗口句柄，直接点空白关它", "菜单仍在，改用点击空白兜底"], 0),
+        ("normal", "always", ["菜单仍在，改用点击空白兜底"], 0),      # still a desktop child right after Escape
         # inside the pop-out: found from the point only, so no client menu stays among the desktop's children
         ("in_popout", "never", ["菜单没有窗口句柄，直接点空白关它"], 0),
     ],
@@ -150,8 +152,9 @@ def test_slow_close_paths(sim, group, caplog, shape, flip, expected_lines, blank
     assert slow == expected_lines
     assert len(left_clicks(sim, mark)) == 2 * blank_clicks
     assert w.handle not in escapes(sim, mark) and sim.main().handle not in escapes(sim, mark)
+    assert sim.events("menu_entry") == []                  # no entry was activated
     sim.clock.advance(0.05)
-    assert sim.menus() == [] or shape == "in_popout"
+    assert sim.menus() == [] or shape in ("in_popout", "no_hwnd")
 
 
 def test_slow_path_without_a_menu_blank_clicks_the_given_item_only(sim, caplog):
@@ -163,3 +166,16 @@ def test_slow_path_without_a_menu_blank_clicks_the_given_item_only(sim, caplog):
     assert posted(sim) == []
     tapper._close_context_menu(w.root.element(), item.element())
     assert len(posted(sim)) == 2 and lines(caplog) == []
+
+
+def test_the_slow_close_path_never_sends_escape_to_another_programs_menu(sim, group):
+    """The client's menu lies inside the pop-out; another program shows a window of the menu's class
+    among the desktop's children: the probe's closing Escape is not posted to it."""
+    sim.knobs.foreign_decoys = True
+    sim.knobs.menu_shape = "in_popout"
+    item = group.deliver_text("王五", "收到", avatar="menu")
+    w, win = open_win(sim, rect=(800, 300, 1780, 1000))
+    others = {x.handle for x in sim.windows() if x.pid != w.pid}
+    mark = sim.journal.mark()
+    ft.FaceTapper().resolve_avatar(win, item.node.element())
+    assert [h for h, *_ in posted(sim, mark) if h in others] == []

@@ -195,10 +195,12 @@ def test_listeners_start_together_once_and_stop_together(sim, driver):
     m.stop_all(join=True, timeout=5)
     assert m.alive() == {"A": False, "B": False} and m._listeners == listeners
     m.add_listens(["C"])                              # comes after the ended ones
-    with pytest.raises(RuntimeError, match="once"):
-        m.start_all()
-    assert not m._listeners["C"].is_alive()
-    manager = weakref.ref(m)                          # a refused start keeps nothing alive
+    sim.add_chat("C")
+    sim.open_popout("C")
+    m.start_all()                                     # the ended ones are passed over, with a line
+    assert m.alive() == {"A": False, "B": False, "C": True}
+    m.stop_all(join=True, timeout=5)
+    manager = weakref.ref(m)                          # ended listeners keep nothing alive
     del m
     gc.collect()
     assert manager() is None

@@ -53,14 +53,17 @@ def test_key_notation_in_a_reply_is_text(sim, scene, value_pattern):
     assert sim.popouts() == [window]   # no Escape closed it
 
 
-@pytest.mark.parametrize("value_pattern, typed", [("read_fails", False), ("mismatch", True)])
-def test_value_read_back_decides_whether_the_text_is_typed(sim, scene, value_pattern, typed):
+# The Value pattern's read-back decides whether the text is typed; the typed text is read back
+# too, and a box that shows another text after both gets no Enter.
+@pytest.mark.parametrize("value_pattern, typed, sent", [("read_fails", False, True), ("mismatch", True, False)])
+def test_value_read_back_decides_whether_the_text_is_typed(sim, scene, value_pattern, typed, sent):
     chat, window, listener, reply = scene
     sim.knobs.value_pattern = value_pattern
     mark = sim.journal.mark()
-    assert reply("你好") is True
-    assert [s["text"] for s in chat.sent()] == ["你好"]
+    assert reply("你好") is sent
+    assert [s["text"] for s in chat.sent()] == (["你好"] if sent else [])
     assert bool(sim.journal(op="send_input", since=mark) and "你好" in window.keys()) == typed
+    assert ("{Enter}" in chords(sim, mark)) is sent
 
 
 def test_enters_again_as_a_send_does_then_the_residue_line(sim, scene, caplog):
@@ -126,6 +129,61 @@ def test_a_reply_types_only_into_its_own_pop_out(sim, scene, tmp_path, arrange, 
     sent = [(s["kind"], s["files"] or s["text"]) for s in chat.sent()]
     assert sent == ([("file", [str(doc)]) if mode == "file" else ("text", "好的，马上到")] if reaches else [])
     assert bool(listener._recent_sent) is reaches
+
+
+def user_in_the_message_list(sim, window):
+    """The user clicked into the pop-out's message list, and the box refuses the focus call."""
+    sim.set_foreground(window.handle)   # the pop-out over the main window, where the user clicks
+    sim.user.click(sim.find(automation_id="chat_message_list", window=window))
+    box(sim, window).knobs.focus = "raise"
+
+
+def box_takes_no_typing(sim, window):
+    """The box's Value pattern will not take the text, nor the box typed keys."""
+    sim.fault("value_set", times=None, error="platform")
+    sim.knobs.refuse_input = "chat_input"
+
+
+def user_leaves_after_the_clear(sim, window):
+    """The user brings another program to the front right after the reply's clear, and keeps it."""
+    cleared = []
+
+    def when(args):
+        if cleared and not user_leaves_after_the_clear.done:
+            user_leaves_after_the_clear.done = True
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = "locked"
+        return False
+    user_leaves_after_the_clear.done = False
+    sim.fault("send_input", times=None, when=lambda args: cleared.append(chord_text(args[0]) == "^a{Back}") or False)
+    sim.fault("foreground_window", times=None, when=lambda args: cleared and cleared[-1] and when(args))
+
+
+# A typed reply (no Value pattern, or one that will not take the text): each block of keys goes only
+# while the pop-out is in front and its box holds the focus, and the box is read back before Enter.
+# Keys that would go elsewhere, or that never showed in the box, are no reply: False, no Enter,
+# nothing sent, nothing typed anywhere else, no echo to wait for.
+@pytest.mark.parametrize("value_pattern, arrange, keys, line", [
+    ("missing", user_in_the_message_list, [],
+     "[reply] 失败原因=键盘焦点不在聊天子窗的输入框上（子窗里别的控件拿着焦点），为免按键打进别的控件，不写输入框，会话=%r"),
+    ("ok", box_takes_no_typing, ["^a{Back}", "好的，马上到"],
+     "[reply] 失败原因=打的字没进聊天子窗的输入框（框内=%r），不按回车，会话=%r"),
+    ("missing", user_leaves_after_the_clear, ["^a{Back}"],
+     "[reply] 失败原因=聊天子窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，会话=%r"),
+], ids=["focus-elsewhere", "nothing-typed", "user-leaves-after-the-clear"])
+def test_a_typed_reply_goes_only_into_its_box_and_only_once_seen_there(sim, scene, caplog, value_pattern, arrange,
+                                                                       keys, line):
+    chat, window, listener, reply = scene
+    sim.knobs.value_pattern = value_pattern
+    arrange(sim, window)
+    caplog.set_level(logging.DEBUG)
+    mark = sim.journal.mark()
+    assert reply("好的，马上到") is False
+    assert chords(sim, mark) == keys
+    assert typed_elsewhere(sim) == ""
+    sim.clock.advance(0.5)
+    assert chat.sent() == [] and listener._recent_sent == []
+    assert [t for level, t, a in log_lines(caplog, logging.ERROR)] == [line]
 
 
 def switch_at_the_second_focus(sim, window):

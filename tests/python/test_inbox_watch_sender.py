@@ -135,3 +135,16 @@ def test_a_probe_whose_item_moves_at_every_click_gives_no_verdict(sim, scene, ca
     fired = arrives_at_right_clicks(sim, chat, times=10)
     assert listener._get_nickname(own.element()) == (None, None)
     assert len(fired) == 3 and sim.menus() == []
+
+
+def test_with_another_program_kept_in_front_a_peers_message_gets_no_verdict(sim, scene):
+    """The listener cannot bring its pop-out forward: its probe does not run, and a message whose
+    sender shows only on a click is delivered undetermined, never taken for the caller's own."""
+    chat, window, listener = scene
+    item = chat.deliver_text("张三", "你好", avatar="focus")
+    sim.foreign.activate()
+    sim.knobs.foreground_policy = "locked"
+    mark = sim.journal.mark()
+    assert listener._get_nickname(item.element()) == (None, None)
+    assert [r for r in sim.journal(op="post_message", since=mark) if r.args[1] == WM_RBUTTONDOWN] == []
+    assert not listener._nick_lock.locked()

@@ -312,3 +312,51 @@ def test_the_dialog_gets_keys_and_clicks_only_while_it_is_in_front(scene, caplog
         fg = sim.foreign.window.handle
         assert ("ERROR", "forward: 转发窗口不在前台（前台窗口=0x%X），为免按键打到别的程序，不再输入", (fg,)) in log_lines(caplog)
         assert escape_targets(sim, mark)[-1:] == [("posted", dialog_window(sim))] and sim.forward_dialog() is None
+
+
+def holds_mouse_or_enter(args):
+    return any(int.from_bytes(r[:4], "little") == 0 for r in args[0]) or keyboard(args[0], lambda vk, f, u: vk == VK_RETURN)
+
+
+def window_on_top_of_the_dialog(sim):
+    """Another program's window kept on top, over the whole dialog (centred on the main window)."""
+    cover = sim.add_window(title="on top", rect=(300, 260, 900, 940), pid=5151)
+    cover.topmost = True
+    return cover
+
+
+STILL_OPEN = ("ERROR", "forward: 按了发送，转发窗口仍未关闭，没有转发出去", ())
+SEND_CASES = {
+    # the dialog ignores the click on its send button: the Enter tried once more sends
+    "click ignored": (lambda sim: setattr(sim.knobs, "confirm_click_fails", "no_effect"), True, None),
+    # ... and it ignores that Enter too (SendInput counts it, nothing happens)
+    "click and enter ignored": (lambda sim: (setattr(sim.knobs, "confirm_click_fails", "no_effect"),
+                                             sim.fault("send_input", times=None, result=2,
+                                                       when=lambda a: keyboard(a[0], lambda vk, f, u: vk == VK_RETURN))),
+                                False, STILL_OPEN),
+    # the real cursor would click the window on top: no click, the keys tick and send
+    "dialog under a window on top": (window_on_top_of_the_dialog, True, None),
+    # SendInput inserts nothing of the clicks and Enters
+    "sendinput inserts nothing": (lambda sim: sim.fault("send_input", times=None, result=0, when=holds_mouse_or_enter),
+                                  False, ("ERROR", "forward: 发送失败", ())),
+    # SendInput inserts one event of each call: the name never arrives whole
+    "sendinput inserts one": (lambda sim: setattr(sim.knobs, "send_input_inserts", 1),
+                              False, ("ERROR", "forward: 输入联系人失败", ())),
+}
+
+
+@pytest.mark.parametrize("case", list(SEND_CASES))
+def test_a_forward_is_true_only_once_its_dialog_closed_after_the_send(scene, caplog, case):
+    sim, chores, msg, popout = scene
+    setup, forwarded, line = SEND_CASES[case]
+    cover = setup(sim)
+    assert chores.forward(msg, "李四") is forwarded
+    sim.clock.advance(0.1)
+    assert sent(sim, "李四") == ([("forward", "你好", "forward")] if forwarded else [])
+    assert sent(sim, "李四叔") == [] and sim.forward_dialog() is None
+    if line:
+        assert line in log_lines(caplog)
+        assert escape_targets(sim)[-1:] == [("posted", dialog_window(sim))]
+    if case == "dialog under a window on top":
+        left, top, right, bottom = cover.rect
+        assert [e for e in sim.events("real_click") if left <= e["x"] < right and top <= e["y"] < bottom] == []

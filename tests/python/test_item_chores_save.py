@@ -150,12 +150,51 @@ def test_an_empty_base_dir_falls_back_to_the_objects_and_then_to_the_current_dir
     assert plain.save_image(msg).startswith(os.path.join(str(tmp_path), "weixin_file"))
 
 
+# Between attempts, a client menu left open gets an Escape posted to its own window (never typed:
+# a typed key reaches whatever window is in front). The client's usual menu reports no MenuControl:
+# no Escape for it.
 @pytest.mark.parametrize("shape,escapes", [("normal", 0), ("menu_control", 2)])
-def test_between_attempts_an_escape_only_for_a_menu_control_left_open(sim, chat, chores, shape, escapes):
+def test_between_attempts_an_escape_only_for_a_menu_control_left_open(sim, chat, chores, caplog, shape, escapes):
     sim.knobs.menu_shape = shape
     sim.knobs.menu_ignores_escape = True             # the menu outlives the copy's own dismissal
     voice = chat.deliver_voice("张三")               # its menu has no copy entry
     mark = sim.journal.mark()
     assert chores.save_image(record(voice, MessageType.IMAGE)) is None
-    typed = [t for t in escape_targets(sim, mark) if t[0] == "typed"]
-    assert len(typed) == escapes
+    targets = escape_targets(sim, mark)
+    assert [t for t in targets if t[0] == "typed"] == []
+    menus = {e["window"] for e in sim.events("menu_opened")}
+    posted = [t for t in targets if t[0] == "posted" and t[1] in menus]
+    dismissals = [r for r in caplog.records if r.name == "pellix.infra.uia.popout_kit" and "Esc 收菜单" in r.msg]
+    assert len(posted) - len(dismissals) == escapes
+    assert len(posted) == len(targets)               # every Escape went to a menu's own window
+
+
+# A client menu without a window of its own (it lies inside the pop-out) can only have its Escape
+# typed, which reaches whatever window is in front: only while the pop-out is.
+@pytest.mark.parametrize("arrange, typed", [("pop-out in front", 2), ("another program in front", 0)])
+def test_between_attempts_a_menu_inside_the_popout_gets_a_typed_escape_only_while_it_is_in_front(
+        sim, chat, chores, arrange, typed):
+    sim.knobs.menu_shape = "menu_control_in_popout"
+    sim.knobs.menu_ignores_escape = True
+    voice = chat.deliver_voice("张三")
+    if arrange == "another program in front":
+        sim.foreign.activate()
+        sim.knobs.foreground_policy = "locked"
+    mark = sim.journal.mark()
+    assert chores.save_image(record(voice, MessageType.IMAGE)) is None
+    assert len([t for t in escape_targets(sim, mark) if t[0] == "typed"]) == typed
+    assert sim.keys(sim.foreign.window) == "" and sim.popouts()
+
+
+def test_between_attempts_another_programs_menu_gets_no_escape(sim, chat, chores):
+    """The user works in another program that shows a menu of its own: a save failing meanwhile
+    sends that program no Escape (nor any other window)."""
+    voice = chat.deliver_voice("张三")
+    other = sim.foreign.window
+    other.root.add("MenuControl", "XMenuBar", "菜单")
+    sim.foreign.activate()
+    sim.knobs.foreground_policy = "locked"
+    mark = sim.journal.mark()
+    assert chores.save_image(record(voice, MessageType.IMAGE)) is None
+    assert [t for t in escape_targets(sim, mark) if t[0] == "typed" or t[1] == other.handle] == []
+    assert sim.keys(other) == "" and sim.popouts()

@@ -15,7 +15,7 @@ from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.send_gate import SEND_GATE
 
 WM_CLOSE = 0x0010
-WM_LBUTTONUP = 0x0202
+WM_LBUTTONDOWN, WM_LBUTTONUP = 0x0201, 0x0202
 
 
 @pytest.mark.parametrize("moment", ["as the read begins", "before the close"])
@@ -411,6 +411,88 @@ def test_a_row_that_moves_during_the_double_click_is_found_again(sim, watch, mov
     assert halves.count("moved") == moves
     assert quiet(sim, got) and sim.popouts() == []
     assert [c.unread for c in [ann] + others] == [0, 0, 0, 0]
+
+
+def test_a_half_of_the_double_click_taken_by_a_chat_never_read_has_its_message_delivered(sim, watch):
+    dev, bo, cy = sim.add_chat("Dev"), sim.add_chat("Bo"), sim.add_chat("Cy")
+    fired = []
+
+    class BoArrivesAsTheVisitBegins(WeChatDriver):
+        def _chat_windows_named(self, title):
+            # Bo's message comes once the scan has listed the badges (Dev's only): Bo's row goes to
+            # the top, above Dev's, as the visit of Dev looks for Dev's window
+            if title == "Dev" and not fired:
+                fired.append("Bo")
+                bo.deliver_text("Bo", "Bo news")
+            return super()._chat_windows_named(title)
+
+    def cy_arrives_at_the_first_half(args):
+        # Cy's row goes to the top: Bo's takes the place where Dev's stood as the first half lands
+        if args[1] == WM_LBUTTONDOWN and fired == ["Bo"]:
+            fired.append("Cy")
+            cy.deliver_text("Cy", "Cy news")
+        return False
+
+    with SEND_GATE:                      # no visit before the scene stands
+        dev.deliver_text("Dev", "Dev news")
+        sim.fault("send_message_timeout", when=cy_arrives_at_the_first_half, times=None)
+        _, got = watch(BoArrivesAsTheVisitBegins())
+    reported = sorted((chat.title, texts) for chat, texts in (got.get(timeout=10) for _ in range(3)))
+    assert fired == ["Bo", "Cy"] and bo.unread == 0
+    assert reported == [("Bo", ["Bo news"]), ("Cy", ["Cy news"]), ("Dev", ["Dev news"])]
+    assert quiet(sim, got) and sim.popouts() == []
+
+
+def test_a_message_that_comes_while_a_first_visit_prepares_its_double_click_is_counted(sim, watch):
+    """A chat never read is read by its badge's count: a message that comes after the scan listed the
+    badge, before the double click clears it, counts too (the badges are listed again right before)."""
+    dev = sim.add_chat("Dev")
+    fired = []
+
+    class ArrivesAsTheVisitBegins(WeChatDriver):
+        def _chat_windows_named(self, title):
+            if title == "Dev" and not fired:
+                fired.append(True)
+                dev.deliver_text("Dev", "second")
+            return super()._chat_windows_named(title)
+
+    with SEND_GATE:                      # no visit before the scene stands
+        dev.deliver_text("Dev", "first")
+        _, got = watch(ArrivesAsTheVisitBegins())
+    assert got.get(timeout=10)[1] == ["first", "second"]
+    assert fired and quiet(sim, got) and sim.popouts() == []
+
+
+def test_a_client_that_opens_no_pop_out_costs_a_send_one_wait_and_loses_no_chat(sim, watch, caplog, monkeypatch):
+    """While the client opens no pop-out for a double click (whose first half clears the badge), a send
+    waits for one window in all before its entry, the chats it could enter stay owed, whatever the
+    number of failed visits, and each is read once the client answers again."""
+    from pellix.infra.uia import newmessage
+    monkeypatch.setattr(newmessage, "OPEN_WAIT_SEC", 0.3)
+    caplog.set_level(logging.WARNING, logger="pellix.infra.uia.newmessage")
+    chats = {t: sim.add_chat(t) for t in ("Ann (2)", "Ann")}
+    facade, _, got = facade_with_a_sleeping_watcher(sim, watch)
+
+    def gave_up(thread=None):
+        return [r.args[0] for r in caplog.records if "没有出现它自己的子窗口" in r.getMessage()
+                and thread in (None, r.threadName)]
+
+    sim.knobs.popout_refuse = True
+    for title, chat in chats.items():
+        chat.deliver_text(title, title + " news")
+    sends = 0
+    while min(gave_up().count(t) for t in chats) < 3:   # more failed visits than a chat was once given
+        before = len(gave_up(threading.current_thread().name))
+        assert facade.send_message("Ann", "hello") is True   # its reads: both rows holding "Ann"
+        assert len(gave_up(threading.current_thread().name)) - before == 1
+        sends += 1
+        assert sends <= 8
+    assert got.empty()
+    sim.knobs.popout_refuse = False
+    assert facade.send_message("Ann", "answered") is True
+    reported = sorted((chat.title, texts) for chat, texts in (got.get(timeout=10) for _ in chats))
+    assert reported == sorted((t, [t + " news"]) for t in chats)
+    assert quiet(sim, got) and sim.popouts() == []
 
 
 def test_visits_that_click_nothing_never_give_up_a_chat_whose_badge_a_click_cleared(sim, watch, caplog):

@@ -204,6 +204,25 @@ def test_a_pop_out_that_opens_after_the_watchers_own_wait_is_closed_again(sim, w
     facade.shutdown()
 
 
+def test_a_second_pop_out_that_a_visits_second_double_click_opens_after_the_visit_is_closed_again(sim, watch):
+    """A pop-out slower than the visit's look after its double click: the visit wakes the main window
+    and double-clicks once more, reads through the first pop-out and closes it; the client then
+    answers the second double click with a pop-out of its own, which the scans close again."""
+    facade, ann, got = late_popout_scene(sim, True, watch)
+    with SEND_GATE:
+        sim.knobs.popout_delay = 1.0               # beyond the look, within the visit's wait
+        ann.deliver_text("Ann", "question")
+    assert got.get(timeout=10)[1] == ["question"]
+    assert sim.wait_for(lambda: len(sim.events("popout_opened")) == 2, 10)   # the second, after the visit
+    with SEND_GATE:
+        sim.knobs.popout_delay = 0.06
+    assert sim.wait_for(lambda: sim.popouts() == [], 15)
+    ann.deliver_text("Ann", "later")                # shows a badge again
+    assert got.get(timeout=10)[1] == ["later"]
+    assert quiet(sim, got) and sim.popouts() == []
+    facade.shutdown()
+
+
 def test_a_late_pop_out_that_a_listener_takes_stays_open(sim, watch):
     """The caller tries again once the first opening's pop-out has come: the second listener binds
     it, and the watcher, looking for the late window on its own thread, leaves it open."""

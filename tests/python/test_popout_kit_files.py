@@ -160,3 +160,15 @@ def test_ctrl_c_interrupts_a_long_transfer_wait(sim, chat, caplog):
     # the first of the two checks only: the wait before the second one was cut short
     assert sim.journal.count(op="name", since=mark) == 1
     assert log_lines(caplog, logging.WARNING) == []
+
+
+def test_a_menu_of_another_program_near_the_point_is_never_clicked_nor_escaped(sim, chat):
+    """The file's own menu never shows; another program's window of the menu's class, with a copy
+    entry, lies where the desktop is searched: the guarded copy leaves it alone."""
+    sim.knobs.foreign_decoys = True
+    sim.knobs.menu_delay = "never"
+    report = chat.deliver_file("张三", "report.pdf", data=b"%PDF")
+    sim.open_popout("张三", rect=(100, 100, 1080, 900))      # leaves the other program's menu uncovered
+    assert Kit.copy_file_item_via_menu_with_download_guard(report.element()) is False
+    decoy = sim.find(class_name="mmui::XMenu").window
+    assert decoy.pid == 5151 and decoy.messages() == []

@@ -81,14 +81,14 @@ def test_a_menu_without_the_forward_entry_is_dismissed_each_try_in_silence(sim, 
     assert log_lines(caplog) == [FINAL]
 
 
-def test_a_menu_of_another_process_near_the_point_counts(sim, chat):
+def test_a_menu_of_another_process_near_the_point_is_never_clicked(sim, chat):
     sim.knobs.foreign_decoys = True
     sim.knobs.menu_delay = "never"
     text = chat.deliver_text("张三", "你好")
     sim.open_popout("张三", rect=(100, 100, 1080, 900))      # leaves the foreign menu uncovered
-    assert Kit.forward_item_via_menu(text.element(), max_tries=1) is True
+    assert Kit.forward_item_via_menu(text.element(), max_tries=1) is False
     decoy = sim.find(class_name="mmui::XMenu").window
-    assert decoy.pid == 5151 and [m[0] for m in decoy.messages()] == [0x0200, 0x0201, 0x0202]
+    assert decoy.pid == 5151 and decoy.messages() == []
 
 
 @pytest.mark.parametrize("case", ["none", "gone", "zero_size"])

@@ -6,7 +6,8 @@ import pytest
 
 from pellix.infra.uia import deskkit
 
-from avatar_scene import FT, GROUP, PP, WM_MOUSEWHEEL, escapes, group, left_clicks, lines, open_win, posted  # noqa: F401
+from avatar_scene import (FT, GROUP, PP, WM_MOUSEWHEEL, WM_RBUTTONDOWN, escapes, group, left_clicks, lines,  # noqa: F401
+                          open_win, posted, right_clicks)
 from pellix.infra.uia import face_tapper as ft
 from pellix.infra.uia import poster_probe as pp
 
@@ -164,3 +165,47 @@ def test_pid_window_title_and_escape_to_a_popup(sim, caplog):
     sim.fault("send_input", times=None, error="platform")
     probe.close_popup_with_escape(w.handle)                          # logged, never raised
     assert lines(caplog, PP) == [("WARNING", "关闭弹窗时出现错误: %s", lines(caplog, PP)[0][2])]
+
+
+def user_switches_at_the_click(sim):
+    """The user brings another program forward as the probe's right click goes."""
+    def switch(args):
+        if args[1] == WM_RBUTTONDOWN:
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = "locked"
+        return False
+    sim.fault("post_message", when=switch)
+
+
+def avatar_covered(sim, item):
+    left, top, _, _ = item.node.rect
+    cover = sim.add_window(title="on top", rect=(left + 40, top + 20, left + 70, top + 50), pid=5151)
+    cover.topmost = True
+
+
+# The slow path reads the focus and the menus of the window in front: with the pop-out not in front
+# (kept away, or left during the probe), or its avatar point under another window, a message from
+# another person whose name shows only on a click would read as nothing and be taken for the
+# caller's own. No verdict then; the listener delivers the item.
+@pytest.mark.parametrize("arrange", ["in front", "program kept in front", "user switches at the click", "avatar covered"])
+def test_a_probe_only_judges_while_its_popout_is_in_front(sim, caplog, arrange):
+    caplog.set_level(logging.WARNING, logger=FT)
+    sim.clock.use_virtual()
+    chat = sim.add_chat("张三")
+    item = chat.deliver_text("张三", "在吗", avatar="focus")
+    w, win = open_win(sim, "张三")
+    if arrange == "program kept in front":
+        sim.foreign.activate()
+        sim.knobs.foreground_policy = "locked"
+    elif arrange == "user switches at the click":
+        user_switches_at_the_click(sim)
+    elif arrange == "avatar covered":
+        avatar_covered(sim, item)
+    expected = (False, "张三") if arrange == "in front" else (None, None)
+    assert verdict(win, item, title="张三") == expected
+    if arrange != "in front":
+        warning, = [r for r in caplog.records if r.name == PP]
+        assert warning.msg == "解析头像失败: %s" and type(warning.exc_info[1]).__name__ == "RuntimeError"
+    if arrange == "program kept in front":
+        assert right_clicks(sim) == []                               # no probe at all
+    assert sim.menus() == [] and w in sim.popouts()

@@ -8,7 +8,8 @@ import pytest
 from pellix.infra.uia.selectors import resolver as R
 
 DEFAULT_FAILURE = "无法加载内置选择器 JSON：pellix/infra/uia/selectors/wechat_4_1_plus.json"
-NAMES = ["MAIN_WINDOW", "SESSION_LIST", "CHAT_SEARCH_BOX", "CHAT_INPUT", "SEND_BUTTON", "CHAT_TITLE"]
+NAMES = ["MAIN_WINDOW", "SESSION_LIST", "CHAT_SEARCH_BOX", "CHAT_INPUT", "SEND_BUTTON", "CHAT_TITLE",
+         "CHAT_MEMBER_COUNT"]
 
 
 def test_module_names_and_error_kinds():

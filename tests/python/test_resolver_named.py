@@ -192,6 +192,33 @@ def test_ctrl_f_only_after_the_main_window_came_to_the_front(sim, logs):
     assert any(m.startswith("CHAT_SEARCH_BOX：点击『搜索』按钮失败: ") for m in got)
 
 
+# The real cursor clicks whatever lies at the collapsed button: with another program's window kept
+# on top of it, or the main window behind another program that it cannot pass, no click is made
+# (the Ctrl+F road then expands the box once the main window is in front).
+@pytest.mark.parametrize("arrange", ["button under a window on top", "main window kept behind"])
+def test_the_collapsed_buttons_click_lands_only_in_the_main_window(sim, logs, arrange):
+    sim.reset(search_collapsed=True, collapsed_invoke="absent")
+    sim.clock.use_virtual()
+    left, top, right, bottom = collapsed_button(sim).rect
+    if arrange == "button under a window on top":
+        other = sim.add_window(title="on top", rect=(left - 10, top - 10, right + 10, bottom + 10), pid=5151)
+        other.topmost = True
+    else:
+        other = sim.add_window(title="editor", rect=(400, 400, 800, 800), pid=5151)
+        sim.set_foreground(other.handle)
+        sim.knobs.foreground_policy = "locked"
+    r = R.SelectorResolver()
+    main = r.get_main_window()
+    mark = sim.journal.mark()
+    box = r.get_chat_search_box(root=main)
+    assert sim.events("real_click") == [] and sim.journal(op="set_cursor_pos", since=mark) == []
+    assert any(m.startswith("CHAT_SEARCH_BOX：点击『搜索』按钮失败: ") for m in lines(logs))
+    if arrange == "button under a window on top":
+        assert box == search_edit(sim).element()          # found after Ctrl+F into the main window
+    else:
+        assert box is None and key_records(sim, mark) == []
+
+
 def test_every_source_failing_sends_no_key_and_diagnoses_once(sim, logs):
     sim.reset(search_collapsed=True, collapsed_invoke="absent")
     sim.clock.use_virtual()

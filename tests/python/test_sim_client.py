@@ -314,3 +314,39 @@ def test_foreign_decoys(sim):
     assert sim.foreground() == sim.main().handle
     sim.knobs.foreign_decoys = False
     assert sim.find(class_name="mmui::XMenu") is None
+
+
+# The user's own hand: a click into the chat input while the search pop-over shows closes it and
+# takes the keyboard there; typed text lands where the keyboard is. Neither is the library's input:
+# no journal record, nothing in the main window's key log.
+def test_the_users_click_and_typing(client):
+    client.add_chat("Bo")
+    client.client.open_chat("Bo")
+    assert popover_after_typing(client, "Bo") is not None
+    chat_input = client.find(class_name="mmui::ChatInputField", window=client.main())
+    mark = client.journal.mark()
+    keys_before = client.keys(client.main())
+    client.foreign.activate()
+    client.user.click(chat_input, after=0.05)
+    client.user.type("草稿", after=0.05)
+    assert client.focus() != chat_input
+    client.clock.advance(0.05)
+    assert client.foreground() == client.main().handle and client.focus() == chat_input
+    assert rows(client) is None and chat_input.value == "草稿" and search_box(client).value == "Bo"
+    assert [e["kind"] for e in client.events() if e["kind"].startswith("user_")] == ["user_clicked", "user_typed"]
+    assert [r.op for r in client.journal(since=mark) if r.iface != "clock"] == []
+    assert client.keys(client.main()) == keys_before
+
+
+# With header_member_count a group's chat header shows its member count (the user counted) after
+# its title, and alone in a label of its own; a one-to-one chat shows none.
+def test_a_groups_header_shows_its_member_count(sim):
+    sim.reset(header_member_count=True)
+    sim.add_chat("工作群", kind="group", members=["张三", "李四"])
+    sim.add_chat("Ann")
+    header = lambda: [(c.class_name, c.name) for c in sim.find(class_name="mmui::ChatHeader").children
+                      if c.control_type == "TextControl"]
+    sim.client.open_chat("工作群")
+    assert header() == [("", "工作群 (3)"), ("mmui::ChatMemberCount", "3")]
+    sim.client.open_chat("Ann")
+    assert header() == [("", "Ann")]

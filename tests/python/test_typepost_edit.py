@@ -71,6 +71,19 @@ def test_typing_fallback_paces_each_character(sim, box):
     assert sim.clock.now() - t0 == pytest.approx(0.02 + 0.02 + 0.08 + 4 * 0.002 + 0.02)
 
 
+def test_typing_stops_with_false_at_a_character_sendinput_did_not_insert(sim, box):
+    sim.knobs.clipboard_held = 8                     # the typing road
+    typed = []
+
+    def third_character(args):
+        units = unicode_units(args[0])
+        typed.extend(units)
+        return len(typed) == 3                       # "c" is not inserted
+    sim.fault("send_input", times=None, result=0, when=third_character)
+    assert tp.safe_set_edit_text(box.element(), "abcde") is False
+    assert box.value == "ab"                         # never "abde": the rest is not typed without it
+
+
 def test_failed_ctrl_v_keystrokes_fall_back_to_one_key_string_paste(sim, box):
     # The clear chord goes through; the Ctrl+V chord raises; the "^v" key string pastes once.
     sim.fault("send_input", nth=2, error="platform")
@@ -110,6 +123,27 @@ def test_focus_control_clicks_only_when_set_focus_raises(sim, box, knob, clicks)
     mark = sim.journal.mark()
     tp.focus_control(box.element())
     assert sim.journal.count(op="set_cursor_pos", since=mark) == clicks
+
+
+# The click of a box that refuses the focus is made with the real cursor, which clicks whatever
+# lies there: only with the box's window in front and nothing over the box's centre.
+@pytest.mark.parametrize("arrange, clicked", [
+    ("in front", True),
+    ("under a window on top", False),
+    ("behind another window", False),
+])
+def test_focus_controls_click_lands_only_in_the_boxs_window(sim, box, arrange, clicked):
+    box.knobs.focus = "raise"
+    if arrange == "under a window on top":
+        other = sim.add_window(title="on top", rect=(100, 0, 300, 100), pid=5252)
+        other.topmost = True
+    elif arrange == "behind another window":
+        other = sim.add_window(title="other", rect=(500, 500, 900, 900), pid=5252)
+        sim.set_foreground(other.handle)
+    mark = sim.journal.mark()
+    tp.focus_control(box.element())
+    assert len(sim.events("real_click")) == int(clicked)
+    assert sim.journal.count(op="send_input", since=mark) == int(clicked)
 
 
 def test_focus_control_swallows_a_failing_click(sim, box):

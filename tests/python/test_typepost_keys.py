@@ -2,6 +2,7 @@
 
 import pytest
 
+from pellix import _platform
 from pellix.infra.uia import typepost as tp
 
 
@@ -66,3 +67,18 @@ def test_module_constants():
     assert (tp.INPUT_KEYBOARD, tp.KEYEVENTF_KEYUP) == (1, 2)
     assert (tp.VK_BACK, tp.VK_RETURN, tp.VK_CONTROL, tp.VK_ESCAPE, tp.VK_A, tp.VK_V) == (
         0x08, 0x0D, 0x11, 0x1B, 0x41, 0x56)
+
+
+# SendInput says how many events it inserted: a chord inserted in part (or not at all) did not go,
+# and the caller hears it as an error rather than a chord taken for sent.
+@pytest.mark.parametrize("arrange", ["nothing inserted", "three of six inserted"])
+def test_a_chord_that_sendinput_inserted_only_in_part_raises(sim, arrange):
+    if arrange == "nothing inserted":
+        sim.fault("send_input", result=0)
+    else:
+        sim.knobs.send_input_inserts = 3
+    with pytest.raises(_platform.PlatformError):
+        tp.send_ctrl_a_then_backspace()
+    sim.clear_faults()
+    sim.knobs.send_input_inserts = None
+    tp.send_ctrl_a_then_backspace()

@@ -61,17 +61,27 @@ def test_single_listeners_are_kept_by_stripped_title_and_replaced_in_place(sim, 
     assert list(facade._single_listeners) == ["A"] and second.is_alive()
 
 
-def test_an_ended_single_listener_fails_start_listen_until_it_is_removed(sim, facade):
-    assert facade.add_listen_chat("A", noop) and facade.add_listen_chat("B", noop)
-    listener = facade._single_listeners["A"]
-    assert sim.wait_for(lambda: listener._win is not None, 5)
-    sim.close_popout("A")                              # the user closes the window: the thread ends
-    listener.join(5)
-    with pytest.raises(RuntimeError, match="once"):
-        facade.start_listen()
-    facade.stop_listen("A")
+def test_start_listen_leaves_ended_listeners_alone_with_a_line_and_starts_the_others(sim, facade, caplog):
+    """A single listener and a batch one whose windows the user closed, and a chat added to the
+    batch afterwards: start_listen starts the new one, raises nothing, and says so of the others."""
+    caplog.set_level(logging.WARNING)
+    assert facade.add_listen_chat("A", noop)
+    manager = listen_in_batch(sim, facade, ["B"], need_nickname=False)
+    ended = [facade._single_listeners["A"], manager._listeners["B"]]
+    for title, listener in zip("AB", ended):
+        sim.close_popout(title)                    # the user closes the window: the thread ends
+        listener.join(10)
+    before = facade.chats["C"].deliver_text("李四", "before")
+    facade.add_listens(["C"], need_nickname=False)
+    caplog.clear()
     facade.start_listen()
-    assert list(facade._single_listeners) == ["B"]
+    assert sim.wait_for(lambda: manager._listeners["C"]._last_key == before.key, 10)
+    facade.chats["C"].deliver_text("张三", "c1")
+    assert sim.wait_for(lambda: [m.text for m in facade.get_listen_message().get("C", [])] == ["c1"], 10)
+    assert not any(listener.is_alive() for listener in ended)
+    lines = [(r.msg, r.args) for r in caplog.records if r.levelno >= logging.WARNING]
+    assert lines == [("[start_listen] 会话 %r 的监听已结束，不再启动（可再次 add_listen_chat）", ("A",)),
+                     ("[%s] 批量监听已结束，不再启动", ("B",))]
 
 
 @pytest.mark.parametrize("titles, opened", [
@@ -97,7 +107,7 @@ def test_add_listens_opens_the_chats_and_starts_nothing(sim, facade, caplog, tit
     assert skipped == (["Nobody"] if "Nobody" in titles else [])
 
 
-def test_batch_listening_starts_once_and_cannot_restart_after_a_full_stop(sim, facade):
+def test_batch_listening_starts_once_and_does_not_restart_after_a_full_stop(sim, facade):
     facade.add_listens(["A"])
     manager = facade._multi_manager
     facade.add_listens(["A", "B"], need_nickname=False)
@@ -109,8 +119,8 @@ def test_batch_listening_starts_once_and_cannot_restart_after_a_full_stop(sim, f
     assert manager.alive() == {"A": True, "B": True}
     facade.stop_listen("", timeout=5)
     assert manager.alive() == {"A": False, "B": False} and facade._multi_manager is manager
-    with pytest.raises(RuntimeError, match="once"):
-        facade.start_listen()
+    facade.start_listen()                              # ended ones are not started again
+    assert manager.alive() == {"A": False, "B": False}
 
 
 def test_shutdown_stops_everything_and_is_harmless_twice(sim, facade):
@@ -145,16 +155,14 @@ def test_shutdown_without_a_driver_creates_none_and_a_failing_driver_shutdown_is
 class Recorded:
     """A stand-in listener or batch manager that writes each call into a shared log."""
 
-    def __init__(self, name, log, alive=True, start_error=None):
-        self.name, self.log, self.alive, self.start_error = name, log, alive, start_error
+    def __init__(self, name, log, alive=True, ident=None):
+        self.name, self.log, self.alive, self.ident = name, log, alive, ident
 
     def is_alive(self):
         return self.alive
 
     def start(self):
         self.log.append(("start", self.name))
-        if self.start_error:
-            raise self.start_error
 
     def stop(self):
         self.log.append(("stop", self.name))
@@ -199,23 +207,20 @@ def test_a_new_listener_of_a_title_asks_a_running_one_to_stop_without_waiting(si
     facade._single_listeners = {"A": facade._single_listeners["A"]}
 
 
-def test_start_listen_starts_ended_listeners_with_a_pause_and_stops_at_the_first_refusal(sim, caplog):
+def test_start_listen_starts_listeners_that_never_ran_with_a_pause_and_passes_over_ended_ones(sim, caplog):
     from pellix import wechat
     sim.clock.use_virtual()
     log = []
     w = wechat.Wechat()
-    w._single_listeners = {"A": Recorded("A", log, alive=False), "B": Recorded("B", log)}
+    w._single_listeners = {"A": Recorded("A", log, alive=False), "B": Recorded("B", log),
+                           "C": Recorded("C", log, alive=False, ident=7), "D": Recorded("D", log, alive=False)}
     w._multi_manager = Recorded("manager", log)
     before = sim.clock.now()
     w.start_listen()
-    assert log == [("start", "A"), ("start_all",)] and sim.clock.now() - before == pytest.approx(0.1)
-    log.clear()
-    w._single_listeners = {"A": Recorded("A", log, alive=False, start_error=RuntimeError("threads can only be "
-                                                                                      "started once")),
-                           "B": Recorded("B", log, alive=False)}
-    with pytest.raises(RuntimeError, match="once"):
-        w.start_listen()
-    assert log == [("start", "A")] and [r for r in caplog.records if r.name == LOGGER] == []
+    assert log == [("start", "A"), ("start", "D"), ("start_all",)]
+    assert sim.clock.now() - before == pytest.approx(0.2)
+    assert [(r.msg, r.args) for r in caplog.records if r.name == LOGGER] == [
+        ("[start_listen] 会话 %r 的监听已结束，不再启动（可再次 add_listen_chat）", ("C",))]
 
 
 EXIT_WITH_LIVE_LISTENERS = textwrap.dedent("""
@@ -407,10 +412,52 @@ def test_stop_listen_from_inside_a_callback_stops_its_own_thread_without_waiting
     started(sim, listener, old)
     a.deliver_text("张三", "stop, please")
     assert got.get(timeout=10) is None
-    # Its own listener ends once the callback has returned; the other one was waited for.
-    assert not other.is_alive() and facade._single_listeners == {}
-    listener.join(10)
-    assert not listener.is_alive()
+    # Asked to stop, both end on their own: its own once the callback has returned.
+    assert facade._single_listeners == {}
+    for thread in (listener, other):
+        thread.join(10)
+        assert not thread.is_alive()
+
+
+# Two callbacks stop, at the same moment, what the other one's thread runs (a bot that stops
+# listening when told so in any chat): each asks and returns, neither waits for the other's thread.
+@pytest.mark.parametrize("stops", [
+    {"A": lambda w: w.stop_listen(timeout=None), "B": lambda w: w.stop_listen(timeout=None)},
+    {"A": lambda w: w.stop_new_message_listen(), "watcher": lambda w: w.stop_listen(timeout=None)},
+], ids=["two-listeners", "a-listener-and-the-watcher"])
+def test_stops_from_two_callbacks_at_once_ask_and_return(sim, facade, stops):
+    together = threading.Barrier(2)
+    returned = queue.Queue()
+
+    def stopping(reader):
+        def callback(*_):
+            together.wait(10)
+            stops[reader](facade)
+            returned.put(reader)
+        return callback
+
+    titles = [reader for reader in stops if reader != "watcher"]
+    for title in titles:
+        listen_one(sim, facade, title, stopping(title))
+    watcher = None
+    if "watcher" in stops:
+        assert facade.get_new_message(stopping("watcher"), interval_sec=0.05)
+        watcher = facade._newmsg_watcher
+        facade.chats["C"].deliver_text("张三", "stop")
+    for title in titles:
+        facade.chats[title].deliver_text("张三", "stop")
+    assert {returned.get(timeout=5), returned.get(timeout=5)} == set(stops)
+    # and every thread they asked to stop ends on its own
+    assert sim.wait_for(lambda: listener_threads() == [], 10)
+    if watcher is not None:
+        watcher._thread.join(10)
+        assert not watcher._thread.is_alive()
+
+
+def listen_one(sim, facade, title, on_new):
+    old = facade.chats[title].deliver_text("李四", "before")
+    assert facade.add_listen_chat(title, on_new)
+    started(sim, facade._single_listeners[title], old)
 
 
 def listener_threads(title=None):

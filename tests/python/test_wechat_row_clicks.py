@@ -1,5 +1,6 @@
-"""Double clicks on session rows while the rows move and while rows lie below the shown part of the
-list: the facade's pop-out openings and the session-list watcher's visits, against the stand-in."""
+"""Double clicks on session rows while the rows move, while rows lie below the shown part of the list
+and while the main window ignores the mouse until it is woken: the facade's pop-out openings and the
+session-list watcher's visits, against the stand-in."""
 
 import collections
 import logging
@@ -176,3 +177,39 @@ def test_a_row_that_cannot_be_scrolled_into_view_is_not_clicked_and_costs_no_wai
     assert d._double_click_session_row("C15") == 2          # the newest, at the top
     sim.clock.advance(0.2)
     assert [p.title for p in sim.popouts()] == ["C15"]
+
+
+# Brought to the front, the main window can stay drawn but deaf to the mouse until a click at its
+# corner wakes it (the stand-in's needs_wake): every road that clicks it wakes it once its click
+# brought nothing.
+def test_a_send_that_leaves_the_main_window_inactive_stops_neither_the_watcher_nor_openings_nor_sends(sim, facade):
+    chats = {t: sim.add_chat(t) for t in ("Ann", "Ann (2)", "Wen", "L")}
+    heard = Heard()
+    assert facade.get_new_message(heard, interval_sec=0.2) is True
+    sim.foreign.activate()
+    sim.knobs.needs_wake = True
+    assert facade.send_message("Ann", "brought forward") is True     # it enters by keys
+    sim.knobs.needs_wake = False
+    mark = sim.journal.mark()
+    # every message arriving in the watched chats is delivered, each soon after its arrival
+    expected = set()
+    for n in range(3):
+        for title in ("Ann (2)", "Wen"):
+            chats[title].deliver_text(title, "%s %d" % (title, n))
+            expected.add((title, "%s %d" % (title, n)))
+            assert sim.wait_for(lambda: heard.got(expected), 10), sorted(expected - set(heard.counts))
+    assert heard.exactly_once(expected)
+    # a chat opened for a listener, and the listener hears it
+    said = []
+    assert facade.add_listen_chat("L", lambda chat, msg: said.append(msg.text)) is True
+    chats["L"].deliver_text("L", "to the listener")
+    assert sim.wait_for(lambda: said == ["to the listener"], 10)
+    # a send that reads a badged row holding its name first: the row's double click is heard
+    chats["Ann (2)"].deliver_text("Ann (2)", "before the send")
+    assert facade.send_message("Ann", "afterwards") is True
+    assert sim.wait_for(lambda: heard.got({("Ann (2)", "before the send")}), 10)
+    assert [s["text"] for s in chats["Ann"].sent()] == ["brought forward", "afterwards"]
+    # woken once its clicks brought nothing, the window ignored nothing more
+    woken = sim.events("activation_click", since=mark)
+    assert sim.events("mouse_ignored", since=mark) and woken
+    assert sim.events("mouse_ignored", since=woken[0]["seq"]) == []

@@ -132,6 +132,7 @@ struct RegistryKeyObj {
 };
 struct ClientObj {};
 struct ForeignObj {};
+struct UserObj {};
 struct ProcessObj {
     std::uint32_t pid;
 };
@@ -893,6 +894,20 @@ PYBIND11_MODULE(_sim, m) {
              },
              py::arg("on") = py::none());
     m.attr("foreign") = ForeignObj{};
+
+    // The user's own hand: sim.user.click(node, after=None), sim.user.type(text, after=None).
+    py::class_<UserObj>(m, "User")
+        .def("click", [](UserObj&, py::object node, std::optional<double> after) {
+                 NodeRef n = node_arg(node);
+                 locked<int>([&] { S().client().user_click(n, after); return 0; });
+             },
+             py::arg("node"), py::arg("after") = py::none())
+        .def("type", [](UserObj&, py::object text, std::optional<double> after) {
+                 Text t = from_py_str(text);
+                 locked<int>([&] { S().client().user_type(t, after); return 0; });
+             },
+             py::arg("text"), py::arg("after") = py::none());
+    m.attr("user") = UserObj{};
 
     bind_popouts(m);
     bind_items(m);

@@ -278,11 +278,12 @@ PYBIND11_MODULE(face_tapper, m) {
             py::arg("win"), py::arg("item"))
         .def_static(
             "_left_click_at_screen_point",
-            [](py::object x, py::object y) {
+            [](py::object x, py::object y, py::object hwnd) {
                 const std::int64_t px = python_int(x), py_ = python_int(y);
-                return nogil([&] { return ft::FaceTapper::left_click_at_screen_point(px, py_); });
+                const auto aim = pellix::bindings::optional_handle(hwnd).value_or(0);
+                return nogil([&] { return ft::FaceTapper::left_click_at_screen_point(px, py_, aim); });
             },
-            py::arg("x"), py::arg("y"))
+            py::arg("x"), py::arg("y"), py::kw_only(), py::arg("hwnd") = py::none())
         .def(
             "_virtual_click_message_topleft",
             [k_of](py::object self, py::object item) {

@@ -306,12 +306,16 @@ void bind_methods(py::object& cls) {
     });
     // A send into the chat by another road than the reply function (the main window, the watcher's
     // reply): its item is the caller's own. Registered before the send, settled once it returned.
-    method(cls, "_expect_own_send", [](py::object self, py::object mode, py::object content, py::object hwnd) {
+    // With `beside`, the listeners that read the chat beside it expect it too (the facade, which
+    // tells each listener of the chat itself, says False).
+    method(cls, "_expect_own_send", [](py::object self, py::object mode, py::object content, py::object hwnd,
+                                       py::object beside) {
         auto core = core_of(self);
         const Text m = text_arg(mode, "mode"), c = text_arg(content, "content");
         const Handle h = hwnd.is_none() ? 0 : optional_handle(hwnd).value_or(0);
-        return nogil([&] { return core->expect_own_send(m.empty() ? Text(u"text") : m, c, h); });
-    }, py::arg("mode"), py::arg("content"), py::arg("hwnd") = py::none());
+        const bool all = py::bool_(beside);
+        return nogil([&] { return core->expect_own_send(m.empty() ? Text(u"text") : m, c, h, all); });
+    }, py::arg("mode"), py::arg("content"), py::arg("hwnd") = py::none(), py::arg("beside") = true);
     method(cls, "_own_send_done", [](py::object self, std::vector<std::uint64_t> ids, py::object reached) {
         auto core = core_of(self);
         const bool r = py::bool_(reached);
@@ -327,6 +331,14 @@ void bind_methods(py::object& cls) {
         if (prev && prev != core) nogil([&] { core->adopt_echoes(*prev, h); });
     }, py::arg("previous"), py::arg("hwnd") = py::none());
     readonly(cls, "_reading_ended", [](py::object, iw::Listener& l) { return nogil([&] { return l.reading_ended(); }); });
+    // `other` (a listener of the same chat) reads it beside this one; any other object: nothing.
+    method(cls, "_read_beside", [](py::object self, py::object other) {
+        py::object held = py::getattr(other, "_core", py::none());
+        if (!py::isinstance<CoreObj>(held)) return;
+        auto theirs = held.cast<CoreObj&>().core;
+        auto core = core_of(self);
+        nogil([&] { core->read_beside(theirs); });
+    }, py::arg("other"));
     method(cls, "_bind_window_or_raise", [](py::object self) {
         auto core = core_of(self);
         nogil([&] { core->bind_window_or_raise(); });

@@ -43,11 +43,14 @@ void bind_frame(KitClass& cls) {
 void bind_virtual_right_click(KitClass& cls) {
     cls.def_static(
         "_right_click_at",
-        [](py::object x, py::object y) {
+        [](py::object x, py::object y, py::object hwnd) {
             auto ax = arg::point_field(x), ay = arg::point_field(y);
-            return nogil([&] { return pk::right_click_at(ax, ay); });
+            const pellix::platform::Handle aim = pellix::bindings::optional_handle(hwnd).value_or(0);
+            return nogil([&] { return pk::right_click_at(ax, ay, aim); });
         },
-        py::arg("x"), py::arg("y"), "Post a right click to the window under the screen point.");
+        py::arg("x"), py::arg("y"), py::kw_only(), py::arg("hwnd") = py::none(),
+        "Post a right click to the window under the screen point; with `hwnd`, only when that window "
+        "is `hwnd` or lies inside it (raised once when it is not in front).");
 }
 
 void bind_menu_lookup(KitClass& cls) {

@@ -86,6 +86,19 @@ bool bring_to_front_force(Handle hwnd, std::optional<double> timeout_sec = 1.2);
 // The window an element lies in: its own handle, else the nearest of its first `max_up` ancestors
 // (the client's windows give handles to their roots only); 0 when none has one.
 Handle window_holding(const Element& element, int max_up = 32);
+
+// Before a posted or sent click at the screen point `p` meant for `window`, the client's window
+// that holds what the click aims at: the window to send it to, which is the window at the point
+// when that is `window` or lies inside it. Otherwise, when `may_bring` and `window` is not in
+// front, `window` is restored and raised above the windows not kept on top (under SEND_GATE; a
+// posted click needs no foreground) and the point looked at again. 0: no click may go; `at` then
+// holds the window that lies at the point (0: none).
+Handle click_goes_to(Handle window, platform::Point p, bool may_bring, Handle* at = nullptr);
+// The element click with the real cursor, made once the top-level window of `window` (0: the
+// window holding the element) is in front, forced there once when it is not (under SEND_GATE), and
+// the window at the click point lies within it (click_target::click_element, whose ClickRefused
+// it throws otherwise).
+void click_element_in_front(const Element& e, Handle window = 0);
 // Whether `hwnd` is the foreground window, which synthesized keys reach; `foreground` receives the
 // window in front (0 when it cannot be told, which counts as another window).
 bool in_front(Handle hwnd, Handle* foreground = nullptr);
@@ -93,5 +106,26 @@ bool in_front(Handle hwnd, Handle* foreground = nullptr);
 // `may_force`, the window is forced to the front once and tested again. False: send nothing;
 // `foreground` then holds the window that stayed in front.
 bool keys_reach(Handle hwnd, bool may_force, Handle* foreground = nullptr);
+// The test before a click posted or sent to `holder` at the screen point `at`: the window at the
+// point must be `holder` or a child of it (else the click would act on what the user sees there
+// in another window, or miss). When another window covers the point and `may_force`, `holder` is
+// forced to the front once and the point looked at again. False: click nothing; `covering` then
+// holds the top-level window at the point (0 when none or when it cannot be told).
+bool click_reaches(Handle holder, platform::Point at, bool may_force, Handle* covering = nullptr);
+
+// Whether UI Automation's focused element is `target` (one round trip); a read that fails is made
+// once more, and a second failure counts as not.
+bool has_focus(const Element& target);
+// Where a block of keys meant for one element of a window would go.
+enum class KeysTo {
+    Target,         // the window is in front and the element has the keyboard focus
+    OtherWindow,    // another window stayed in front
+    OtherElement,   // the window is in front, the focus on another of its elements (or none)
+};
+// The test before a block of keys meant for the element `target` of the window `hwnd`: keys_reach,
+// then the focus on the element. A window in front says nothing about where in it the keys go:
+// the user may have clicked into another of its controls (the chat input with a draft, while the
+// keys were meant for the search box). `foreground` as for keys_reach.
+KeysTo keys_reach_element(Handle hwnd, const Element& target, bool may_force, Handle* foreground = nullptr);
 
 }  // namespace pellix::core::deskkit

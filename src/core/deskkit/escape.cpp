@@ -4,6 +4,7 @@
 #include "core/deskkit/deskkit.h"
 #include "core/deskkit/input.h"
 #include "host/errors.h"
+#include "platform/portable/helpers.h"
 
 namespace pellix::core::deskkit {
 
@@ -22,8 +23,8 @@ platform::InputRecord keyboard_input(std::uint16_t vk, std::uint32_t flags) {
 
 namespace {
 
-// One record per SendInput call; the count inserted is not examined.
-void send(const platform::InputRecord& inp) { backend().input().send_input({inp}); }
+// One record per SendInput call; a record not inserted throws, and the release is not sent then.
+void send(const platform::InputRecord& inp) { platform::helpers::send_all({inp}); }
 
 }  // namespace
 

@@ -7,6 +7,9 @@
 //
 // The name goes through the clipboard under MEDIA_CLIPBOARD_LOCK from the write to the paste, so
 // that a listener's save cannot swap the clipboard in between; it is never typed as key notation.
+// Each block of keys (the clear, the paste, each Enter) goes only while the main window is in front
+// and the search box holds the keyboard: the user may click into another control of the main
+// window at any moment, the chat input with a draft in it among them, which an Enter would send.
 #include "core/input/copytray.h"
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
@@ -24,11 +27,13 @@ constexpr double kPollSec = 0.03;
 
 // Whether the title the main window shows is the chat the entry chose. Where the candidate list
 // was read, the entry chose one of its results by the search's own rule (search_choice.h), and
-// the title must be that result's. Unread (a non-strict entry whose list stayed invisible), the
-// client chose among the chats whose names hold the searched text, ignoring case, as its search
-// does.
-bool shows_target(const Text& title, const Text& name, const SearchListing* listing, std::optional<std::size_t> chosen) {
-    if (listing && chosen) return title_shows_candidate(title, listing->candidates, *chosen);
+// the title must be that result's (a group's with its member count only where the client shows
+// that count for the chat, `shown_members`). Unread (a non-strict entry whose list stayed
+// invisible), the client chose among the chats whose names hold the searched text, ignoring case,
+// as its search does.
+bool shows_target(const Text& title, const Text& name, const SearchListing* listing, std::optional<std::size_t> chosen,
+                  const std::function<std::optional<long long>()>& shown_members) {
+    if (listing && chosen) return title_shows_candidate(title, listing->candidates, *chosen, shown_members);
     return host::str_lower(host::str_strip(title)).find(host::str_lower(host::str_strip(name))) != Text::npos;
 }
 
@@ -45,6 +50,19 @@ host::Value names_value(const std::vector<Text>& names, std::size_t at_most) {
 }
 
 }  // namespace
+
+std::optional<long long> WeChatDriver::shown_member_count() const {
+    try {
+        const auto label = resolver_->find_one(u"CHAT_MEMBER_COUNT", root(), no_placeholders());
+        if (!label) return std::nullopt;
+        const auto name = platform::backend().uia().name(*label);
+        if (!name) return std::nullopt;
+        return member_count_of(*name);
+    } catch (...) {
+        host::rethrow_if_interrupt();   // a label that vanished, or no strategy for it: none shown
+        return std::nullopt;
+    }
+}
 
 std::optional<Text> WeChatDriver::current_chat_title() const {
     try {
@@ -68,7 +86,7 @@ bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, 
     std::optional<Text> title;
     for (;;) {
         title = current_chat_title();
-        if (title && shows_target(*title, name, listing, chosen)) {
+        if (title && shows_target(*title, name, listing, chosen, [this] { return shown_member_count(); })) {
             t_mark(u"回车进会话");
             set_last_entered_chat(listing && chosen ? listing->candidates.list[*chosen].name : *title);
             return true;
@@ -105,14 +123,27 @@ bool WeChatDriver::wait_search_popover_gone(double timeout_sec, bool fast_seen) 
 }
 
 bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive,
-                                         double search_wait_sec) {
+                                         double search_wait_sec, bool woken) {
     set_last_entered_chat(std::nullopt);
     const Text name = chat_name.value_or(Text());
     const host::Value name_v = text_value(chat_name);
-    auto not_in_front = [&](Handle fg) {
-        log_.error("[_enter_chat_via_search] 失败原因=微信主窗不在前台（前台窗口=0x%X），强制置前台也没成功，"
-                   "为免按键打到别的程序，不输入会话名，会话=%r",
-                   {static_cast<unsigned long long>(fg), name_v});
+    // Whether the next block of keys may go into the search box; otherwise the reason is logged.
+    auto box_takes_keys = [&](const Element& box, bool may_force, bool enter) {
+        if (enter)
+            return keys_reach_main_box(
+                box, may_force,
+                "[_enter_chat_via_search] 失败原因=微信主窗不在前台（前台窗口=0x%X），强制置前台也没成功，"
+                "为免回车打到别的程序，不按回车，会话=%r",
+                "[_enter_chat_via_search] 失败原因=键盘焦点不在搜索框上（主窗里别的控件拿着焦点），"
+                "为免回车打进别的控件，不按回车，会话=%r",
+                {name_v});
+        return keys_reach_main_box(
+            box, may_force,
+            "[_enter_chat_via_search] 失败原因=微信主窗不在前台（前台窗口=0x%X），强制置前台也没成功，"
+            "为免按键打到别的程序，不输入会话名，会话=%r",
+            "[_enter_chat_via_search] 失败原因=键盘焦点不在搜索框上（主窗里别的控件拿着焦点），"
+            "为免按键打进别的控件，不输入会话名，会话=%r",
+            {name_v});
     };
 
     ensure_main_window();
@@ -136,21 +167,15 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         // The wait for the clipboard lock (a listener's save may hold it for seconds) comes before
         // the foreground test, which must be the last word before the first key.
         InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
-        Handle fg = 0;
-        if (!keys_reach_main(true, &fg)) {
-            not_in_front(fg);
-            return false;
-        }
+        if (!box_takes_keys(box, true, false)) return false;
         typepost::send_ctrl_a_then_backspace();
         pause(0.02);
         if (!typepost::set_clipboard_text(name)) {
             log_.error("[_enter_chat_via_search] 失败原因=会话名写入剪贴板失败，会话=%r", {name_v});
             return false;
         }
-        if (!main_in_front(&fg)) {   // another program may have come to the front since the clear
-            not_in_front(fg);
-            return false;
-        }
+        // another program, or another control, may have taken the keys since the clear
+        if (!box_takes_keys(box, false, false)) return false;
         typepost::send_ctrl_v();
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -163,34 +188,30 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
     std::optional<Text> in_box = read_edit_text(box);
     if (!box_has_text(in_box, name)) {
         log_.warning("[_enter_chat_via_search] 搜索框里是 %r 而不是会话名 %r，重新粘贴", {text_head_value(in_box), name_v});
-        bool in_front = true;
-        Handle fg = 0;
+        bool keys_go = true;   // false once a block was refused (and the reason logged)
         try {
             typepost::focus_control(box);
             pause(0.03);
             {
                 InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
-                in_front = keys_reach_main(true, &fg);
-                if (in_front) {
+                keys_go = box_takes_keys(box, true, false);
+                if (keys_go) {
                     typepost::send_ctrl_a_then_backspace();
                     pause(0.03);
                     // without the name on the clipboard, a paste would put whatever it holds there
                     if (typepost::set_clipboard_text(name)) {
                         pause(0.05);
-                        in_front = main_in_front(&fg);
-                        if (in_front) typepost::send_ctrl_v();
+                        keys_go = box_takes_keys(box, false, false);
+                        if (keys_go) typepost::send_ctrl_v();
                     }
                 }
             }
-            if (in_front) pause(0.05);
+            if (keys_go) pause(0.05);
         } catch (...) {
             host::rethrow_if_interrupt();
             log_.debug("重新粘贴会话名异常: %r", {host::exception_value()});
         }
-        if (!in_front) {
-            not_in_front(fg);
-            return false;
-        }
+        if (!keys_go) return false;
         in_box = read_edit_text(box);
         if (!box_has_text(in_box, name)) {
             log_.error("[_enter_chat_via_search] 失败原因=搜索框写不进会话名，两次都是 %r，会话=%r", {text_head_value(in_box), name_v});
@@ -299,20 +320,22 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
                     return false;
                 }
             }
-            // The list waits leave the user time to bring another program to the front; when the
-            // guard could not take it back, Enter would land there.
-            Handle fg = 0;
-            if (!keys_reach_main(false, &fg)) {
-                log_.error("[_enter_chat_via_search] 失败原因=微信主窗不在前台（前台窗口=0x%X），强制置前台也没成功，"
-                           "为免回车打到别的程序，不按回车，会话=%r",
-                           {static_cast<unsigned long long>(fg), name_v});
-                return false;
-            }
+            // The list waits leave the user time to bring another program to the front, or to
+            // click into another control of the main window: Enter would land there.
+            if (!box_takes_keys(box, false, true)) return false;
             typepost::send_enter();
         }
         if (!fast_seen) pause(host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC)));
         if (wait_search_popover_gone(search_wait_sec, fast_seen))
             return confirm_entered(name, name_v, listing ? &*listing : nullptr, chosen);
+        // A click that brought nothing: the main window may be drawn but deaf to the mouse. Its wake,
+        // a click at its corner, closes the pop-over too, so the entry is made once more from the
+        // name; a second click on a window that ignores clicks would bring nothing either.
+        if (by_click && !woken) {
+            if (!wake_main_window("_enter_chat_via_search")) break;
+            t_mark(u"唤醒主窗");
+            return enter_chat_via_search(chat_name, strict, case_insensitive, search_wait_sec, true);
+        }
     }
 
     host::Value box_text, candidates, in_front;

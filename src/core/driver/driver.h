@@ -10,7 +10,7 @@
 //
 // Sources by topic: driver.cpp (construction, attach, the main window found again, main-window
 // focus, class constants), windows.cpp (client window discovery), elements.cpp (main window element, input
-// elements, activation click), editbox.cpp (edit-box checks), timing.cpp (step
+// elements, activation click, the wake after a click that brought nothing), editbox.cpp (edit-box checks), timing.cpp (step
 // timing), child_windows.cpp (pop-out lookup and cache), pointer.cpp (pointer
 // check), session.cpp (session list and items), session_click.cpp (the confirmed double
 // click on a row), popout_open.cpp and
@@ -111,18 +111,31 @@ inline constexpr const char16_t* SEARCH_POPOVER_CLASS = u"mmui::SearchContentPop
 // Enter into the focused input box of `window`, then the check that the box empties, pressing Enter
 // again after each attempt that still sees content (SEND_VERIFY_TRIES attempts of
 // SEND_VERIFY_INTERVAL). Each Enter goes only while `window` is in front (forced there once when
-// another window is). An unreadable box counts as emptied. The driver's sends and the replies
-// share it; `lines` are the caller's own log templates.
+// another window is) and the box holds the keyboard focus. An unreadable box counts as emptied.
+// The driver's sends and the replies share it; `lines` are the caller's own log templates.
 struct EnterLines {
     const char* raised;        // Enter raised: (the error)
     const char* still_there;   // content after attempt n: (n, chat name)
     const char* never_left;    // content after the last: (tries, chat name, residue, elapsed)
 };
 enum class EnterOutcome { Sent, RefusedBeforeEnter, Raised, RefusedAfterEnter, NeverLeft };
-// `foreground` receives the window that stayed in front when the outcome is a refusal.
+// Why an Enter was refused: another window stayed in front (`foreground`), or the window was in
+// front with the keyboard focus on another of its elements (`focus_elsewhere`).
+struct KeysRefused {
+    Handle foreground = 0;
+    bool focus_elsewhere = false;
+};
+// `refused` receives the reason when the outcome is a refusal.
 EnterOutcome enter_until_box_empty(const Element& input, Handle window, const host::Logger& log,
                                    const EnterLines& lines, const host::Value& chat_name, double t_start,
-                                   Handle* foreground);
+                                   KeysRefused* refused);
+// Whether a block of keys may go into `box` of `window` (deskkit::keys_reach_element); otherwise
+// `refused` receives the reason.
+bool keys_reach_box(Handle window, const Element& box, bool may_force, KeysRefused* refused);
+// The error line of a refused block of keys: `window_line` with the window in front, then `args`;
+// or `focus_line` with `args` alone.
+void log_keys_refused(const host::Logger& log, const KeysRefused& why, const char* window_line, const char* focus_line,
+                      std::vector<host::Value> args);
 
 // ---------------------------------------------------------------- data
 // One top-level window as the walk sees it.
@@ -266,6 +279,11 @@ public:
     bool poke_chat_input_area() const;
     std::optional<Element> find_send_button() const;
     bool activate_by_click(Handle hwnd, std::optional<long long> offset = std::nullopt) const;
+    // After a click at the main window that brought nothing: brought to the front, the client can
+    // stay drawn but deaf to the mouse until one click at its corner wakes it. The activation click,
+    // only while the main window is in front (forced there once when it is not) and its corner is
+    // its own; false (with a line under `who`) when the click could not be made.
+    bool wake_main_window(const char* who) const;
 
     // ------------------------------------------------------------ step timing
     void t_begin();
@@ -314,10 +332,14 @@ public:
     // Double-clicks that chat's row only at a point confirmed for it just before each half; a row
     // that moved is found again (session_row) and the double click starts over there. 2: the double
     // click reached the row; 1: only single clicks did (the chat may now be open in the main
-    // window); 0: nothing was clicked (session_click.cpp). A half that another row may have taken
-    // is reported as an opening's is: that chat's pop-out, when one came, is closed again, and the
-    // chat is among the cleared chats (take_cleared_chats).
+    // window); 0: nothing was clicked (session_click.cpp). 3: a double click that brought no pop-out
+    // (the main window may have been deaf to the mouse) was followed by the wake and a second one
+    // that reached the row: a pop-out may yet come of the first, after the second's. A half that
+    // another row may have taken is reported as an opening's is: that chat's pop-out, when one
+    // came, is closed again, and the chat is among the cleared chats (take_cleared_chats).
     int double_click_session_row(const Text& title, std::size_t ordinal = 0);
+    // Whether a client pop-out not in `open_before` appears within `wait_sec`.
+    bool popout_came(const std::vector<Handle>& open_before, double wait_sec) const;
     // The same for the `ordinal`-th row whose AutomationId is `row_id`; `others` (when given)
     // receives the titles of rows found at the point in place of this one after a half, which may
     // have taken that half (their chats opened in the main window, their badges cleared).
@@ -359,16 +381,21 @@ public:
     void dismiss_search_popover(long long tries = 2) const;
     void ensure_foreground_for_keys(const Text& why) const;
     void dismiss_search_popover_by_click() const;
-    // Whether the main window is the foreground window; `foreground` receives the one in front.
-    bool main_in_front(Handle* foreground = nullptr) const;
-    // The test before the first keystroke of a sequence: when another window is in front, the
-    // main window is forced to the front once (`may_force`) and the test made again. False: send
-    // nothing; `foreground` then holds the window that stayed in front.
+    // keys_reach_box for the main window's `box`, the reason logged when it refuses (log_keys_refused
+    // with `args`).
+    bool keys_reach_main_box(const Element& box, bool may_force, const char* window_line, const char* focus_line,
+                             std::vector<host::Value> args) const;
+    // The test before a block of keys meant for the main window as a whole (the blind road, which
+    // has no element to test): when another window is in front, the main window is forced to the
+    // front once (`may_force`) and the test made again. False: send nothing; `foreground` then
+    // holds the window that stayed in front. Keys meant for one element use keys_reach_box.
     bool keys_reach_main(bool may_force, Handle* foreground) const;
 
     // ------------------------------------------------------------ entering a chat
+    // `woken`: the entry is made again after the window was woken for a click on a lower result
+    // that brought nothing; it wakes it no more.
     bool enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive = true,
-                               double search_wait_sec = 0.9);
+                               double search_wait_sec = 0.9, bool woken = false);
     // The names of the candidates (the contacts and group-chat sections), a row that cannot be
     // read skipped; for log lines and callers that want the names only.
     std::vector<Text> collect_candidates_names() const;
@@ -382,6 +409,9 @@ public:
     void diagnose_search_list_missing(const std::optional<Element>& edit, const std::optional<Text>& chat_name) const;
     // The title of the chat the main window shows (its Name, stripped); none when it cannot be read.
     std::optional<Text> current_chat_title() const;
+    // The member count the main window shows for its chat (a group's, in a label of the chat
+    // header of its own); none when it shows none or it cannot be read.
+    std::optional<long long> shown_member_count() const;
 
     // ------------------------------------------------------------ sends
     bool send_text_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& text,
@@ -398,7 +428,7 @@ public:
     using EnterLines = driver::EnterLines;
     using EnterOutcome = driver::EnterOutcome;
     EnterOutcome enter_until_box_empty(const Element& input, const EnterLines& lines, const host::Value& chat_name,
-                                       double t_start, Handle* foreground);
+                                       double t_start, KeysRefused* refused);
 
     // ------------------------------------------------------------ helpers for every part
     const host::Logger& log() const { return log_; }

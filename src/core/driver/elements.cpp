@@ -1,5 +1,6 @@
 // The main window as a UI element, the search box, the chat input (with the poke that makes the
-// client build it), the send button, and the activation click that wakes an inactive window.
+// client build it), the send button, and the activation click that wakes an inactive window, with
+// the wake that the roads clicking the main window make when a click of theirs brought nothing.
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -99,6 +100,36 @@ bool WeChatDriver::activate_by_click(Handle hwnd, std::optional<long long> offse
         log_.warning("[唤起主窗] 激活点击失败: %s", {host::exception_value()});
         return false;
     }
+}
+
+bool WeChatDriver::wake_main_window(const char* who) const {
+    const Handle h = hwnd();
+    if (h == 0) return false;
+    Handle fg = 0;
+    if (!keys_reach_main(true, &fg)) {
+        log_.warning("[%s] 点击没有反应，微信主窗不在前台（fg=0x%X），没有唤醒它",
+                     {who, static_cast<unsigned long long>(fg)});
+        return false;
+    }
+    std::optional<platform::Rect> r;
+    try {
+        r = platform::backend().windows().window_rect(h);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    const long long off = activate_click_offset();
+    Handle covering = 0;
+    if (!r || off < INT32_MIN || off > INT32_MAX ||
+        !deskkit::click_reaches(h,
+                                platform::Point{static_cast<std::int32_t>(r->left + off),
+                                                static_cast<std::int32_t>(r->top + off)},
+                                false, &covering)) {
+        log_.warning("[%s] 点击没有反应，微信主窗的左上角被别的窗口（0x%X）盖住，没有唤醒它",
+                     {who, static_cast<unsigned long long>(covering)});
+        return false;
+    }
+    log_.warning("[%s] 点击没有反应，主窗可能置前台后没有激活，点一下它的左上角唤醒，再试一次", {who});
+    return activate_by_click(h);
 }
 
 }  // namespace pellix::core::driver

@@ -1,9 +1,8 @@
 // Enter into an input box and the check that the box empties: what the text and the file send,
 // and the replies into a pop-out, count as "left". A box that keeps its content after an attempt
 // gets one more Enter; an unreadable box counts as emptied (an edit box that cannot be read never
-// fails a send). Each Enter goes only into the window typed into: another may have come to the
-// front meanwhile.
-#include "core/deskkit/deskkit.h"
+// fails a send). Each Enter goes only into the window typed into, and there only into the box:
+// another window may have come to the front meanwhile, or another control taken the focus.
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
 #include "host/errors.h"
@@ -19,9 +18,9 @@ constexpr double kVerifyPoll = 0.01;
 
 EnterOutcome enter_until_box_empty(const Element& input, Handle window, const host::Logger& log,
                                    const EnterLines& lines, const host::Value& chat_name, double t_start,
-                                   Handle* foreground) {
+                                   KeysRefused* refused) {
     try {
-        if (!deskkit::keys_reach(window, true, foreground)) return EnterOutcome::RefusedBeforeEnter;
+        if (!keys_reach_box(window, input, true, refused)) return EnterOutcome::RefusedBeforeEnter;
         typepost::send_enter();
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -44,16 +43,16 @@ EnterOutcome enter_until_box_empty(const Element& input, Handle window, const ho
         }
         if (attempt < tries) {
             log.warning(lines.still_there, {attempt, chat_name});
-            bool refused = false;
+            bool keys_refused = false;
             try {
                 typepost::focus_control(input);
-                refused = !deskkit::keys_reach(window, true, foreground);
-                if (!refused) typepost::send_enter();
+                keys_refused = !keys_reach_box(window, input, true, refused);
+                if (!keys_refused) typepost::send_enter();
             } catch (...) {
                 host::rethrow_if_interrupt();
                 log.debug("补按回车异常: %r", {host::exception_value()});
             }
-            if (refused) return EnterOutcome::RefusedAfterEnter;
+            if (keys_refused) return EnterOutcome::RefusedAfterEnter;
         }
     }
     log.error(lines.never_left, {tries, chat_name, text_head_value(last), now() - t_start});
@@ -61,8 +60,8 @@ EnterOutcome enter_until_box_empty(const Element& input, Handle window, const ho
 }
 
 EnterOutcome WeChatDriver::enter_until_box_empty(const Element& input, const EnterLines& lines,
-                                                 const host::Value& chat_name, double t_start, Handle* foreground) {
-    const EnterOutcome out = driver::enter_until_box_empty(input, hwnd(), log_, lines, chat_name, t_start, foreground);
+                                                 const host::Value& chat_name, double t_start, KeysRefused* refused) {
+    const EnterOutcome out = driver::enter_until_box_empty(input, hwnd(), log_, lines, chat_name, t_start, refused);
     if (out == EnterOutcome::Sent) t_mark(u"回车确认");
     return out;
 }

@@ -16,7 +16,8 @@
 namespace pellix::core::driver {
 
 namespace {
-constexpr int kOpenTries = 3;   // double clicks when another chat's pop-out came instead
+constexpr int kOpenTries = 3;   // double clicks when another chat's pop-out came instead, or nothing
+constexpr int kPlaceReads = 3;  // reads of the row's place when the row was rebuilt under one
 }  // namespace
 
 bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_arg, bool fuzzy) {
@@ -51,6 +52,16 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         return false;
     }
 
+    // Whether the next block of keys may go into the search box; otherwise the reason is logged.
+    auto box_takes_keys = [&](const Element& box, bool may_force, bool enter) {
+        return keys_reach_main_box(box, may_force,
+                                   enter ? "[ensure_chat_window_open_fast] 微信主窗不在前台（fg=0x%X），未按回车：%r"
+                                         : "[ensure_chat_window_open_fast] 微信主窗不在前台（fg=0x%X），未输入会话名：%r",
+                                   enter ? "[ensure_chat_window_open_fast] 键盘焦点不在搜索框上，未按回车：%r"
+                                         : "[ensure_chat_window_open_fast] 键盘焦点不在搜索框上，未输入会话名：%r",
+                                   {name});
+    };
+
     try {
         typepost::focus_control(edit);
         pause(0.02);
@@ -60,13 +71,9 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             // before the first key.
             InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
             // Keys go to whatever window is in front: the main window must be (a pop-out in
-            // front would take the name as a message, another program its Ctrl+A and Backspace).
-            Handle fg = 0;
-            if (!keys_reach_main(true, &fg)) {
-                log_.error("[ensure_chat_window_open_fast] 微信主窗不在前台（fg=0x%X），未输入会话名：%r",
-                           {static_cast<unsigned long long>(fg), name});
-                return false;
-            }
+            // front would take the name as a message, another program its Ctrl+A and Backspace),
+            // and there to the search box (the chat input may hold the user's draft).
+            if (!box_takes_keys(*edit, true, false)) return false;
             typepost::send_ctrl_a_then_backspace();
             pause(0.02);
             // A failed write would paste (and Enter would confirm) whatever the clipboard held.
@@ -74,21 +81,13 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
                 log_.error("[ensure_chat_window_open_fast] 写入剪贴板失败，未粘贴会话名：%r", {name});
                 return false;
             }
-            if (!main_in_front(&fg)) {   // another program may have come to the front since the clear
-                log_.error("[ensure_chat_window_open_fast] 微信主窗不在前台（fg=0x%X），未输入会话名：%r",
-                           {static_cast<unsigned long long>(fg), name});
-                return false;
-            }
+            // another program, or another control, may have taken the keys since the clear
+            if (!box_takes_keys(*edit, false, false)) return false;
             typepost::send_ctrl_v();
         }
         pause(0.04);
-        // Another window may have come to the front since the paste: Enter must not reach it.
-        Handle fg = 0;
-        if (!keys_reach_main(true, &fg)) {
-            log_.error("[ensure_chat_window_open_fast] 微信主窗不在前台（fg=0x%X），未按回车：%r",
-                       {static_cast<unsigned long long>(fg), name});
-            return false;
-        }
+        // Another window or control may have taken the keys since the paste: Enter must not reach it.
+        if (!box_takes_keys(*edit, true, true)) return false;
         typepost::send_enter();
         pause(0.04);
     } catch (...) {
@@ -104,8 +103,14 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         return false;
     }
     // The row is double-clicked as the watcher's visit does it: confirmed before each half, found
-    // again by its id and its place among the rows of that id when it moves.
-    const auto place = row_place(*item);
+    // again by its id and its place among the rows of that id when it moves. A row rebuilt under
+    // the reading of its place (the client rebuilds every row at each change of the list) is found
+    // again.
+    auto place = row_place(*item);
+    for (int read = 1; !place && read < kPlaceReads; ++read) {
+        item = find_session_item(name, fuzzy);
+        if (item) place = row_place(*item);
+    }
     if (!place) {
         log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
         return false;
@@ -122,6 +127,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
     }
     std::vector<Text> cleared;   // other chats a click of this opening may have opened
     bool found = false;
+    bool woken = false;
     for (int attempt = 0; attempt < kOpenTries && !found; ++attempt) {
         if (double_click_row(place->first, place->second, &cleared) != 2) {
             note_cleared_chats(cleared);
@@ -143,7 +149,11 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             }
             found = std::find(closed.begin(), closed.end(), h) == closed.end();
         }
-        if (!found && closed.empty()) break;
+        if (found || !closed.empty()) continue;
+        // Nothing came of the double click: the main window may be deaf to the mouse (brought to the
+        // front, not woken). Woken once, it is double-clicked once more.
+        if (woken || !wake_main_window("ensure_chat_window_open_fast")) break;
+        woken = true;
     }
     note_cleared_chats(cleared);
     if (found) return true;

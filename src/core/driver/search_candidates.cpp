@@ -2,6 +2,7 @@
 // group-chat sections, and the click that selects a result other than the first.
 //
 // The list is read once per entry; the click reads only the chosen row again.
+#include "core/deskkit/deskkit.h"
 #include "core/driver/driver.h"
 #include "host/errors.h"
 #include "host/pystr.h"
@@ -107,10 +108,17 @@ bool WeChatDriver::click_search_candidate(const Element& row) const {
     if (!r || r->right <= r->left || r->bottom <= r->top) return false;
     const platform::Point at{static_cast<std::int32_t>(r->left + (static_cast<long long>(r->right) - r->left) / 2),
                              static_cast<std::int32_t>(r->top + (static_cast<long long>(r->bottom) - r->top) / 2)};
-    // The window that holds the point must be the client's (the main window, or the pop-over as a
-    // window of its own), and the element under the point the row itself.
-    const Handle win = b.windows().root_ancestor(b.windows().window_from_point(at));
+    // The click goes to the window that holds the row (the main window, or the pop-over shown as a
+    // window of its own), only while the window at the point is that one: brought to the front
+    // once when another covers it. The element under the point must be the row itself.
+    const Handle win = deskkit::window_holding(row);
     if (win == 0 || (win != hwnd() && get_pid(win) != get_pid(hwnd()))) return false;
+    Handle covering = 0;
+    if (!deskkit::click_reaches(win, at, true, &covering)) {
+        log_.warning("[_enter_chat_via_search] 要点的候选项被别的窗口（0x%X）盖住，置前台后仍然如此，没有点",
+                     {static_cast<unsigned long long>(covering)});
+        return false;
+    }
     bool under = false;
     auto hit = uia.element_from_point(at);
     for (int up = 0; hit && up <= kClimb && !under; ++up) {

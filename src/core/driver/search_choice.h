@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,9 +44,17 @@ struct SearchChoice {
 SearchChoice choose_search_candidate(const SearchCandidates& candidates, const Text& name, bool strict,
                                      bool case_insensitive);
 
-// Whether the chat title the main window shows is the chosen result's chat: its name, or for a
-// group its name followed by a member count ("工作群 (5)", "工作群（5）"). A title that is itself
-// the name of a listed result is that result's chat, never a group's name with a count.
-bool title_shows_candidate(const Text& title, const SearchCandidates& candidates, std::size_t index);
+// Whether the chat title the main window shows is the chosen result's chat: its name; for a group
+// also its name followed by a member count ("工作群 (3)", "工作群（3）"), but only where the list
+// was read whole, no listed result bears that title itself, and the count is the member count the
+// client shows for the chat (`shown_members`, asked only then; none when it shows none). A group
+// whose own name ends in a number in brackets ("工作群（5）") is otherwise taken for the group
+// before it; an incomplete list may lack that very group.
+bool title_shows_candidate(const Text& title, const SearchCandidates& candidates, std::size_t index,
+                           const std::function<std::optional<long long>()>& shown_members);
+
+// The member count a text shows: a number alone, or in ASCII or full-width brackets, blanks around
+// it allowed ("3", "(3)", "（3）"); none for any other text.
+std::optional<long long> member_count_of(const Text& shown);
 
 }  // namespace pellix::core::driver

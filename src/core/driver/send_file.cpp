@@ -47,12 +47,12 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
             log_.error("[send_file_to_chat] 设置文件剪贴板失败");
             return false;
         }
-        Handle fg = 0;
-        if (!keys_reach_main(true, &fg)) {
-            log_.error("[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免粘贴到别的程序，不发文件，会话=%r",
-                       {static_cast<unsigned long long>(fg), name_v});
+        if (!keys_reach_main_box(*input, true,
+                                 "[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免粘贴到别的程序，不发文件，会话=%r",
+                                 "[send_file_to_chat] 失败原因=键盘焦点不在聊天输入框上（主窗里别的控件拿着焦点），"
+                                 "为免粘贴进别的控件，不发文件，会话=%r",
+                                 {name_v}))
             return false;
-        }
         try {
             typepost::send_ctrl_v();
         } catch (...) {
@@ -77,17 +77,21 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
         "[send_file_to_chat] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
         "[send_file_to_chat] 失败原因=按了 %d 次回车，输入框里的文件仍未发出，会话=%r，残留=%r，耗时 %.2fs",
     };
-    Handle fg = 0;
+    KeysRefused why;
     typepost::focus_control(input);
     pause(kFileAfterFocus);
-    switch (enter_until_box_empty(*input, kLines, name_v, t_start, &fg)) {
+    switch (enter_until_box_empty(*input, kLines, name_v, t_start, &why)) {
     case EnterOutcome::Sent:
         return true;
     case EnterOutcome::RefusedBeforeEnter:
     case EnterOutcome::RefusedAfterEnter:
-        // the wait for the client leaves the user time to bring another window to the front
-        log_.error("[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，会话=%r",
-                   {static_cast<unsigned long long>(fg), name_v});
+        // the wait for the client leaves the user time to bring another window to the front, or
+        // to click into another control
+        log_keys_refused(log_, why,
+                         "[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，会话=%r",
+                         "[send_file_to_chat] 失败原因=键盘焦点不在聊天输入框上（主窗里别的控件拿着焦点），为免回车打进别的控件，"
+                         "不按回车，会话=%r",
+                         {name_v});
         return false;
     case EnterOutcome::Raised:
     case EnterOutcome::NeverLeft:

@@ -3,9 +3,11 @@
 // that the caller retries only a send that certainly did not leave ("enter_chat", "write_input").
 // When the chat input cannot be found, the blind road pastes into whatever holds the keyboard.
 //
-// Each clipboard write and the paste after it hold MEDIA_CLIPBOARD_LOCK, and before the first
-// keystroke of a write the main window must be in front: Ctrl+A and Backspace must never reach
-// another program.
+// Each clipboard write and the paste after it hold MEDIA_CLIPBOARD_LOCK, and before each block of
+// keys the main window must be in front and its chat input hold the keyboard: Ctrl+A and Backspace
+// must never reach another program, nor another control of the main window (the search box, or
+// wherever the user clicked meanwhile). The blind road, with no input element to test, asks only
+// for the main window in front.
 #include "core/input/copytray.h"
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
@@ -75,30 +77,45 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         return send_text_blind(*text, chat_name, t_start);
     }
 
-    // One write of the box; none when another window stayed in front and nothing was typed. The
-    // foreground test follows the wait for the clipboard lock: it must be the last word before
-    // the first key.
+    // One write of the box; none when another window stayed in front, or another control held the
+    // keyboard, and nothing more was typed. The test follows the wait for the clipboard lock: it
+    // must be the last word before the first key.
     auto write = [&](bool may_force) -> std::optional<bool> {
-        Handle fg = 0;
+        KeysRefused why;
+        bool refused = false;
         {
             InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
             // Asked again before each keystroke block: another program may come to the front
-            // between the blocks, and a paste must not reach it.
-            if (keys_reach_main(may_force, &fg)) {
-                const bool written = typepost::safe_set_edit_text(input, text, [&] { return main_in_front(&fg); });
-                if (written || main_in_front(&fg)) return written;
+            // between the blocks, or the user click into another control, and a paste must not
+            // reach it.
+            auto keys_may_go = [&] {
+                refused = !keys_reach_box(hwnd(), *input, false, &why);
+                return !refused;
+            };
+            // the window in front first (forced once); the write focuses the box and asks for both
+            refused = !keys_reach_main(may_force, &why.foreground);
+            if (!refused) {
+                const bool written = typepost::safe_set_edit_text(input, text, keys_may_go);
+                if (!refused) return written;
             }
         }
-        log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，"
-                   "会话=%r，耗时 %.2fs",
-                   {static_cast<unsigned long long>(fg), name_v, elapsed()});
+        log_keys_refused(log_, why,
+                         "[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，"
+                         "会话=%r，耗时 %.2fs",
+                         "[send_text_to_chat] 失败原因=键盘焦点不在聊天输入框上（主窗里别的控件拿着焦点），为免按键打进别的控件，"
+                         "不写输入框，会话=%r，耗时 %.2fs",
+                         {name_v, elapsed()});
         return std::nullopt;
     };
-    // Enter only into the main window: another window may have come to the front since the write.
-    auto enter_refused = [&](Handle fg) {
-        log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，"
-                   "会话=%r，耗时 %.2fs",
-                   {static_cast<unsigned long long>(fg), name_v, elapsed()});
+    // Enter only into the main window's chat input: another window may have come to the front
+    // since the write, or another control taken the focus.
+    auto enter_refused = [&](const KeysRefused& why) {
+        log_keys_refused(log_, why,
+                         "[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，"
+                         "会话=%r，耗时 %.2fs",
+                         "[send_text_to_chat] 失败原因=键盘焦点不在聊天输入框上（主窗里别的控件拿着焦点），为免回车打进别的控件，"
+                         "不按回车，会话=%r，耗时 %.2fs",
+                         {name_v, elapsed()});
     };
 
     typepost::focus_control(input);
@@ -137,15 +154,15 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         "[send_text_to_chat] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
     };
     typepost::focus_control(input);
-    Handle fg = 0;
-    switch (enter_until_box_empty(*input, kLines, name_v, t_start, &fg)) {
+    KeysRefused why;
+    switch (enter_until_box_empty(*input, kLines, name_v, t_start, &why)) {
     case EnterOutcome::Sent:
         return true;
     case EnterOutcome::RefusedBeforeEnter:
-        enter_refused(fg);
+        enter_refused(why);
         return fail("write_input");   // nothing left: the text is still in the box
     case EnterOutcome::RefusedAfterEnter:
-        enter_refused(fg);
+        enter_refused(why);
         return fail("after_enter");
     case EnterOutcome::Raised:
     case EnterOutcome::NeverLeft:

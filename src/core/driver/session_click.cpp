@@ -2,16 +2,22 @@
 // stands. Rows move whenever a message arrives (its chat's row goes to the top), and a half of a
 // double click that lands on another row opens that chat in the main window and clears its badge.
 // So each half goes to a point confirmed for the row just before it: the chat's row, found again,
-// still holds the point, the point lies in the part of the list the main window shows, and the
-// element under the point is that row (unless another window covers the point: the messages sent
-// to the main window do not go there). A row that moved is found again and the double click
-// starts over at its new place. A row outside the shown part of the list is first scrolled into
-// view by the list itself (its ScrollItem pattern, else wheel messages posted to the main window
-// over the list); one that stays outside is not clicked at all. After a half, a row found at the
-// point in place of the chat's may have taken that half: the caller is told its title.
+// still holds the point, the point lies in the part of the list the main window shows, the main
+// window is the window at the point (brought to the front once when another covers it; else
+// nothing is clicked), and the element under the point is that row. A row that moved is found
+// again and the double click starts over at its new place. A row outside the shown part of the
+// list is first scrolled into view by the list itself (its ScrollItem pattern, else wheel messages
+// posted to the main window over the list); one that stays outside is not clicked at all. After a
+// half, a row found at the point in place of the chat's may have taken that half: the caller is
+// told its title.
+//
+// The client rebuilds every row at each change of the list, so a row found a moment ago may be gone
+// when its rectangle is read: a read that meets a rebuilt row finds the row again, a few times over,
+// before it counts as failed.
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/deskkit/deskkit.h"
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
 #include "host/errors.h"
@@ -23,6 +29,9 @@ namespace {
 
 const Text kRowIdPrefix = u"session_item_";
 constexpr int kPlaces = 3;             // places tried for one double click
+constexpr int kReadTries = 3;          // reads of a row that the client rebuilt under the read
+constexpr double kAnswerSec = 0.5;     // how long a visit's double click is given to open a pop-out
+constexpr double kAnswerPollSec = 0.03;   // before it counts as one that brought nothing
 constexpr int kClimb = 3;              // levels from the element under the point up to its row
 constexpr double kHalvesApartMs = 80;  // as the plain double click
 constexpr double kSettleMs = 120;
@@ -70,14 +79,11 @@ std::optional<platform::Rect> shown_part(const Element& list, Handle main) {
     return r;
 }
 
-// Whether `row` lies under `at`: where the main window `main` is the top window at the point, the
-// element there is the row (or inside it); where another window covers the point, the messages
-// sent to the main window still reach the row its own layout puts there, which the caller has
-// read again.
+// Whether `row` lies under `at`: the main window `main` is the top window at the point, and the
+// element there is the row (or inside it).
 bool row_lies_under(const Element& row, platform::Point at, Handle main) {
-    auto& b = platform::backend();
-    if (b.windows().root_ancestor(b.windows().window_from_point(at)) != main) return true;
-    auto& uia = b.uia();
+    if (!deskkit::click_reaches(main, at, false)) return false;
+    auto& uia = platform::backend().uia();
     auto hit = uia.element_from_point(at);
     for (int up = 0; hit && up <= kClimb; ++up) {
         if (uia.same_element(*hit, row)) return true;
@@ -116,6 +122,28 @@ std::optional<Element> row_of(const Element& list, const Text& id, std::size_t o
         host::rethrow_if_interrupt();
     }
     return std::nullopt;
+}
+
+// The `ordinal`-th row of id `id` and its rectangle, read together; none when the row is not
+// found or its rectangle cannot be read, after kReadTries reads (a row rebuilt under one is found
+// again by the next).
+std::optional<std::pair<Element, platform::Rect>> row_and_rect(const Element& list, const Text& id,
+                                                               std::size_t ordinal) {
+    for (int read = 0; read < kReadTries; ++read) {
+        const auto row = row_of(list, id, ordinal);
+        if (!row) continue;
+        if (const auto r = rect_of(*row)) return std::make_pair(*row, *r);
+    }
+    return std::nullopt;
+}
+
+bool alive(const Element& e) {
+    try {
+        return platform::helpers::exists(e, 0, 0);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return false;
+    }
 }
 
 // The chat title of the row the list shows at `at` now (its AutomationId without the prefix);
@@ -166,9 +194,9 @@ std::optional<std::pair<platform::Point, platform::Rect>> WeChatDriver::session_
     const Element& list, const Text& row_id, std::size_t ordinal) const {
     const Handle h = hwnd();
     auto place = [&]() -> std::pair<std::optional<platform::Point>, std::optional<platform::Rect>> {
-        const auto row = row_of(list, row_id, ordinal);
+        const auto row = row_and_rect(list, row_id, ordinal);
         if (!row) return {};
-        return {centre_of(rect_of(*row)), shown_part(list, h)};
+        return {centre_of(row->second), shown_part(list, h)};
     };
     auto [at, shown] = place();
     if (!at || !shown) return std::nullopt;
@@ -191,8 +219,8 @@ std::optional<std::pair<platform::Point, platform::Rect>> WeChatDriver::session_
     }
     // Else wheel notches posted to the main window over the list, a row's height a notch at most.
     for (int round = 0; round < kScrollRounds; ++round) {
-        const auto row = row_of(list, row_id, ordinal);
-        const auto r = row ? rect_of(*row) : std::nullopt;
+        const auto row = row_and_rect(list, row_id, ordinal);
+        const auto r = row ? std::optional<platform::Rect>(row->second) : std::nullopt;
         if (!r || r->bottom <= r->top) return std::nullopt;
         const long long height = static_cast<long long>(r->bottom) - r->top;
         const long long gap = at->y < shown->top ? static_cast<long long>(shown->top) - at->y + height / 2
@@ -214,6 +242,20 @@ std::optional<std::pair<platform::Point, platform::Rect>> WeChatDriver::session_
     return std::nullopt;
 }
 
+bool WeChatDriver::popout_came(const std::vector<Handle>& open_before, double wait_sec) const {
+    const double deadline = now() + wait_sec;
+    for (;;) {
+        try {
+            if (!chat_windows(&open_before).empty()) return true;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            return true;   // a window came or went under the walk: not nothing
+        }
+        if (now() >= deadline) return false;
+        pause(kAnswerPollSec);
+    }
+}
+
 int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordinal) {
     std::vector<Handle> open_before;
     try {
@@ -222,7 +264,13 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
         host::rethrow_if_interrupt();
     }
     std::vector<Text> others;
-    const int halves = double_click_row(kRowIdPrefix + title, ordinal, &others);
+    int halves = double_click_row(kRowIdPrefix + title, ordinal, &others);
+    // Nothing came of a whole double click (no pop-out within kAnswerSec, no other row took a
+    // half): the main window may be deaf to the mouse. Woken, it is double-clicked once more; the
+    // caller's wait for the pop-out covers both, and a pop-out may still come of the first.
+    if (halves == 2 && others.empty() && !popout_came(open_before, kAnswerSec) &&
+        wake_main_window("double_click_session_row") && double_click_row(kRowIdPrefix + title, ordinal, &others) == 2)
+        halves = 3;
     if (!others.empty()) {
         pause(0.05);
         std::vector<Handle> closed;
@@ -242,15 +290,17 @@ int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std:
     // The list and the window hold still for a double click: their shown part is read with the row's
     // place, the row itself before each half.
     auto stands_at = [&](platform::Point at) {
-        try {
-            const auto row = row_of(*list, row_id, ordinal);
-            if (!row) return false;
-            const auto r = platform::backend().uia().bounding_rectangle(*row);
-            return r && holds(*r, at) && row_lies_under(*row, at, h);
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            return false;
+        for (int read = 0; read < kReadTries; ++read) {
+            const auto row = row_and_rect(*list, row_id, ordinal);
+            if (!row || !holds(row->second, at)) return false;
+            try {
+                if (row_lies_under(row->first, at, h)) return true;
+            } catch (...) {
+                host::rethrow_if_interrupt();
+            }
+            if (alive(row->first)) return false;   // not under the point; a rebuilt row is read again
         }
+        return false;
     };
     // A half sent where the row no longer stands may have gone to the row there now.
     auto note_other = [&](platform::Point at) {
@@ -271,6 +321,12 @@ int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std:
             break;
         }
         const auto at = std::optional<platform::Point>(place_shown->first);
+        Handle covering = 0;
+        if (!deskkit::click_reaches(h, *at, true, &covering)) {
+            log_.warning("[double_click_session_row] 会话 %r 的会话项所在处被别的窗口（0x%X）盖住，主窗置前台后仍然如此，没有双击",
+                         {title, static_cast<unsigned long long>(covering)});
+            break;
+        }
         std::optional<platform::Point> client;
         try {
             client = platform::backend().windows().screen_to_client(h, *at);

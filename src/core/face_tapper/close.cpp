@@ -93,7 +93,7 @@ void FaceTapper::close_context_menu(const std::optional<Element>& win, const std
     if (!menu) {
         if (!item) return;
         try {
-            virtual_click_message_topleft(item, k);
+            virtual_click_message_topleft(item, k, owner);
         } catch (...) {
             host::rethrow_if_interrupt();
             logger().debug("点空白兜底异常: %r", {host::exception_value()});
@@ -106,6 +106,14 @@ void FaceTapper::close_context_menu(const std::optional<Element>& win, const std
     } catch (...) {
         host::rethrow_if_interrupt();
         menu_hwnd = 0;
+    }
+    // a menu window of another program found among the desktop's children is not the client's
+    if (menu_hwnd != 0 && owner != 0) {
+        const auto pid_of = [](Handle h) { return backend().windows().window_thread_process_id(h).pid; };
+        if (host::guarded([&] { return pid_of(menu_hwnd) != pid_of(owner); }, true)) {
+            logger().debug("找到的菜单窗口 0x%X 不属于聊天窗口的进程，不给它发 ESC", {menu_hwnd});
+            menu_hwnd = 0;
+        }
     }
     if (menu_hwnd != 0) {
         try {
@@ -120,7 +128,7 @@ void FaceTapper::close_context_menu(const std::optional<Element>& win, const std
     try {
         if (!is_wechat_menu_open(k)) return;
         logger().debug("菜单仍在，改用点击空白兜底");
-        virtual_click_message_topleft(item, k);
+        virtual_click_message_topleft(item, k, owner);
     } catch (...) {
         host::rethrow_if_interrupt();
         logger().warning("关闭右键菜单失败: %s", {host::exception_value()});

@@ -74,6 +74,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The probe did not run, or its reading is void: its pop-out was not in front (the focused element
+// and the menus then belong to another window), or another window lay over the avatar's point.
+// No verdict either.
+class NotInFront : public ClickMissed {
+public:
+    using ClickMissed::ClickMissed;
+};
+
 // ---------------------------------------------------------------- the probe record and its tests
 struct AvatarProbe {
     std::optional<Text> nickname;   // none, or a non-empty name
@@ -120,11 +128,21 @@ public:
                             const Constants& k) const;
     static std::uint32_t get_pid_from_ctrl(const std::optional<Element>& ctrl);
 
-    // posted clicks
+    // posted clicks: each goes only to the window it aims at, and only when the window at its point
+    // is that window or lies inside it (raised once first when it is not in front)
     bool simulate_right_click_avatar(const std::optional<Element>& win, const std::optional<Element>& item,
                                      const Constants& k);
-    static bool left_click_at_screen_point(std::int64_t x, std::int64_t y);
-    void virtual_click_message_topleft(const std::optional<Element>& item, const Constants& k) const;
+    // The same, telling how it went: posted; not posted (a failure, logged); or refused because the
+    // window at the avatar's point was not the pop-out, also after bringing it forward (logged).
+    enum class RightClick { Posted, Failed, Covered };
+    RightClick post_right_click_avatar(const std::optional<Element>& win, const std::optional<Element>& item,
+                                       const Constants& k);
+    // `aim`: the window the click is meant for; 0: whatever window lies at the point (a caller's
+    // own point, which no operation of the system uses).
+    static bool left_click_at_screen_point(std::int64_t x, std::int64_t y, Handle aim = 0);
+    // The blank click, aimed at `window` (0: the window holding the item).
+    void virtual_click_message_topleft(const std::optional<Element>& item, const Constants& k,
+                                       Handle window = 0) const;
 
     // names
     std::optional<Text> read_nickname_from_tree(const std::optional<Element>& item, std::int64_t expected_pid) const;

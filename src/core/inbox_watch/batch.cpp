@@ -161,11 +161,16 @@ void MultiChatManager::start_all(const host::Object& keeper) {
     std::lock_guard<std::mutex> one_step(life_mu_);
     for (const auto& [title, listener] : listeners()) {
         if (host::call_method(listener, "is_alive", {}).truthy()) continue;
+        // One that has run cannot run again (its window gone, or stopped): the others still start.
+        if (host::has_started(listener)) {
+            logger().warning("[%s] 批量监听已结束，不再启动", {title.value()});
+            continue;
+        }
         host::call_method(listener, "_keep_while_running", {keeper.value()});
         try {
             host::call_method(listener, "start", {});
         } catch (...) {
-            // an ended listener refuses: that error passes, and it keeps nothing
+            // a refused start keeps nothing
             host::call_method(listener, "_keep_while_running", {host::Value()});
             throw;
         }
@@ -179,9 +184,11 @@ void MultiChatManager::stop_all(const host::Value& join, const host::Value& time
         all = listeners();
         for (const auto& [title, listener] : all) host::call_method(listener, "stop", {});
     }
-    if (!host::py_truthy(join)) return;
-    // Not the calling thread: a listener's callback that stops them all ends its own listener
-    // once it returns.
+    // From inside a callback of the library nothing is waited for: the listener waited for may be
+    // waiting for this one.
+    if (!host::py_truthy(join) || host::inside_callback()) return;
+    // Not the calling thread: a callback of another make that stops them all on a listener's
+    // thread ends that listener once it returns.
     for (const auto& [title, listener] : all)
         if (!host::is_calling_thread(listener) && host::call_method(listener, "is_alive", {}).truthy())
             host::call_method(listener, "join", {timeout});

@@ -43,8 +43,10 @@ public:
     void add_listens(const host::Object& titles, const Settings& s);
     void on_message_from_listener(const host::Object& group, const host::Object& msg,
                                   const host::Object& reply_callable);
-    // Each listener started keeps `keeper` (the manager's host object) alive until its run ends:
-    // a running listener keeps its manager, as a thread keeps the object of its bound callback.
+    // Starts each listener that has never started; one that has run and ended is left alone, with
+    // a warning. Each listener started keeps `keeper` (the manager's host object) alive until its
+    // run ends: a running listener keeps its manager, as a thread keeps the object of its bound
+    // callback.
     void start_all(const host::Object& keeper);
     void stop_all(const host::Value& join, const host::Value& timeout);
     std::vector<std::pair<host::Object, bool>> alive();

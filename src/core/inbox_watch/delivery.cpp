@@ -25,6 +25,7 @@
 #include "host/pycall.h"
 #include "host/settings.h"
 #include "host/sleep.h"
+#include "host/threads.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::inbox_watch {
@@ -92,6 +93,7 @@ bool Listener::deliver(const Element& item, const Reading& r, const std::optiona
     if (!commit(item, key, r, advance, Handled::Delivered)) return false;
     pass.note(key, item);
     Resting in_callback(*this);
+    const host::CallbackScope callback;   // a stop asked from it waits for no listener
     try {
         if (cb_takes_reply) host::call(on_message, {title, record.value(), reply_fn.value()});
         else host::call(on_message, {title, record.value()});

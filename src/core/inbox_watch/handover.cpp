@@ -1,8 +1,10 @@
 // A listener that replaces another of the same chat (follow): the predecessor is asked to stop,
 // and the successor goes on from its state (boundary, handled items, expected echoes) once the
-// predecessor rests or has ended. A resting predecessor (asleep between passes, or inside a
-// callback, however long) has committed everything it handled, and from the hand-over on its
-// commits are refused: each message is delivered by exactly one of them.
+// predecessor rests or has ended; from what it read, found by what it says, when it read another
+// window of the chat (the user closed its own). A resting predecessor (asleep between passes, or
+// inside a callback, however long) has committed everything it handled, and from the hand-over on
+// its commits are refused: each message is delivered by exactly one of them.
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 
@@ -21,6 +23,8 @@ void Listener::follow(std::shared_ptr<Listener> previous) {
         std::lock_guard<std::mutex> lock(life_mu_);
         previous_ = previous;
     }
+    // It reads beside the listeners its predecessor read beside, before that one stops.
+    for (const auto& other : previous->co_readers()) read_beside(other);
     previous->stop();
 }
 
@@ -56,24 +60,43 @@ Listener::TakeOver Listener::take_over_from_previous() {
         const auto theirs = l.win();
         return mine && theirs && same_item(*mine, *theirs);
     };
+    const auto done_with_previous = [&] {
+        std::lock_guard<std::mutex> lock(life_mu_);
+        previous_.reset();
+    };
     while (prev) {
-        if (prev->win() && !same_window(*prev)) break;   // another window: nothing to go on from
         if (!wait_until_settled(*prev)) return TakeOver::Abandoned;   // a later successor takes over
         bool has_state;
         {
             std::lock_guard<std::mutex> lock(prev->state_mu_);
             has_state = prev->has_starting_point_;
         }
-        if (has_state) {
-            if (!same_window(*prev)) break;
+        if (has_state && same_window(*prev)) {
             move_state_from(*prev);
-            std::lock_guard<std::mutex> lock(life_mu_);
-            previous_.reset();
+            done_with_previous();
             return TakeOver::Taken;
         }
-        // It ended before it had a state of its own (replaced or stopped while it waited for
-        // its own predecessor): that one's state is the chat's, and the echoes of replies made
-        // meanwhile, registered with this one, come here.
+        // What it read in another window (the user closed its window and this one's opening
+        // brought the chat back), or before it lost its window and found this one: this one goes
+        // on from there, found by what it says; not from what a reader before it read.
+        Run read = read_up_to(*prev);
+        if (!read.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(prev->state_mu_);
+                prev->handed_over_ = true;   // its commits are refused from now on
+            }
+            take_echoes_from(*prev);
+            {
+                std::lock_guard<std::mutex> lock(state_mu_);
+                start_from_.clear();
+            }
+            resume_from_ = std::move(read);
+            done_with_previous();
+            return TakeOver::Resumed;
+        }
+        // It ended before it had read anything (replaced or stopped while it waited for its own
+        // predecessor): that one's state is the chat's, and the echoes of replies made meanwhile,
+        // registered with this one, come here.
         take_echoes_from(*prev);
         std::shared_ptr<Listener> next;
         {
@@ -86,12 +109,16 @@ Listener::TakeOver Listener::take_over_from_previous() {
         }
         prev = std::move(next);
     }
-    std::lock_guard<std::mutex> lock(life_mu_);
-    previous_.reset();
+    done_with_previous();
     return TakeOver::Fresh;
 }
 
-void Listener::move_state_from(Listener& prev) {
+Run Listener::read_up_to(const Listener& prev) {
+    std::lock_guard<std::mutex> lock(prev.state_mu_);
+    return Run(prev.run_.begin(), prev.run_.end());
+}
+
+void Listener::copy_state_from(Listener& prev, bool hand_over) {
     std::optional<std::string> last;
     std::optional<Element> elem;
     std::optional<Text> name;
@@ -104,7 +131,11 @@ void Listener::move_state_from(Listener& prev) {
     std::vector<SentEntry> held;
     {
         std::lock_guard<std::mutex> lock(prev.state_mu_);
-        prev.handed_over_ = true;   // its commits are refused from now on
+        if (hand_over) {
+            prev.handed_over_ = true;   // its commits are refused from now on
+            // An echo it has not committed is not handled: its registration comes here with the rest.
+            held.swap(prev.echo_held_);
+        }
         last = prev.last_key_;
         elem = prev.boundary_elem_;
         name = prev.boundary_name_;
@@ -114,8 +145,6 @@ void Listener::move_state_from(Listener& prev) {
         content = prev.boundary_content_;
         delivered = prev.last_delivered_;
         run = prev.run_;
-        // An echo it has not committed is not handled: its registration comes here with the rest.
-        held.swap(prev.echo_held_);
     }
     {
         std::lock_guard<std::mutex> lock(state_mu_);
@@ -130,7 +159,7 @@ void Listener::move_state_from(Listener& prev) {
         run_.swap(run);
         has_starting_point_ = true;
     }
-    take_echoes_from(prev, std::move(held));
+    if (hand_over) take_echoes_from(prev, std::move(held));
 }
 
 void Listener::take_echoes_from(Listener& prev, std::vector<SentEntry> held_by_prev) {
@@ -145,16 +174,34 @@ void Listener::take_echoes_from(Listener& prev, std::vector<SentEntry> held_by_p
     theirs_now.insert(theirs_now.end(), std::make_move_iterator(prev.recent_.begin()),
                       std::make_move_iterator(prev.recent_.end()));
     prev.recent_.clear();
-    for (SentEntry& e : theirs_now)
-        if (!e.live_from && e.returned_after >= 0) e.returned_after = passes;   // a pass of this one's starts it
+    // Their items may show here only: a pass of this one's starts their lifetimes (one that
+    // `prev` had started ran out while nobody read the chat, the item still to come), and they
+    // are expected in this one's window once it has one.
+    const Handle mine = bound_hwnd_;
+    for (SentEntry& e : theirs_now) {
+        if (e.returned_after >= 0) {
+            e.live_from.reset();
+            e.returned_after = passes;
+        }
+        if (mine != 0) e.hwnd = mine;
+    }
     merge_recent_sent(recent_, std::move(theirs_now), now, ttl);
 }
 
 void Listener::adopt_echoes(Listener& prev, Handle hwnd) {
     if (&prev == this) return;
     take_echoes_from(prev);
+    PlainLockGuard held(rs_lock);
+    if (hwnd == 0 || bound_hwnd_ != 0) return;   // bound: they are expected in its window already
+    for (SentEntry& e : recent_) e.hwnd = hwnd;
+}
+
+void Listener::expect_echoes_in(Handle hwnd) {
     if (hwnd == 0) return;
     PlainLockGuard held(rs_lock);
+    bound_hwnd_ = hwnd;
+    // Every item it expects is of its chat, wherever it was typed: a window of the chat opened
+    // earlier, or the one found for it before it bound its own.
     for (SentEntry& e : recent_) e.hwnd = hwnd;
 }
 

@@ -8,7 +8,7 @@
 // thread body), polling.cpp (the passes in a row: failures, a window gone), listing.cpp (reading
 // the message list, strictly), pass.cpp (one polling pass: handling the list's new items),
 // handover.cpp (a replacing listener taking over from the one it replaces, and where a reply's
-// echo goes), delivery.cpp (record building, sender resolution, automatic saves),
+// echo goes), beside.cpp (listeners of one chat reading it beside each other), delivery.cpp (record building, sender resolution, automatic saves),
 // steps.cpp (the steps a subclass or an instance may replace, called through it). The
 // chat handle and the batch manager live in their own files beside these.
 //
@@ -303,13 +303,21 @@ public:
     // item (the newest when they are not found).
     void start_from(Run run);
     // What it has read up to, for the reader that takes the chat back: the run of the newest items
-    // it handled.
+    // it handled, or that of a listener reading the chat beside it whose run goes further.
     Run last_read() const;
     // Before start: what the reader handing the chat over read there reaches the caller first: the
     // listener delivers nothing until `done` (a threading.Event) is set. Written with the GIL held.
     void deliver_after(host::Object done);
     // Asked to stop, handed over, or its run has ended: it reads the chat no more.
+    bool own_reading_ended();
+    // It and every listener that has run beside it reads the chat no more (one that has not run
+    // yet holds nothing: it is handed the chat when it starts).
     bool reading_ended();
+    // `other`, a listener of the same chat, reads it beside this one (the caller listens to the
+    // chat twice: a single and a batch listener): each delivers what comes. One of them that starts
+    // while another runs starts after what that one has read; a send told to one of them (a
+    // watcher's reply) is expected by all. Nothing is linked to one that reads no more.
+    void read_beside(const std::shared_ptr<Listener>& other);
     std::vector<SentEntry> recent_sent();
     void set_recent_sent(std::vector<SentEntry> entries);
 
@@ -374,12 +382,16 @@ public:
     // into `hwnd` (0: the window of the listener that listens to the chat now); own_send_done() once
     // that send returned: `reached` (the text may be in the chat) starts their lifetimes, else
     // withdraws them.
-    std::vector<std::uint64_t> expect_own_send(const Text& mode, const Text& content, Handle hwnd = 0);
+    // With `beside`, the listeners reading the chat beside this one expect it too.
+    std::vector<std::uint64_t> expect_own_send(const Text& mode, const Text& content, Handle hwnd = 0,
+                                               bool beside = false);
     void own_send_done(const std::vector<std::uint64_t>& ids, bool reached);
     // The echoes `prev` (a listener of the chat that has ended, not this one's predecessor) still
     // expects become this one's, in the chat's window `hwnd` (0: as they were): a reply it typed
     // just before it ended is still the caller's own when its item shows.
     void adopt_echoes(Listener& prev, Handle hwnd);
+    // It reads the window `hwnd` (bound, or found again): every item it expects is expected there.
+    void expect_echoes_in(Handle hwnd);
     // The reply function's call; `content` none: not a string.
     bool reply(const std::optional<Text>& content, const std::optional<Text>& mode);
 
@@ -505,14 +517,25 @@ private:
     // when the list cannot be read, and then leaves the listener without a starting point.
     void take_starting_point(const Element& win);
     bool has_starting_point() const;
-    // How a replacing listener starts: from its predecessor's state, afresh, or not at all (asked
-    // to stop before the predecessor rested: a later successor takes over from that one).
-    enum class TakeOver { Taken, Fresh, Abandoned };
+    // How a replacing listener starts: from its predecessor's state, from what its predecessor read
+    // in another window (found there by what it says), afresh, or not at all (asked to stop before
+    // the predecessor rested: a later successor takes over from that one).
+    enum class TakeOver { Taken, Resumed, Fresh, Abandoned };
     TakeOver take_over_from_previous();
+    // A fresh start beside a running listener of the chat: after what that one has read (its
+    // state, or in another window what it read last). False when none has a starting point.
+    bool start_beside();
+    // The listeners reading the chat beside this one (those still held).
+    std::vector<std::shared_ptr<Listener>> co_readers() const;
+    // What `prev` has read, for going on from it by what it says: its run.
+    static Run read_up_to(const Listener& prev);
+    // `prev`'s state (boundary, handled items, last delivered) becomes this one's; with
+    // `hand_over` `prev` commits nothing more and its expected echoes come here too.
+    void copy_state_from(Listener& prev, bool hand_over);
     // Waits until `prev` rests or has ended; false when this one is asked to stop (or the
     // interpreter exits) first.
     bool wait_until_settled(Listener& prev);
-    void move_state_from(Listener& prev);
+    void move_state_from(Listener& prev) { copy_state_from(prev, true); }
     // Moves the expected echoes of `prev` (a predecessor, ended or handed over) to this one.
     // `held_by_prev`: entries an echo of `prev` consumed and did not commit.
     void take_echoes_from(Listener& prev, std::vector<SentEntry> held_by_prev = {});
@@ -572,6 +595,15 @@ private:
     bool finished_ = false;   // run() has ended
     bool resting_ = false;    // between passes or inside a callback
     std::shared_ptr<Listener> previous_;   // kept until taken over, for a later successor
+    std::atomic<bool> ran_{false};         // run() has begun
+
+    // The listeners of one chat that read it beside each other.
+    struct CoReaders {
+        std::mutex mu;
+        std::vector<std::weak_ptr<Listener>> members;
+    };
+    mutable std::mutex co_mu_;
+    std::shared_ptr<CoReaders> co_;   // guarded by co_mu_
 
     std::atomic<long long> passes_begun_{0};
     // The listener thread's own: the chat's message list as last found, and whether the passes
@@ -584,6 +616,7 @@ private:
     bool earlier_delivered();                // waits for deliver_after_'s event; false when stopped first
     void note_run_locked(const std::optional<MessageContent>& content);
     std::vector<SentEntry> recent_;        // guarded by rs_lock
+    Handle bound_hwnd_ = 0;                // the window it reads (0: none yet); guarded by rs_lock
     std::weak_ptr<Listener> successor_;    // guarded by rs_lock
 };
 

@@ -284,17 +284,6 @@ bool Listener::earlier_delivered() {
     return false;
 }
 
-Run Listener::last_read() const {
-    std::lock_guard<std::mutex> lock(state_mu_);
-    return Run(run_.begin(), run_.end());
-}
-
-bool Listener::reading_ended() {
-    if (stop_requested()) return true;
-    std::lock_guard<std::mutex> lock(life_mu_);
-    return finished_;
-}
-
 LastMessage Listener::last_handled() const {
     std::lock_guard<std::mutex> lock(state_mu_);
     return LastMessage{last_key_, boundary_content_};
@@ -420,6 +409,7 @@ bool Listener::wait_started(double timeout) {
 }
 
 void Listener::run() {
+    ran_ = true;
     BodyCount counted;
     struct Ended {
         Listener& self;
@@ -441,11 +431,19 @@ void Listener::run() {
         if (!exiting()) logger().exception("[%s] 未能绑定聊天子窗口，监听结束：%s", {title(), host::exception_value()});
         return;
     }
+    if (const auto w = win()) expect_echoes_in(deskkit::get_hwnd_from_ctrl(*w));
     host::interruptible_sleep(0.15);
     const host::Object reply_fn = step_make_reply();
     switch (take_over_from_previous()) {
         case TakeOver::Abandoned: return;
         case TakeOver::Fresh:
+            // Beside a listener of the chat that runs: after what it has read.
+            if (start_beside()) {
+                signal_started();
+                break;
+            }
+            [[fallthrough]];
+        case TakeOver::Resumed:
             // When the list cannot be read now, the first pass that reads it takes the start, and
             // the starter waits (bounded) until then.
             if (attempt([&] {

@@ -80,19 +80,14 @@ bool Listener::window_found_again() {
         host::rethrow_if_interrupt();
     }
     list_.reset();
-    const Handle before = old ? deskkit::get_hwnd_from_ctrl(*old) : 0;
     const Handle now = deskkit::get_hwnd_from_ctrl(*found);
+    resume_from_ = read_up_to(*this);
     {
         std::lock_guard<std::mutex> lock(state_mu_);
-        resume_from_ = Run(run_.begin(), run_.end());
         has_starting_point_ = false;   // the next pass goes on in this window
     }
     // The echoes of replies typed into the old window show in the new one.
-    if (before != 0 && now != 0 && before != now) {
-        PlainLockGuard held(rs_lock);
-        for (SentEntry& e : recent_)
-            if (e.hwnd == before) e.hwnd = now;
-    }
+    expect_echoes_in(now);
     logger().info("[%s] 聊天子窗口已重新打开，在新窗口中继续监听", {title()});
     return true;
 }

@@ -135,6 +135,8 @@ constexpr double kAfterPaste = 0.05;
 constexpr double kTakeIn = 0.8;        // the longest wait for a pasted file to show in the box
 constexpr double kTakeInPoll = 0.02;
 constexpr double kPostedEnterWait = 1.0;
+constexpr double kTypedShow = 0.15;    // the longest wait for typed text to show in the box
+constexpr double kTypedShowPoll = 0.01;
 
 const char* const kWriteRefused =
     "[reply] 失败原因=聊天子窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，会话=%r";
@@ -154,8 +156,30 @@ const driver::EnterLines kFileLines{
     "[reply] 失败原因=按了 %d 次回车，输入框里的文件仍未发出，会话=%r，残留=%r，耗时 %.2fs",
 };
 
+const char* const kWriteFocusElsewhere =
+    "[reply] 失败原因=键盘焦点不在聊天子窗的输入框上（子窗里别的控件拿着焦点），为免按键打进别的控件，不写输入框，会话=%r";
+const char* const kPasteFocusElsewhere =
+    "[reply] 失败原因=键盘焦点不在聊天子窗的输入框上（子窗里别的控件拿着焦点），为免粘贴进别的控件，不发文件，会话=%r";
+const char* const kEnterFocusElsewhere =
+    "[reply] 失败原因=键盘焦点不在聊天子窗的输入框上（子窗里别的控件拿着焦点），为免回车打进别的控件，不按回车，会话=%r";
+
 void refused(const char* line, Handle fg, const host::Value& chat) {
     logger().error(line, {static_cast<unsigned long long>(fg), chat});
+}
+
+// A block of keys refused: another window in front (`window_line`, with it), or the focus on
+// another control of the pop-out (`focus_line`).
+void refused(const char* window_line, const char* focus_line, const driver::KeysRefused& why, const host::Value& chat) {
+    driver::log_keys_refused(logger(), why, window_line, focus_line, {chat});
+}
+
+// Whether a block of keys may go into the pop-out's box; otherwise the reason is logged.
+bool box_takes_keys(Handle hwnd, const Element& edit, bool may_force, const char* window_line, const char* focus_line,
+                    const host::Value& chat) {
+    driver::KeysRefused why;
+    if (driver::keys_reach_box(hwnd, edit, may_force, &why)) return true;
+    refused(window_line, focus_line, why, chat);
+    return false;
 }
 
 // The box's own focus, else the window's; errors are ignored (the foreground test follows).
@@ -177,15 +201,15 @@ void focus_box(const Element& win, const Element& edit) {
 // window can receive; the box must still be seen to empty.
 ReplyOutcome enter_and_confirm(const Element& edit, Handle hwnd, const driver::EnterLines& lines,
                                const host::Value& chat, double t_start) {
-    Handle fg = 0;
-    switch (driver::enter_until_box_empty(edit, hwnd, logger(), lines, chat, t_start, &fg)) {
+    driver::KeysRefused why;
+    switch (driver::enter_until_box_empty(edit, hwnd, logger(), lines, chat, t_start, &why)) {
     case driver::EnterOutcome::Sent:
         return {true, true};
     case driver::EnterOutcome::RefusedBeforeEnter:
-        refused(kEnterRefused, fg, chat);
+        refused(kEnterRefused, kEnterFocusElsewhere, why, chat);
         return {};
     case driver::EnterOutcome::RefusedAfterEnter:
-        refused(kEnterRefused, fg, chat);
+        refused(kEnterRefused, kEnterFocusElsewhere, why, chat);
         return {false, true};
     case driver::EnterOutcome::NeverLeft:
         return {false, true};
@@ -229,20 +253,30 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
     if (!ok) {
         try {
             // Asked again before each block: the user may have brought another program to the
-            // front since, and the clear must not select and delete its document.
-            if (!deskkit::in_front(hwnd, &fg)) {
-                refused(kWriteRefused, fg, chat_v);
-                return {};
-            }
+            // front since, and the clear must not select and delete its document; or clicked into
+            // another control of the pop-out, which the keys must not reach either.
+            if (!box_takes_keys(hwnd, edit, false, kWriteRefused, kWriteFocusElsewhere, chat_v)) return {};
             typepost::send_ctrl_a_then_backspace();
-            if (!deskkit::in_front(hwnd, &fg)) {
-                refused(kWriteRefused, fg, chat_v);
-                return {};
-            }
+            if (!box_takes_keys(hwnd, edit, false, kWriteRefused, kWriteFocusElsewhere, chat_v)) return {};
             // The caller's text is typed as it stands: "{Enter}" or "^a" in it are characters.
             helpers::type_literal(std::nullopt, text, 0.0);
         } catch (...) {
             host::rethrow_if_interrupt();
+            return {};
+        }
+        // Typed keys that never showed in the box went nowhere it can send: the box is read back
+        // before Enter, as after the Value pattern (an unreadable box counts as holding the text).
+        // Keys are taken in after they were sent: a box not showing them yet is read again a few
+        // times.
+        std::optional<Text> typed = read_box(edit);
+        const double shown_by = now() + kTypedShow;
+        while (!driver::box_has_text(typed, text) && now() < shown_by) {
+            pause(kTypedShowPoll);
+            typed = read_box(edit);
+        }
+        if (!driver::box_has_text(typed, text)) {
+            logger().error("[reply] 失败原因=打的字没进聊天子窗的输入框（框内=%r），不按回车，会话=%r",
+                           {driver::text_head_value(typed), chat_v});
             return {};
         }
     }
@@ -291,11 +325,9 @@ ReplyOutcome send_file_reply(const Element& win, Handle hwnd, const Text& path, 
             return {};
         }
         pause(kAfterFilePrep);
-        // the last word before the key: the waits leave the user time to switch windows
-        if (!deskkit::in_front(hwnd, &fg)) {
-            refused(kPasteRefused, fg, chat);
-            return {};
-        }
+        // the last word before the key: the waits leave the user time to switch windows, or to
+        // click into another control
+        if (!box_takes_keys(hwnd, *edit, false, kPasteRefused, kPasteFocusElsewhere, chat)) return {};
         try {
             typepost::send_ctrl_v();
         } catch (...) {
@@ -401,22 +433,45 @@ std::vector<std::uint64_t> Listener::expect_own_echoes(Handle hwnd, const Text& 
     return ids;
 }
 
-std::vector<std::uint64_t> Listener::expect_own_send(const Text& mode, const Text& content, Handle hwnd) {
-    if (hwnd == 0) {
-        // A listener not started yet has bound no window: the chat's own, as it will bind it.
+std::vector<std::uint64_t> Listener::expect_own_send(const Text& mode, const Text& content, Handle hwnd,
+                                                     bool beside) {
+    Handle own = hwnd;
+    if (own == 0) {
         const std::shared_ptr<Listener> home = echo_home();
         std::optional<Element> w = home->win();
-        if (!w) w = host::guarded([&] { return home->find_own_window(); }, std::optional<Element>());
-        hwnd = w ? deskkit::get_hwnd_from_ctrl(*w) : 0;
+        if (w) own = deskkit::get_hwnd_from_ctrl(*w);
+        // A window the user has just closed has no handle to read any more: the one it had, as
+        // the listener expects its items in the window it finds again (or its successor's).
+        if (own == 0) {
+            PlainLockGuard held(home->rs_lock);
+            own = home->bound_hwnd_;
+        }
+        // A listener not started yet has bound no window: the chat's own, as it will bind it.
+        if (own == 0 && !w) {
+            w = host::guarded([&] { return home->find_own_window(); }, std::optional<Element>());
+            own = w ? deskkit::get_hwnd_from_ctrl(*w) : 0;
+        }
     }
-    return expect_own_echoes(hwnd, mode, content);
+    std::vector<std::uint64_t> ids = expect_own_echoes(own, mode, content);
+    if (beside)
+        for (const auto& other : co_readers()) {
+            if (other->own_reading_ended()) continue;
+            const auto theirs = other->expect_own_send(mode, content, hwnd, false);
+            ids.insert(ids.end(), theirs.begin(), theirs.end());
+        }
+    return ids;
 }
 
 void Listener::own_send_done(const std::vector<std::uint64_t>& ids, bool reached) {
-    if (reached)
-        note_replied(ids);
-    else
-        withdraw_recent_sent(ids);
+    // The ids are the process's own: each listener settles those it holds (its successors' too).
+    std::vector<std::shared_ptr<Listener>> all = co_readers();
+    all.push_back(echo_home());
+    for (const auto& l : all) {
+        if (reached)
+            l->note_replied(ids);
+        else
+            l->withdraw_recent_sent(ids);
+    }
 }
 
 }  // namespace pellix::core::inbox_watch

@@ -40,7 +40,8 @@ inline constexpr std::uint32_t CLICK_SEND_TIMEOUT_MS = 2000;
 
 // ---------------------------------------------------------------- chords
 InputRecord _key_input(std::uint16_t vk, bool down);
-// All records in one SendInput call; an empty list makes no call. The count inserted is ignored.
+// All records in one SendInput call; an empty list makes no call. Fewer events inserted than
+// given throws platform::PlatformError: the chord did not go.
 void _send_inputs(const std::vector<InputRecord>& inputs);
 
 void send_vk(std::uint16_t vk);

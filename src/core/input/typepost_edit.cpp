@@ -3,6 +3,7 @@
 // message must arrive as characters, not act as keys.
 #include "core/input/typepost.h"
 
+#include "core/input/click_target.h"
 #include "host/errors.h"
 #include "host/pystr.h"
 #include "host/sleep.h"
@@ -57,6 +58,8 @@ bool paste() {
     return false;
 }
 
+// Each character in its own SendInput call; a character that did not go (an error, or fewer
+// events inserted than given) stops the typing with false: the rest would arrive without it.
 bool type_text(const Text& t, const std::function<bool()>& keys_may_go) {
     for (const Text& ch : characters(t)) {
         if (keys_may_go && !keys_may_go()) return false;
@@ -64,7 +67,7 @@ bool type_text(const Text& t, const std::function<bool()>& keys_may_go) {
             helpers::type_literal(std::nullopt, ch, kPerCharacter);
         } catch (...) {
             host::rethrow_if_interrupt();
-            pause(kPerCharacter);
+            return false;
         }
     }
     pause(kAfterTyping);
@@ -81,8 +84,10 @@ void focus_control(const std::optional<Element>& ctrl) {
     } catch (...) {
         host::rethrow_if_interrupt();
     }
+    // The real cursor clicks whatever lies at the box's centre: only while the box's window is in
+    // front and nothing lies over that point.
     try {
-        helpers::click(*ctrl);
+        click_target::click_element(*ctrl);
     } catch (...) {
         host::rethrow_if_interrupt();
     }

@@ -2,16 +2,16 @@
 // events.
 #include "core/input/typepost.h"
 
+#include "platform/portable/helpers.h"
 #include "platform/portable/input_records.h"
 
 namespace pellix::core::typepost {
 
 InputRecord _key_input(std::uint16_t vk, bool down) { return platform::key_record(vk, down); }
 
-void _send_inputs(const std::vector<InputRecord>& inputs) {
-    if (inputs.empty()) return;
-    platform::backend().input().send_input(inputs);
-}
+// A chord that SendInput inserted only in part did not go: the error reaches the caller, whose
+// keys count as not sent.
+void _send_inputs(const std::vector<InputRecord>& inputs) { platform::helpers::send_all(inputs); }
 
 namespace {
 

@@ -3,16 +3,24 @@
 // in the result list, the added message typed into the message box, the send button pressed.
 // Outside text (the name, the message) is typed literally, and each block of keys or click goes
 // only while the dialog's window is in front: with another program there, the forward stops. A
-// failed step ends with an Escape only to a window known to need it (see safe_esc).
+// click with the real cursor goes only where the window at its point is the dialog's (another
+// program's window kept on top may cover the button). The forward has happened only once the
+// dialog closed after its send: a send the dialog ignored is tried once more by Enter, and
+// otherwise the forward fails. A failed step ends with an Escape only to a window known to need it
+// (see safe_esc).
 #include <algorithm>
 #include <functional>
 
+#include "core/input/click_target.h"
 #include "core/input/copytray.h"
+#include "core/input/own_items.h"
 #include "core/deskkit/deskkit.h"
 #include "core/item_chores/item_chores.h"
 #include "core/item_chores/detail.h"
 #include "core/input/send_gate.h"
 #include "host/errors.h"
+#include "host/pystr.h"
+#include "platform/forced_unwind.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::item_chores {
@@ -28,6 +36,8 @@ namespace helpers = platform::helpers;
 
 constexpr std::uint32_t WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, VK_ESCAPE = 0x1B;
 constexpr std::uint32_t LEGACY_CHECKED = 0x10, LEGACY_MIXED = 0x4000;
+constexpr double DIALOG_CLOSE_WAIT = 1.0;   // the client closes the dialog right after a send
+constexpr double DIALOG_CLOSE_POLL = 0.05;
 
 Finder finder(std::optional<Element> scope, const char16_t* type, std::optional<Text> name = std::nullopt,
               std::optional<Text> cls = std::nullopt, std::optional<Text> aid = std::nullopt,
@@ -160,8 +170,29 @@ private:
         const Element box = pick_target(list, target);
         tick(list, box);
         if (args_.has_message) add_message(dialog);
-        press_send(dialog);
+        // The forwarded message (and the message added) are the caller's own in the chat ticked:
+        // its readers expect them before they are sent.
+        own_items::Announced own(ticked_chat(box), own_items::Items{{*node}, added_texts()});
+        try {
+            press_send(dialog);
+        } catch (...) {
+            platform::rethrow_if_forced_unwind();
+            own.done(false);
+            throw;
+        }
+        own.done(true);
         return true;
+    }
+
+    Text ticked_chat(const Element& box) const {
+        const auto name = host::guarded([&] { return backend().uia().name(box); }, platform::Prop<Text>());
+        const Text chat = host::str_strip(name.value_or(Text()));
+        return chat.empty() ? args_.to_contact.get() : chat;
+    }
+
+    std::vector<Text> added_texts() const {
+        if (!args_.has_message || host::str_strip(args_.additional_message.get()).empty()) return {};
+        return {args_.additional_message.get()};
     }
 
     void click_forward_entry(const Element& node) {
@@ -285,7 +316,7 @@ private:
         keys_go(false);
         bool ran = false;
         try {
-            helpers::click(box);
+            click_target::click_element(box, keys_window_);
             ran = true;
         } catch (...) {
             host::rethrow_if_interrupt();
@@ -322,7 +353,7 @@ private:
             if (first.exists(0.2, 0.05) && same_key(*first.element(), box)) {
                 quietly([&] { uia.set_focus(*first.element()); });
                 keys_go(false);
-                helpers::click(*first.element());
+                click_target::click_element(*first.element(), keys_window_);
                 // a row that ignores clicks stays unticked: sending then would forward to nobody
                 if (is_checkbox_selected(*first.element()).value_or(true)) return;
             }
@@ -369,18 +400,39 @@ private:
         const Element send = *button.element();
         quietly([&] { backend().uia().set_focus(send); });
         keys_go(false);
-        if (succeeded([&] { helpers::click(send); })) return;
-        // "{Enter}" to the button, else to the dialog
+        bool issued = succeeded([&] { click_target::click_element(send, keys_window_); });
+        if (issued && dialog_closed(dialog)) return;
+        // The click failed, or the dialog ignored it and stays open: "{Enter}" to the button, else
+        // to the dialog, once.
+        issued = false;
         for (const Element& target : {send, dialog}) {
             if (succeeded([&] {
                     backend().uia().set_focus(target);
                     keys_go(false);
                     helpers::type_keys(u"{Enter}", 0);
-                }))
-                return;
+                })) {
+                issued = true;
+                break;
+            }
         }
-        logger().error("forward: 发送失败");
-        throw Failed{"send_failed"};
+        if (!issued) {
+            logger().error("forward: 发送失败");
+            throw Failed{"send_failed"};
+        }
+        if (dialog_closed(dialog)) return;
+        logger().error("forward: 按了发送，转发窗口仍未关闭，没有转发出去");
+        throw Failed{"dialog_stayed_open"};
+    }
+
+    // The dialog has gone (the client closes it once it sent), waited for a short while.
+    static bool dialog_closed(const Element& dialog) {
+        auto& clock = backend().clock();
+        const double deadline = clock.now() + DIALOG_CLOSE_WAIT;
+        for (;;) {
+            if (!exists_now(dialog)) return true;
+            if (clock.now() >= deadline) return false;
+            pause(DIALOG_CLOSE_POLL);
+        }
     }
 
     static Text decimal(long long v) {

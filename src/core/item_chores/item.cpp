@@ -117,26 +117,29 @@ void prepare_for_context_menu(PopoutLookup& popout, const Element& node) {
     detail::pause(AFTER_SCROLL);
 }
 
-bool has_wechat_xmenu_open(long long max_nodes) {
+bool has_wechat_xmenu_open(long long max_nodes) { return find_wechat_xmenu(0, max_nodes).has_value(); }
+
+std::optional<Element> find_wechat_xmenu(long long pid, long long max_nodes) {
     auto& uia = backend().uia();
     std::optional<Element> root;
     try {
         root = uia.desktop_root();
     } catch (...) {
         host::rethrow_if_interrupt();
-        return false;
+        return std::nullopt;
     }
     auto walk = deskkit::iter_bfs(root, max_nodes);
     while (auto node = walk.next()) {
         try {
             const Text type = host::str_strip(uia.control_type_name(*node).value_or(Text()));
             const Text cls = host::str_strip(uia.class_name(*node).value_or(Text()));
-            if (type == u"MenuControl" && cls.find(u"XMenu") != Text::npos) return true;
+            if (type != u"MenuControl" || cls.find(u"XMenu") == Text::npos) continue;
+            if (pid == 0 || static_cast<long long>(uia.process_id(*node).value_or(0)) == pid) return node;
         } catch (...) {
             host::rethrow_if_interrupt();
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace pellix::core::item_chores

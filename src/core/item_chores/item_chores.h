@@ -82,6 +82,8 @@ std::optional<Element> find_same_node_in_window_by_runtime_id(const std::optiona
                                                               long long max_nodes = 4000);
 // A MenuControl element whose class name holds "XMenu" anywhere on the desktop (breadth first).
 bool has_wechat_xmenu_open(long long max_nodes = 3000);
+// The first such element of the process `pid` (any process for 0); none when there is none.
+std::optional<Element> find_wechat_xmenu(long long pid, long long max_nodes = 3000);
 
 // ---------------------------------------------------------------- saves
 struct SaveArgs {

@@ -1,7 +1,8 @@
 // Saving an image or file message: find its item, then up to max_try attempts of: the pop-out to
 // the front and the item into view; under MEDIA_CLIPBOARD_LOCK clear the clipboard, copy the item
 // through its context menu and save what the clipboard holds; between attempts an Escape for a
-// client menu still open.
+// client menu still open, posted to the menu's own window (typed only while the pop-out is in
+// front, for a menu without one), never to another program.
 //
 // An attempt brings the pop-out to the front, clicks in it and may type Escape, so from its front
 // to that Escape it holds SEND_GATE (then the clipboard lock inside), as a send does; finding the
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/deskkit/deskkit.h"
 #include "core/input/copytray.h"
 #include "core/item_chores/item_chores.h"
 #include "core/item_chores/detail.h"
@@ -74,11 +76,32 @@ Attempt copy_and_save(const Element& node, const SaveArgs& args, const SaveKind&
     return a;
 }
 
-// A client menu left open by a failed attempt is closed before the next one.
-void escape_open_menu() {
+// A client menu left open by a failed attempt is closed before the next one. The Escape is posted
+// to the menu's own window; a menu without one (it lies inside a client window) gets it typed, only
+// while the item's pop-out is in front: typed, it reaches whatever window is in front. A menu of
+// another process is not the client's to close.
+void escape_open_menu(const Element& node) {
     try {
-        if (!has_wechat_xmenu_open()) return;
-        platform::helpers::type_keys(u"{Esc}", 0);
+        auto& b = platform::backend();
+        const long long pid =
+            host::guarded([&] { return static_cast<long long>(b.uia().process_id(node).value_or(0)); }, 0LL);
+        const auto menu = find_wechat_xmenu(pid);
+        if (!menu) return;
+        auto& windows = b.windows();
+        const platform::Handle own = deskkit::get_hwnd_from_ctrl(*menu);
+        // posted only to a window known to be the client's (an item whose process cannot be read
+        // leaves only the typed Escape, into the pop-out)
+        if (own != 0 && pid != 0 && static_cast<long long>(windows.window_thread_process_id(own).pid) == pid) {
+            windows.post_message(own, deskkit::WM_KEYDOWN, deskkit::VK_ESCAPE, 0);
+            windows.post_message(own, deskkit::WM_KEYUP, deskkit::VK_ESCAPE, 0);
+        } else {
+            platform::Handle fg = 0;
+            if (!deskkit::in_front(deskkit::window_holding(node), &fg)) {
+                logger().debug("客户端菜单未关，但聊天子窗不在前台（前台窗口=0x%X），不按 Esc", {fg});
+                return;
+            }
+            platform::helpers::type_keys(u"{Esc}", 0);
+        }
         detail::pause(AFTER_ESCAPE);
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -109,7 +132,7 @@ std::optional<Text> save(PopoutLookup& popout, Record& msg, const SaveArgs& args
             logger().warning(kind.empty_save, {k});
         }
         if (k < n) {
-            escape_open_menu();   // where this attempt left the focus, before anyone else takes the screen
+            escape_open_menu(*node);   // where this attempt left the focus, before anyone else takes the screen
             screen.reset();
             detail::pause(popout_kit::finite(args.retry_delay.get(), "retry_delay"));
         }

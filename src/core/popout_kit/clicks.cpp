@@ -1,9 +1,11 @@
 // The virtual clicks: window messages in client coordinates, so the real cursor never moves. A
-// right click is posted to the window under the point; a left click is sent to a given window,
-// each message bounded so that a hung client cannot hold the caller.
+// right click is posted to the window under the point, and only when that is the window it aims
+// at; a left click is sent to a given window, each message bounded so that a hung client cannot
+// hold the caller.
 #include <algorithm>
 #include <string>
 
+#include "core/deskkit/deskkit.h"
 #include "core/popout_kit/reads.h"
 #include "host/errors.h"
 
@@ -60,12 +62,25 @@ void send_bounded(Handle hwnd, std::uint32_t msg, platform::WParam wp, platform:
 
 }  // namespace
 
-bool right_click_at(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y) {
+bool right_click_at(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y, Handle aim) {
     try {
         const platform::Point screen{x.get(), y.get()};
         auto& windows = backend().windows();
-        // exactly the window at the point, not its top-level ancestor; no process test
-        const Handle hwnd = windows.window_from_point(screen);
+        Handle hwnd = 0;
+        if (aim != 0) {
+            // Another program, or another window of the client, over the item takes what is posted
+            // to the window at the point: only the item's own window gets the click.
+            Handle at = 0;
+            hwnd = deskkit::click_goes_to(aim, screen, true, &at);
+            if (hwnd == 0) {
+                logger().warning("右键失败: 点 (%s,%s) 处是窗口 0x%X，不是消息所在的窗口 0x%X（置前后仍如此），不投递",
+                                 {x.shown(), y.shown(), at, aim});
+                return false;
+            }
+        } else {
+            // exactly the window at the point, not its top-level ancestor; no process test
+            hwnd = windows.window_from_point(screen);
+        }
         if (hwnd == 0) {
             logger().warning("右键失败: WindowFromPoint 返回空句柄, point=(%s,%s)", {x.shown(), y.shown()});
             return false;

@@ -5,6 +5,7 @@
 // never read here.
 #include <algorithm>
 
+#include "core/deskkit/deskkit.h"
 #include "core/popout_kit/reads.h"
 #include "host/errors.h"
 
@@ -15,8 +16,6 @@ namespace {
 using platform::backend;
 using detail::logger;
 
-
-// The item's process, 0 when it cannot be read: the probe then accepts a menu of any process.
 }  // namespace
 
 bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x_ratio, const Arg<double>& y_ratio,
@@ -28,6 +27,7 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
     const detail::Tries attempts = detail::tries_of(max_tries, retry_interval);
     const long long tries = attempts.count;
     const long long pid = detail::expected_process(*item);
+    const Handle own = deskkit::window_holding(*item);   // the item's pop-out: the right click goes there only
 
     for (long long n = 1; n <= tries; ++n) {
         detail::before_try(attempts, n);
@@ -37,7 +37,7 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
         const platform::Rect r = *rect;
         // read anew on every try, so the point follows an item that has moved
         const auto [x, y] = detail::ratio_point(r, xr, yr);
-        if (!right_click_at(x, y)) {
+        if (!right_click_at(x, y, own)) {
             logger().warning("copy_item_via_menu: 右键失败 (try=%s/%s)", {n, tries});
             continue;
         }
@@ -63,7 +63,7 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
             detail::pause(detail::MENU_AFTER_DISMISS);
             continue;
         }
-        if (!click_copy_near_point(x, y, detail::copy_words(), timeout_sec, true)) {
+        if (!click_copy_near_point(x, y, detail::copy_words(), timeout_sec, true, pid)) {
             logger().warning("copy_item_via_menu: 探测到“复制”但点击失败 (try=%s/%s) -> Esc 收菜单，下一轮", {n, tries});
             dismiss_menu_guarded(menu);
             detail::pause(detail::MENU_AFTER_DISMISS);

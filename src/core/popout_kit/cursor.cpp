@@ -102,9 +102,13 @@ bool click_row_corner(const std::optional<Element>& item, const Arg<long long>& 
         return false;
     }
     try {
-        const Handle hwnd = backend().windows().window_from_point(platform::Point{low32(x), low32(y)});
+        // only the row's own window, and only when nothing lies over the corner
+        const Handle own = deskkit::window_holding(*item);
+        Handle at = 0;
+        const Handle hwnd = deskkit::click_goes_to(own, platform::Point{low32(x), low32(y)}, true, &at);
         if (hwnd == 0) {
-            logger().debug("click_row_corner: (%s,%s) 下没有窗口", {x, y});
+            if (at == 0) logger().debug("click_row_corner: (%s,%s) 下没有窗口", {x, y});
+            else logger().debug("click_row_corner: (%s,%s) 下是窗口 0x%X，不是消息所在的窗口 0x%X", {x, y, at, own});
             return false;
         }
         const bool ok = left_click_at_virtual(hwnd, low32(x), low32(y), false, 0.02);
@@ -201,15 +205,15 @@ bool copy_item_via_menu_by_down(const std::optional<Element>& item, const Arg<do
     const double probe_sec = std::max(MIN_PROBE_SEC, finite(timeout_sec.get(), "timeout_sec"));
     const auto [x, y] = detail::ratio_point(r, xr, yr);
     const long long expected_pid = detail::expected_process(*item);
+    const platform::Handle own = deskkit::window_holding(*item);
 
-    if (!right_click_at(x, y)) {
+    if (!right_click_at(x, y, own)) {
         logger().warning("copy_item_via_menu_by_down: 右键失败");
         return false;
     }
     detail::pause(MENU_OPEN_PAUSE);
     // The keys go to whatever window is in front: only while the item's own window is (the client's
     // menu holds the keyboard then), each block asked again.
-    const platform::Handle own = deskkit::window_holding(*item);
     auto keys_go = [&] {
         if (deskkit::in_front(own)) return true;
         logger().warning("copy_item_via_menu_by_down: 聊天子窗不在前台，为免按键打到别的程序，不再按键");

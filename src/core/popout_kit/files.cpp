@@ -3,6 +3,7 @@
 // is closed with an Escape on its own window and the item tried again.
 #include <algorithm>
 
+#include "core/deskkit/deskkit.h"
 #include "core/popout_kit/reads.h"
 #include "host/errors.h"
 #include "host/pystr.h"
@@ -115,15 +116,17 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
     platform::Rect r;
     if (!aim(r)) return false;
     platform::Point at = detail::ratio_point(r, xr, yr);
+    const long long pid = detail::expected_process(*item);
+    const Handle own = deskkit::window_holding(*item);   // the item's pop-out: the right click goes there only
 
     bool menu_open = false;
     int moved = 0;
     for (long long round = 1; round <= rounds; ++round) {
         if (!steps.round_begins(round) || !aim(r)) return false;
         at = detail::ratio_point(r, xr, yr);
-        if (!right_click_at(at.x, at.y)) return false;
+        if (!right_click_at(at.x, at.y, own)) return false;
         detail::pause(FILE_RIGHT_CLICK_SETTLE);
-        const auto menu = get_menu_items_near_point(at.x, at.y, PROBE_SEC);
+        const auto menu = get_menu_items_near_point(at.x, at.y, PROBE_SEC, pid);
         if (menu.empty()) return false;   // nothing open: no Escape
         if (!detail::item_held_still(*item, r)) {
             // a message arrived before the client took the click: the menu is another item's
@@ -159,7 +162,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
     }
     if (!menu_open) return false;   // every round showed a download action; the last menu was closed
     steps.before_copy();
-    return click_copy_near_point(at.x, at.y, detail::copy_words(), timeout_sec, true);
+    return click_copy_near_point(at.x, at.y, detail::copy_words(), timeout_sec, true, pid);
 }
 
 }  // namespace pellix::core::popout_kit

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/deskkit/deskkit.h"
 #include "core/popout_kit/reads.h"
 #include "host/errors.h"
 
@@ -12,6 +13,7 @@ namespace pellix::core::popout_kit {
 namespace {
 
 using platform::backend;
+using detail::logger;
 
 constexpr long long CLICK_MAX_UP = 12;
 constexpr std::int64_t UNREADABLE_RECT = 1000000000;   // sorts an unreadable entry after all others
@@ -96,10 +98,10 @@ Text first_menu_item_name(const std::vector<Element>& menu_items) {
 }
 
 bool click_copy_near_point(const Arg<double>& base_x, const Arg<double>& base_y, const Words& candidate_names,
-                           const Arg<double>& timeout_sec, const Arg<bool>& click) {
+                           const Arg<double>& timeout_sec, const Arg<bool>& click, long long expected_pid) {
     const std::vector<Text>& words = words_or_copy(candidate_names);
     // The menu is found again, so the entry clicked is one of the menu open now.
-    const auto items = get_menu_items_near_point(base_x, base_y, timeout_sec);
+    const auto items = get_menu_items_near_point(base_x, base_y, timeout_sec, expected_pid);
     if (items.empty()) return false;
     const auto target = first_match(items, words);
     if (!target) return false;
@@ -121,18 +123,29 @@ bool click_copy_near_point(const Arg<double>& base_x, const Arg<double>& base_y,
         return false;
     }
 
+    // The menu's own window: that of the menu root above the click point, else the window at the
+    // point. The click goes there only when the window at the point is that window, of the
+    // expected process: never to another program's window that lies over the entry.
     Handle hwnd = 0;
-    if (auto root = find_xmenu_root_from_point(cx, cy, CLICK_MAX_UP)) {
-        try {
-            hwnd = backend().uia().native_window_handle(*root).value_or(0);
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            hwnd = 0;
-        }
-    }
+    if (auto root = find_xmenu_root_from_point(cx, cy, CLICK_MAX_UP))
+        hwnd = host::guarded([&] { return backend().uia().native_window_handle(*root).value_or(0); }, Handle(0));
     if (hwnd == 0) hwnd = backend().windows().window_from_point(platform::Point{cx, cy});
     if (hwnd == 0) return false;
-    return left_click_at_virtual(hwnd, cx, cy, true, 0.02);
+    if (expected_pid != 0) {
+        const long long pid = host::guarded(
+            [&] { return static_cast<long long>(backend().windows().window_thread_process_id(hwnd).pid); }, 0LL);
+        if (pid != expected_pid) {
+            logger().warning("菜单项点击取消: 菜单窗口 0x%X 属于进程 %s，不是 %s", {hwnd, pid, expected_pid});
+            return false;
+        }
+    }
+    Handle at = 0;
+    const Handle to = deskkit::click_goes_to(hwnd, platform::Point{cx, cy}, false, &at);
+    if (to == 0) {
+        logger().warning("菜单项点击取消: 点 (%s,%s) 处是窗口 0x%X，不是菜单窗口 0x%X", {cx, cy, at, hwnd});
+        return false;
+    }
+    return left_click_at_virtual(to, cx, cy, true, 0.02);
 }
 
 void dismiss_menu_guarded(const std::vector<Element>& menu_items) {
@@ -142,6 +155,9 @@ void dismiss_menu_guarded(const std::vector<Element>& menu_items) {
     if (hwnd == 0) return;
     try {
         auto& windows = backend().windows();
+        // a window of another program lying over the entries is not the menu's
+        const long long pid = detail::expected_process(menu_items.front());
+        if (pid != 0 && static_cast<long long>(windows.window_thread_process_id(hwnd).pid) != pid) return;
         windows.post_message(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
         windows.post_message(hwnd, WM_KEYUP, VK_ESCAPE, 0);
     } catch (...) {

@@ -75,7 +75,12 @@ double finite(double value, const char* what);
 // ---------------------------------------------------------------- virtual clicks
 // A right button press and release posted to the window under the screen point, in its client
 // coordinates. False when no window lies there or an error was raised.
-bool right_click_at(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y);
+// `aim`: the client's window that holds what the click aims at (the item's pop-out). The click
+// then goes only to it, and only when the window at the point is it or lies inside it; a window
+// that is not in front is raised once and the point looked at again; else nothing is
+// posted and false, with a warning naming the window that lay there. 0: the window at the point,
+// whatever it is (a caller's own point, which no operation of the system uses).
+bool right_click_at(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y, Handle aim = 0);
 // An optional mouse move, then a left button press and release, sent to `hwnd` at the screen
 // point. Each message is a bounded send (abort-if-hung, 2 s); a send that fails counts as a
 // failed click. False for handle 0, on a failed send and on any error.
@@ -101,8 +106,11 @@ std::pair<std::optional<Element>, std::vector<Element>> find_menu_root_and_items
 using Words = std::optional<std::vector<Text>>;
 std::optional<Element> find_copy_item_in_menu(const std::vector<Element>& menu_items, const Words& names = {});
 Text first_menu_item_name(const std::vector<Element>& menu_items);
+// The entry's click is sent to the menu's own window, only when the window at the click point is
+// that window and, with `expected_pid` (not 0), belongs to that process.
 bool click_copy_near_point(const Arg<double>& base_x, const Arg<double>& base_y, const Words& candidate_names = {},
-                           const Arg<double>& timeout_sec = 1.5, const Arg<bool>& click = true);
+                           const Arg<double>& timeout_sec = 1.5, const Arg<bool>& click = true,
+                           long long expected_pid = 0);
 // Escape posted to the menu's own window, only when it is verified to be the open menu; else nothing.
 void dismiss_menu_guarded(const std::vector<Element>& menu_items);
 
@@ -194,7 +202,8 @@ bool right_click_at_real(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y,
                          const Arg<bool>& restore_cursor = true, const Arg<double>& pre_delay = 0.02,
                          const Arg<double>& down_up_gap = 0.03, const Arg<double>& post_delay = 0.02);
 // A virtual left click just inside the row's top-left corner (no mouse move first), which takes the
-// activation away from the reply input box without touching the bubble.
+// activation away from the reply input box without touching the bubble; sent only to the row's
+// window, as right_click_at aims.
 bool click_row_corner(const std::optional<Element>& item, const Arg<long long>& dx = 1,
                       const Arg<long long>& dy = 1);
 // Diagnostic: the real cursor rests on the copy entry of the menu open near the point, then

@@ -209,8 +209,10 @@ Node SelectorResolver::expand_collapsed_search(const Node& main, double timeout_
         log_.debug("搜索按钮 Invoke 失败，改用 Click: %s", {host::exception_value()});
     }
     if (!invoked) {
+        // The real cursor clicks whatever lies at the button: only with the main window in front
+        // and nothing over it.
         try {
-            platform::helpers::click(*btn);
+            deskkit::click_element_in_front(*btn);
         } catch (...) {
             host::rethrow_if_interrupt();
             log_.warning("CHAT_SEARCH_BOX：点击『搜索』按钮失败: %s", {host::exception_value()});

@@ -94,28 +94,46 @@ void Facade::set_retired_listeners(std::vector<SingleEntry> retired) {
     std::swap(retired_, retired);   // the old entries are dropped after the mutex is released
 }
 
+void Facade::add_starting(SingleEntry entry) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
+    std::lock_guard<std::mutex> lk(mu_);
+    starting_.push_back(std::move(entry));
+}
+
+void Facade::remove_starting(const host::Object& listener) {
+    std::vector<SingleEntry> removed;   // dropped after the mutex is released
+    host::GilHold gil;
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto it = starting_.begin(); it != starting_.end();) {
+        if (it->listener.ref() == listener.ref()) {
+            removed.push_back(std::move(*it));
+            it = starting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void Facade::visit_held(const std::function<void(const host::Object&)>& visit) const {
     std::lock_guard<std::mutex> lk(mu_);
     visit(driver_);
-    for (const SingleEntry& e : single_) {
-        visit(e.title);
-        visit(e.listener);
-    }
-    for (const SingleEntry& e : retired_) {
-        visit(e.title);
-        visit(e.listener);
-    }
+    for (const auto* list : {&single_, &retired_, &starting_})
+        for (const SingleEntry& e : *list) {
+            visit(e.title);
+            visit(e.listener);
+        }
     visit(multi_);
     visit(watcher_);
 }
 
 void Facade::clear_held() {
     host::Object driver, multi, watcher;   // dropped after the mutex
-    std::vector<SingleEntry> single, retired;
+    std::vector<SingleEntry> single, retired, starting;
     std::lock_guard<std::mutex> lk(mu_);
     std::swap(driver, driver_);
     std::swap(single, single_);
     std::swap(retired, retired_);
+    std::swap(starting, starting_);
     std::swap(multi, multi_);
     std::swap(watcher, watcher_);
 }

@@ -5,8 +5,8 @@
 // never leave a listener running unstored; waits for listener threads happen outside it. A
 // listener stays known until its thread has ended: replaced ones, and stopped ones that outlived
 // stop_listen's wait, are stopped and waited for again by the next stop_listen. No stop waits for
-// the thread that calls it: from a listener's callback (or the watcher's) the stops ask that
-// listener to stop and do everything else they do elsewhere.
+// the thread that calls it, and a stop from inside a callback of the library (a listener's, the
+// watcher's) waits for no thread at all: it asks them to stop, and they end on their own.
 #include <algorithm>
 #include <utility>
 
@@ -15,6 +15,7 @@
 #include "host/errors.h"
 #include "host/gil.h"
 #include "host/pycall.h"
+#include "host/pystr.h"
 #include "host/settings.h"
 #include "host/sleep.h"
 #include "host/threads.h"
@@ -32,6 +33,36 @@ host::Object stripped(const host::Object& title) {
 Text key_of(const host::Object& title) { return title.as_text().value_or(Text()); }
 
 }  // namespace
+
+// The listener being added is no longer kept apart once add_listen_chat returns (stored, or not).
+struct Facade::EndAdding {
+    Facade& facade;
+    const std::shared_ptr<Adding>& adding;
+    ~EndAdding() { facade.end_adding(adding); }
+};
+struct Facade::Starting {
+    Facade& facade;
+    const host::Object& listener;
+    ~Starting() { facade.remove_starting(listener); }
+};
+
+bool Facade::watcher_hands_sends(const host::Object& chat) const {
+    const host::Object watcher = newmsg_watcher();
+    if (watcher.is_none()) return false;
+    try {
+        const host::Object getattr = host::import_attr("builtins", "getattr");
+        const host::Object reader_of = host::call(getattr, {watcher.value(), "reader_of", nullptr});
+        if (reader_of.is_none()) return false;   // a watcher of another make
+        const host::Object reader = host::call(reader_of, {chat.value()});
+        // It reads the chat itself, or takes it back from a listener that has ended or never ran
+        // before it hands it on.
+        return reader.is_none() || host::call(getattr, {reader.value(), "_reading_ended", true}).truthy() ||
+               !host::has_started(reader);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return false;
+    }
+}
 
 host::Object Facade::single_listener(const Text& title) const {
     std::lock_guard<std::mutex> lk(mu_);
@@ -68,6 +99,10 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
                              const ListenOptions& opts) {
     const host::Object name = stripped(title);
     if (!name.truthy()) return false;
+    read_own_items();   // a forward into the chat is its listeners' own too
+    // From its opening on, the caller's sends into the chat are kept for the listener to be.
+    const std::shared_ptr<Adding> adding = begin_adding(name);
+    const EndAdding end_adding{*this, adding};
     std::vector<platform::Handle> before = windows_now();
     if (!host::call_method(self, "open_or_focus_child_window", {name.value()}).truthy()) {
         logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
@@ -99,9 +134,20 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
         if (running) host::call_method(old, "stop", {});   // asked to stop all the same
         throw;
     }
+    // A batch listener of the chat that runs reads it beside this one: it starts after what that
+    // one has read, and both deliver what comes.
+    read_beside(listener, batch_listener(name));
     // The chat is the new listener's from here (the old one's, if it runs, until it is stopped
-    // below; its successor then goes on from its state instead).
-    hand_chat_to_listener(name, listener);
+    // below; its successor then goes on from its state instead). Under the screen, so that no
+    // send falls in between: it gets the sends made since the opening (a watcher that read the
+    // chat hands it those), and the sends after find it among the chat's listeners.
+    with_send_gate([&] {
+        const bool handed_sends = watcher_hands_sends(name);
+        hand_chat_to_listener(name, listener);
+        if (!running && !handed_sends) pass_sends_while_adding(*adding, listener);
+        add_starting(single_entry(name, listener));
+    });
+    const Starting starting{*this, listener};
     if (running) {
         // The new listener goes on from where the running one stops, and replies made through the
         // running one's reply function go to it. It is linked before the stop, so that no such
@@ -129,14 +175,25 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
     else if (titles.truthy())
         raw = host::call(host::import_attr("builtins", "list"), {titles.value()}).elements();
     if (raw.empty()) return;
+    read_own_items();   // a forward into a chat is its listeners' own too
 
     const host::Object drv = driver();
     std::vector<host::Value> opened;
     std::vector<host::Object> opened_names;
     std::vector<PopOutAsked> not_taken;   // looked for once every chat was opened
+    // From their openings on, the caller's sends into the chats are kept for their listeners to be.
+    std::vector<std::shared_ptr<Adding>> adding;
+    struct EndAll {
+        Facade& facade;
+        std::vector<std::shared_ptr<Adding>>& adding;
+        ~EndAll() {
+            for (const auto& a : adding) facade.end_adding(a);
+        }
+    } end_all{*this, adding};
     for (const host::Object& entry : raw) {
         const host::Object name = stripped(entry);
         if (!name.truthy()) continue;
+        adding.push_back(begin_adding(name));
         bool ok = false;
         try {
             // Opening goes through the main window (name pasted, Enter, a double click) and takes
@@ -170,36 +227,67 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
                               {"auto_save_file", opts.auto_save_file.value()}});
         set_multi_manager(manager);
     }
-    host::call_method(manager, "add_listens", {host::Value(std::move(opened))},
-                      {{"need_nickname", opts.need_nickname.value()},
-                       {"poll_sec", opts.poll_sec.value()},
-                       {"auto_save_image", opts.auto_save_image.value()},
-                       {"auto_save_file", opts.auto_save_file.value()},
-                       {"file_ready_tries", opts.file_ready_tries.value()},
-                       {"file_ready_interval", opts.file_ready_interval.value()}});
-    // Each chat opened is its batch listener's from here, from the watcher's last message of it:
-    // what arrives before start_listen is the listener's to deliver once it starts.
-    const host::Object batch = host::call(host::import_attr("builtins", "getattr"), {manager.value(), "_listeners", nullptr});
-    if (batch.is_dict())
+    const host::Object getattr = host::import_attr("builtins", "getattr");
+    // Under the screen, so that no send falls in between: each chat opened is its batch listener's
+    // from here, from the watcher's last message of it (what arrives before start_listen is the
+    // listener's to deliver once it starts); a new listener gets the sends made since the chat's
+    // opening (a watcher that read the chat hands it those), and later sends find it.
+    with_send_gate([&] {
+        const host::Object held = host::call(getattr, {manager.value(), "_listeners", nullptr});
+        const host::Object before = held.is_dict() ? host::call(host::import_attr("builtins", "dict"), {held.value()})
+                                                   : host::Object();
+        host::call_method(manager, "add_listens", {host::Value(std::move(opened))},
+                          {{"need_nickname", opts.need_nickname.value()},
+                           {"poll_sec", opts.poll_sec.value()},
+                           {"auto_save_image", opts.auto_save_image.value()},
+                           {"auto_save_file", opts.auto_save_file.value()},
+                           {"file_ready_tries", opts.file_ready_tries.value()},
+                           {"file_ready_interval", opts.file_ready_interval.value()}});
+        const host::Object batch = host::call(getattr, {manager.value(), "_listeners", nullptr});
+        if (!batch.is_dict()) return;   // a manager of another make
         for (const host::Object& title : opened_names) {
             const host::Object listener = batch.get(title);
-            if (!listener.is_none()) hand_chat_to_listener(title, listener);
+            if (listener.is_none()) continue;
+            const bool is_new = before.is_none() || before.get(title).is_none();
+            if (is_new) read_beside(listener, single_listener(key_of(title)));
+            const bool handed_sends = watcher_hands_sends(title);
+            hand_chat_to_listener(title, listener);
+            if (!is_new || handed_sends) continue;
+            const Text key = search_key(key_of(title));
+            const auto a = std::find_if(adding.begin(), adding.end(), [&](const auto& x) { return x->key == key; });
+            if (a != adding.end()) pass_sends_while_adding(**a, listener);   // a title given twice: once
         }
+    });
     pop_outs_not_taken(std::move(not_taken));
 }
 
 void Facade::start_listen() {
     for (const auto& [title, listener] : single_listeners()) {
         if (host::call_method(listener, "is_alive", {}).truthy()) continue;
-        host::call_method(listener, "start", {});   // an ended listener's thread refuses: that error passes
+        // One that has run cannot run again (its window gone, or stopped): the others still start.
+        if (host::has_started(listener)) {
+            logger().warning("[start_listen] 会话 %r 的监听已结束，不再启动（可再次 add_listen_chat）", {title.value()});
+            continue;
+        }
+        host::call_method(listener, "start", {});
         host::interruptible_sleep(START_PAUSE_SEC);
     }
     const host::Object manager = multi_manager();
-    if (!manager.is_none()) host::call_method(manager, "start_all", {});
+    if (manager.is_none()) return;
+    // A batch listener starts from what its chat's reader has read at its start, not at its
+    // add_listens: the watcher may have read the chat since (its listener beside it ended).
+    const host::Object batch = host::call(host::import_attr("builtins", "getattr"), {manager.value(), "_listeners", nullptr});
+    if (batch.is_dict())
+        for (const auto& [title, listener] : batch.items())
+            if (!host::has_started(listener)) hand_chat_to_listener(title, listener);
+    host::call_method(manager, "start_all", {});
 }
 
 void Facade::stop_listen(const host::Object& title, const host::Value& join, const host::Value& timeout) {
-    const bool wait = host::py_truthy(join);
+    // From inside a callback of the library the stop only asks: the thread it would wait for may
+    // be waiting for this one (its own callback stopping, or joining, the caller's).
+    const bool in_callback = host::inside_callback();
+    const bool wait = host::py_truthy(join) && !in_callback;
     // Only an absent title or the empty text means every listener; any other value is a title.
     const bool no_title = title.is_none() || title.as_text() == Text();
     // The stored listeners and the known ones that have not ended (replaced, or outliving an
@@ -224,8 +312,8 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
         for (const SingleEntry& e : known) host::call_method(e.listener, "stop", {});
     }
     if (wait) {
-        // Never the calling thread: a callback that stops its own listener (a bot's "/quit") lets
-        // it end once the callback returns, and the stop goes on with everything else.
+        // Never the calling thread (a stop from a callback of another make, on a thread of the
+        // library): its listener ends once the callback returns.
         for (const std::vector<SingleEntry>* list : {&stopped, &known})
             for (const SingleEntry& e : *list)
                 if (!host::is_calling_thread(e.listener)) host::call_method(e.listener, "join", {timeout});
@@ -255,8 +343,9 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
     if (no_title) {
         const host::Object manager = multi_manager();
         if (!manager.is_none())
-            host::call_method(manager, "stop_all", {}, {{"join", join}, {"timeout", timeout}});
+            host::call_method(manager, "stop_all", {}, {{"join", wait ? join : host::Value(false)}, {"timeout", timeout}});
     }
+    if (in_callback) return;
     // A reply that tested its listener before the stop holds the screen until it is typed: once
     // the screen is free, no listener stopped here types any more.
     InterruptibleLockGuard screen(send_gate::SEND_GATE());
@@ -290,12 +379,41 @@ std::vector<std::pair<host::Object, host::Object>> Facade::all_listeners() const
     return all;
 }
 
-std::vector<host::Object> Facade::listeners_of(const host::Object& chat) const {
-    std::vector<host::Object> out;
+Text Facade::search_key(const Text& name) { return host::str_lower(host::str_strip(name)); }
+
+host::Object Facade::batch_listener(const host::Object& title) const {
+    const host::Object manager = multi_manager();
+    if (manager.is_none()) return host::Object();
+    const host::Object batch = host::call(host::import_attr("builtins", "getattr"), {manager.value(), "_listeners", nullptr});
+    return batch.is_dict() ? batch.get(title) : host::Object();
+}
+
+void Facade::read_beside(const host::Object& listener, const host::Object& other) {
+    if (listener.is_none() || other.is_none()) return;
+    try {
+        const host::Object link = host::call(host::import_attr("builtins", "getattr"), {listener.value(), "_read_beside", nullptr});
+        if (!link.is_none()) host::call(link, {other.value()});   // a listener of another make: nothing
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug("[listen] 关联同一会话的两个监听失败：%s", {host::exception_value()});
+    }
+}
+
+std::vector<std::pair<Text, host::Object>> Facade::listeners_of(const host::Object& chat) const {
+    std::vector<std::pair<Text, host::Object>> out;
     if (!chat.is_str()) return out;
-    const Text key = key_of(stripped(chat));
-    for (const auto& [title, listener] : all_listeners())
-        if (key_of(title) == key) out.push_back(listener);
+    const Text key = search_key(chat.as_text().value_or(Text()));
+    std::vector<std::pair<host::Object, host::Object>> all = all_listeners();
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        for (const SingleEntry& e : starting_) all.emplace_back(e.title, e.listener);
+    }
+    for (const auto& [title, listener] : all) {
+        const Text t = host::str_strip(key_of(title));
+        if (search_key(t) != key) continue;
+        if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.second.ref() == listener.ref(); }))
+            out.emplace_back(t, listener);
+    }
     return out;
 }
 
@@ -311,11 +429,13 @@ std::vector<host::Object> Facade::own_threads() const {
 }
 
 void Facade::shutdown(const host::Object& self) {
-    const std::vector<host::Object> threads = own_threads();
+    // Held while they run, so that the wait below never waits for a thread given one's id since.
+    const host::ThreadsGone threads(own_threads());
     host::call_method(self, "stop_listen", {});
     host::call_method(self, "stop_new_message_listen", {});   // no thread of the facade's is left running
     // Nor in the system: each thread joined above runs on for a moment after its join returned.
-    host::wait_threads_gone(threads, THREADS_GONE_SEC);
+    // (From inside a callback nothing was waited for: the threads end on their own.)
+    if (!host::inside_callback()) threads.wait(THREADS_GONE_SEC);
     const host::Object drv = driver();
     if (drv.is_none()) return;
     try {

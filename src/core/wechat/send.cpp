@@ -64,52 +64,6 @@ Text path_text(const host::Object& path) {
 
 }  // namespace
 
-Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content) const {
-    OwnEchoes echoes;
-    const host::Object getattr = host::import_attr("builtins", "getattr");
-    std::vector<host::Object> listeners = listeners_of(chat);
-    // A listener a running watcher has handed the chat to may not be stored yet (it is starting).
-    const host::Object watcher = newmsg_watcher();
-    if (!watcher.is_none()) {
-        try {
-            const host::Object reader_of = host::call(getattr, {watcher.value(), "reader_of", nullptr});
-            const host::Object reader = reader_of.is_none() ? host::Object() : host::call(reader_of, {chat.value()});
-            const host::Object is = host::import_attr("operator", "is_");
-            if (!reader.is_none() && std::none_of(listeners.begin(), listeners.end(), [&](const host::Object& l) {
-                    return host::call(is, {l.value(), reader.value()}).truthy();
-                }))
-                listeners.push_back(reader);
-        } catch (...) {
-            host::rethrow_if_interrupt();
-        }
-    }
-    for (const host::Object& listener : listeners) {
-        try {
-            // One that has ended reads no more: its stored entry is no reader of the chat.
-            if (host::call(getattr, {listener.value(), "_reading_ended", false}).truthy()) continue;
-            const host::Object expect = host::call(getattr, {listener.value(), "_expect_own_send", nullptr});
-            if (expect.is_none()) continue;   // a listener of another make
-            echoes.marks.emplace_back(listener, host::call(expect, {mode, content.value()}));
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            logger().debug("[send] 登记监听器的回显失败：%s", {host::exception_value()});
-        }
-    }
-    return echoes;
-}
-
-void Facade::OwnEchoes::done(bool reached) {
-    for (const auto& [listener, ids] : marks) {
-        try {
-            host::call_method(listener, "_own_send_done", {ids.value(), reached});
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            logger().debug("[send] 登记监听器的回显失败：%s", {host::exception_value()});
-        }
-    }
-    marks.clear();
-}
-
 namespace {
 
 // The chat the driver entered for its last send, when it says (a driver of another make may not).
@@ -122,15 +76,12 @@ host::Object entered_chat(const host::Object& drv) {
     }
 }
 
-bool same_text(const host::Object& a, const host::Object& b) {
-    return a.is_str() && b.is_str() && host::call_method(a, "strip", {}).as_text() == host::call_method(b, "strip", {}).as_text();
-}
-
 }  // namespace
 
-// A send's item in a chat that a listener reads is the caller's own: registered with the
-// target's listeners before the send (an echo read before the send returns is met), moved to the
-// chat the driver entered when that is another one (a late registration, the best there is).
+// A send's item in a chat that a listener reads is the caller's own: registered before the send
+// (an echo read before the send returns is met) with the listeners of every chat the search may
+// enter for the target, kept afterwards only by those of the chat the driver entered, and
+// registered late with that chat's listeners when none of them expected it (the best there is).
 template <class Send>
 bool Facade::send_with_own_echoes(const host::Object& drv, const host::Object& target, const char* mode,
                                   const host::Object& content, Send&& send) {
@@ -143,10 +94,15 @@ bool Facade::send_with_own_echoes(const host::Object& drv, const host::Object& t
         throw;
     }
     const host::Object entered = entered_chat(drv);
-    if (entered.is_str() && !same_text(entered, target)) {
-        echoes.done(false);
-        if (!reached) return ok;
-        echoes = expect_own_echoes(entered, mode, content);
+    if (entered.is_str()) {
+        const Text chat = entered.as_text().value_or(Text());
+        echoes.keep_only(chat);
+        if (reached && echoes.marks.empty()) {
+            OwnEchoes late = expect_own_echoes(entered, mode, content);
+            late.keep_only(chat);
+            for (auto& mark : late.marks) echoes.marks.push_back(std::move(mark));
+            if (echoes.adding.empty()) echoes.adding = std::move(late.adding);
+        }
     }
     echoes.done(reached);
     return ok;

@@ -4,11 +4,13 @@
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
+#include "host/threads.h"
 
 namespace pellix::core::wechat {
 
 void forward_new_messages(const host::Object& on_new, const host::Object& chatwnd, const host::Object& msgs) {
     if (!msgs.truthy()) return;
+    const host::CallbackScope callback;   // a stop asked from it waits for no thread of the facade
     try {
         host::call(on_new, {chatwnd.value(), msgs.value()});
     } catch (...) {
@@ -133,7 +135,14 @@ void Facade::hand_chat_to_listener(const host::Object& chat, const host::Object&
 
 void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {
     try {
-        host::call_method(watcher, "stop_watch", {});
+        // From inside a callback the watcher is only asked to stop: its thread may be waiting for
+        // this one. (One of another make is stopped as it stops.)
+        const host::Object is_ours = host::call(host::import_attr("builtins", "isinstance"),
+                                                {watcher.value(), bound_name("WeixinNewMessage").value()});
+        if (host::inside_callback() && is_ours.truthy())
+            host::call_method(watcher, "stop_watch", {}, {{"wait", false}});
+        else
+            host::call_method(watcher, "stop_watch", {});
     } catch (...) {
         host::rethrow_if_interrupt();
         logger().exception(failure_line, {host::exception_value()});

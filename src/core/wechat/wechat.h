@@ -9,19 +9,22 @@
 // a call or while the GIL is taken; the listen lock (see below) makes a listener's replacement one
 // step.
 //
-// Sources: facade.cpp (fields, lazy driver, guard, readiness, version), send.cpp
-// (sends, pacing, the watcher's notice), popout.cpp (pop-out open and close),
-// late_popout.cpp (a pop-out an opening asked for and did not take), listen.cpp (single and batch
-// listeners, shutdown), watch.cpp (session-list watching, the watcher's notices).
+// Sources: facade.cpp (fields, lazy driver, guard, readiness, version), send.cpp (sends, pacing,
+// the watcher's notice), own_echoes.cpp (the caller's own items registered with the chat's
+// listeners: sends, forwards, sends while a listener is added), popout.cpp (pop-out open and
+// close), late_popout.cpp (a pop-out an opening asked for and did not take), listen.cpp (single
+// and batch listeners, shutdown), watch.cpp (session-list watching, the watcher's notices).
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/input/own_items.h"
 #include "host/log.h"
 #include "host/pycall.h"
 #include "host/pyobject.h"
@@ -85,7 +88,7 @@ bool require_driver(const host::Object& self, const host::Object& op_name);
 // The watcher callback's body: on_new(chatwnd, msgs) for a non-empty batch; its errors are logged.
 void forward_new_messages(const host::Object& on_new, const host::Object& chatwnd, const host::Object& msgs);
 
-class Facade {
+class Facade : public own_items::Readers, public std::enable_shared_from_this<Facade> {
 public:
     Facade() = default;
     Facade(const Facade&) = delete;
@@ -139,19 +142,56 @@ public:
     // watcher takes the chat back, with the listener's last message, once the listener has ended
     // (stopped, or its window gone) (watch.cpp).
     void hand_chat_to_listener(const host::Object& chat, const host::Object& listener);
-    // The listeners that read `chat` now (its single listener, its batch listener); `live` only those
-    // that have not ended (listen.cpp).
-    std::vector<host::Object> listeners_of(const host::Object& chat) const;
+    // The chat `name` as the client's search finds it: trimmed, ignoring case (the host's strip and
+    // lower), for matching a send's target against the listeners' titles (listen.cpp).
+    static Text search_key(const Text& name);
+    // The listeners of the chat a send into `chat` may enter, by the search's rule: stored single
+    // and batch listeners and those being added, with their titles (listen.cpp).
+    std::vector<std::pair<Text, host::Object>> listeners_of(const host::Object& chat) const;
     // Every stored listener with its title (single ones, then the batch's) (listen.cpp).
     std::vector<std::pair<host::Object, host::Object>> all_listeners() const;
-    // A send into `chat` by the main window: the listeners that read it register its item as their
-    // own echo before the send, and are told after it whether it may have reached the chat
-    // (send.cpp).
+    // The batch manager's listener of `title` (none).
+    host::Object batch_listener(const host::Object& title) const;
+    // `listener` reads its chat beside `other` (the single and the batch listener of one chat);
+    // nothing when either is none or of another make.
+    static void read_beside(const host::Object& listener, const host::Object& other);
+
+    // A listener being added to a chat (add_listen_chat, add_listens): the caller's sends into
+    // the chat that may have reached it, from the moment its opening began until the listener
+    // exists, which then expects their items as its own (own_echoes.cpp).
+    struct Adding {
+        Text key;   // search_key of the chat
+        std::mutex mu;
+        std::vector<std::pair<Text, Text>> sends;   // (mode, content)
+    };
+    std::shared_ptr<Adding> begin_adding(const host::Object& chat);
+    void end_adding(const std::shared_ptr<Adding>& adding);
+    // The sends kept for `adding` become `listener`'s own items (it has not started).
+    static void pass_sends_while_adding(Adding& adding, const host::Object& listener);
+
+    // An own item into `chat` (a send by the main window, a forward): the listeners of the chat
+    // register it as their own echo before it is made, and are told after it whether it may have
+    // reached the chat; a listener being added gets it kept for it (own_echoes.cpp).
     struct OwnEchoes {
-        std::vector<std::pair<host::Object, host::Object>> marks;   // (listener, the ids it gave)
+        struct Mark {
+            host::Object listener;
+            Text title;          // the chat it reads
+            host::Object ids;    // what it gave
+        };
+        Text mode, content;
+        std::vector<Mark> marks;
+        std::vector<std::shared_ptr<Adding>> adding;
+        // Only the chat named exactly `chat` (the one the send entered) keeps the registration.
+        void keep_only(const Text& chat);
         void done(bool reached);
     };
     OwnEchoes expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content) const;
+    // An own item by a road below the facade (a forward) into `chat`: each forwarded item as it
+    // reads (a text, a picture, a file) and each added text is registered as a send's is; settled
+    // as a send's, and told to a running watcher when it may have reached the chat.
+    std::function<void(bool reached)> expect(const Text& chat, const own_items::Items& items) override;
+    // The facade's listeners hear of such roads from its first listener on.
+    void read_own_items();
     // send() -> (sent, may have reached the chat), with the echoes registered around it.
     template <class Send>
     bool send_with_own_echoes(const host::Object& drv, const host::Object& target, const char* mode,
@@ -233,6 +273,7 @@ private:
     // Stops a watcher that is no longer kept; an error is logged with the line of `op`.
     void stop_watcher(const host::Object& watcher, const char* failure_line);
 
+    std::once_flag reads_own_items_;
     // Makes replacing the listener of a title and storing the new one one step, whatever the
     // threads, so that no listener is left running unstored. Held across host calls (so never
     // taken while the GIL is held), never across a callback or a wait for a listener thread.
@@ -241,11 +282,21 @@ private:
     // too. Read whole and written whole, and changed only while listen_mu_ is held.
     std::vector<SingleEntry> retired_listeners() const;
     void set_retired_listeners(std::vector<SingleEntry> retired);
+    // A listener between its creation and its storing (add_listen_chat), for the sends meanwhile.
+    void add_starting(SingleEntry entry);
+    void remove_starting(const host::Object& listener);
+    struct EndAdding;
+    struct Starting;
+    // A running watcher hands a listener that takes `chat` the caller's recent sends into it: it
+    // reads the chat itself (no live listener does).
+    bool watcher_hands_sends(const host::Object& chat) const;
 
     mutable std::mutex mu_;   // each field below: one read or write at a time
     host::Object driver_;
     std::vector<SingleEntry> single_;   // insertion order
     std::vector<SingleEntry> retired_;
+    std::vector<SingleEntry> starting_;   // created and not stored yet: sends find them
+    std::vector<std::shared_ptr<Adding>> adding_;
     host::Object multi_;
     host::Object watcher_;
 };

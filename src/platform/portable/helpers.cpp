@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "platform/portable/input_records.h"
 
@@ -87,30 +88,39 @@ std::optional<Element> Finder::element() {
     return found_;
 }
 
-void click(Backend& b, const Element& e) {
+void send_all(Backend& b, const std::vector<InputRecord>& records) {
+    if (records.empty()) return;
+    const std::uint32_t inserted = b.input().send_input(records);
+    if (inserted < records.size()) {
+        throw PlatformError("send_input", 0,
+                            "SendInput inserted " + std::to_string(inserted) + " of " +
+                                std::to_string(records.size()) + " input events");
+    }
+}
+
+void send_all(const std::vector<InputRecord>& records) { send_all(backend(), records); }
+
+Point element_centre(Backend& b, const Element& e) {
     const auto rect = b.uia().bounding_rectangle(e);
     if (!rect) throw PlatformError("click", 0, "the element has no bounding rectangle");
-    const Point centre{floor_half(std::int64_t{rect->left} + rect->right),
-                       floor_half(std::int64_t{rect->top} + rect->bottom)};
-    if (!b.input().set_cursor_pos(centre)) {
+    return Point{floor_half(std::int64_t{rect->left} + rect->right),
+                 floor_half(std::int64_t{rect->top} + rect->bottom)};
+}
+
+void click_at(Backend& b, Point p) {
+    if (!b.input().set_cursor_pos(p)) {
         throw PlatformError("click", 0, "the cursor could not be moved to the element");
     }
-    b.input().send_input({mouse_record(MOUSEEVENTF_LEFTDOWN_), mouse_record(MOUSEEVENTF_LEFTUP_)});
+    send_all(b, {mouse_record(MOUSEEVENTF_LEFTDOWN_), mouse_record(MOUSEEVENTF_LEFTUP_)});
 }
+
+void click(Backend& b, const Element& e) { click_at(b, element_centre(b, e)); }
 
 void click(const Element& e) { click(backend(), e); }
 
-namespace {
-
-void send_records(Backend& b, const std::vector<InputRecord>& records) {
-    if (!records.empty()) b.input().send_input(records);
-}
-
-}  // namespace
-
 void send_keys(Backend& b, const Element& e, const Text& keys, double wait_after) {
     b.uia().set_focus(e);
-    send_records(b, parse_key_string(keys));
+    send_all(b, parse_key_string(keys));
     pause(b, wait_after);
 }
 
@@ -119,7 +129,7 @@ void send_keys(const Element& e, const Text& keys, double wait_after) {
 }
 
 void type_keys(Backend& b, const Text& keys, double wait_after) {
-    send_records(b, parse_key_string(keys));
+    send_all(b, parse_key_string(keys));
     pause(b, wait_after);
 }
 
@@ -128,7 +138,7 @@ void type_keys(const Text& keys, double wait_after) { type_keys(backend(), keys,
 void type_literal(Backend& b, const std::optional<Element>& e, const Text& text,
                   double wait_after) {
     if (e) b.uia().set_focus(*e);
-    send_records(b, literal_records(text));
+    send_all(b, literal_records(text));
     pause(b, wait_after);
 }
 

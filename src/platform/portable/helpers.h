@@ -41,9 +41,19 @@ private:
     std::optional<Element> found_;
 };
 
-// Left click on the element's centre: cursor moved there with set_cursor_pos, then one send_input
-// of a left-down and a left-up record. Not the Invoke pattern. Throws when the rectangle cannot be
-// read or the cursor cannot be moved.
+// The records in one send_input call (none for an empty list). SendInput reports how many events
+// it inserted; fewer than given means the input did not go (UIPI, another desktop in front): throws
+// PlatformError then, so that keys or a click that never left count as not sent.
+void send_all(Backend& b, const std::vector<InputRecord>& records);
+void send_all(const std::vector<InputRecord>& records);
+
+// The centre of the element's rectangle (floor division). Throws when it cannot be read.
+Point element_centre(Backend& b, const Element& e);
+// A left click with the real cursor at the screen point: cursor moved there with set_cursor_pos,
+// then one send_input of a left-down and a left-up record. Throws when the cursor cannot be moved
+// or the click was not inserted whole.
+void click_at(Backend& b, Point p);
+// Left click on the element's centre (element_centre, then click_at). Not the Invoke pattern.
 void click(Backend& b, const Element& e);
 void click(const Element& e);
 
@@ -55,7 +65,7 @@ std::vector<InputRecord> parse_key_string(const Text& keys);
 // Every character as Unicode records, no notation.
 std::vector<InputRecord> literal_records(const Text& text);
 
-// set_focus(element), the parsed key string as one send_input call, then sleep(wait_after).
+// set_focus(element), the parsed key string as one send_input call (send_all), then sleep(wait_after).
 void send_keys(Backend& b, const Element& e, const Text& keys, double wait_after = 0.05);
 void send_keys(const Element& e, const Text& keys, double wait_after = 0.05);
 // The same into whatever holds the keyboard focus.

@@ -1,4 +1,5 @@
 // Keyboard and mouse input over the simulated desktop.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -25,7 +26,13 @@ public:
                     s_.client().refuses_real_click(s_.cursor_))
                     throw PlatformError("send_input", static_cast<std::int64_t>(0x80004005), "the click was refused");
             auto before = keylog_sizes();
-            for (const auto& r : records) {
+            // Another desktop or a higher integrity level in front: SendInput inserts fewer events
+            // than given (knob send_input_inserts) and says how many.
+            const JVal cap = s_.knob("send_input_inserts");
+            std::size_t inserted = records.size();
+            if (!cap.is_none()) inserted = std::min(inserted, static_cast<std::size_t>(std::max<std::int64_t>(0, cap.as_int())));
+            for (std::size_t i = 0; i < inserted; ++i) {
+                const InputRecord& r = records[i];
                 if (record_type(r) == INPUT_KEYBOARD_) {
                     std::uint32_t f = record_key_flags(r);
                     bool unicode = (f & KEYEVENTF_UNICODE_) != 0;
@@ -38,7 +45,7 @@ public:
                 }
             }
             report_typed(std::move(before));
-            return static_cast<std::uint32_t>(records.size());
+            return static_cast<std::uint32_t>(inserted);
         });
     }
 

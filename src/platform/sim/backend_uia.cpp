@@ -58,6 +58,14 @@ public:
         });
     }
 
+    bool is_focused(const Element& e) override {
+        return journaled<bool>("uia", "is_focused", {enc(e)}, [&] {
+            auto lk = s_.lock();
+            NodeRef n = Sim::node_of(e);
+            return n && n->alive && s_.focus() == n;
+        });
+    }
+
     std::vector<Element> children(const Element& e) override {
         return journaled<std::vector<Element>>("uia", "children", {enc(e)}, [&] {
             hung_delay(e);

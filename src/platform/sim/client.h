@@ -153,6 +153,14 @@ public:
     WindowRef foreign_window() const;
     // The foreign editor takes the foreground now, or on a trigger ("set_focus:<serial>").
     void foreign_activate(const std::optional<std::string>& on);
+    // The user at the mouse and the keyboard (client_user.cpp), now or `after` seconds from now: a
+    // click at the centre of a node (its window comes to the front unless the foreground policy is
+    // "locked", the node takes its window's focus, the client reacts as to a real click: one
+    // outside the search pop-over closes it), and text typed where the keyboard focus is. Neither
+    // is the library's input: no journal record, nothing in a window's key log; events
+    // "user_clicked" and "user_typed".
+    void user_click(const NodeRef& n, std::optional<double> after);
+    void user_type(const Text& text, std::optional<double> after);
 
     // ---------------------------------------------------------------- chat inputs (main and pop-outs)
     // The message input box of the main window's chat or of a pop-out.
@@ -240,6 +248,9 @@ private:
                 const Text& aid = u"");
     template <class Fn>
     void later(double delay, Fn fn);
+    // `fn` under the desktop lock now, or as a timed reaction `after` seconds from now.
+    template <class Fn>
+    void now_or_later(std::optional<double> after, Fn fn);
     bool in_popover(const NodeRef& n) const;
     void search_enter();
     // a left click on a candidate's cell: that candidate is opened as Enter opens the highlighted one
@@ -263,8 +274,10 @@ private:
     void revive_main();
     // chat entry and the chat area
     void enter_chat(const std::shared_ptr<Chat>& c);
-    // The chat area's header (showing `header`, by default the title), message area and input.
-    void show_chat_area(const Text& title, const std::optional<Text>& header = std::nullopt);
+    // The chat area's header (showing `header`, by default the title), message area and input;
+    // `member_count`, a group's, in a label of its own (knob header_member_count).
+    void show_chat_area(const Text& title, const std::optional<Text>& header = std::nullopt,
+                        const std::optional<Text>& member_count = std::nullopt);
     void build_chat_input_children(const NodeRef& input_area);
     void attach_lazy_chat_input();
     // sending from a chat input (Enter, the send button)

@@ -70,14 +70,17 @@ void Client::open_chat(const std::shared_ptr<Chat>& c) {
     current_chat_ = c->title;
     current_chat_ref_ = c;
     clear_unread(c);
-    std::optional<Text> header;
+    std::optional<Text> header, members;
     // the member count counts the user too
-    if (c->kind == "group" && s_.knob_b("header_member_count"))
-        header = c->title + u" (" + u16(std::to_string(c->members.size() + 1)) + u")";
-    show_chat_area(c->title, header);
+    if (c->kind == "group" && s_.knob_b("header_member_count")) {
+        members = u16(std::to_string(c->members.size() + 1));
+        header = c->title + u" (" + *members + u")";
+    }
+    show_chat_area(c->title, header, members);
 }
 
-void Client::show_chat_area(const Text& title, const std::optional<Text>& header_text) {
+void Client::show_chat_area(const Text& title, const std::optional<Text>& header_text,
+                            const std::optional<Text>& member_count) {
     if (!chat_view_) return;
     // keep decoys and the header (a label whose text changes), rebuild the chat's own panes
     for (auto& n : detached_input_) s_.drop_window_nodes(n);
@@ -90,8 +93,10 @@ void Client::show_chat_area(const Text& title, const std::optional<Text>& header
             s_.vanish(c);
     }
     if (header) {
-        for (auto& g : header->children)
-            if (g->control_type == Text(u"TextControl")) g->name = header_text.value_or(title);
+        for (auto& g : std::vector<NodeRef>(header->children)) {
+            if (g->class_name == Text(u"mmui::ChatMemberCount")) s_.vanish(g);
+            else if (g->control_type == Text(u"TextControl")) g->name = header_text.value_or(title);
+        }
     } else {
         header = add(chat_view_, "PaneControl", "mmui::ChatHeader", u"", Rect{});
         // headers go first
@@ -101,6 +106,13 @@ void Client::show_chat_area(const Text& title, const std::optional<Text>& header
         add(header, "TextControl", "", header_text.value_or(title), Rect{});
         auto tools = add(header, "ToolBarControl", "", u"", Rect{});
         add(tools, "ButtonControl", "mmui::XImage", u"", Rect{}, {PatternKind::Invoke}, "voice_icon");
+    }
+    // a group's member count, also in a label of its own right after the title
+    if (member_count) {
+        auto label = add(header, "TextControl", "mmui::ChatMemberCount", *member_count, Rect{});
+        auto& hc = header->children;
+        hc.erase(std::remove(hc.begin(), hc.end(), label), hc.end());
+        hc.insert(hc.begin() + 1, label);
     }
     add(chat_view_, "PaneControl", "mmui::ChatMessageArea", u"", Rect{});
     chat_input_area_ = add(chat_view_, "PaneControl", "mmui::ChatInputArea", u"", Rect{});

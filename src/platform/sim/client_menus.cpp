@@ -158,7 +158,10 @@ void Client::open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& cha
     const Text cls = shape == "class_blanks" ? Text(u" mmui::XMenu ")
                      : shape == "class_ex"   ? Text(u"mmui::XMenuEx")
                                              : Text(u"mmui::XMenu");
-    const Text control_type = shape == "menu_control" ? Text(u"MenuControl") : Text(u"WindowControl");
+    // "menu_control_in_popout": a MenuControl inside the pop-out, without a window of its own
+    const bool menu_control = shape == "menu_control" || shape == "menu_control_in_popout";
+    const bool in_popout = shape == "in_popout" || shape == "menu_control_in_popout";
+    const Text control_type = menu_control ? Text(u"MenuControl") : Text(u"WindowControl");
     NodeRef before = s_.focus();
 
     ContextMenu m;
@@ -168,7 +171,7 @@ void Client::open_menu(const WindowRef& popout, const std::shared_ptr<Chat>& cha
     m.chat = chat;
     m.item = item;
     Rect base;   // the menu's rectangle relative to the window that holds its elements
-    if (shape == "in_popout") {
+    if (in_popout) {
         base = Rect{screen_rect.left - popout->rect.left, screen_rect.top - popout->rect.top,
                     screen_rect.right - popout->rect.left, screen_rect.bottom - popout->rect.top};
         NodeSpec spec;

@@ -44,7 +44,7 @@ void check_choice(const std::string& name, const JVal& v) {
                              "top_level", "top_level_pid0", "top_level_foreign_pid"}},
         {"menu_flip", {"auto", "always", "never"}},
         {"menu_shape", {"normal", "container", "entry_text", "in_popout", "no_hwnd", "menu_control",
-                        "class_blanks", "class_ex", "no_items"}},
+                        "class_blanks", "class_ex", "no_items", "menu_control_in_popout"}},
         {"menu_locale", {"zh", "en"}},
         {"dialog_place", {"top", "under_main", "deep_under_main", "never"}},
         {"own_left_click", {"none", "message_menu"}},

@@ -16,6 +16,7 @@ std::map<std::string, JVal> default_knobs() {
         {"high_handles", JVal(false)},
         {"events_supported", JVal()},   // none: all three event operations; else the supported ones
         {"journal_size", JVal(std::int64_t(20000))},   // records the call journal keeps, the latest
+        {"send_input_inserts", JVal()},          // none: SendInput inserts every event; n: at most the first n of a call
         // client, stage 1
         {"wake_on_subscription", JVal(true)},
         {"wake_delay", JVal(0.5)},
@@ -53,7 +54,8 @@ std::map<std::string, JVal> default_knobs() {
         {"program_file_missing", JVal(false)},
         {"session_row_name", JVal("title")},     // "title", or "title_last": title, "\n", last message
         {"session_scroll_into_view", JVal(true)},   // a session row's ScrollIntoView scrolls the session list
-        {"header_member_count", JVal(false)},    // a group's chat header shows "title (members)"
+        {"header_member_count", JVal(false)},    // a group's chat header shows "title (members)", and the count in a label
+                                                 // of its own
         // client, stage 3: scrolling of message lists
         {"wheel_accel", JVal(false)},            // notches in quick succession move further
         {"recycling", JVal(false)},              // false, true or "rebuild", "rekey"

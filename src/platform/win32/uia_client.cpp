@@ -227,6 +227,22 @@ std::optional<Element> Win32Uia::focused_element() {
     return maybe(std::move(e));
 }
 
+bool Win32Uia::is_focused(const Element& e) {
+    Client c = client();
+    ComPtr<IUIAutomationElement> focused;
+    HRESULT hr = c.automation->GetFocusedElement(focused.put());
+    if (is_vanished(hr)) return false;
+    check("GetFocusedElement", hr);
+    if (!focused) return false;
+    // The focused element was read just now: equal to `e` means `e` is alive too, so no existence
+    // test follows the comparison (as same_element needs).
+    BOOL same = FALSE;
+    hr = c.automation->CompareElements(focused.get(), com_of(e, "CompareElements"), &same);
+    if (is_vanished(hr)) return false;
+    check("CompareElements", hr);
+    return same != FALSE;
+}
+
 std::vector<Element> Win32Uia::children(const Element& e) {
     Client c = client();
     IUIAutomationElement* parent = com_of(e, "GetFirstChildElement");

@@ -18,6 +18,7 @@ public:
     std::optional<Element> element_from_handle(Handle hwnd) override;
     std::optional<Element> element_from_point(Point pt) override;
     std::optional<Element> focused_element() override;
+    bool is_focused(const Element& e) override;
     std::vector<Element> children(const Element& e) override;
     std::optional<Element> parent(const Element& e) override;
     std::optional<Element> previous_sibling(const Element& e) override;

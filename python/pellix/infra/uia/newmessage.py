@@ -26,12 +26,19 @@ After the entry the facade names the chat it entered. A send's (after_entering),
 a read from its last message, as what arrived since the read before the entry lost its badge; an
 opening's (opened_pop_out) is read at once through the pop-out it opened, before a listener takes
 the window from its newest item. A pop-out an opening asked for and did not take
-(pop_out_not_taken), or that a visit's double click opened after its wait, is closed again when it
+(pop_out_not_taken), or that a visit's double click opened after its wait (or, when the visit
+double-clicked a second time after waking the window, after the visit), is closed again when it
 appears within LATE_OPEN_SEC, if it was not open before and no listener holds it, and its chat is
 owed a read: while it stays open the client shows no badge for the chat.
 
 A visit whose read fails (the list cannot be listed, an item cannot be read) reads nothing: the
-chat is owed a read, and the next scan reads it again.
+chat is owed a read, and the next scan reads it again. So does a visit whose double click opened
+no pop-out (the driver wakes a main window that ignores the mouse and double-clicks once more):
+it gives up after one wait for the window (OPEN_WAIT_SEC), and the scan, or the reads before a
+send, visit no further chat; those keep their badges, or stay owed, and are read once the client
+answers again (each scan tries them again, those that failed last the last). A chat owed a read
+is never given up; a send's entry into a chat whose read was given up owes it the count its row
+showed.
 
 Each chat has one reader: this watcher, or a listener of the facade. The reader changes only under
 SEND_GATE, and the change passes on the last message read: hand_to_listener reads the chat through
@@ -46,9 +53,11 @@ its own echo.
 
 Rows move as messages arrive. A visit double-clicks its row only at a point confirmed for that row
 just before each half of the double click (the driver finds a row that moved again). A chat whose
-badge a visit may have cleared without reading it is owed a read: the next scan reads it, badge or
-not. So is a chat whose session row changed while the visit had its pop-out open: a message that
-arrives while the pop-out is open gets no badge.
+badge a click of the library may have cleared without reading it (a half of a double click that
+its row took) is owed a read of the count its row showed at the last listing of the badges (each
+scan, each read before an entry, each visit right before its double click): the next scan reads
+it, badge or not. So is a chat whose session row changed while the visit had its pop-out open: a
+message that arrives while the pop-out is open gets no badge.
 
 Stop and replacement lose nothing that was read: the thread stops starting visits, finishes the
 one under way and hands everything read (also by a visit for a send or a reply still under way) to
@@ -85,7 +94,6 @@ POLL_SEC = 0.02
 OWN_SEND_TTL_SEC = 600.0  # how long an announced send is looked for among the items
 OWN_SENDS_KEPT = 64       # announced sends kept per chat
 HANDED_SENDS_SEC = 30.0   # announced sends a listener taking the chat is told of, if this recent
-OWED_TRIES = 3            # failed visits after which a chat owed a read is given up
 GONE_LOOKS = 2            # looks in a row that find a chat's open window gone before it counts as closed
 STOP_JOIN_SEC = 10.0      # stop_watch waits this long at most for the thread's last deliveries
 
@@ -112,14 +120,16 @@ class NewMessageChat:
 
 class _KnownChat:
     """What the watcher remembers of one chat: its handle, the signatures of its newest messages
-    from others (newest first), what its newest items said when it was last read for a hand-over
-    (the caller's own included; a run, oldest first), and the run a listener that gave the chat
-    back had read up to (the next read goes on after the place where it stands)."""
+    from others (newest first), what its newest items said at its last read (the caller's own
+    included; a run, oldest first: the newest alone, RUN_KEPT of them for a hand-over), and the run
+    a listener that gave the chat back had read up to (the next read goes on after the place where
+    it stands)."""
 
     def __init__(self, handle):
         self.handle = handle
         self.tail = []
         self.run = []
+        self.run_key = None   # the newest item's key when `run` was read for a hand-over
         self.resume = []
         self.empty = False   # its last read found no message from others in the whole list
         self.newest_key = None   # the key of the newest item at its last read (new in each window)
@@ -130,11 +140,12 @@ class _UnreadRow:
     count int() cannot read; 0 for a row listed only because its chat is owed a read), its element,
     whether another row has the same title, and its place among the rows of that title."""
 
-    __slots__ = ("title", "count", "row", "shared", "ordinal", "handing")
+    __slots__ = ("title", "count", "row", "shared", "ordinal", "handing", "unanswered")
 
     def __init__(self, title, count, row, shared, ordinal=0, handing=False):
         self.title, self.count, self.row, self.shared, self.ordinal = title, count, row, shared, ordinal
         self.handing = handing   # read for a listener that takes the chat: what its newest item says too
+        self.unanswered = False  # its visit gave up: the client opened no pop-out for the double click
 
 
 class _LateAsk:
@@ -161,13 +172,18 @@ class _OpenRead:
 class _Memory:
     """What a watcher has learnt, shared with the watcher that follows it: per title the chats read
     and their newest messages, the pop-outs to close again (those that did not close, those that may
-    still open) and the chats owed a read (title -> [messages at least, failed visits]), all read and
-    written under SEND_GATE; and the announced sends, under their own lock."""
+    still open), the chats owed a read (title -> messages at least), the badge counts of the last
+    listing and the chats whose last visit the client did not answer, all read and written under
+    SEND_GATE; and the announced sends, under their own lock."""
 
     def __init__(self):
         self.known = {}
         self.closing = {}
         self.owed = {}
+        # title -> the unread count its row showed at the last listing of the badges (0: none).
+        self.listed = {}
+        # Titles whose last visit gave up (the client opened no pop-out for its double click): when.
+        self.unanswered = {}
         # Pop-outs asked for and not taken, by title: _LateAsk.
         self.late = {}
         # The chats a listener of the facade reads: title -> listener.
@@ -205,7 +221,6 @@ class WeixinNewMessage:
         self._busy = 0          # visits under way on other threads (for a send, a reply)
         self._ended = False     # the thread has handed over its last batch
         self._successor = None  # the watcher that replaced this one
-        self._untouched = False  # the visit under way (under SEND_GATE) clicked nothing
         self._adopting = False   # the pop-outs open at the start are still to be looked at (a look failed)
 
     @property
@@ -231,16 +246,17 @@ class WeixinNewMessage:
             self._adopt_open_windows()
         self._thread.start()
 
-    def stop_watch(self):
+    def stop_watch(self, wait=True):
         """Ends watching: no visit starts any more, the one under way finishes, and what was read
         reaches the callback before the thread ends. Waits for that (bounded, holding no lock)
-        unless called from the thread itself."""
+        unless called from the thread itself, or with `wait` false (a stop from inside a callback
+        of the library, whose thread the watcher's may be waiting for)."""
         with self._state:
             self._stop.set()
             self._state.notify_all()
         self._wake.set()
         thread = self._thread
-        if thread is not None and thread is not threading.current_thread():
+        if wait and thread is not None and thread is not threading.current_thread():
             thread.join(STOP_JOIN_SEC)
 
     def hand_to_listener(self, chat_name, listener):
@@ -340,10 +356,11 @@ class WeixinNewMessage:
 
     def owe_read(self, chat_name):
         """The library may have cleared this chat's badge without reading it (a click meant for
-        another row opened it): it is read on the next scan, badge or not."""
+        another row opened it): it is read on the next scan, badge or not, for at least the count
+        its row showed at the last listing."""
         if isinstance(chat_name, str) and chat_name.strip():
             with SEND_GATE:   # as every change of the memory
-                self._owe(chat_name.strip(), 0)
+                self._owe_cleared(chat_name.strip())
             self._wake.set()
 
     def follow(self, predecessor):
@@ -381,8 +398,7 @@ class WeixinNewMessage:
             return
         try:
             with SEND_GATE:
-                for unread in self._rows_for_send(chat_name):
-                    self._visit(unread)
+                self._visit_rows(self._rows_for_send(chat_name))
         finally:
             self._leave()
         self._wake.set()
@@ -390,14 +406,16 @@ class WeixinNewMessage:
     def after_entering(self, chat_name):
         """The caller's send has just entered `chat_name` in the main window (under SEND_GATE):
         what arrived there since its unread messages were read before the entry lost its badge, so
-        the chat is owed a read from its last message. Not for a chat never read (there is no last
-        message to read from: its next badge says what is new), nor while a pop-out of the chat
-        that the library handed out (a listener's, an opening's) is open: the client showed no
-        badge."""
+        the chat is owed a read from its last message; one whose unread messages were not read
+        before the entry (its read given up, the client opening no pop-out) is owed the count its
+        row showed. Not for a chat never read and read of nothing before (there is no last message
+        to read from: its next badge says what is new), nor while a pop-out of the chat that the
+        library handed out (a listener's, an opening's) is open: the client showed no badge."""
         if not isinstance(chat_name, str) or not chat_name.strip():
             return
         title = chat_name.strip()
-        if self._memory.known.get(title) and title not in self._memory.readers and not self._held_open(title):
+        unread_before = self._memory.known.get(title) or self._memory.listed.get(title)
+        if unread_before and title not in self._memory.readers and not self._held_open(title):
             self.owe_read(title)
 
     def opened_pop_out(self, chat_name):
@@ -480,14 +498,24 @@ class WeixinNewMessage:
                 self._check_open_reads()
             finally:
                 SEND_GATE.release()
-        for unread in self._unread_rows():
-            if self._stop.is_set():
+        self._visit_rows(self._unread_rows(), stoppable=True)
+
+    def _visit_rows(self, rows, stoppable=False):
+        """Visits the rows in turn, those whose last visit the client did not answer last (the
+        latest failure the last); once a visit's double click opened no pop-out, the rest are not
+        visited: one wait for a window that does not come, at most, per scan or per entry."""
+        unanswered = self._memory.unanswered
+        rows = sorted(rows, key=lambda r: unanswered.get(r.title, -math.inf))
+        for unread in rows:
+            if stoppable and self._stop.is_set():
                 return
             try:
-                self._visit(unread, stoppable=True)
+                self._visit(unread, stoppable=stoppable)
             except Exception:
                 logger.warning("[newmessage] 读取会话 %r 的新消息失败", unread.title, exc_info=True)
             self._deliver_pending()
+            if unread.unanswered:
+                return   # the rest keep their badges, or stay owed, for the next try
 
     def _drain(self):
         """The thread's end: everything read reaches the callback, also what a visit for a send or
@@ -578,14 +606,34 @@ class WeixinNewMessage:
     # ------------------------------------------------------------------ the session list
     def _unread_rows(self, wanted=None):
         """Each session row with a badge (a muted chat's dot only with include_muted), and each row
-        of a chat owed a read, in list order; with `wanted`, only the rows whose title it accepts
-        (the badges of other rows are not read)."""
-        rows = self._driver.get_session_list()
-        if rows is None:
-            return []
+        of a chat owed a read, in list order; with `wanted`, only the rows whose title it accepts.
+        The badge counts of all rows are noted as the last listing."""
         owed = self._memory.owed
         titles = {}
         listed = []
+        for title, shown, row, ordinal in self._list_badges():
+            titles[title] = ordinal + 1
+            if wanted is not None and not wanted(title):
+                continue
+            if title in self._memory.readers:
+                continue   # a listener's to read
+            if shown is False:
+                if title not in owed:
+                    continue
+                shown = 0
+            listed.append((title, None if shown is _DOT else shown, row, ordinal))
+        return [_UnreadRow(title, count, row, titles[title] > 1, ordinal) for title, count, row, ordinal in listed]
+
+    def _list_badges(self):
+        """(title, badge, row, place among the rows of that title) of each session row in list order,
+        a muted chat's dot as no badge unless include_muted; noted as the last listing (under
+        SEND_GATE, or on the thread while no visit runs: the memory's counts are replaced whole)."""
+        rows = self._driver.get_session_list()
+        if rows is None:
+            return []
+        titles = {}
+        out = []
+        counts = {}
         for row in rows.GetChildren():
             try:
                 row_id = row.AutomationId or ""
@@ -594,21 +642,15 @@ class WeixinNewMessage:
                 title = row_id[len(ROW_ID_PREFIX):]
                 ordinal = titles.get(title, 0)
                 titles[title] = ordinal + 1
-                if wanted is not None and not wanted(title):
-                    continue
                 shown = self._badge(row)
             except Exception:
                 continue   # a row rebuilt while it was read: the next pass sees it again
-            if title in self._memory.readers:
-                continue   # a listener's to read
             if shown is _DOT and not self.include_muted:
                 shown = False
-            if shown is False:
-                if title not in owed:
-                    continue
-                shown = 0
-            listed.append((title, None if shown is _DOT else shown, row, ordinal))
-        return [_UnreadRow(title, count, row, titles[title] > 1, ordinal) for title, count, row, ordinal in listed]
+            counts[title] = max(counts.get(title, 0), self._unread_at_least(shown))
+            out.append((title, shown, row, ordinal))
+        self._memory.listed = counts
+        return out
 
     def _rows_for_send(self, chat_name):
         """The rows to read before an entry for `chat_name`, with a badge or owed a read: those of
@@ -690,11 +732,12 @@ class WeixinNewMessage:
             return True
 
     def _never_started(self, listener):
-        """Whether a listener has not run yet and has not ended (it will read from its start)."""
+        """Whether a listener has not run yet and has not ended (it will read from its start). One
+        whose thread has run is none, even while another listener reads its chat beside it."""
         if self._reading_ended(listener):
             return False
         try:
-            return not listener.is_alive()
+            return getattr(listener, "ident", None) is None and not listener.is_alive()
         except Exception:
             return False
 
@@ -783,19 +826,20 @@ class WeixinNewMessage:
     # ------------------------------------------------------------------ chats owed a read
     def _owe(self, title, at_least):
         """The chat is owed a read of at least `at_least` messages (under SEND_GATE); a read owed
-        already keeps the larger count."""
-        entry = self._memory.owed.get(title)
-        self._memory.owed[title] = [max(at_least, entry[0]), entry[1]] if entry else [at_least, 0]
+        already keeps the larger count. It stays owed until it is read."""
+        self._memory.owed[title] = max(at_least, self._memory.owed.get(title, 0))
 
-    def _missed(self, title):
-        """A visit of a chat owed a read did not read it; after OWED_TRIES such visits it is given up."""
-        entry = self._memory.owed.get(title)
-        if entry is None:
-            return
-        entry[1] += 1
-        if entry[1] >= OWED_TRIES:
-            del self._memory.owed[title]
-            logger.warning("[newmessage] 会话 %r 试了 %d 次都没读到，它的新消息可能已被清掉未读标记", title, entry[1])
+    def _owe_cleared(self, title, at_least=None):
+        """A click of the library may have cleared the chat's badge without reading it (under
+        SEND_GATE): unless a row of the chat still shows one (the click did not reach it, and its
+        badge tells what is new: owed besides, the read would count it twice), the chat is owed a
+        read of `at_least` messages, by default what its row showed at the last listing."""
+        try:
+            if any(self._badge(row) is not False for row in self._title_rows(title)):
+                return
+        except Exception:
+            pass   # rows rebuilt under the read: owed, as if cleared
+        self._owe(title, self._memory.listed.get(title, 0) if at_least is None else at_least)
 
     # ------------------------------------------------------------------ one chat's visit
     def _windows(self, title):
@@ -818,16 +862,9 @@ class WeixinNewMessage:
         window was not had."""
         if not self._take_gate(stoppable):
             return None
-        result = None
-        self._untouched = False
         try:
-            result = self._visit_held(unread, then)
-            return result
+            return self._visit_held(unread, then)
         finally:
-            # A visit that clicked nothing (its row moved at every try) changed nothing in the
-            # chat: it is no miss, and the chat is tried again with its count of misses as it was.
-            if result is None and not self._untouched:
-                self._missed(unread.title)
             SEND_GATE.release()
 
     def _visit_held(self, unread, then):
@@ -842,7 +879,7 @@ class WeixinNewMessage:
             shown = self._badge(row) if row is not None else False
         except Exception:
             shown = False
-        need = self._unread_at_least(shown) + (owed[0] if owed else 0)
+        need = self._unread_at_least(shown) + (owed or 0)
         if shown is False and owed is None and then is None:
             # The badge went since the row was listed: the chat was read (by the user, for a send,
             # by another visit) or its pop-out opened (a listener). What lies after the messages
@@ -861,24 +898,38 @@ class WeixinNewMessage:
             if row is None:
                 logger.warning("[newmessage] 会话 %r 不在会话列表中，无法打开它自己的子窗口", title)
                 return None
+            try:
+                self._list_badges()   # what each row shows, should another row take a half of the double click
+            except Exception:
+                pass   # the listing before stands
+            else:
+                # messages that came since the badge was read above count too: the click clears it
+                if not unread.shared:
+                    need += max(0, self._memory.listed.get(title, 0) - self._unread_at_least(shown))
+            # One wait for the window, the driver's second double click after a wake included.
+            deadline = time.monotonic() + OPEN_WAIT_SEC
             clicked = self._driver._double_click_session_row(title, unread.ordinal)
             if clicked:
-                self._owe(title, need)   # a click may have cleared the badge: owed until read
+                self._owe_cleared(title, need)   # a click may have cleared the badge: owed until read
             take_cleared = getattr(self._driver, "_take_cleared_chats", None)   # a driver of another make: none
             for other in take_cleared() if take_cleared is not None else ():
                 if other != title:
-                    self._owe(other, 0)   # another row took a half: its badge may be gone unread
-            if clicked != 2:
+                    self._owe_cleared(other)   # another row took a half: its badge may be gone unread
+            if clicked < 2:
                 logger.warning("[newmessage] 没能确认会话 %r 的会话项在哪里，没有双击它", title)
-                self._untouched = not clicked
                 return None
-            found = self._wait_window(title, {h for h, _ in before})
+            found = self._wait_window(title, {h for h, _ in before}, deadline)
             if found is None:
                 logger.warning("[newmessage] 双击会话 %r 后没有出现它自己的子窗口", title)
                 self._expect_late(title, [h for h, _ in before])
+                self._memory.unanswered[title] = time.monotonic()
+                unread.unanswered = True
                 return None
+            self._memory.unanswered.pop(title, None)
             hwnd, win = found
             opened = True
+            if clicked == 3:   # double-clicked again after a wake: the first may still open one, later
+                self._expect_late(title, [h for h, _ in before] + [hwnd])
         mark = self._row_mark(title, unread.ordinal)   # before the read
         try:
             try:
@@ -887,6 +938,7 @@ class WeixinNewMessage:
                 self._owe(title, need)   # a read that failed read nothing: the next scan reads it again
                 raise
             self._memory.owed.pop(title, None)
+            self._memory.listed[title] = 0
             if not opened:   # read through a window left open: it shows no badge, so its row is watched
                 entry = self._memory.open_reads.setdefault(title, _OpenRead())
                 entry.mark, entry.gone = mark, 0
@@ -898,9 +950,8 @@ class WeixinNewMessage:
             if opened:
                 self._close(title, hwnd, win, mark)
 
-    def _wait_window(self, title, known):
-        """The pop-out named `title` that was not open before the double click."""
-        deadline = time.monotonic() + OPEN_WAIT_SEC
+    def _wait_window(self, title, known, deadline):
+        """The pop-out named `title` that was not open before the double click, until `deadline`."""
         while True:
             for hwnd, win in self._look(title) or ():
                 if hwnd not in known:
@@ -1027,13 +1078,13 @@ class WeixinNewMessage:
         item = convo_seek.read_last_message_item(win)
         newest_key = deskkit.runtime_id_hex(item) if item is not None else None
         if (unread.handing and not resume and need == 0 and len(known) == 1 and not unread.shared
-                and newest_key is not None and known[0].newest_key == newest_key and known[0].run):
+                and newest_key is not None and known[0].run_key == newest_key):
             return known[0], []   # read for a hand-over in this window already, and nothing came since
         steps = 0
         done = False   # the read has what it needs; the walk goes on only for a hand-over's run
         while item is not None and steps < MAX_WALK:
             steps += 1
-            if (unread.handing and len(said_run) < RUN_KEPT) or (resume and resumed is None):
+            if len(said_run) < (RUN_KEPT if unread.handing else 1) or (resume and resumed is None):
                 said = inbox_watch._message_content(item)
                 if said is not None and said[0] not in _SKIPPED_TYPES:
                     said_run.append((said, len(seen)))
@@ -1072,8 +1123,11 @@ class WeixinNewMessage:
                 del known[:-CHATS_PER_TITLE]
         if seen:
             chat.tail = [e[0] for e in seen[:TAIL_KEPT]]
-        # Known only from a read for a hand-over: an older one would be stale.
-        chat.run = [said for said, _ in said_run[:RUN_KEPT]][::-1] if unread.handing else []
+        # Every read notes what its newest items say (a read for a hand-over, RUN_KEPT of them): a
+        # hand-over whose own read fails goes on from there, so that none of the caller's items this
+        # watcher met after the newest message from others comes as news.
+        chat.run = [said for said, _ in said_run[:RUN_KEPT]][::-1]
+        chat.run_key = newest_key if unread.handing else None
         chat.newest_key = newest_key
         chat.resume = []
         chat.empty = not seen and item is None

@@ -1,0 +1,135 @@
+// Listeners of one chat that read it beside each other: the caller listens to a chat twice (a
+// single listener and a batch listener of it), and each delivers what comes. One that starts while
+// another runs starts after what that one has read (its state, when both read the same window), so
+// that no history comes twice; the chat is given back to the watcher only once every one of them
+// that has run reads no more; a send told to one of them (the watcher's reply) is expected by all.
+#include <algorithm>
+
+#include "core/inbox_watch/inbox_watch.h"
+
+namespace pellix::core::inbox_watch {
+
+namespace {
+
+// Linking changes several listeners' groups at once: one link at a time.
+std::mutex& link_mu() {
+    static std::mutex* mu = new std::mutex();   // used up to exit
+    return *mu;
+}
+
+}  // namespace
+
+void Listener::read_beside(const std::shared_ptr<Listener>& other) {
+    if (!other || other.get() == this || other->own_reading_ended() || own_reading_ended()) return;
+    const std::shared_ptr<Listener> self = weak_from_this().lock();
+    if (!self) return;
+    std::lock_guard<std::mutex> linking(link_mu());
+    std::shared_ptr<CoReaders> group, mine;
+    {
+        std::lock_guard<std::mutex> lock(other->co_mu_);
+        group = other->co_;
+    }
+    {
+        std::lock_guard<std::mutex> lock(co_mu_);
+        mine = co_;
+    }
+    if (!group) group = mine ? mine : std::make_shared<CoReaders>();
+    std::vector<std::shared_ptr<Listener>> joining{self, other};
+    if (mine && mine != group) {
+        std::lock_guard<std::mutex> lock(mine->mu);
+        for (const auto& w : mine->members)
+            if (auto l = w.lock()) joining.push_back(std::move(l));
+    }
+    for (const auto& l : joining) {
+        {
+            std::lock_guard<std::mutex> lock(group->mu);
+            const bool in = std::any_of(group->members.begin(), group->members.end(),
+                                        [&](const std::weak_ptr<Listener>& w) { return w.lock() == l; });
+            if (!in) group->members.push_back(l);
+        }
+        std::lock_guard<std::mutex> lock(l->co_mu_);
+        l->co_ = group;
+    }
+}
+
+std::vector<std::shared_ptr<Listener>> Listener::co_readers() const {
+    std::shared_ptr<CoReaders> group;
+    {
+        std::lock_guard<std::mutex> lock(co_mu_);
+        group = co_;
+    }
+    std::vector<std::shared_ptr<Listener>> out;
+    if (!group) return out;
+    std::lock_guard<std::mutex> lock(group->mu);
+    for (const auto& w : group->members)
+        if (auto l = w.lock(); l && l.get() != this) out.push_back(std::move(l));
+    return out;
+}
+
+bool Listener::own_reading_ended() {
+    if (stop_requested()) return true;
+    std::lock_guard<std::mutex> lock(life_mu_);
+    return finished_;
+}
+
+bool Listener::reading_ended() {
+    if (!own_reading_ended()) return false;
+    const auto others = co_readers();
+    return std::none_of(others.begin(), others.end(),
+                        [](const std::shared_ptr<Listener>& l) { return l->ran_ && !l->own_reading_ended(); });
+}
+
+namespace {
+
+// Of two runs of one chat, the one that goes further: the other's last messages stand inside it
+// before its own last ones. Runs that do not overlap cannot be told apart: `a` then.
+const Run& further(const Run& a, const Run& b) {
+    if (a.empty()) return b;
+    if (b.empty() || a == b) return a;
+    const auto extends = [](const Run& longer, const Run& shorter) {
+        // shorter's newest k messages are longer's messages just before its newest one(s)
+        for (std::size_t end = longer.size() - 1; end-- > 0;) {
+            const std::size_t k = std::min(end + 1, shorter.size());
+            if (std::equal(shorter.end() - k, shorter.end(), longer.begin() + (end + 1 - k))) return true;
+        }
+        return false;
+    };
+    return extends(b, a) ? b : a;
+}
+
+}  // namespace
+
+Run Listener::last_read() const {
+    Run out = read_up_to(*this);
+    for (const auto& other : co_readers()) out = further(out, read_up_to(*other));
+    return out;
+}
+
+bool Listener::start_beside() {
+    const auto mine = win();
+    for (const auto& other : co_readers()) {
+        if (!other->ran_ || other->own_reading_ended()) continue;
+        bool has_state;
+        {
+            std::lock_guard<std::mutex> lock(other->state_mu_);
+            has_state = other->has_starting_point_;
+        }
+        if (!has_state) continue;
+        const auto theirs = other->win();
+        if (mine && theirs && same_item(*mine, *theirs)) {
+            copy_state_from(*other, false);
+            return true;
+        }
+        Run read = read_up_to(*other);
+        if (read.empty()) continue;
+        {
+            std::lock_guard<std::mutex> lock(state_mu_);
+            start_from_.clear();
+        }
+        resume_from_ = std::move(read);   // found in this window by what it says, at the first start
+        return false;
+    }
+    return false;
+}
+
+}  // namespace pellix::core::inbox_watch

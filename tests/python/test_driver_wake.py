@@ -1,0 +1,72 @@
+"""The roads that click the main window at a computed point, against a main window brought to the
+front and left deaf to the mouse (the stand-in's needs_wake): each wakes it with the activation
+click once its click brought nothing, and tries once more; it never wakes a window that is not in
+front."""
+
+import logging
+
+import pytest
+
+from pellix.infra.uia import driver
+
+LOGGER = "pellix.infra.uia.driver"
+
+
+@pytest.fixture
+def lines(caplog):
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    return lambda: [r.getMessage() for r in caplog.records if r.name == LOGGER]
+
+
+CHATS = {}
+
+
+@pytest.fixture
+def d(sim):
+    sim.clock.use_virtual()
+    for title in ("Ann (2)", "Ann"):   # the search lists "Ann (2)" first: "Ann" is entered by a click
+        CHATS[title] = sim.add_chat(title)
+    return driver.WeChatDriver()
+
+
+def visit(sim, d):
+    """The watcher's double click on a row."""
+    clicked = d._double_click_session_row("Ann")
+    sim.clock.advance(0.2)
+    return clicked == 3 and [w.title for w in sim.popouts()] == ["Ann"]
+
+
+def opening(sim, d):
+    return d.ensure_chat_window_open_fast("Ann") is True and [w.title for w in sim.popouts()] == ["Ann"]
+
+
+def lower_result(sim, d):
+    sent = d.send_text_to_chat(chat_name="Ann", text="hi", wait_child_sec=1.6)
+    return sent is True and [s["text"] for s in CHATS["Ann"].sent()] == ["hi"] and CHATS["Ann (2)"].sent() == []
+
+
+@pytest.mark.parametrize("road", [visit, opening, lower_result], ids=["visit", "opening", "lower result"])
+def test_a_road_wakes_the_main_window_its_click_did_not_reach_and_clicks_once_more(sim, d, lines, road):
+    sim.foreign.activate()
+    sim.knobs.needs_wake = True        # the main window comes to the front deaf to the mouse
+    mark = sim.journal.mark()
+    assert road(sim, d)
+    ignored = sim.events("mouse_ignored", since=mark)
+    woken = sim.events("activation_click", since=mark)
+    assert ignored and len(woken) == 1 and ignored[-1]["seq"] < woken[0]["seq"]
+    assert len([m for m in lines() if "点击没有反应，主窗可能置前台后没有激活" in m]) == 1
+    assert sim.keys(sim.foreign.window) == ""
+
+
+def test_a_main_window_that_stays_behind_another_is_not_woken(sim, d, lines):
+    sim.foreign.activate()
+    sim.knobs.needs_wake = True
+    d._focus_main()                     # deaf to the mouse from here on
+    sim.foreign.activate()
+    sim.knobs.foreground_policy = "locked"
+    mark = sim.journal.mark()
+    d._double_click_session_row("Ann")  # raised over the editor, the window still ignores the clicks
+    sim.clock.advance(0.2)
+    assert sim.popouts() == [] and sim.events("mouse_ignored", since=mark)
+    assert sim.events("activation_click", since=mark) == []
+    assert "[double_click_session_row] 点击没有反应，微信主窗不在前台（fg=0x%X），没有唤醒它" % sim.foreign.window.handle in lines()
