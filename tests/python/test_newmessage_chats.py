@@ -418,13 +418,13 @@ def test_a_half_of_the_double_click_taken_by_a_chat_never_read_has_its_message_d
     fired = []
 
     class BoArrivesAsTheVisitBegins(WeChatDriver):
-        def _chat_windows_named(self, title):
+        def _chat_windows_named(self, title, **kwargs):
             # Bo's message comes once the scan has listed the badges (Dev's only): Bo's row goes to
             # the top, above Dev's, as the visit of Dev looks for Dev's window
             if title == "Dev" and not fired:
                 fired.append("Bo")
                 bo.deliver_text("Bo", "Bo news")
-            return super()._chat_windows_named(title)
+            return super()._chat_windows_named(title, **kwargs)
 
     def cy_arrives_at_the_first_half(args):
         # Cy's row goes to the top: Bo's takes the place where Dev's stood as the first half lands
@@ -450,11 +450,11 @@ def test_a_message_that_comes_while_a_first_visit_prepares_its_double_click_is_c
     fired = []
 
     class ArrivesAsTheVisitBegins(WeChatDriver):
-        def _chat_windows_named(self, title):
+        def _chat_windows_named(self, title, **kwargs):
             if title == "Dev" and not fired:
                 fired.append(True)
                 dev.deliver_text("Dev", "second")
-            return super()._chat_windows_named(title)
+            return super()._chat_windows_named(title, **kwargs)
 
     with SEND_GATE:                      # no visit before the scene stands
         dev.deliver_text("Dev", "first")
