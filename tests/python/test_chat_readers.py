@@ -809,3 +809,22 @@ def test_a_send_while_the_listeners_window_is_closed_is_its_own_once_the_chat_is
     ledger.news(chat, "m2")
     ledger.settled()
     ledger.assert_once("Zed", ["m1", "m2"], own=["sent"])
+
+
+def test_a_replacement_that_never_finds_its_window_gives_the_chat_back_after_what_its_predecessor_read(sim, facade,
+                                                                                                      ledger):
+    """The replacing listener's window lookup fails throughout (the client cannot tell its Name), so
+    it ends without reading: the watcher goes on after what the listener it replaced had read."""
+    chat = watched(sim, facade, ledger, "Uma")
+    assert facade.add_listen_chat("Uma", ledger.listener) is True
+    for text in ("m1", "m2"):
+        ledger.news(chat, text)
+    blind = sim.fault("name", times=None, error="gone",
+                      when=lambda a: a[0]["class_name"] == POP_OUT and threading.current_thread().name.startswith("qy-listener"))
+    facade.add_listen_chat("Uma", ledger.listener)
+    replacing = facade._single_listeners["Uma"]
+    assert sim.wait_for(lambda: not replacing.is_alive(), patient(sim, 20))
+    blind.clear()
+    ledger.news(chat, "m3", timeout=10)
+    ledger.settled()
+    ledger.assert_once("Uma", ["m0", "m1", "m2", "m3"])

@@ -99,7 +99,12 @@ def test_opening_a_chats_pop_out_loses_none_of_its_unread_messages(sim, watch, h
             assert sim.wait_for(lambda: heard == ["after"], 10)
     finally:
         facade.shutdown()
-    assert quiet(sim, got) and heard in ([], ["after"])
+    later = []
+    while not quiet(sim, got):
+        later.append(got.get()[1])
+    # A pop-out that no listener took is read by the watcher through it, should it come by before
+    # the shutdown; a listener's chat is the listener's.
+    assert later in ([], [["after"]] if how == "open_or_focus_child_window" else []) and heard in ([], ["after"])
 
 
 def test_a_chat_handed_between_the_watcher_and_a_listener_and_back_delivers_each_message_once(sim):

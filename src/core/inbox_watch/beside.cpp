@@ -101,6 +101,22 @@ const Run& further(const Run& a, const Run& b) {
 
 Run Listener::last_read() const {
     Run out = read_up_to(*this);
+    // One that read nothing (it ended before it took its predecessor's place: its window was not
+    // found) goes by what that one read, which stands for the chat.
+    std::shared_ptr<Listener> prev;
+    {
+        std::lock_guard<std::mutex> lock(life_mu_);
+        prev = previous_;
+    }
+    while (out.empty() && prev) {
+        out = read_up_to(*prev);
+        std::shared_ptr<Listener> before;
+        {
+            std::lock_guard<std::mutex> lock(prev->life_mu_);
+            before = prev->previous_;
+        }
+        prev = std::move(before);
+    }
     for (const auto& other : co_readers()) out = further(out, read_up_to(*other));
     return out;
 }

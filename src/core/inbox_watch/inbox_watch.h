@@ -589,7 +589,7 @@ private:
     std::atomic<bool> handed_over_{false};       // a successor took the state over (set under state_mu_)
 
     // run()'s progress, for the starter and for a successor.
-    std::mutex life_mu_;
+    mutable std::mutex life_mu_;
     std::condition_variable life_cv_;
     bool started_ = false;    // the starting point is taken, or run() has ended
     bool finished_ = false;   // run() has ended
