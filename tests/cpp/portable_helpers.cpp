@@ -186,6 +186,37 @@ TEST(HelperKeys, ACountThatFallsShortThrows) {
     EXPECT_NO_THROW(helpers::type_keys(b, u"^v{Enter}", 0.0));
 }
 
+// A call cut short lets go of what it pressed: ^v{Enter} is Ctrl down, V down, V up, Ctrl up,
+// Enter down, Enter up; the rest goes in one record a call.
+TEST(HelperKeys, ACallCutShortLetsGoOfWhatItPressed) {
+    using pellix::platform::key_record;
+    using pellix::platform::record_key_flags;
+    using pellix::platform::record_vk;
+    const struct {
+        std::uint32_t inserted;
+        std::vector<std::uint16_t> released;   // virtual keys let go of, in order
+    } cases[] = {{0, {}}, {1, {0x11}}, {2, {0x56, 0x11}}, {3, {0x11}}, {5, {0x0D}}};
+    for (const auto& c : cases) {
+        FakeBackend b;
+        b.fake_input().inserts = c.inserted;
+        EXPECT_THROW(helpers::type_keys(b, u"^v{Enter}", 0.0), PlatformError);
+        const auto& sent = b.fake_input().sent;
+        ASSERT_EQ(sent.size(), 1 + c.released.size()) << c.inserted;
+        for (std::size_t i = 0; i < c.released.size(); ++i) {
+            ASSERT_EQ(sent[1 + i].size(), 1u);
+            EXPECT_EQ(record_vk(sent[1 + i][0]), c.released[i]) << c.inserted;
+            EXPECT_TRUE(record_key_flags(sent[1 + i][0]) & pellix::platform::KEYEVENTF_KEYUP_);
+        }
+    }
+    // A button pressed and not let go of is let go of too.
+    FakeBackend b;
+    b.fake_input().inserts = 1;
+    b.fake_uia().on_rect = [](const Element&) { return Prop<Rect>(Rect{0, 0, 10, 10}); };
+    EXPECT_THROW(helpers::click(b, fake_element(1)), PlatformError);
+    ASSERT_EQ(b.fake_input().sent.size(), 2u);
+    EXPECT_EQ(pellix::platform::record_mouse_flags(b.fake_input().sent[1][0]), pellix::platform::MOUSEEVENTF_LEFTUP_);
+}
+
 TEST(HelperKeys, EmptyKeysMakeNoSendInputCall) {
     FakeBackend b;
     helpers::type_keys(b, u"", 0.0);

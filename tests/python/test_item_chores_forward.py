@@ -360,3 +360,26 @@ def test_a_forward_is_true_only_once_its_dialog_closed_after_the_send(scene, cap
     if case == "dialog under a window on top":
         left, top, right, bottom = cover.rect
         assert [e for e in sim.events("real_click") if left <= e["x"] < right and top <= e["y"] < bottom] == []
+
+
+def test_the_dialogs_keys_go_only_into_the_control_that_holds_the_focus(scene, caplog):
+    """The user clicks into the dialog's message box and types there while the search box refuses
+    the focus: the name is typed nowhere, and the user's text stays."""
+    sim, chores, msg, popout = scene
+
+    def predicate(args):
+        if not predicate.done and dialog_open(sim):
+            predicate.done = True
+            dialog = sim.forward_dialog()
+            sim.find(control_type="EditControl", name="搜索", window=dialog.window).knobs.focus = "ignore"
+            box = sim.find(automation_id="leave_message_view.chat_input_field", window=dialog.window)
+            sim.user.click(box)
+            sim.user.type("我的话")
+            predicate.box = box
+        return False
+    predicate.done = False
+    sim.fault("sleep", times=None, when=predicate)
+    assert chores.forward(msg, "李四", "看看这个") is False
+    assert predicate.box.value == "我的话"
+    assert ("ERROR", "forward: 键盘焦点不在要输入的控件上，为免按键打到别处，不再输入", ()) in log_lines(caplog)
+    assert sent(sim, "李四") == [] and sim.forward_dialog() is None

@@ -90,8 +90,9 @@ void post_escape(platform::Handle hwnd) {
 }
 
 // The test before each block of keys or click (`keys_go` throws Failed when the dialog is not in
-// front), made after the focus moved and before the keys.
-using KeysGo = std::function<void()>;
+// front, or when the control the keys are meant for does not hold the focus; none: the dialog's
+// own keys), made after the focus moved and before the keys.
+using KeysGo = std::function<void(const Element* target)>;
 
 // The outside text into `box`: typed literally; else pasted from the clipboard; else typed
 // literally into the dialog. False when every way failed.
@@ -99,7 +100,7 @@ bool enter_text(const Element& box, const Element& dialog, const Text& text, con
     auto& uia = backend().uia();
     if (succeeded([&] {
             uia.set_focus(box);
-            keys_go();
+            keys_go(&box);
             helpers::type_literal(std::nullopt, text, 0);
         }))
         return true;
@@ -109,20 +110,20 @@ bool enter_text(const Element& box, const Element& dialog, const Text& text, con
         if (!helpers::set_clipboard_text(text)) throw platform::PlatformError("set_clipboard_text", 0, "refused");
         pause(0.02);
         uia.set_focus(box);
-        keys_go();
+        keys_go(&box);
         helpers::type_keys(u"{Ctrl}v", 0);
     });
     if (pasted) return true;
     return succeeded([&] {
         uia.set_focus(dialog);
-        keys_go();
+        keys_go(nullptr);
         helpers::type_literal(std::nullopt, text, 0);
     });
 }
 
 void clear_box(const Element& box, const KeysGo& keys_go) {
     quietly([&] { backend().uia().set_focus(box); });
-    keys_go();
+    keys_go(&box);
     quietly([&] { helpers::type_keys(u"{Ctrl}a{Del}", 0); });
 }
 
@@ -239,21 +240,32 @@ private:
         return *box.element();
     }
 
-    // Keys and real clicks go to whatever window is in front: only into the dialog's. Its first
-    // block may take the front back (the dialog opened there); later ones only test it.
-    void keys_go(bool may_force) const {
+    // Keys and real clicks go to whatever window is in front: only into the dialog's, and keys
+    // meant for one of its controls only while that control holds the focus (the user may have
+    // clicked into another, and a control may refuse the focus). Its first block may take the
+    // front back (the dialog opened there); later ones only test it.
+    void keys_go(bool may_force, const Element* target = nullptr) const {
         platform::Handle fg = 0;
-        if (deskkit::keys_reach(keys_window_, may_force, &fg)) return;
+        if (target == nullptr) {
+            if (deskkit::keys_reach(keys_window_, may_force, &fg)) return;
+        } else {
+            const deskkit::KeysTo to = deskkit::keys_reach_element(keys_window_, *target, may_force, &fg);
+            if (to == deskkit::KeysTo::Target) return;
+            if (to == deskkit::KeysTo::OtherElement) {
+                logger().error("forward: 键盘焦点不在要输入的控件上，为免按键打到别处，不再输入");
+                throw Failed{"focus_elsewhere"};
+            }
+        }
         logger().error("forward: 转发窗口不在前台（前台窗口=0x%X），为免按键打到别的程序，不再输入",
                        {static_cast<unsigned long long>(fg)});
         throw Failed{"dialog_not_in_front"};
     }
     KeysGo test_front() const {
-        return [this] { keys_go(false); };
+        return [this](const Element* target) { keys_go(false, target); };
     }
 
     void type_target(const Element& box, const Element& dialog) {
-        clear_box(box, [this] { keys_go(true); });
+        clear_box(box, [this](const Element* target) { keys_go(true, target); });
         if (!enter_text(box, dialog, args_.to_contact.get(), test_front())) {
             logger().error("forward: 输入联系人失败");
             throw Failed{"input_contact_failed"};
@@ -326,7 +338,10 @@ private:
         ran = false;
         keys_go(false);
         try {
-            helpers::send_keys(box, u"{Space}", 0);
+            uia.set_focus(box);
+            // the Space only into the box: one that refuses the focus is invoked below instead
+            if (!deskkit::has_focus(box)) throw platform::PlatformError("forward", 0, "the box did not take the focus");
+            helpers::type_keys(u"{Space}", 0);
             ran = true;
         } catch (...) {
             host::rethrow_if_interrupt();
@@ -409,6 +424,9 @@ private:
             if (succeeded([&] {
                     backend().uia().set_focus(target);
                     keys_go(false);
+                    // the button's Enter only while it holds the focus; else the dialog's own
+                    if (same_key(target, send) && !deskkit::has_focus(send))
+                        throw platform::PlatformError("forward", 0, "the send button did not take the focus");
                     helpers::type_keys(u"{Enter}", 0);
                 })) {
                 issued = true;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/forced_unwind.h"
 #include "platform/portable/input_records.h"
 
 namespace pellix::platform::helpers {
@@ -92,6 +93,15 @@ void send_all(Backend& b, const std::vector<InputRecord>& records) {
     if (records.empty()) return;
     const std::uint32_t inserted = b.input().send_input(records);
     if (inserted < records.size()) {
+        // What went in and was not let go of is let go of, one record a call (a call that inserts
+        // part of its records may insert one), before the failure goes up.
+        for (const InputRecord& up : releases_for(records, inserted)) {
+            try {
+                b.input().send_input({up});
+            } catch (...) {
+                rethrow_if_forced_unwind();
+            }
+        }
         throw PlatformError("send_input", 0,
                             "SendInput inserted " + std::to_string(inserted) + " of " +
                                 std::to_string(records.size()) + " input events");

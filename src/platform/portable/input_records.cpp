@@ -52,6 +52,54 @@ InputRecord mouse_record(std::uint32_t flags, std::int32_t dx, std::int32_t dy, 
     return r;
 }
 
+std::vector<InputRecord> releases_for(const std::vector<InputRecord>& records, std::size_t inserted) {
+    // What is held: a key by (virtual key, scan code, unicode), a button by its up flag.
+    struct Held {
+        bool key;
+        std::uint16_t vk, scan;
+        std::uint32_t flags;   // a key's KEYEVENTF_UNICODE_, or a button's up flag
+    };
+    std::vector<Held> held;
+    const auto same = [](const Held& a, const Held& b) {
+        return a.key == b.key && a.vk == b.vk && a.scan == b.scan && a.flags == b.flags;
+    };
+    for (std::size_t i = 0; i < inserted && i < records.size(); ++i) {
+        const InputRecord& r = records[i];
+        Held h{};
+        bool down = false;
+        if (get<std::uint32_t>(r, 0) == INPUT_KEYBOARD_) {
+            const std::uint32_t flags = get<std::uint32_t>(r, 12);
+            h = Held{true, get<std::uint16_t>(r, 8), get<std::uint16_t>(r, 10), flags & KEYEVENTF_UNICODE_};
+            down = (flags & KEYEVENTF_KEYUP_) == 0;
+        } else {
+            const std::uint32_t flags = get<std::uint32_t>(r, 20);
+            if (flags & (MOUSEEVENTF_LEFTDOWN_ | MOUSEEVENTF_LEFTUP_))
+                h = Held{false, 0, 0, MOUSEEVENTF_LEFTUP_}, down = (flags & MOUSEEVENTF_LEFTDOWN_) != 0;
+            else if (flags & (MOUSEEVENTF_RIGHTDOWN_ | MOUSEEVENTF_RIGHTUP_))
+                h = Held{false, 0, 0, MOUSEEVENTF_RIGHTUP_}, down = (flags & MOUSEEVENTF_RIGHTDOWN_) != 0;
+            else
+                continue;   // a move or a wheel holds nothing
+        }
+        for (auto it = held.begin(); it != held.end();)
+            it = same(*it, h) ? held.erase(it) : it + 1;
+        if (down) held.push_back(h);
+    }
+    std::vector<InputRecord> out;
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        if (!it->key) {
+            out.push_back(mouse_record(it->flags));
+            continue;
+        }
+        InputRecord r = zeroed();
+        put<std::uint32_t>(r, 0, INPUT_KEYBOARD_);
+        put<std::uint16_t>(r, 8, it->vk);
+        put<std::uint16_t>(r, 10, it->scan);
+        put<std::uint32_t>(r, 12, it->flags | KEYEVENTF_KEYUP_);
+        out.push_back(r);
+    }
+    return out;
+}
+
 std::uint32_t record_type(const InputRecord& r) { return get<std::uint32_t>(r, 0); }
 std::uint16_t record_vk(const InputRecord& r) { return get<std::uint16_t>(r, 8); }
 std::uint16_t record_scan(const InputRecord& r) { return get<std::uint16_t>(r, 10); }

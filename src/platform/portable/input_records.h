@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -15,11 +16,18 @@ inline constexpr std::uint32_t KEYEVENTF_KEYUP_ = 0x0002;
 inline constexpr std::uint32_t KEYEVENTF_UNICODE_ = 0x0004;
 inline constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN_ = 0x0002;
 inline constexpr std::uint32_t MOUSEEVENTF_LEFTUP_ = 0x0004;
+inline constexpr std::uint32_t MOUSEEVENTF_RIGHTDOWN_ = 0x0008;
+inline constexpr std::uint32_t MOUSEEVENTF_RIGHTUP_ = 0x0010;
 
 InputRecord key_record(std::uint16_t vk, bool down);
 InputRecord unicode_record(char16_t unit, bool down);
 InputRecord mouse_record(std::uint32_t flags, std::int32_t dx = 0, std::int32_t dy = 0,
                          std::uint32_t data = 0);
+
+// The records that let go of what `records[0, inserted)` pressed and did not let go of there (keys
+// and mouse buttons), the last pressed first: a SendInput that inserted only part of its records
+// must not leave a modifier or a button held down.
+std::vector<InputRecord> releases_for(const std::vector<InputRecord>& records, std::size_t inserted);
 
 // Field readers (used by the simulated desktop and the tests).
 std::uint32_t record_type(const InputRecord& r);
