@@ -28,7 +28,7 @@ import sys
 import time
 
 from pellix import _sim as sim
-from pellix.infra.uia import newmessage
+from pellix.infra.uia import convo_seek, newmessage
 from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.send_gate import SEND_GATE
 
@@ -69,7 +69,7 @@ class _Walk:
 
     def __init__(self):
         self.steps = 0
-        self._prev = newmessage.convo_seek.get_prev_message_item
+        self._prev = convo_seek.get_prev_message_item
 
     def __call__(self, item):
         self.steps += 1
@@ -79,7 +79,7 @@ class _Walk:
 def visits():
     print("\nrows  items  visit     uia  other  items walked  real s")
     walk = _Walk()
-    newmessage.convo_seek.get_prev_message_item = walk
+    convo_seek.get_prev_message_item = walk
     try:
         for rows in (10, 100, 1000):
             for items in (50, 500):
@@ -98,12 +98,12 @@ def visits():
                     walk.steps = 0
                     outcome, uia, other, real = counted(lambda: watcher._visit(unread))
                     assert outcome is not None and sim.popouts() == []
-                    (_, records), = watcher._pending
+                    (_, records, _), = watcher._pending
                     watcher._pending.clear()
                     assert [r.text for r in records] == [text]
                     print(f"{rows:4} {items:6}  {label:8} {uia:5} {other:6} {walk.steps:13} {real:7.3f}")
     finally:
-        newmessage.convo_seek.get_prev_message_item = walk._prev
+        convo_seek.get_prev_message_item = walk._prev
 
 
 def send_notices():
