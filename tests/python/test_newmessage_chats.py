@@ -472,8 +472,8 @@ def test_a_client_that_opens_no_pop_out_costs_a_send_one_wait_and_loses_no_chat(
     """While the client opens no pop-out for a double click (whose first half clears the badge), a send
     waits for one window in all before its entry, the chats it could enter stay owed, whatever the
     number of failed visits, and each is read once the client answers again."""
-    from pellix.infra.uia import newmessage
-    monkeypatch.setattr(newmessage, "OPEN_WAIT_SEC", 0.3)
+    from pellix.infra.uia.session_watch import visit
+    monkeypatch.setattr(visit, "OPEN_WAIT_SEC", 0.3)
     caplog.set_level(logging.WARNING, logger="pellix.infra.uia.newmessage")
     chats = {t: sim.add_chat(t) for t in ("Ann (2)", "Ann")}
     facade, _, got = facade_with_a_sleeping_watcher(sim, watch)

@@ -1,0 +1,240 @@
+"""Who reads each chat, and the hand-overs between readers.
+
+Each chat has one reader: the watcher, or a listener of the facade. The reader changes only under
+SEND_GATE, and the change passes on the last messages read, in their order: hand_to_listener reads
+the chat through its open window once more, delivers what that read found before the listener
+delivers anything of the chat, and gives the chat to the listener with what its newest items say
+(the listener goes on after the place where they stand) and the caller's sends whose items have not
+shown yet (the listener's own echoes). Once that listener has ended (stopped, replaced by nobody,
+its window gone) the watcher takes the chat back with the listener's last messages and reads it on
+after them. While a listener reads a chat the watcher reads nothing of it.
+
+A chat whose window stays open shows no badge: one given back with its window open, or whose pop-out
+was open when the watcher started (and no listener reads it), is read through that window whenever
+its row changes, and by its row once the window is gone. Gone means found gone by GONE_LOOKS looks
+in a row that each succeeded: a look that fails changes nothing.
+"""
+
+import time
+
+from pellix.infra.uia.send_gate import SEND_GATE
+from pellix.infra.uia.session_watch.memory import _KnownChat
+from pellix.infra.uia.session_watch.replies import NewMessageChat
+from pellix.infra.uia.session_watch.rows import _UnreadRow
+from pellix.logger import get_logger
+
+logger = get_logger("pellix.infra.uia.newmessage")
+
+HANDED_SENDS_SEC = 30.0   # announced sends a listener taking the chat is told of, if this recent
+GONE_LOOKS = 2            # looks in a row that find a chat's open window gone before it counts as closed
+
+
+class _OpenRead:
+    """A chat read through a window that stays open (it shows no badge): its row as it stood at the
+    last read, read again when it changes, and how many looks in a row, each of which succeeded,
+    found the window gone."""
+
+    __slots__ = ("mark", "gone")
+
+    def __init__(self, mark=None):
+        self.mark, self.gone = mark, 0
+
+
+class ChatReaders:
+    """The hand-overs of chats between the watcher and the facade's listeners."""
+
+    def hand_to_listener(self, chat_name, listener):
+        """`listener` (a listener of the facade, before it starts) reads `chat_name` from now on:
+        this watcher reads nothing of it until the listener has ended, and then takes it back from
+        the listener's last messages. Returns the last messages the watcher read there, as
+        (MessageType, text) pairs, oldest first, for the listener to go on after (empty: it starts
+        from the newest item)."""
+        if not isinstance(chat_name, str) or not chat_name.strip() or self._reading_ended(listener):
+            return []   # a listener that has ended reads nothing: the chat stays this watcher's
+        title = chat_name.strip()
+        memory = self._memory
+        with SEND_GATE:   # as every change of the memory; a visit under way ends first
+            before = memory.readers.get(title)
+            if before is not None and before is not listener and self._never_started(before):
+                # It read nothing (a batch listener whose start was refused): the chat is as this
+                # watcher left it, and the echoes that listener expects go to the new one.
+                del memory.readers[title]
+                memory.gave_back[title] = before
+            self._read_before_handing(title)
+            self._deliver_first(title, listener)
+            from_here = title not in memory.readers   # else a listener hands it on (its own echoes)
+            memory.readers[title] = listener
+            if from_here:
+                self._pass_own_sends(title, listener)
+            memory.owed.pop(title, None)
+            memory.open_reads.pop(title, None)
+            known = memory.known.get(title) or []
+            if len(known) != 1:
+                return []   # never read, or two chats of the title: nothing sure to go on from
+            chat = known[0]
+            if chat.resume:
+                return list(chat.resume)
+            if chat.run:
+                return list(chat.run)
+            # The read for the hand-over failed: the newest message from others read before.
+            return [(sig[0], sig[2]) for sig in chat.tail[:1]]
+
+    def reader_of(self, chat_name):
+        """The listener that reads `chat_name` now (None: this watcher, or nobody)."""
+        if not isinstance(chat_name, str):
+            return None
+        return self._memory.readers.get(chat_name.strip())
+
+    def _read_before_handing(self, title):
+        """Reads the chat through its open window before a listener takes it (under SEND_GATE):
+        what arrived since the last read is delivered here, and the listener goes on from the
+        newest item, the caller's own sends into the chat until now included. Not while another
+        listener reads it (the new one goes on from that one's state)."""
+        self._take_back_ended()
+        if title in self._memory.readers or not self._enter():
+            return
+        try:
+            rows = self._title_rows(title)
+            if len(rows) == 1 and len(self._windows(title)) == 1:
+                self._owe(title, 0)
+                self._visit(_UnreadRow(title, 0, rows[0], False, handing=True))
+        except Exception:
+            logger.warning("[newmessage] 交给监听前读取会话 %r 失败", title, exc_info=True)
+        finally:
+            self._leave()
+
+    def _deliver_first(self, title, listener):
+        """What this watcher read of the chat and has not handed to the callback yet reaches the
+        caller before anything `listener` delivers of it."""
+        with self._state:
+            waits = [done for handle, _, done in self._pending if handle.title == title]
+            if self._handing is not None and self._handing[0] == title:
+                waits.insert(0, self._handing[1])
+        if waits:
+            try:
+                listener._deliver_after(waits[-1])   # handed on in order: the last one set, all were
+            except Exception:
+                logger.debug("[newmessage] 让监听先等本监听送出会话 %r 的消息失败", title, exc_info=True)
+
+    def _pass_own_sends(self, title, listener):
+        """The caller's sends into the chat whose items this watcher has not met yet (the client
+        may show a send's item a moment after it) become the listener's own echoes, and so do the
+        replies the chat's last listener still waited for."""
+        memory = self._memory
+        now = time.monotonic()
+        with memory.own_lock:
+            sends = [s for s in memory.own_sends.pop(title, []) if now - s[1] <= HANDED_SENDS_SEC]
+        before = memory.gave_back.pop(title, None)
+        windows = (self._look(title) or []) if sends or before is not None else []
+        hwnd = windows[0][0] if len(windows) == 1 else None
+        if before is not None and before is not listener:
+            try:
+                listener._adopt_echoes(before, hwnd=hwnd)
+            except Exception:
+                logger.debug("[newmessage] 把会话 %r 上一个监听的回显交给新监听失败", title, exc_info=True)
+        for _, _, mode, content in sends:
+            try:
+                listener._own_send_done(listener._expect_own_send(mode, content, hwnd=hwnd), True)
+            except Exception:
+                logger.debug("[newmessage] 把会话 %r 的已发消息交给监听失败", title, exc_info=True)
+
+    @staticmethod
+    def _reading_ended(listener):
+        """Whether a listener no longer reads its chat (asked to stop, or its run has ended)."""
+        try:
+            ended = getattr(listener, "_reading_ended", None)
+            return bool(ended) if ended is not None else not listener.is_alive()   # another make
+        except Exception:
+            return True
+
+    def _never_started(self, listener):
+        """Whether a listener has not run yet and has not ended (it will read from its start). One
+        whose thread has run is none, even while another listener reads its chat beside it."""
+        if self._reading_ended(listener):
+            return False
+        try:
+            return getattr(listener, "ident", None) is None and not listener.is_alive()
+        except Exception:
+            return False
+
+    def _take_back_ended(self):
+        """Takes back each chat whose listener has ended, or lost its window before it started
+        (under SEND_GATE): it is read from the listener's last message, at once (owed a read, as
+        what arrived while its window was open shows no badge), through its window while that
+        stays open."""
+        memory = self._memory
+        for title, listener in list(memory.readers.items()):
+            if self._never_started(listener):
+                windows = self._look(title)
+                if windows is None or windows:
+                    continue   # it will read from its start (a look that failed says nothing)
+                # Its window went before it started (a batch listener whose start was refused, the
+                # user closing the window): it would find none to read, and ends at its start.
+                try:
+                    listener.stop()
+                except Exception:
+                    logger.debug("[newmessage] 停止会话 %r 未启动的监听失败", title, exc_info=True)
+            elif not self._reading_ended(listener):
+                continue
+            del memory.readers[title]
+            memory.gave_back[title] = listener
+            try:
+                read = [tuple(c) for c in listener._last_read()]   # a run, oldest first
+            except Exception:
+                read = []   # nothing to go on from: the watcher's own memory of the chat stands
+            known = memory.known.setdefault(title, [])
+            if not known:
+                known.append(_KnownChat(NewMessageChat(self, title)))
+            if len(known) == 1 and read:
+                known[0].resume = read
+            self._owe(title, 0)
+            if self._look(title) != []:   # open, or a look that failed: two looks must find it gone
+                memory.open_reads.setdefault(title, _OpenRead())
+            logger.info("[newmessage] 会话 %r 的监听已结束，由本监听从它最后读到的消息接着读", title)
+
+    def _adopt_open_windows(self):
+        """The pop-outs open when this watcher starts show no badge: each whose chat no listener
+        reads (and that is no pop-out the library is closing) is read through its window from now
+        on, as a chat given back, at once: a chat never read goes on from its newest item (under
+        SEND_GATE). A look that fails is made again at the next pass, a read at the next scan."""
+        memory = self._memory
+        listing = getattr(self._driver, "_chat_windows", None)   # a driver of another make: none
+        try:
+            windows = listing() if listing is not None else []
+        except Exception:
+            logger.debug("[newmessage] 列出已打开的子窗口失败，下次扫描再看", exc_info=True)
+            return
+        self._adopting = False
+        titles = [name for _, name, _ in windows]
+        for hwnd, title, _ in windows:
+            if (not title or titles.count(title) != 1 or title in memory.readers or title in memory.open_reads
+                    or title in memory.late or hwnd in memory.closing):
+                continue
+            memory.open_reads[title] = _OpenRead()
+            self._owe(title, 0)
+            logger.info("[newmessage] 会话 %r 的子窗口已打开，通过它读取这个会话", title)
+            try:
+                rows = self._title_rows(title)
+                if len(rows) == 1:
+                    self._visit(_UnreadRow(title, 0, rows[0], False))
+            except Exception:
+                logger.warning("[newmessage] 读取会话 %r 失败", title, exc_info=True)
+
+    def _check_open_reads(self):
+        """A chat read through a window left open shows no badge: it is read whenever its row
+        changed since the last read, and once more by its row when the window has gone. Gone
+        means found gone by GONE_LOOKS looks in a row; a look that fails changes nothing."""
+        memory = self._memory
+        for title, entry in list(memory.open_reads.items()):
+            windows = self._look(title)
+            if windows is None:
+                continue
+            if windows:
+                entry.gone = 0
+                if self._row_changed(entry.mark):
+                    self._owe(title, 0)
+                continue
+            entry.gone += 1
+            if entry.gone >= GONE_LOOKS:
+                del memory.open_reads[title]
+                self._owe(title, 0)
