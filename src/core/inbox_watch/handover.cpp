@@ -126,7 +126,6 @@ void Listener::copy_state_from(Listener& prev, bool hand_over) {
     std::deque<std::string> order;
     std::map<std::string, std::optional<MessageContent>> keys;
     std::optional<MessageContent> content;
-    LastMessage delivered;
     std::deque<MessageContent> run;
     std::vector<SentEntry> held;
     {
@@ -143,7 +142,6 @@ void Listener::copy_state_from(Listener& prev, bool hand_over) {
         order = prev.handled_order_;
         keys = prev.handled_keys_;
         content = prev.boundary_content_;
-        delivered = prev.last_delivered_;
         run = prev.run_;
     }
     {
@@ -155,7 +153,6 @@ void Listener::copy_state_from(Listener& prev, bool hand_over) {
         handled_order_.swap(order);
         handled_keys_.swap(keys);
         boundary_content_.swap(content);
-        last_delivered_ = std::move(delivered);
         run_.swap(run);
         has_starting_point_ = true;
     }

@@ -116,13 +116,6 @@ struct MessageContent {
 // None when nothing could be read.
 std::optional<MessageContent> content_of(const Reading& r);
 
-// A message to go on from: its key (which means something only in the window it was read in) and
-// what it says; either may be absent.
-struct LastMessage {
-    std::optional<std::string> key;
-    std::optional<MessageContent> content;
-};
-
 // The last messages a reader has read of a chat, oldest first, at most RUN_KEPT: a reader that
 // takes the chat over goes on after the place where they stand in this order, which one message
 // alone cannot tell where peers repeat a short text. Time and system lines come and go with a
@@ -288,10 +281,6 @@ public:
     void set_win(const std::optional<Element>& w);
     std::optional<std::string> last_key() const;
     void set_last_key(const std::optional<std::string>& k);
-    // The last message handed to the callback, and the newest item handled (the boundary: that
-    // message, or a later one skipped as the caller's own, a system item or an echo).
-    LastMessage last_delivered() const;
-    LastMessage last_handled() const;
     // Goes on in the window `win` after the newest place where the messages of `run` stand in that
     // order, the items a run does not count between them passed over: the item of its last message
     // becomes the boundary and the items after it are new for the next pass. False, changing
@@ -582,7 +571,6 @@ private:
     std::map<std::string, std::optional<MessageContent>> handled_keys_;   // key -> what its item said
     std::optional<Text> boundary_name_;          // the boundary item's Name, once an idle pass read it
     std::optional<MessageContent> boundary_content_;   // what the boundary item says
-    LastMessage last_delivered_;
     std::deque<MessageContent> run_;             // what the newest items handled say (see Run)
     std::vector<SentEntry> echo_held_;           // see hold_echo_entries
     bool has_starting_point_ = false;

@@ -217,7 +217,6 @@ bool Listener::commit(const Element& item, const std::optional<std::string>& key
         boundary_content_ = content;
         note_run_locked(content);
     }
-    if (how == Handled::Delivered) last_delivered_ = LastMessage{key, content};
     if (how == Handled::Echo) echo_held_.clear();   // used up by the echo now handled
     return true;
 }
@@ -237,11 +236,6 @@ bool Listener::commit_boundary(const std::optional<std::string>& key, const std:
     boundary_elem_ = elem;
     boundary_content_ = content;
     return true;
-}
-
-LastMessage Listener::last_delivered() const {
-    std::lock_guard<std::mutex> lock(state_mu_);
-    return last_delivered_;
 }
 
 void Listener::start_from(Run run) {
@@ -282,11 +276,6 @@ bool Listener::earlier_delivered() {
             return true;
         }
     return false;
-}
-
-LastMessage Listener::last_handled() const {
-    std::lock_guard<std::mutex> lock(state_mu_);
-    return LastMessage{last_key_, boundary_content_};
 }
 
 bool Listener::handled_before(const std::optional<std::string>& key) const {
