@@ -549,6 +549,24 @@ def test_a_hand_over_goes_on_after_the_last_messages_read_where_peers_repeat_a_t
         [("listener", "b1"), ("listener", "ok"), ("watcher", "c1"), ("watcher", "ok")]
 
 
+def test_a_hand_over_reading_past_what_was_read_before_leaves_a_sends_item_its_own(sim, facade, ledger):
+    """The hand-over's read goes on past the last message read before, for the few messages it
+    passes on, over an own "ok" of earlier: that one does not stand for the caller's new "ok",
+    whose item the client shows only after the listener has taken the chat."""
+    chat = sim.add_chat("Ida", kind="group", members=("张三", "李四"))
+    assert facade.send_message("Ida", "ok") is True
+    assert sim.wait_for(lambda: [i["name"] for i in chat.transcript()] == ["ok"], patient(sim, 5))
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+    ledger.news(chat, "m0")
+    sim.knobs.echo_delay = 3.0
+    assert facade.send_message("Ida", "ok") is True
+    assert facade.add_listen_chat("Ida", ledger.listener) is True
+    assert sim.wait_for(lambda: [i["name"] for i in chat.transcript()].count("ok") == 2, patient(sim, 10))
+    ledger.news(chat, "m1")
+    ledger.settled()
+    ledger.assert_once("Ida", ["m0", "m1"], own=["ok"])
+
+
 def test_sends_while_the_chats_listeners_are_added_are_their_own(sim, facade, ledger):
     """A bot's start, no watcher: one thread adds the listeners of five chats while another greets
     each chat as soon as its pop-out is open; no greeting comes back as news."""

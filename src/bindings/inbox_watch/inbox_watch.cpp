@@ -88,15 +88,17 @@ void bind_functions(py::module_& m) {
         py::arg("item"), py::arg("raw_text") = py::none());
     // What the item says as a listener reads it (its kind, its whole text or file name), the one
     // rule by which a reader that hands a chat over and the one that takes it find a message
-    // again; None when nothing could be read. An item that cannot be read raises.
+    // again; None when nothing could be read. An item that cannot be read raises. `raw_text`: its
+    // text as extract_text_deep read it, when the caller has it already.
     m.def(
         "_message_content",
-        [](py::object item) -> py::object {
+        [](py::object item, py::object raw_text) -> py::object {
             auto e = required_element(item, "item");
-            auto c = nogil([&] { return iw::content_of(iw::read_item(e)); });
+            auto raw = optional_text_arg(raw_text, "raw_text");
+            auto c = nogil([&] { return iw::content_of(iw::read_item(e, raw)); });
             return c ? py::object(pellix::bindings::inbox_watch::message_content_py(*c)) : py::none();
         },
-        py::arg("item"));
+        py::arg("item"), py::arg("raw_text") = py::none());
     m.def(
         "_find_chat_edit",
         [](py::object win, py::object hwnd) -> py::object {

@@ -103,7 +103,8 @@ struct Reading {
     MessageType type = MessageType::TEXT;
     std::optional<Text> file_name;
 };
-Reading read_item(const Element& item);
+// `raw_text`: the item's text when the caller has read it already (extract_text_deep).
+Reading read_item(const Element& item, const std::optional<Text>& raw_text = std::nullopt);
 // What a message says, as a listener reads it: its type and its whole text (a file card's file
 // name, as the card's text follows the transfer). It tells an item apart from another that took
 // over its key, and finds a message again in a window whose keys are new.

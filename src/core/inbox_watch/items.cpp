@@ -77,9 +77,9 @@ std::optional<Text> extract_file_name(const std::optional<Element>& item, const 
     return std::nullopt;
 }
 
-Reading read_item(const Element& item) {
+Reading read_item(const Element& item, const std::optional<Text>& raw_text) {
     Reading r;
-    r.raw_text = bubble_text::extract_text_deep(item);
+    r.raw_text = raw_text ? *raw_text : bubble_text::extract_text_deep(item);
     r.text = host::str_rstrip(r.raw_text);
     if (r.text.empty()) r.text = host::str_rstrip(get_full_uia_text(item));
     const bool ends_in_space =

@@ -196,7 +196,9 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReaders, ReadMemory, Replies)
                     self._owe(title, 0)
                     rows = self._title_rows(title)
                     if len(windows) == 1 and len(rows) == 1:
-                        self._visit(_UnreadRow(title, 0, rows[0], False))
+                        # with the run a listener taking the window goes on after: its hand-over
+                        # then needs no second read of what this one read
+                        self._visit(_UnreadRow(title, 0, rows[0], False, handing=True))
         finally:
             self._leave()
         self._wake.set()

@@ -126,13 +126,17 @@ class ReadMemory:
         done = False   # the read has what it needs; the walk goes on only for a hand-over's run
         while item is not None and steps < MAX_WALK:
             steps += 1
+            raw = None   # the item's text, read once for both readings below
             if len(said_run) < (RUN_KEPT if unread.handing else 1) or (resume and resumed is None):
-                said = inbox_watch._message_content(item)
+                raw = bubble_text.extract_text_deep(item)
+                said = inbox_watch._message_content(item, raw)
                 if said is not None and said[0] not in _SKIPPED_TYPES:
                     said_run.append((said, len(seen)))
                     resumed = self._run_met(resume, said_run) if resume and resumed is None else resumed
-            entry = self._reading(unread.title, item)
-            if entry is not None and not done:
+            # Past what the read needs, only what the items say: an own item read before must not
+            # use up the announcement of a send whose item has not shown yet.
+            entry = self._reading(unread.title, item, raw) if not done else None
+            if entry is not None:
                 seen.append(entry)
                 for chat, at in () if resume or match is not None else self._boundaries(known, seen):
                     if at >= need:
@@ -205,15 +209,17 @@ class ReadMemory:
             if k and at >= 0 and all(seen[at + i][0] == chat.tail[i] for i in range(k)):
                 yield chat, at
 
-    def _reading(self, title, item):
+    def _reading(self, title, item, raw=None):
         """(signature, item, mtype, raw, text, file_name) of a message from someone else; None for
-        system rows and the caller's own items. An item whose read fails (it vanished, or the
-        client failed to answer) raises: passed over, the read would take the items around it
-        for the chat's newest run and deliver again, or never, what lies next to it."""
+        system rows and the caller's own items. `raw`: the item's text when it was read already.
+        An item whose read fails (it vanished, or the client failed to answer) raises: passed
+        over, the read would take the items around it for the chat's newest run and deliver again,
+        or never, what lies next to it."""
         mtype = bubble_text.classify_by_classname(item)
         if mtype in _SKIPPED_TYPES:
             return None
-        raw = bubble_text.extract_text_deep(item)
+        if raw is None:
+            raw = bubble_text.extract_text_deep(item)
         text = raw.rstrip()
         file_name = inbox_watch._extract_file_name(item, raw) if mtype == bubble_text.MessageType.FILE else None
         own, sender = self._side(item)
