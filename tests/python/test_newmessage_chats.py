@@ -107,6 +107,45 @@ def test_opening_a_chats_pop_out_loses_none_of_its_unread_messages(sim, watch, h
     assert later in ([], [["after"]] if how == "open_or_focus_child_window" else []) and heard in ([], ["after"])
 
 
+@pytest.mark.parametrize("how", ["open_or_focus_child_window", "add_listen_chat"])
+def test_a_message_that_comes_between_the_halves_of_an_openings_double_click_is_delivered(sim, watch, how):
+    """A chat never read, no badge: its message comes after the first half of the opening's double
+    click and moves its row; the double click starts over there and clears the badge again: the
+    message is delivered all the same, once."""
+    ann, bo = sim.add_chat("Ann"), sim.add_chat("Bo")
+    for chat in (ann, bo):               # Bo's row above Ann's, both read by the user
+        chat.deliver_text(chat.title, "read")
+        sim.open_popout(chat.title)
+        sim.close_popout(chat.title)
+    facade, w, got = facade_with_a_sleeping_watcher(sim, watch)
+    halves, heard = [], []
+
+    def count_halves(args):
+        if args[1] == WM_LBUTTONUP:
+            halves.append(args[0])
+        return False
+
+    def ann_speaks_after_the_first_half(_args):
+        if len(halves) == 1:
+            halves.append("moved")
+            ann.deliver_text("Ann", "news")
+        return False
+
+    sim.fault("send_message_timeout", when=count_halves, times=None)
+    sim.fault("sleep", when=ann_speaks_after_the_first_half, times=None)
+    try:
+        if how == "open_or_focus_child_window":
+            assert facade.open_or_focus_child_window("Ann") is True
+        else:
+            assert facade.add_listen_chat("Ann", lambda title, msg: heard.append(msg.text)) is True
+        assert "moved" in halves
+        chat, texts = got.get(timeout=10)
+        assert (chat.title, texts) == ("Ann", ["news"])
+        assert quiet(sim, got) and heard == []
+    finally:
+        facade.shutdown()
+
+
 def test_a_chat_handed_between_the_watcher_and_a_listener_and_back_delivers_each_message_once(sim):
     from pellix import wechat
     mia = sim.add_chat("Mia", kind="group", members=("A", "B"))
@@ -466,6 +505,36 @@ def test_a_message_that_comes_while_a_first_visit_prepares_its_double_click_is_c
         _, got = watch(ArrivesAsTheVisitBegins())
     assert got.get(timeout=10)[1] == ["first", "second"]
     assert fired and quiet(sim, got) and sim.popouts() == []
+
+
+def test_a_message_that_comes_between_the_halves_of_a_first_visits_double_click_is_counted(sim, watch):
+    """A chat never read: its own next message comes after the first half cleared its badge and
+    moves its row to the top; the double click starts over there, and what the row showed counts
+    too (the next half clears it unread)."""
+    dev, bo = sim.add_chat("Dev"), sim.add_chat("Bo")
+    halves = []
+
+    def count_halves(args):
+        if args[1] == WM_LBUTTONUP:
+            halves.append(args[0])
+        return False
+
+    def dev_speaks_after_the_first_half(_args):
+        if len(halves) == 1:
+            halves.append("moved")
+            dev.deliver_text("Dev", "second")
+        return False
+
+    with SEND_GATE:                      # no visit before the scene stands
+        dev.deliver_text("Dev", "first")
+        bo.deliver_text("Bo", "read")    # Bo's row above Dev's, read by the user
+        sim.open_popout("Bo")
+        sim.close_popout("Bo")
+        sim.fault("send_message_timeout", when=count_halves, times=None)
+        sim.fault("sleep", when=dev_speaks_after_the_first_half, times=None)
+        _, got = watch()
+    assert got.get(timeout=10)[1] == ["first", "second"]
+    assert "moved" in halves and quiet(sim, got) and sim.popouts() == []
 
 
 def test_a_client_that_opens_no_pop_out_costs_a_send_one_wait_and_loses_no_chat(sim, watch, caplog, monkeypatch):

@@ -80,6 +80,11 @@ void bind_popout(DriverClass& cls) {
     }, py::arg("name"), py::arg("fuzzy") = false, py::arg("main_focus_timeout") = 0.0,
        py::arg("search_enter_settle_ms") = 120, py::arg("list_scan_ms") = 500, py::arg("after_open_wait_ms") = 500);
 
+    cls.def("_take_badge_gained", [](WeChatDriver& d, py::object title) {
+        const platform::Text t = text_from_py(title);
+        return nogil([&] { return d.take_badge_gained(t); });
+    }, py::arg("title"));
+
     cls.def("_take_cleared_chats", [](WeChatDriver& d) {
         const auto titles = nogil([&] { return d.take_cleared_chats(); });
         py::list out;

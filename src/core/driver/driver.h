@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -342,8 +343,12 @@ public:
     bool popout_came(const std::vector<Handle>& open_before, double wait_sec) const;
     // The same for the `ordinal`-th row whose AutomationId is `row_id`; `others` (when given)
     // receives the titles of rows found at the point in place of this one after a half, which may
-    // have taken that half (their chats opened in the main window, their badges cleared).
-    int double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others) const;
+    // have taken that half (their chats opened in the main window, their badges cleared). `gained`
+    // (when given) is raised by the count the row's badge shows before each half that follows one
+    // already landed on it: messages that came since that half cleared it, which the next one
+    // clears unread.
+    int double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others,
+                         int* gained = nullptr) const;
     // The screen point at the centre of that row once it lies in the part of the list the main
     // window shows, with that part, the list scrolled to it when it did not (its ScrollItem
     // pattern, else wheel notches posted to the main window over the list); none when it cannot be
@@ -359,6 +364,9 @@ public:
     // moving row took: the chat opened in the main window, or its pop-out, closed again), since
     // the last call; each once.
     std::vector<Text> take_cleared_chats();
+    // How many messages a chat's row showed come, since the last call, between the halves of the
+    // library's own double clicks on it (double_click_row's `gained`), which those clicks cleared.
+    int take_badge_gained(const Text& title);
 
     // ------------------------------------------------------------ revival
     // `timeout_sec` is the wait in seconds (at least 1.0); `timeout_shown` is the caller's value,
@@ -484,6 +492,8 @@ private:
     std::optional<Text> last_entered_chat_;   // under stage_mu_
     mutable std::mutex cleared_mu_;
     std::vector<Text> cleared_;   // take_cleared_chats
+    std::map<Text, int> badge_gained_;   // take_badge_gained, under cleared_mu_
+    void note_badge_gained(const Text& title, int count);
     mutable std::mutex attrs_mu_;
     std::shared_ptr<const ClassAttributes> attributes_;
 

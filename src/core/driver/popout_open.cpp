@@ -129,7 +129,10 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
     bool found = false;
     bool woken = false;
     for (int attempt = 0; attempt < kOpenTries && !found; ++attempt) {
-        if (double_click_row(place->first, place->second, &cleared) != 2) {
+        int gained = 0;
+        const int halves = double_click_row(place->first, place->second, &cleared, &gained);
+        if (const auto row_title = session_row_title(place->first)) note_badge_gained(*row_title, gained);
+        if (halves != 2) {
             note_cleared_chats(cleared);
             log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
             return false;
@@ -222,6 +225,21 @@ void WeChatDriver::note_cleared_chats(const std::vector<Text>& titles) {
 std::vector<Text> WeChatDriver::take_cleared_chats() {
     std::lock_guard<std::mutex> lock(cleared_mu_);
     return std::exchange(cleared_, {});
+}
+
+void WeChatDriver::note_badge_gained(const Text& title, int count) {
+    if (count <= 0) return;
+    std::lock_guard<std::mutex> lock(cleared_mu_);
+    badge_gained_[title] += count;
+}
+
+int WeChatDriver::take_badge_gained(const Text& title) {
+    std::lock_guard<std::mutex> lock(cleared_mu_);
+    const auto it = badge_gained_.find(title);
+    if (it == badge_gained_.end()) return 0;
+    const int count = it->second;
+    badge_gained_.erase(it);
+    return count;
 }
 
 }  // namespace pellix::core::driver

@@ -21,6 +21,7 @@
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
 #include "host/errors.h"
+#include "host/pystr.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::driver {
@@ -28,6 +29,7 @@ namespace pellix::core::driver {
 namespace {
 
 const Text kRowIdPrefix = u"session_item_";
+const Text kBadgeClass = u"mmui::XBadgeView";   // a row's unread badge: its Name the count
 constexpr int kPlaces = 3;             // places tried for one double click
 constexpr int kReadTries = 3;          // reads of a row that the client rebuilt under the read
 constexpr double kAnswerSec = 0.5;     // how long a visit's double click is given to open a pop-out
@@ -135,6 +137,30 @@ std::optional<std::pair<Element, platform::Rect>> row_and_rect(const Element& li
         if (const auto r = rect_of(*row)) return std::make_pair(*row, *r);
     }
     return std::nullopt;
+}
+
+// The unread count the row's badge shows: 0 with none, 1 for a dot or a count that cannot be read
+// (at least one), "99+" as 99; 0 when the row cannot be read.
+int unread_on(const Element& list, const Text& id, std::size_t ordinal) {
+    try {
+        const auto row = row_of(list, id, ordinal);
+        if (!row) return 0;
+        auto& uia = platform::backend().uia();
+        for (const Element& child : uia.children(*row)) {
+            if (uia.class_name(child).value_or(Text()) != kBadgeClass) continue;
+            Text shown = host::str_strip(uia.name(child).value_or(Text()));
+            while (!shown.empty() && shown.back() == u'+') shown.pop_back();
+            if (shown.empty() || shown.size() > 4 ||
+                !std::all_of(shown.begin(), shown.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+                return 1;
+            int count = 0;
+            for (char16_t c : shown) count = count * 10 + (c - u'0');
+            return count;
+        }
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    return 0;
 }
 
 bool alive(const Element& e) {
@@ -264,13 +290,16 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
         host::rethrow_if_interrupt();
     }
     std::vector<Text> others;
-    int halves = double_click_row(kRowIdPrefix + title, ordinal, &others);
+    int gained = 0;
+    int halves = double_click_row(kRowIdPrefix + title, ordinal, &others, &gained);
     // Nothing came of a whole double click (no pop-out within kAnswerSec, no other row took a
     // half): the main window may be deaf to the mouse. Woken, it is double-clicked once more; the
     // caller's wait for the pop-out covers both, and a pop-out may still come of the first.
     if (halves == 2 && others.empty() && !popout_came(open_before, kAnswerSec) &&
-        wake_main_window("double_click_session_row") && double_click_row(kRowIdPrefix + title, ordinal, &others) == 2)
+        wake_main_window("double_click_session_row") &&
+        double_click_row(kRowIdPrefix + title, ordinal, &others, &gained) == 2)
         halves = 3;
+    note_badge_gained(title, gained);
     if (!others.empty()) {
         pause(0.05);
         std::vector<Handle> closed;
@@ -280,7 +309,8 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
     return halves;
 }
 
-int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others) const {
+int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others,
+                                   int* gained) const {
     const Handle h = hwnd();
     const auto list = get_session_list();
     if (h == 0 || !list) return 0;
@@ -339,6 +369,9 @@ int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std:
             // the check before the second half follows the first: a row moved meanwhile may have taken it
             const bool there = stands_at(*at);
             if (!there && checks > 0) note_other(*at);
+            // Once a half has landed on the row (clearing its badge), what the badge shows before
+            // the next half came since, and that half clears it unread.
+            if (there && gained && (checks > 0 || clicked == 1)) *gained += unread_on(*list, row_id, ordinal);
             ++checks;
             return there;
         });

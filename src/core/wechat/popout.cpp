@@ -34,6 +34,7 @@ bool Facade::open_popout_gated(const host::Object& drv, const host::Object& name
         notify_watcher_cleared(drv);
         // The chat whose row the opening double-clicked (a driver of another make names none).
         asked.chat = host::call(host::import_attr("builtins", "getattr"), {drv.value(), "last_entered_chat", nullptr});
+        notify_watcher_gained(drv, asked.chat);
         if (ok) notify_watcher_opened(asked.chat);
         return ok;
     });

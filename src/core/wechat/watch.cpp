@@ -110,6 +110,30 @@ void Facade::notify_watcher_opened(const host::Object& chat) {
     call_offered(watcher, "opened_pop_out", chat, "[open] 通知监听器失败：%s");
 }
 
+void Facade::notify_watcher_gained(const host::Object& drv, const host::Object& chat) {
+    // Taken whether a watcher runs or not, as the cleared chats are.
+    if (!chat.is_str()) return;
+    host::Object gained;
+    try {
+        const host::Object take = host::call(host::import_attr("builtins", "getattr"), {drv.value(), "_take_badge_gained", nullptr});
+        if (take.is_none()) return;   // a driver of another make
+        gained = host::call(take, {chat.value()});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug("[open] 读取双击间到达的消息数失败：%s", {host::exception_value()});
+        return;
+    }
+    const host::Object watcher = newmsg_watcher();
+    if (watcher.is_none() || !gained.truthy()) return;
+    try {
+        const host::Object owe = host::call(host::import_attr("builtins", "getattr"), {watcher.value(), "owe_read", nullptr});
+        if (!owe.is_none()) host::call(owe, {chat.value(), gained.value()});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug("[open] 通知监听器补读会话失败：%s", {host::exception_value()});
+    }
+}
+
 void Facade::notify_watcher_cleared(const host::Object& drv) {
     // Taken whether a watcher runs or not: what a later watcher would be told must be current.
     host::Object titles;

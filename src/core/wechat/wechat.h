@@ -136,6 +136,9 @@ public:
     // Under SEND_GATE, after an opening took `chat`'s pop-out: a running watcher reads the chat now
     // through it (watch.cpp).
     void notify_watcher_opened(const host::Object& chat);
+    // The messages that came between the halves of the opening's double click on `chat`'s row
+    // (which its next half cleared unread) are owed to the watcher's read.
+    void notify_watcher_gained(const host::Object& drv, const host::Object& chat);
     // A chat's reader changes from a running watcher to `listener` (single or batch), before the
     // listener starts: under SEND_GATE the watcher gives the chat up with the last message it read
     // there, and the listener goes on from that message (not from the newest at its start). The

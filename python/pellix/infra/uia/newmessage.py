@@ -112,13 +112,14 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReaders, ReadMemory, Replies)
             thread.join(STOP_JOIN_SEC)
 
     # ------------------------------------------------------------------ the facade's notices
-    def owe_read(self, chat_name):
+    def owe_read(self, chat_name, at_least=None):
         """The library may have cleared this chat's badge without reading it (a click meant for
-        another row opened it): it is read on the next scan, badge or not, for at least the count
-        its row showed at the last listing."""
+        another row opened it, or one of an opening's own halves after messages came): it is read
+        on the next scan, badge or not, for at least `at_least` messages, by default the count its
+        row showed at the last listing."""
         if isinstance(chat_name, str) and chat_name.strip():
             with SEND_GATE:   # as every change of the memory
-                self._owe_cleared(chat_name.strip())
+                self._owe_cleared(chat_name.strip(), None if at_least is None else int(at_least))
             self._wake.set()
 
     def follow(self, predecessor):

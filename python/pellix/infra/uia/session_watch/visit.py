@@ -120,6 +120,7 @@ class ChatVisit:
             # One wait for the window, the driver's second double click after a wake included.
             deadline = time.monotonic() + OPEN_WAIT_SEC
             clicked = self._driver._double_click_session_row(title, unread.ordinal)
+            need += self._badge_gained(title)   # came between the halves, cleared by the next one
             if clicked:
                 self._owe_cleared(title, need)   # a click may have cleared the badge: owed until read
             take_cleared = getattr(self._driver, "_take_cleared_chats", None)   # a driver of another make: none
@@ -160,6 +161,15 @@ class ChatVisit:
         finally:
             if opened:
                 self._close(title, hwnd, win, mark)
+
+    def _badge_gained(self, title):
+        """Messages the chat's row showed come between the halves of the library's own double
+        clicks on it, which those clicks cleared unread (none from a driver of another make)."""
+        take = getattr(self._driver, "_take_badge_gained", None)
+        try:
+            return int(take(title)) if take is not None else 0
+        except Exception:
+            return 0
 
     def _wait_window(self, title, known, deadline):
         """The pop-out named `title` that was not open before the double click, until `deadline`."""
