@@ -107,6 +107,27 @@ def test_opening_a_chats_pop_out_loses_none_of_its_unread_messages(sim, watch, h
     assert later in ([], [["after"]] if how == "open_or_focus_child_window" else []) and heard in ([], ["after"])
 
 
+def arrives_between_the_halves(sim, chat, text):
+    """A message of `chat` comes between the first two halves of the next double click; the halves
+    sent are listed, with "moved" where it came."""
+    halves = []
+
+    def count_halves(args):
+        if args[1] == WM_LBUTTONUP:
+            halves.append(args[0])
+        return False
+
+    def speaks_after_the_first_half(_args):
+        if len(halves) == 1:
+            halves.append("moved")
+            chat.deliver_text(chat.title, text)
+        return False
+
+    sim.fault("send_message_timeout", when=count_halves, times=None)
+    sim.fault("sleep", when=speaks_after_the_first_half, times=None)
+    return halves
+
+
 @pytest.mark.parametrize("how", ["open_or_focus_child_window", "add_listen_chat"])
 def test_a_message_that_comes_between_the_halves_of_an_openings_double_click_is_delivered(sim, watch, how):
     """A chat never read, no badge: its message comes after the first half of the opening's double
@@ -118,21 +139,8 @@ def test_a_message_that_comes_between_the_halves_of_an_openings_double_click_is_
         sim.open_popout(chat.title)
         sim.close_popout(chat.title)
     facade, w, got = facade_with_a_sleeping_watcher(sim, watch)
-    halves, heard = [], []
-
-    def count_halves(args):
-        if args[1] == WM_LBUTTONUP:
-            halves.append(args[0])
-        return False
-
-    def ann_speaks_after_the_first_half(_args):
-        if len(halves) == 1:
-            halves.append("moved")
-            ann.deliver_text("Ann", "news")
-        return False
-
-    sim.fault("send_message_timeout", when=count_halves, times=None)
-    sim.fault("sleep", when=ann_speaks_after_the_first_half, times=None)
+    heard = []
+    halves = arrives_between_the_halves(sim, ann, "news")
     try:
         if how == "open_or_focus_child_window":
             assert facade.open_or_focus_child_window("Ann") is True
@@ -512,26 +520,12 @@ def test_a_message_that_comes_between_the_halves_of_a_first_visits_double_click_
     moves its row to the top; the double click starts over there, and what the row showed counts
     too (the next half clears it unread)."""
     dev, bo = sim.add_chat("Dev"), sim.add_chat("Bo")
-    halves = []
-
-    def count_halves(args):
-        if args[1] == WM_LBUTTONUP:
-            halves.append(args[0])
-        return False
-
-    def dev_speaks_after_the_first_half(_args):
-        if len(halves) == 1:
-            halves.append("moved")
-            dev.deliver_text("Dev", "second")
-        return False
-
     with SEND_GATE:                      # no visit before the scene stands
         dev.deliver_text("Dev", "first")
         bo.deliver_text("Bo", "read")    # Bo's row above Dev's, read by the user
         sim.open_popout("Bo")
         sim.close_popout("Bo")
-        sim.fault("send_message_timeout", when=count_halves, times=None)
-        sim.fault("sleep", when=dev_speaks_after_the_first_half, times=None)
+        halves = arrives_between_the_halves(sim, dev, "second")
         _, got = watch()
     assert got.get(timeout=10)[1] == ["first", "second"]
     assert "moved" in halves and quiet(sim, got) and sim.popouts() == []
