@@ -70,3 +70,13 @@ def test_a_main_window_that_stays_behind_another_is_not_woken(sim, d, lines):
     assert sim.popouts() == [] and sim.events("mouse_ignored", since=mark)
     assert sim.events("activation_click", since=mark) == []
     assert "[double_click_session_row] 点击没有反应，微信主窗不在前台（fg=0x%X），没有唤醒它" % sim.foreign.window.handle in lines()
+
+
+def test_a_badge_the_deaf_window_left_is_not_counted_as_come_between_the_halves(sim, d):
+    """The halves before the wake did not land: the badge they left is the one the caller listed,
+    not messages that came between them."""
+    CHATS["Ann"].deliver_text("Ann", "unread")
+    sim.foreign.activate()
+    sim.knobs.needs_wake = True
+    assert visit(sim, d)
+    assert d._take_badge_gained("Ann") == 0

@@ -296,9 +296,11 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
     // half): the main window may be deaf to the mouse. Woken, it is double-clicked once more; the
     // caller's wait for the pop-out covers both, and a pop-out may still come of the first.
     if (halves == 2 && others.empty() && !popout_came(open_before, kAnswerSec) &&
-        wake_main_window("double_click_session_row") &&
-        double_click_row(kRowIdPrefix + title, ordinal, &others, &gained) == 2)
-        halves = 3;
+        wake_main_window("double_click_session_row")) {
+        // The halves before the wake may not have landed: a badge they left showed nothing new.
+        gained = 0;
+        if (double_click_row(kRowIdPrefix + title, ordinal, &others, &gained) == 2) halves = 3;
+    }
     note_badge_gained(title, gained);
     if (!others.empty()) {
         pause(0.05);
