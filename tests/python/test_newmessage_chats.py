@@ -154,6 +154,34 @@ def test_a_message_that_comes_between_the_halves_of_an_openings_double_click_is_
         facade.shutdown()
 
 
+def test_a_message_that_comes_as_a_send_enters_a_chat_never_read_is_delivered(sim, watch):
+    """A chat never read, no badge: its message comes after the send's read before the entry, while
+    the search lists the chat; the entry clears the badge, and the message is delivered all the
+    same, once."""
+    ann = sim.add_chat("Ann")
+    ann.deliver_text("Ann", "read")      # read by the user
+    sim.open_popout("Ann")
+    sim.close_popout("Ann")
+    facade, w, got = facade_with_a_sleeping_watcher(sim, watch)
+    came, mark = [], sim.journal.mark()
+
+    def comes_while_the_search_lists_it(_args):
+        if not came and sim.events("popover_shown", since=mark):
+            came.append(True)
+            ann.deliver_text("Ann", "news")
+        return False
+
+    sim.fault("name", when=comes_while_the_search_lists_it, times=None)
+    try:
+        assert facade.send_message("Ann", "hello") is True
+        assert came and ann.unread == 0
+        chat, texts = got.get(timeout=10)
+        assert (chat.title, texts) == ("Ann", ["news"])
+        assert quiet(sim, got)
+    finally:
+        facade.shutdown()
+
+
 def test_a_chat_handed_between_the_watcher_and_a_listener_and_back_delivers_each_message_once(sim):
     from pellix import wechat
     mia = sim.add_chat("Mia", kind="group", members=("A", "B"))

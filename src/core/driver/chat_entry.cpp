@@ -286,6 +286,11 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
     // Enter opens the result the client highlights, its first; a click on its row any other. Once
     // more when the first was lost.
     const bool by_click = chosen && *chosen > 0;
+    // Entering the chat clears its badge: what it shows now came since the caller read the chat.
+    if (listing && chosen) {
+        const Text& target = listing->candidates.list[*chosen].name;
+        note_badge_gained(target, row_unread(target));
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         const char16_t* why = attempt == 0 ? u"搜索回车" : u"搜索补回车";
         if (attempt > 0)

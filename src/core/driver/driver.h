@@ -365,8 +365,12 @@ public:
     // the last call; each once.
     std::vector<Text> take_cleared_chats();
     // How many messages a chat's row showed come, since the last call, between the halves of the
-    // library's own double clicks on it (double_click_row's `gained`), which those clicks cleared.
+    // library's own double clicks on it (double_click_row's `gained`), or before the search's Enter
+    // or click that entered it, which those clears unread. Taken right after the click or the
+    // entry; the counts of other chats are dropped.
     int take_badge_gained(const Text& title);
+    // The unread count the badge of `title`'s (first) session row shows: 0 with none or a dot.
+    int row_unread(const Text& title) const;
 
     // ------------------------------------------------------------ revival
     // `timeout_sec` is the wait in seconds (at least 1.0); `timeout_shown` is the caller's value,

@@ -236,9 +236,8 @@ void WeChatDriver::note_badge_gained(const Text& title, int count) {
 int WeChatDriver::take_badge_gained(const Text& title) {
     std::lock_guard<std::mutex> lock(cleared_mu_);
     const auto it = badge_gained_.find(title);
-    if (it == badge_gained_.end()) return 0;
-    const int count = it->second;
-    badge_gained_.erase(it);
+    const int count = it == badge_gained_.end() ? 0 : it->second;
+    badge_gained_.clear();   // another chat's count (an entry that went elsewhere) is stale now
     return count;
 }
 

@@ -139,24 +139,27 @@ std::optional<std::pair<Element, platform::Rect>> row_and_rect(const Element& li
     return std::nullopt;
 }
 
-// The unread count the row's badge shows: 0 with none, 1 for a dot or a count that cannot be read
-// (at least one), "99+" as 99; 0 when the row cannot be read.
+// The unread count the row's badge shows: 0 with none, 1 for a count that cannot be read (at least
+// one), "99+" as 99; 0 when the row cannot be read, and for a muted chat's dot (which the watcher
+// reads only when asked to: its messages are not owed).
 int unread_on(const Element& list, const Text& id, std::size_t ordinal) {
     try {
         const auto row = row_of(list, id, ordinal);
         if (!row) return 0;
-        auto& uia = platform::backend().uia();
-        for (const Element& child : uia.children(*row)) {
-            if (uia.class_name(child).value_or(Text()) != kBadgeClass) continue;
-            Text shown = host::str_strip(uia.name(child).value_or(Text()));
-            while (!shown.empty() && shown.back() == u'+') shown.pop_back();
-            if (shown.empty() || shown.size() > 4 ||
-                !std::all_of(shown.begin(), shown.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
-                return 1;
-            int count = 0;
-            for (char16_t c : shown) count = count * 10 + (c - u'0');
-            return count;
-        }
+        platform::helpers::Finder badge;   // one search in the client, not a read per child
+        badge.scope = *row;
+        badge.condition.class_name = kBadgeClass;
+        badge.max_depth = 1;
+        if (!badge.exists(0, 0)) return 0;
+        Text shown = host::str_strip(platform::backend().uia().name(*badge.element()).value_or(Text()));
+        while (!shown.empty() && shown.back() == u'+') shown.pop_back();
+        if (shown.empty()) return 0;
+        if (shown.size() > 4 ||
+            !std::all_of(shown.begin(), shown.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+            return 1;
+        int count = 0;
+        for (char16_t c : shown) count = count * 10 + (c - u'0');
+        return count;
     } catch (...) {
         host::rethrow_if_interrupt();
     }
@@ -280,6 +283,11 @@ bool WeChatDriver::popout_came(const std::vector<Handle>& open_before, double wa
         if (now() >= deadline) return false;
         pause(kAnswerPollSec);
     }
+}
+
+int WeChatDriver::row_unread(const Text& title) const {
+    const auto list = get_session_list();
+    return list ? unread_on(*list, kRowIdPrefix + title, 0) : 0;
 }
 
 int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordinal) {

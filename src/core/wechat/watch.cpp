@@ -92,16 +92,16 @@ void Facade::notify_watcher_before_entering(const host::Object& target) {
 }
 
 void Facade::notify_watcher_entered(const host::Object& drv) {
-    const host::Object watcher = newmsg_watcher();
-    if (watcher.is_none()) return;
     host::Object chat;
     try {
         chat = host::call(host::import_attr("builtins", "getattr"), {drv.value(), "last_entered_chat", nullptr});
     } catch (...) {
         host::rethrow_if_interrupt();
-        return;   // a driver that cannot say which chat it entered
+        chat = host::Object();   // a driver that cannot say which chat it entered
     }
-    if (chat.is_str()) call_offered(watcher, "after_entering", chat, "[send] 通知监听器失败：%s");
+    const host::Object watcher = newmsg_watcher();
+    if (!watcher.is_none() && chat.is_str()) call_offered(watcher, "after_entering", chat, "[send] 通知监听器失败：%s");
+    notify_watcher_gained(drv, chat);
 }
 
 void Facade::notify_watcher_opened(const host::Object& chat) {
@@ -111,20 +111,20 @@ void Facade::notify_watcher_opened(const host::Object& chat) {
 }
 
 void Facade::notify_watcher_gained(const host::Object& drv, const host::Object& chat) {
-    // Taken whether a watcher runs or not, as the cleared chats are.
-    if (!chat.is_str()) return;
+    // Taken whether a watcher runs or not, and whatever chat was entered (none: the counts are
+    // dropped), as the cleared chats are.
     host::Object gained;
     try {
         const host::Object take = host::call(host::import_attr("builtins", "getattr"), {drv.value(), "_take_badge_gained", nullptr});
         if (take.is_none()) return;   // a driver of another make
-        gained = host::call(take, {chat.value()});
+        gained = host::call(take, {chat.is_str() ? chat.value() : host::Object::text(Text()).value()});
     } catch (...) {
         host::rethrow_if_interrupt();
         logger().debug("[open] 读取双击间到达的消息数失败：%s", {host::exception_value()});
         return;
     }
     const host::Object watcher = newmsg_watcher();
-    if (watcher.is_none() || !gained.truthy()) return;
+    if (watcher.is_none() || !chat.is_str() || !gained.truthy()) return;
     try {
         const host::Object owe = host::call(host::import_attr("builtins", "getattr"), {watcher.value(), "owe_read", nullptr});
         if (!owe.is_none()) host::call(owe, {chat.value(), gained.value()});
