@@ -154,10 +154,16 @@ def test_a_message_that_comes_between_the_halves_of_an_openings_double_click_is_
         facade.shutdown()
 
 
-def test_a_message_that_comes_as_a_send_enters_a_chat_never_read_is_delivered(sim, watch):
-    """A chat never read, no badge: its message comes after the send's read before the entry, while
-    the search lists the chat; the entry clears the badge, and the message is delivered all the
-    same, once."""
+# A send's message comes while the search lists the chat, before its Enter; an opening's once its
+# Enter has entered the chat, before its double click on the row.
+@pytest.mark.parametrize("how, at, after", [("send_message", "name", "popover_shown"),
+                                            ("open_or_focus_child_window", "sleep", "chat_opened"),
+                                            ("add_listen_chat", "sleep", "chat_opened")],
+                         ids=["send_message", "open_or_focus_child_window", "add_listen_chat"])
+def test_a_message_that_comes_as_an_entry_opens_a_chat_never_read_is_delivered(sim, watch, how, at, after):
+    """A chat never read, no badge: its message comes after the read before a send's or an
+    opening's entry; the entry (or the opening's double click) clears the badge, and the message is
+    delivered all the same, once."""
     ann = sim.add_chat("Ann")
     ann.deliver_text("Ann", "read")      # read by the user
     sim.open_popout("Ann")
@@ -165,19 +171,25 @@ def test_a_message_that_comes_as_a_send_enters_a_chat_never_read_is_delivered(si
     facade, w, got = facade_with_a_sleeping_watcher(sim, watch)
     came, mark = [], sim.journal.mark()
 
-    def comes_while_the_search_lists_it(_args):
-        if not came and sim.events("popover_shown", since=mark):
+    def comes_during_the_entry(_args):
+        if not came and sim.events(after, since=mark):
             came.append(True)
             ann.deliver_text("Ann", "news")
         return False
 
-    sim.fault("name", when=comes_while_the_search_lists_it, times=None)
+    sim.fault(at, when=comes_during_the_entry, times=None)
+    heard = []
     try:
-        assert facade.send_message("Ann", "hello") is True
+        if how == "send_message":
+            assert facade.send_message("Ann", "hello") is True
+        elif how == "open_or_focus_child_window":
+            assert facade.open_or_focus_child_window("Ann") is True
+        else:
+            assert facade.add_listen_chat("Ann", lambda title, msg: heard.append(msg.text)) is True
         assert came and ann.unread == 0
         chat, texts = got.get(timeout=10)
         assert (chat.title, texts) == ("Ann", ["news"])
-        assert quiet(sim, got)
+        assert quiet(sim, got) and heard == []
     finally:
         facade.shutdown()
 

@@ -346,9 +346,10 @@ public:
     // have taken that half (their chats opened in the main window, their badges cleared). `gained`
     // (when given) is raised by the count the row's badge shows before each half that follows one
     // already landed on it: messages that came since that half cleared it, which the next one
-    // clears unread.
+    // clears unread; with `entered` (the chat was entered just before, which cleared its badge)
+    // before the first half too.
     int double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others,
-                         int* gained = nullptr) const;
+                         int* gained = nullptr, bool entered = false) const;
     // The screen point at the centre of that row once it lies in the part of the list the main
     // window shows, with that part, the list scrolled to it when it did not (its ScrollItem
     // pattern, else wheel notches posted to the main window over the list); none when it cannot be

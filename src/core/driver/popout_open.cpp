@@ -88,6 +88,8 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         pause(0.04);
         // Another window or control may have taken the keys since the paste: Enter must not reach it.
         if (!box_takes_keys(*edit, true, true)) return false;
+        // Entering the chat clears its badge: what it shows now came since the caller read it.
+        note_badge_gained(name, row_unread(name));
         typepost::send_enter();
         pause(0.04);
     } catch (...) {
@@ -130,7 +132,8 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
     bool woken = false;
     for (int attempt = 0; attempt < kOpenTries && !found; ++attempt) {
         int gained = 0;
-        const int halves = double_click_row(place->first, place->second, &cleared, &gained);
+        // the search's Enter entered the chat (its badge cleared): a badge before any half came since
+        const int halves = double_click_row(place->first, place->second, &cleared, &gained, true);
         if (const auto row_title = session_row_title(place->first)) note_badge_gained(*row_title, gained);
         if (halves != 2) {
             note_cleared_chats(cleared);

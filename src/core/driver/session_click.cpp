@@ -94,17 +94,23 @@ bool row_lies_under(const Element& row, platform::Point at, Handle main) {
     return false;
 }
 
+// The first row of the list whose AutomationId is `id`, by one search in the client; raises when
+// the search fails.
+std::optional<Element> searched_row(const Element& list, const Text& id) {
+    platform::helpers::Finder direct;
+    direct.scope = list;
+    direct.condition.control_type = Text(u"ListItemControl");
+    direct.condition.automation_id = id;
+    direct.max_depth = 1;
+    return direct.exists(0, 0) ? direct.element() : std::nullopt;
+}
+
 // The `ordinal`-th row of the list whose AutomationId is `id`.
 std::optional<Element> row_of(const Element& list, const Text& id, std::size_t ordinal) {
     auto& uia = platform::backend().uia();
     if (ordinal == 0) {
         try {
-            platform::helpers::Finder direct;
-            direct.scope = list;
-            direct.condition.control_type = Text(u"ListItemControl");
-            direct.condition.automation_id = id;
-            direct.max_depth = 1;
-            return direct.exists(0, 0) ? direct.element() : std::nullopt;
+            return searched_row(list, id);
         } catch (...) {
             host::rethrow_if_interrupt();   // the search failed: the rows are read one by one
         }
@@ -142,12 +148,10 @@ std::optional<std::pair<Element, platform::Rect>> row_and_rect(const Element& li
 // The unread count the row's badge shows: 0 with none, 1 for a count that cannot be read (at least
 // one), "99+" as 99; 0 when the row cannot be read, and for a muted chat's dot (which the watcher
 // reads only when asked to: its messages are not owed).
-int unread_on(const Element& list, const Text& id, std::size_t ordinal) {
+int unread_on(const Element& row) {
     try {
-        const auto row = row_of(list, id, ordinal);
-        if (!row) return 0;
         platform::helpers::Finder badge;   // one search in the client, not a read per child
-        badge.scope = *row;
+        badge.scope = row;
         badge.condition.class_name = kBadgeClass;
         badge.max_depth = 1;
         if (!badge.exists(0, 0)) return 0;
@@ -286,8 +290,15 @@ bool WeChatDriver::popout_came(const std::vector<Handle>& open_before, double wa
 }
 
 int WeChatDriver::row_unread(const Text& title) const {
-    const auto list = get_session_list();
-    return list ? unread_on(*list, kRowIdPrefix + title, 0) : 0;
+    // By the client's own search only: a list that must be read row by row is not read for this.
+    try {
+        const auto list = get_session_list();
+        const auto row = list ? searched_row(*list, kRowIdPrefix + title) : std::nullopt;
+        return row ? unread_on(*row) : 0;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return 0;
+    }
 }
 
 int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordinal) {
@@ -320,7 +331,7 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
 }
 
 int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others,
-                                   int* gained) const {
+                                   int* gained, bool entered) const {
     const Handle h = hwnd();
     const auto list = get_session_list();
     if (h == 0 || !list) return 0;
@@ -329,12 +340,16 @@ int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std:
     // element.
     // The list and the window hold still for a double click: their shown part is read with the row's
     // place, the row itself before each half.
+    std::optional<Element> row_there;   // the row stands_at last found under the point
     auto stands_at = [&](platform::Point at) {
         for (int read = 0; read < kReadTries; ++read) {
             const auto row = row_and_rect(*list, row_id, ordinal);
             if (!row || !holds(row->second, at)) return false;
             try {
-                if (row_lies_under(row->first, at, h)) return true;
+                if (row_lies_under(row->first, at, h)) {
+                    row_there = row->first;
+                    return true;
+                }
             } catch (...) {
                 host::rethrow_if_interrupt();
             }
@@ -381,7 +396,7 @@ int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std:
             if (!there && checks > 0) note_other(*at);
             // Once a half has landed on the row (clearing its badge), what the badge shows before
             // the next half came since, and that half clears it unread.
-            if (there && gained && (checks > 0 || clicked == 1)) *gained += unread_on(*list, row_id, ordinal);
+            if (there && gained && (checks > 0 || clicked == 1 || entered)) *gained += unread_on(*row_there);
             ++checks;
             return there;
         });
