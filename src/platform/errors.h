@@ -1,6 +1,7 @@
 // The platform layer's one small exception hierarchy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,22 @@ public:
 class CallTimedOut : public PlatformError {
 public:
     using PlatformError::PlatformError;
+};
+
+// SendInput inserted some of a call's events, not all. What they pressed has been let go of, which
+// completes a key whose press went in, or a click whose button went down: the action may have
+// happened, and only its effect tells.
+class InputCutShort : public PlatformError {
+public:
+    InputCutShort(std::size_t inserted, std::size_t given)
+        : PlatformError("send_input", 0,
+                        "SendInput inserted " + std::to_string(inserted) + " of " + std::to_string(given) +
+                            " input events"),
+          inserted_(inserted) {}
+    std::size_t inserted() const { return inserted_; }
+
+private:
+    std::size_t inserted_;
 };
 
 }  // namespace pellix::platform

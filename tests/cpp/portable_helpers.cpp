@@ -217,6 +217,28 @@ TEST(HelperKeys, ACallCutShortLetsGoOfWhatItPressed) {
     EXPECT_EQ(pellix::platform::record_mouse_flags(b.fake_input().sent[1][0]), pellix::platform::MOUSEEVENTF_LEFTUP_);
 }
 
+// Part of a call went in: the caller must look for the effect, so the error says so; none went in:
+// a plain failure.
+TEST(HelperKeys, ACallCutShortAfterSomeWentInIsToldApart) {
+    FakeBackend part;
+    part.fake_input().inserts = 1;
+    try {
+        helpers::type_keys(part, u"{Enter}", 0.0);
+        ADD_FAILURE() << "no error";
+    } catch (const pellix::platform::InputCutShort& e) {
+        EXPECT_EQ(e.inserted(), 1u);
+    }
+    FakeBackend none;
+    none.fake_input().inserts = 0;
+    try {
+        helpers::type_keys(none, u"{Enter}", 0.0);
+        ADD_FAILURE() << "no error";
+    } catch (const pellix::platform::InputCutShort&) {
+        ADD_FAILURE() << "nothing went in";
+    } catch (const PlatformError&) {
+    }
+}
+
 TEST(HelperKeys, EmptyKeysMakeNoSendInputCall) {
     FakeBackend b;
     helpers::type_keys(b, u"", 0.0);

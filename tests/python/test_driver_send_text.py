@@ -153,6 +153,54 @@ def test_enter_that_raises_stops_at_after_enter(sim, make, lines):
     assert level == "ERROR"
 
 
+def enter_cut_short(sim, nth):
+    """SendInput inserts only the press of the nth Enter (the library lets go of it, which completes
+    it); every other call goes whole."""
+    def predicate(args):
+        enter = chord_text(args[0]) == "{Enter}"
+        predicate.enters += enter
+        sim.knobs.send_input_inserts = 1 if enter and predicate.enters == nth else None
+        return False
+    predicate.enters = 0
+    sim.fault("send_input", times=None, when=predicate)
+
+
+def text_send(d, tmp_path):
+    return send(d)
+
+
+def file_send(d, tmp_path):
+    doc = tmp_path / "a.txt"
+    doc.write_bytes(b"x")
+    return d.send_file_to_chat("Ann", str(doc))
+
+
+def facade_send(d, tmp_path):
+    from pellix import wechat
+    return wechat.Wechat().send_message("Ann", "a b\nc")
+
+
+# An Enter that SendInput cut short after its press went in was pressed: the library let go of it.
+# Each road looks for its effect as after any Enter (the pop-over closing, the box emptying), and
+# says True for what was sent once.
+@pytest.mark.parametrize("knobs, operate, nth, kind", [
+    ({}, text_send, 1, "text"),                             # the chat entry's Enter
+    ({}, text_send, 2, "text"),
+    ({}, facade_send, 2, "text"),
+    ({}, file_send, 2, "file"),
+], ids=["entry", "text", "facade", "file"])
+def test_an_enter_cut_short_after_its_press_is_judged_by_its_effect(sim, make, monkeypatch, tmp_path, knobs,
+                                                                    operate, nth, kind):
+    from pellix.config import settings
+    monkeypatch.delattr(settings, "send_retries", raising=False)
+    d = make(**knobs)
+    enter_cut_short(sim, nth)
+    assert operate(d, tmp_path) is True
+    assert d.last_send_fail_stage is None
+    sim.clock.advance(0.2)
+    assert [s["kind"] for s in make.chats["Ann"].sent()] == [kind]
+
+
 @pytest.mark.parametrize("chat, text, stage, timed", [
     ("", "hi", None, False),
     ("Ann", None, None, False),

@@ -362,6 +362,42 @@ def test_a_forward_is_true_only_once_its_dialog_closed_after_the_send(scene, cap
         assert [e for e in sim.events("real_click") if left <= e["x"] < right and top <= e["y"] < bottom] == []
 
 
+def cut_short(sim, target):
+    """From the first call that `target(records)` picks on, SendInput inserts only the first event of
+    each call (the library lets go of what it pressed)."""
+    def predicate(args):
+        if target(args[0]):
+            sim.knobs.send_input_inserts = 1
+        return False
+    sim.fault("send_input", times=None, when=predicate)
+
+
+def click_on_the_send_button(sim):
+    def target(records):
+        button = sim.find(automation_id="confirm_btn")
+        x, y = sim.cursor()
+        mouse = any(int.from_bytes(r[:4], "little") == 0 for r in records)
+        return mouse and button is not None and button.rect[0] <= x < button.rect[2] and button.rect[1] <= y < button.rect[3]
+    return target
+
+
+# A click or an Enter that SendInput cut short after its press went in: the library lets go of
+# what it pressed, which completes it, and the dialog sends. The forward is what the dialog shows.
+@pytest.mark.parametrize("knobs, target", [
+    ({}, click_on_the_send_button),
+    ({"confirm_click_fails": "no_effect"}, lambda sim: lambda records: keyboard(records, lambda vk, f, u: vk == VK_RETURN)),
+], ids=["the-click", "the-enter-after-an-ignored-click"])
+def test_a_send_cut_short_after_its_press_is_judged_by_the_dialog(scene, caplog, knobs, target):
+    sim, chores, msg, _ = scene
+    for name, value in knobs.items():
+        setattr(sim.knobs, name, value)
+    cut_short(sim, target(sim))
+    assert chores.forward(msg, "李四") is True
+    sim.clock.advance(0.1)
+    assert sent(sim, "李四") == [("forward", "你好", "forward")]
+    assert sim.forward_dialog() is None and log_lines(caplog, logging.ERROR) == []
+
+
 def test_the_dialogs_keys_go_only_into_the_control_that_holds_the_focus(scene, caplog):
     """The user clicks into the dialog's message box and types there while the search box refuses
     the focus: the name is typed nowhere, and the user's text stays."""

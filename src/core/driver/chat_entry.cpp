@@ -328,7 +328,7 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
             // The list waits leave the user time to bring another program to the front, or to
             // click into another control of the main window: Enter would land there.
             if (!box_takes_keys(box, false, true)) return false;
-            typepost::send_enter();
+            typepost::press_enter();   // the pop-over closing tells whether it entered
         }
         if (!fast_seen) pause(host::py_float(host::module_attribute(MODULE_NAME, "ENTER_SETTLE_SEC", ENTER_SETTLE_SEC)));
         if (wait_search_popover_gone(search_wait_sec, fast_seen))

@@ -21,7 +21,8 @@ EnterOutcome enter_until_box_empty(const Element& input, Handle window, const ho
                                    KeysRefused* refused) {
     try {
         if (!keys_reach_box(window, input, true, refused)) return EnterOutcome::RefusedBeforeEnter;
-        typepost::send_enter();
+        // an Enter cut short after its press went in may have sent: the box tells
+        typepost::press_enter();
     } catch (...) {
         host::rethrow_if_interrupt();
         log.exception(lines.raised, {host::exception_value()});
@@ -47,7 +48,7 @@ EnterOutcome enter_until_box_empty(const Element& input, Handle window, const ho
             try {
                 typepost::focus_control(input);
                 keys_refused = !keys_reach_box(window, input, true, refused);
-                if (!keys_refused) typepost::send_enter();
+                if (!keys_refused) typepost::press_enter();
             } catch (...) {
                 host::rethrow_if_interrupt();
                 log.debug("补按回车异常: %r", {host::exception_value()});

@@ -90,7 +90,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         if (!box_takes_keys(*edit, true, true)) return false;
         // Entering the chat clears its badge: what it shows now came since the caller read it.
         note_badge_gained(name, row_unread(name));
-        typepost::send_enter();
+        typepost::press_enter();   // cut short after its press went in, it was pressed all the same
         pause(0.04);
     } catch (...) {
         host::rethrow_if_interrupt();

@@ -41,7 +41,8 @@ inline constexpr std::uint32_t CLICK_SEND_TIMEOUT_MS = 2000;
 // ---------------------------------------------------------------- chords
 InputRecord _key_input(std::uint16_t vk, bool down);
 // All records in one SendInput call; an empty list makes no call. Fewer events inserted than
-// given throws platform::PlatformError: the chord did not go.
+// given throws platform::PlatformError: the chord did not go whole (platform::InputCutShort when
+// part of it went in, which may have completed it: its effect tells).
 void _send_inputs(const std::vector<InputRecord>& inputs);
 
 void send_vk(std::uint16_t vk);
@@ -51,6 +52,10 @@ void send_ctrl_v();
 void paste_via_ctrl_v();
 void send_ctrl_enter();
 void send_ctrl_a_then_backspace();
+// Enter for a road that then looks for its effect (a box that empties, a pop-over that closes): as
+// send_enter, except that an Enter which SendInput cut short after its press went in counts as
+// pressed, since the press has been let go of. Other failures pass.
+void press_enter();
 
 // ---------------------------------------------------------------- clipboard text
 bool _open_clipboard_retry(Handle hwnd = 0, int retries = 8, double delay_sec = 0.01);

@@ -9,8 +9,7 @@ namespace pellix::core::typepost {
 
 InputRecord _key_input(std::uint16_t vk, bool down) { return platform::key_record(vk, down); }
 
-// A chord that SendInput inserted only in part did not go: the error reaches the caller, whose
-// keys count as not sent.
+// A chord that SendInput inserted only in part did not go whole: the error reaches the caller.
 void _send_inputs(const std::vector<InputRecord>& inputs) { platform::helpers::send_all(inputs); }
 
 namespace {
@@ -31,6 +30,14 @@ void send_escape() { _send_inputs(chord({VK_ESCAPE})); }
 void send_ctrl_v() { _send_inputs(chord({VK_CONTROL, VK_V})); }
 void paste_via_ctrl_v() { send_ctrl_v(); }
 void send_ctrl_enter() { _send_inputs(chord({VK_CONTROL, VK_RETURN})); }
+
+void press_enter() {
+    try {
+        send_enter();
+    } catch (const platform::InputCutShort&) {
+        // the press went in and was let go of: a key pressed, whose effect the caller looks for
+    }
+}
 
 void send_ctrl_a_then_backspace() {
     auto records = chord({VK_CONTROL, VK_A});

@@ -83,6 +83,25 @@ bool succeeded(Step&& step) {
     }
 }
 
+// How far a click or a key went: not at all, whole, or in part (SendInput cut short after some of
+// it went in and what it pressed was let go of, which may have completed it).
+enum class Went { No, Whole, Part };
+
+template <class Step>
+Went went(Step&& step) {
+    try {
+        step();
+        return Went::Whole;
+    } catch (const Failed&) {
+        throw;
+    } catch (const platform::InputCutShort&) {
+        return Went::Part;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return Went::No;
+    }
+}
+
 void post_escape(platform::Handle hwnd) {
     auto& windows = backend().windows();
     windows.post_message(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
@@ -415,20 +434,22 @@ private:
         const Element send = *button.element();
         quietly([&] { backend().uia().set_focus(send); });
         keys_go(false);
-        bool issued = succeeded([&] { click_target::click_element(send, keys_window_); });
-        if (issued && dialog_closed(dialog)) return;
+        // A click or an Enter that went in part may have sent as well as a whole one: the dialog
+        // closing tells, never the error of its SendInput.
+        if (went([&] { click_target::click_element(send, keys_window_); }) != Went::No && dialog_closed(dialog))
+            return;
         // The click failed, or the dialog ignored it and stays open: "{Enter}" to the button, else
         // to the dialog, once.
-        issued = false;
+        bool issued = false;
         for (const Element& target : {send, dialog}) {
-            if (succeeded([&] {
+            if (went([&] {
                     backend().uia().set_focus(target);
                     keys_go(false);
                     // the button's Enter only while it holds the focus; else the dialog's own
                     if (same_key(target, send) && !deskkit::has_focus(send))
                         throw platform::PlatformError("forward", 0, "the send button did not take the focus");
                     helpers::type_keys(u"{Enter}", 0);
-                })) {
+                }) != Went::No) {
                 issued = true;
                 break;
             }

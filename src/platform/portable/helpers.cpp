@@ -102,9 +102,9 @@ void send_all(Backend& b, const std::vector<InputRecord>& records) {
                 rethrow_if_forced_unwind();
             }
         }
+        if (inserted > 0) throw InputCutShort(inserted, records.size());
         throw PlatformError("send_input", 0,
-                            "SendInput inserted " + std::to_string(inserted) + " of " +
-                                std::to_string(records.size()) + " input events");
+                            "SendInput inserted 0 of " + std::to_string(records.size()) + " input events");
     }
 }
 

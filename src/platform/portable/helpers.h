@@ -42,8 +42,9 @@ private:
 };
 
 // The records in one send_input call (none for an empty list). SendInput reports how many events
-// it inserted; fewer than given means the input did not go (UIPI, another desktop in front): throws
-// PlatformError then, so that keys or a click that never left count as not sent.
+// it inserted; fewer than given (UIPI, another desktop in front) throws: PlatformError when none
+// went in, so that keys or a click that never left count as not sent; InputCutShort when some did,
+// after letting go of what they pressed, which may have completed the key or the click.
 void send_all(Backend& b, const std::vector<InputRecord>& records);
 void send_all(const std::vector<InputRecord>& records);
 
