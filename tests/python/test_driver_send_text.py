@@ -153,6 +153,37 @@ def test_enter_that_raises_stops_at_after_enter(sim, make, lines):
     assert level == "ERROR"
 
 
+def user_clicks_into_the_search_box(sim, op, when=lambda args: True):
+    """At the first matching call the user clicks into the main window's search box."""
+    def predicate(args):
+        if not predicate.done and when(args):
+            predicate.done = True
+            sim.user.click(sim.find(class_name="mmui::XValidatorTextEdit"))
+        return False
+    predicate.done = False
+    sim.fault(op, times=None, when=predicate)
+
+
+# The blind road pastes and presses Enter into whatever holds the keyboard, the chat input it cannot
+# see: never while the client's focus is on a control known to be another one. Here the user clicked
+# into the search box, where the text would search ("Bob") and its Enter open another chat.
+@pytest.mark.parametrize("arrange", [
+    lambda sim: user_clicks_into_the_search_box(sim, "element_from_point"),     # the input's poke
+    lambda sim: user_clicks_into_the_search_box(sim, "sleep", lambda args: chords(sim).count("^v") >= 2),
+], ids=["before-the-paste", "before-the-enter"])
+def test_the_blind_road_keeps_its_keys_out_of_the_search_box(sim, make, lines, arrange):
+    d = make("Ann", "Bob", chat_input_absent=True)
+    arrange(sim)
+    mark = sim.journal.mark()
+    assert send(d, "Ann", "Bob") is False
+    assert d.last_send_fail_stage is None
+    sim.clock.advance(0.2)
+    assert {t: sent(c) for t, c in make.chats.items()} == {"Ann": [], "Bob": []}
+    assert sim.current_chat() == "Ann" and sim.find(class_name="mmui::XValidatorTextEdit").value == ""
+    assert "{Enter}" not in chords(sim, mark)[3:]
+    assert_in_order(lines, ["[send_text_to_chat] 失败原因=键盘焦点在搜索框上，盲发不敢粘贴/回车，会话='Ann'"])
+
+
 def enter_cut_short(sim, nth):
     """SendInput inserts only the press of the nth Enter (the library lets go of it, which completes
     it); every other call goes whole."""
@@ -181,14 +212,15 @@ def facade_send(d, tmp_path):
 
 
 # An Enter that SendInput cut short after its press went in was pressed: the library let go of it.
-# Each road looks for its effect as after any Enter (the pop-over closing, the box emptying), and
-# says True for what was sent once.
+# Each road looks for its effect as after any Enter (the pop-over closing, the box emptying; the
+# blind road, which sees none, counts the keys that went out), and says True for what was sent once.
 @pytest.mark.parametrize("knobs, operate, nth, kind", [
     ({}, text_send, 1, "text"),                             # the chat entry's Enter
     ({}, text_send, 2, "text"),
     ({}, facade_send, 2, "text"),
+    ({"chat_input_absent": True}, text_send, 2, "text"),    # the blind road
     ({}, file_send, 2, "file"),
-], ids=["entry", "text", "facade", "file"])
+], ids=["entry", "text", "facade", "blind", "file"])
 def test_an_enter_cut_short_after_its_press_is_judged_by_its_effect(sim, make, monkeypatch, tmp_path, knobs,
                                                                     operate, nth, kind):
     from pellix.config import settings

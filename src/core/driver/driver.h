@@ -433,6 +433,11 @@ public:
                                 const SendOptions& options = {});
     // `t_start`: the monotonic time at which the text send began.
     bool send_text_blind(const Text& text, const std::optional<Text>& chat_name, double t_start) const;
+    // The test before each block of the blind road's keys: the main window in front (forced there
+    // once), and the client's focused element none known to be another control than the chat input
+    // the road cannot see (`search_box`, or an element of another window); a focused element that
+    // cannot be read passes, as the road is blind. False, with the reason logged: send nothing.
+    bool blind_keys_may_go(const std::optional<Element>& search_box, const host::Value& name_v) const;
     bool send_file_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& file_path,
                            const SendOptions& options = {});
     void shutdown() {}

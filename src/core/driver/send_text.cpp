@@ -6,8 +6,9 @@
 // Each clipboard write and the paste after it hold MEDIA_CLIPBOARD_LOCK, and before each block of
 // keys the main window must be in front and its chat input hold the keyboard: Ctrl+A and Backspace
 // must never reach another program, nor another control of the main window (the search box, or
-// wherever the user clicked meanwhile). The blind road, with no input element to test, asks only
-// for the main window in front.
+// wherever the user clicked meanwhile). The blind road, with no input element to test, asks for
+// the main window in front and the keyboard focus on no control it knows to be another one.
+#include "core/input/click_target.h"
 #include "core/input/copytray.h"
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
@@ -171,20 +172,53 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
     return fail("after_enter");
 }
 
+bool WeChatDriver::blind_keys_may_go(const std::optional<Element>& search_box, const host::Value& name_v) const {
+    Handle fg = 0;
+    if (!keys_reach_main(true, &fg)) {
+        log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），盲发不敢粘贴/回车，会话=%r",
+                   {static_cast<unsigned long long>(fg), name_v});
+        return false;
+    }
+    std::optional<Element> focused;
+    try {
+        focused = platform::backend().uia().focused_element();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return true;   // nothing known of it
+    }
+    if (!focused) return true;
+    const bool in_search = search_box && host::guarded([&] {
+        return platform::backend().uia().same_element(*focused, *search_box);
+    }, false);
+    if (in_search) {
+        log_.error("[send_text_to_chat] 失败原因=键盘焦点在搜索框上，盲发不敢粘贴/回车，会话=%r", {name_v});
+        return false;
+    }
+    const Handle holder = click_target::top_window(click_target::window_holding(*focused));
+    if (holder != 0 && holder != click_target::top_window(hwnd())) {
+        log_.error("[send_text_to_chat] 失败原因=键盘焦点在别的窗口（0x%X）的控件上，盲发不敢粘贴/回车，会话=%r",
+                   {static_cast<unsigned long long>(holder), name_v});
+        return false;
+    }
+    return true;
+}
+
 bool WeChatDriver::send_text_blind(const Text& text, const std::optional<Text>& chat_name, double t_start) const {
     const host::Value name_v = text_value(chat_name);
+    // The search box the entry typed into (the resolver's last find, never searched again here).
+    std::optional<Element> search_box;
+    try {
+        search_box = resolver_->cached(u"CHAT_SEARCH_BOX", root());
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
     {
         InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         if (!typepost::set_clipboard_text(text)) {
             log_.error("[send_text_to_chat] 失败原因=正文写入剪贴板失败（盲发路径），会话=%r", {name_v});
             return false;
         }
-        Handle fg = 0;
-        if (!keys_reach_main(true, &fg)) {
-            log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），盲发不敢粘贴/回车，会话=%r",
-                       {static_cast<unsigned long long>(fg), name_v});
-            return false;
-        }
+        if (!blind_keys_may_go(search_box, name_v)) return false;
         try {
             typepost::send_ctrl_v();
         } catch (...) {
@@ -195,14 +229,10 @@ bool WeChatDriver::send_text_blind(const Text& text, const std::optional<Text>& 
     }
     try {
         pause(kAfterBlindPaste);
-        // another window may have come to the front since the paste
-        Handle fg = 0;
-        if (!keys_reach_main(true, &fg)) {
-            log_.error("[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），盲发不敢粘贴/回车，会话=%r",
-                       {static_cast<unsigned long long>(fg), name_v});
-            return false;
-        }
-        typepost::send_enter();
+        // another window may have come to the front since the paste, or another control taken the keys
+        if (!blind_keys_may_go(search_box, name_v)) return false;
+        // cut short after its press went in, the Enter went out all the same: what this road's True means
+        typepost::press_enter();
         pause(kAfterBlindEnter);
     } catch (...) {
         host::rethrow_if_interrupt();

@@ -125,6 +125,11 @@ std::vector<std::pair<std::string, Element>> SelectorResolver::cache_snapshot() 
     return cache_;
 }
 
+Node SelectorResolver::cached(const Text& logical_name, const Node& root) const {
+    Node hit = cache_get(cache_key(logical_name, root ? root : Node(default_root())));
+    return deskkit::is_alive(hit) ? hit : std::nullopt;
+}
+
 Node SelectorResolver::resolve_one(const Text& logical_name, const Node& root, const Object& vars) {
     const Node base = root ? root : Node(default_root());
     const std::string key = cache_key(logical_name, base);

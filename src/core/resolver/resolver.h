@@ -152,6 +152,8 @@ public:
         return resolve_one(logical_name, root, vars);
     }
     std::vector<Node> resolve_all(const Text& logical_name, const Node& root, const Object& vars) const;
+    // The element the last lookup of the name under `root` found, while it is alive; never searches.
+    Node cached(const Text& logical_name, const Node& root) const;
     Node wait_for(const Text& logical_name, const Node& root, double timeout, const Object& vars);
     Node get_main_window();
     Node get_chat_input(const Node& root);
