@@ -17,7 +17,7 @@ from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.item_chores import DefaultItemChores
 from pellix.infra.uia.popout_kit import ChatPopoutKit as Kit
 
-from chores_scene import record
+from chores_scene import escape_targets, record
 
 KIT = "pellix.infra.uia.popout_kit"
 FT = "pellix.infra.uia.face_tapper"
@@ -97,6 +97,64 @@ def test_a_right_click_reaches_only_the_items_popout(sim, caplog, tmp_path, road
         assert refused == []
     else:
         assert refused and all(r.args[2:] == (over.handle, popout.handle) for r in refused)
+
+
+ITEM_CLASSES = ("mmui::ChatTextItemView", "mmui::ChatBubbleReferItemView", "mmui::ChatBubbleItemView")
+NO_WINDOW = "右键失败: 读不出消息所在的窗口，点 (%s,%s) 处是什么窗口都不投递"
+
+
+# The window that holds the item cannot be read (one read of its parent fails): the click has no
+# target, and the window at its point (another program's, kept on top over the item) gets nothing.
+@pytest.mark.parametrize("road", ROADS, ids=[r.__name__ for r in ROADS])
+def test_an_item_whose_window_cannot_be_read_gets_no_click(sim, caplog, tmp_path, road):
+    caplog.set_level(logging.WARNING, logger=KIT)
+    sim.clock.use_virtual()
+    chat = sim.add_chat("张三")
+    sim.add_chat("李四")
+    sim.open_popout("张三")
+    chores = DefaultItemChores(WeChatDriver(), "张三", base_dir=str(tmp_path))
+    over, _ = program_on_top(sim)
+    sim.fault("parent", times=1, when=lambda args: args[0]["class_name"] in ITEM_CLASSES)
+    assert road(sim, chat, chores) is False
+    assert mouse_messages(over) == [] and sim.menus() == []
+    assert NO_WINDOW in [r.msg for r in caplog.records if r.name == KIT]
+
+
+def save_image_retried(sim, chat, chores):
+    return chores.save_image(record(chat.deliver_image("张三"), MessageType.IMAGE)) is not None
+
+
+def save_file_retried(sim, chat, chores):
+    return chores.save_file(record(chat.deliver_file("张三", "report.pdf"), MessageType.FILE)) is not None
+
+
+def forward_retried(sim, chat, chores):
+    return chores.forward(record(chat.deliver_text("张三", "你好")), "李四")
+
+
+MENU_ROADS = [save_image_retried, save_file_retried, forward_retried, automatic_image_copy, automatic_file_copy]
+
+
+# The item's process cannot be read, its own menu does not show, and another program shows windows
+# of the client's menu class (one with the entries the roads look for): unknown is no process, so
+# no menu is taken for the client's, clicked or closed, and no Escape is typed into the pop-out.
+@pytest.mark.parametrize("road", MENU_ROADS, ids=[r.__name__ for r in MENU_ROADS])
+def test_an_item_whose_process_cannot_be_read_has_no_menu(sim, tmp_path, road):
+    sim.clock.use_virtual()
+    sim.knobs.foreign_decoys = True
+    sim.knobs.menu_delay = "never"
+    chat = sim.add_chat("张三")
+    sim.add_chat("李四")
+    popout = sim.open_popout("张三", rect=(100, 100, 1080, 900))      # the other program's windows uncovered
+    chores = DefaultItemChores(WeChatDriver(), "张三", base_dir=str(tmp_path))
+    sim.fault("process_id", times=None, when=lambda args: args[0]["class_name"] in ITEM_CLASSES)
+    mark = sim.journal.mark()
+    assert road(sim, chat, chores) is False
+    sim.clock.advance(0.1)
+    others = [w for w in sim.windows() if w.pid == 5151]
+    assert len(others) >= 3 and all(w.messages() == [] for w in others)
+    assert escape_targets(sim, mark) == [] and popout.alive
+    assert sim.journal(op="post_message", since=mark) == []             # not even a right click
 
 
 def test_the_probes_blank_click_never_reaches_a_window_over_the_items_corner(sim, caplog):

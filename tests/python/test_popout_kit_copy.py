@@ -145,15 +145,16 @@ def test_a_missing_item_is_false_without_a_line_or_a_click(sim, chat, caplog, it
     assert log_lines(caplog) == [] and right_clicks(sim) == []
 
 
-@pytest.mark.parametrize("readable,copied", [(True, False), (False, True)])
-def test_without_the_item_process_a_menu_of_any_process_counts(sim, chat, readable, copied):
+@pytest.mark.parametrize("readable", [True, False])
+def test_a_menu_of_another_process_never_counts_also_without_the_item_process(sim, chat, readable):
     sim.knobs.foreign_decoys = True          # a foreign menu window with "复制", away from the item
     sim.knobs.menu_delay = "never"           # the item's own menu never opens
     image = chat.deliver_image("张三")
     sim.open_popout("张三")
     if not readable:
         image.fail("ProcessId", times=None, error="platform")
-    assert Kit.copy_item_via_menu(image.element(), max_tries=1) is copied
+    assert Kit.copy_item_via_menu(image.element(), max_tries=1) is False
+    assert sim.find(class_name="mmui::XMenu").window.messages() == []
 
 
 @pytest.mark.parametrize(

@@ -83,7 +83,7 @@ def test_a_menu_flipped_up_and_left_is_found_by_the_fallback_with_its_line(sim, 
     [
         (None, 4242, False),        # a foreign process's menu is skipped for the client's process
         (None, 0, True),            # and accepted without a process
-        (0, 4242, True),            # a window whose process reads 0 stays in
+        (0, 4242, False),           # a window whose process reads 0 is not the client's
     ],
 )
 def test_the_fallback_tests_the_process_only_when_asked(sim, chat, pid_override, expected_pid, found):

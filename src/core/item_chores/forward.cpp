@@ -180,6 +180,11 @@ private:
         // forward's: it clicks, types and pastes into the client's windows.
         screen_.emplace(send_gate::SEND_GATE());
         menu_pid_ = host::guarded([&]() -> long long { return backend().uia().process_id(*node).value_or(0); }, 0LL);
+        if (menu_pid_ == 0) {
+            // no menu could be told for the client's: none is opened, clicked or closed
+            logger().warning("forward: 读不出消息所属的进程，认不出哪个菜单是它的，不转发");
+            return false;
+        }
         click_forward_entry(*node);
         const Element dialog = find_dialog();
         quietly([&] { backend().uia().set_focus(dialog); });
@@ -504,7 +509,7 @@ void safe_esc(const Text& tag, const std::optional<Element>& dialog, long long m
                 post_escape(own);
                 sent = true;
             }
-        } else {
+        } else if (menu_pid != 0) {   // a process that cannot be read has no menu of its own to close
             for (const auto& menu : popout_kit::find_xmenu_windows_global(menu_pid)) {
                 const platform::Handle own = deskkit::get_hwnd_from_ctrl(menu);
                 if (own == 0) continue;

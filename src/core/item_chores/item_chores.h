@@ -112,8 +112,8 @@ struct ForwardArgs {
 bool forward(PopoutLookup& popout, Record* msg, const ForwardArgs& args);
 
 // Escape after a failed step, posted only to a window known to need it: the forward dialog's own
-// window once the dialog was found (none when it has no window of its own), else an open client
-// menu's own window; nothing otherwise. Logs, never raises.
+// window once the dialog was found (none when it has no window of its own), else the own window of
+// an open menu of the process `menu_pid` (0, unknown: none); nothing otherwise. Logs, never raises.
 void safe_esc(const Text& tag, const std::optional<Element>& dialog = std::nullopt, long long menu_pid = 0);
 
 // Ticked (Toggle state On, else the LegacyIAccessible state's checked bits), not ticked, or none

@@ -34,6 +34,7 @@ struct SaveKind {
     const char16_t* prefix;
     const char* kind_warning;
     const char* no_item;
+    const char* no_process;
     const char* copy_failed;
     const char* empty_save;
     const char* done;
@@ -43,6 +44,7 @@ struct SaveKind {
 const SaveKind kImage{"IMAGE", 0.3, u"img",
                       "save_image: ChatMessage.mtype 不是 IMAGE，但仍按图片处理",
                       "save_image: 找不到图片消息节点",
+                      "save_image: 读不出消息所属的进程，认不出哪个菜单是它的，不保存",
                       "save_image: 第 %s 次未成功触发『复制』菜单",
                       "save_image: 第 %s 次剪贴板中没有图片或保存失败",
                       "save_image 完成(第 %s 次): %s",
@@ -51,6 +53,7 @@ const SaveKind kImage{"IMAGE", 0.3, u"img",
 const SaveKind kFile{"FILE", 2.0, u"file",
                      "save_file: ChatMessage.mtype 不是 FILE，但仍按文件处理",
                      "save_file: 找不到文件消息节点",
+                     "save_file: 读不出消息所属的进程，认不出哪个菜单是它的，不保存",
                      "save_file: 第 %s 次未成功触发『复制』菜单",
                      "save_file: 第 %s 次剪贴板中没有文件或保存失败",
                      "save_file 完成(第 %s 次): %s",
@@ -79,19 +82,16 @@ Attempt copy_and_save(const Element& node, const SaveArgs& args, const SaveKind&
 // A client menu left open by a failed attempt is closed before the next one. The Escape is posted
 // to the menu's own window; a menu without one (it lies inside a client window) gets it typed, only
 // while the item's pop-out is in front: typed, it reaches whatever window is in front. A menu of
-// another process is not the client's to close.
-void escape_open_menu(const Element& node) {
+// another process is not the client's to close. `pid`: the item's process (known).
+void escape_open_menu(const Element& node, long long pid) {
     try {
         auto& b = platform::backend();
-        const long long pid =
-            host::guarded([&] { return static_cast<long long>(b.uia().process_id(node).value_or(0)); }, 0LL);
         const auto menu = find_wechat_xmenu(pid);
         if (!menu) return;
         auto& windows = b.windows();
         const platform::Handle own = deskkit::get_hwnd_from_ctrl(*menu);
-        // posted only to a window known to be the client's (an item whose process cannot be read
-        // leaves only the typed Escape, into the pop-out)
-        if (own != 0 && pid != 0 && static_cast<long long>(windows.window_thread_process_id(own).pid) == pid) {
+        // posted only to a window known to be the client's
+        if (own != 0 && static_cast<long long>(windows.window_thread_process_id(own).pid) == pid) {
             windows.post_message(own, deskkit::WM_KEYDOWN, deskkit::VK_ESCAPE, 0);
             windows.post_message(own, deskkit::WM_KEYUP, deskkit::VK_ESCAPE, 0);
         } else {
@@ -115,6 +115,15 @@ std::optional<Text> save(PopoutLookup& popout, Record& msg, const SaveArgs& args
         logger().warning(kind.no_item);
         return std::nullopt;
     }
+    // The menus its attempts open, click and close must be of the item's process: one that cannot be
+    // read tells no menu for the client's, and no attempt is made.
+    const long long pid =
+        host::guarded([&] { return static_cast<long long>(platform::backend().uia().process_id(*node).value_or(0)); },
+                      0LL);
+    if (pid == 0) {
+        logger().warning(kind.no_process);
+        return std::nullopt;
+    }
     const char* reason = "";
     const long long n = std::max(1LL, args.max_try.get());
     for (long long k = 1; k <= n; ++k) {
@@ -132,7 +141,7 @@ std::optional<Text> save(PopoutLookup& popout, Record& msg, const SaveArgs& args
             logger().warning(kind.empty_save, {k});
         }
         if (k < n) {
-            escape_open_menu(*node);   // where this attempt left the focus, before anyone else takes the screen
+            escape_open_menu(*node, pid);   // where this attempt left the focus, before anyone else takes the screen
             screen.reset();
             detail::pause(popout_kit::finite(args.retry_delay.get(), "retry_delay"));
         }

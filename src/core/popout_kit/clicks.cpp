@@ -99,6 +99,14 @@ bool right_click_at(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y, Hand
     }
 }
 
+bool right_click_into(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y, Handle window) {
+    if (window == 0) {
+        logger().warning("右键失败: 读不出消息所在的窗口，点 (%s,%s) 处是什么窗口都不投递", {x.shown(), y.shown()});
+        return false;
+    }
+    return right_click_at(x, y, window);
+}
+
 bool left_click_at_virtual(const Arg<Handle>& hwnd, const Arg<std::int32_t>& screen_x,
                            const Arg<std::int32_t>& screen_y, const Arg<bool>& pre_move,
                            const Arg<double>& down_up_gap) {

@@ -26,7 +26,8 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
     const double yr = detail::side_ratio(y_ratio, "y_ratio");
     const detail::Tries attempts = detail::tries_of(max_tries, retry_interval);
     const long long tries = attempts.count;
-    const long long pid = detail::expected_process(*item);
+    const long long pid = detail::menu_process(*item, "copy_item_via_menu");
+    if (pid == 0) return false;
     const Handle own = deskkit::window_holding(*item);   // the item's pop-out: the right click goes there only
 
     for (long long n = 1; n <= tries; ++n) {
@@ -37,7 +38,7 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
         const platform::Rect r = *rect;
         // read anew on every try, so the point follows an item that has moved
         const auto [x, y] = detail::ratio_point(r, xr, yr);
-        if (!right_click_at(x, y, own)) {
+        if (!right_click_into(x, y, own)) {
             logger().warning("copy_item_via_menu: 右键失败 (try=%s/%s)", {n, tries});
             continue;
         }
@@ -53,19 +54,19 @@ bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x
         if (!detail::item_held_still(*item, r)) {
             logger().warning("copy_item_via_menu: 右键时消息项移动了，菜单是别的消息的 (try=%s/%s) -> Esc 收菜单，下一轮",
                              {n, tries});
-            dismiss_menu_guarded(menu);
+            dismiss_menu_guarded(menu, pid);
             detail::pause(detail::MENU_AFTER_DISMISS);
             continue;
         }
         if (!find_copy_item_in_menu(menu, detail::copy_words())) {
             logger().warning("copy_item_via_menu: 菜单存在但无“复制” (try=%s/%s) -> Esc 收菜单，下一轮", {n, tries});
-            dismiss_menu_guarded(menu);
+            dismiss_menu_guarded(menu, pid);
             detail::pause(detail::MENU_AFTER_DISMISS);
             continue;
         }
         if (!click_copy_near_point(x, y, detail::copy_words(), timeout_sec, true, pid)) {
             logger().warning("copy_item_via_menu: 探测到“复制”但点击失败 (try=%s/%s) -> Esc 收菜单，下一轮", {n, tries});
-            dismiss_menu_guarded(menu);
+            dismiss_menu_guarded(menu, pid);
             detail::pause(detail::MENU_AFTER_DISMISS);
             continue;
         }

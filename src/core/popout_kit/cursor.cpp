@@ -104,6 +104,10 @@ bool click_row_corner(const std::optional<Element>& item, const Arg<long long>& 
     try {
         // only the row's own window, and only when nothing lies over the corner
         const Handle own = deskkit::window_holding(*item);
+        if (own == 0) {
+            logger().debug("click_row_corner: 读不出消息所在的窗口，不点");
+            return false;
+        }
         Handle at = 0;
         const Handle hwnd = deskkit::click_goes_to(own, platform::Point{low32(x), low32(y)}, true, &at);
         if (hwnd == 0) {

@@ -116,7 +116,8 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
     platform::Rect r;
     if (!aim(r)) return false;
     platform::Point at = detail::ratio_point(r, xr, yr);
-    const long long pid = detail::expected_process(*item);
+    const long long pid = detail::menu_process(*item, "copy_file_item_via_menu_with_download_guard");
+    if (pid == 0) return false;
     const Handle own = deskkit::window_holding(*item);   // the item's pop-out: the right click goes there only
 
     bool menu_open = false;
@@ -124,7 +125,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
     for (long long round = 1; round <= rounds; ++round) {
         if (!steps.round_begins(round) || !aim(r)) return false;
         at = detail::ratio_point(r, xr, yr);
-        if (!right_click_at(at.x, at.y, own)) return false;
+        if (!right_click_into(at.x, at.y, own)) return false;
         detail::pause(FILE_RIGHT_CLICK_SETTLE);
         const auto menu = get_menu_items_near_point(at.x, at.y, PROBE_SEC, pid);
         if (menu.empty()) return false;   // nothing open: no Escape
@@ -132,7 +133,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
             // a message arrived before the client took the click: the menu is another item's
             logger().warning("copy_file_item_via_menu_with_download_guard: 右键时消息项移动了，菜单是别的消息的 -> Esc 收菜单");
             try {
-                dismiss_menu_guarded(menu);
+                dismiss_menu_guarded(menu, pid);
             } catch (...) {
                 host::rethrow_if_interrupt();
             }
@@ -148,7 +149,7 @@ bool copy_file_item_via_menu_with_download_guard(const std::optional<Element>& i
             break;
         }
         try {
-            dismiss_menu_guarded(menu);   // only to the menu's own window: never a stray key
+            dismiss_menu_guarded(menu, pid);   // only to the menu's own window: never a stray key
         } catch (...) {
             host::rethrow_if_interrupt();
         }

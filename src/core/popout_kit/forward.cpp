@@ -83,7 +83,8 @@ bool forward_item_via_menu(const std::optional<Element>& item, const Arg<double>
     const double xr = detail::side_ratio(x_ratio, "x_ratio");
     const double yr = detail::side_ratio(y_ratio, "y_ratio");
     const detail::Tries tries = detail::tries_of(max_tries, retry_interval);
-    const long long pid = detail::expected_process(*item);
+    const long long pid = detail::menu_process(*item, "forward_item_via_menu");
+    if (pid == 0) return false;
     const Handle own = deskkit::window_holding(*item);   // the item's pop-out: the right click goes there only
 
     for (long long n = 1; n <= tries.count; ++n) {
@@ -107,18 +108,18 @@ bool forward_item_via_menu(const std::optional<Element>& item, const Arg<double>
                 host::rethrow_if_interrupt();
             }
         }
-        if (!right_click_at(p.x, p.y, own)) continue;
+        if (!right_click_into(p.x, p.y, own)) continue;
         detail::pause(detail::MENU_RIGHT_CLICK_SETTLE);
         const auto menu = get_menu_items_near_point(p.x, p.y, detail::MENU_FIRST_PROBE_SEC, pid);
         if (menu.empty()) continue;   // no menu known to be open: no Escape
         // an item that moved under the click (a message arrived): the menu is another item's
         if (!detail::item_held_still(*item, r) || !find_copy_item_in_menu(menu, detail::forward_words())) {
-            dismiss_menu_guarded(menu);
+            dismiss_menu_guarded(menu, pid);
             detail::pause(detail::MENU_AFTER_DISMISS);
             continue;
         }
         if (click_copy_near_point(p.x, p.y, detail::forward_words(), timeout_sec, true, pid)) return true;
-        dismiss_menu_guarded(menu);
+        dismiss_menu_guarded(menu, pid);
         detail::pause(detail::MENU_AFTER_DISMISS);
     }
     logger().error("forward_item_via_menu: 多次尝试仍未转发成功");

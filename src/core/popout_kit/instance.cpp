@@ -249,10 +249,12 @@ bool copy_last_message_by_ratio(const Element& win, const Arg<double>& x_ratio, 
     const auto [x, y] = detail::ratio_point(r, xr, yr);
     logger().debug("copy_last: rect=(%s,%s,%s,%s), ratio=(%.2f,%.2f), target=(%s,%s)",
                    {r.left, r.top, r.right, r.bottom, xr, yr, x, y});
-    if (!right_click_at(x, y, deskkit::get_hwnd_from_ctrl(win))) return false;
+    const long long pid = detail::menu_process(*item, "copy_last");
+    if (pid == 0) return false;
+    if (!right_click_into(x, y, deskkit::get_hwnd_from_ctrl(win))) return false;
     detail::pause(MENU_SETTLE);
     const bool ok = click_copy_near_point(static_cast<double>(x), static_cast<double>(y), detail::copy_words(),
-                                          COPY_CLICK_TIMEOUT, true, detail::expected_process(*item));
+                                          COPY_CLICK_TIMEOUT, true, pid);
     logger().info("copy_last: click copy result: %s", {ok});
     return ok;
 }

@@ -148,16 +148,19 @@ bool click_copy_near_point(const Arg<double>& base_x, const Arg<double>& base_y,
     return left_click_at_virtual(to, cx, cy, true, 0.02);
 }
 
-void dismiss_menu_guarded(const std::vector<Element>& menu_items) {
+void dismiss_menu_guarded(const std::vector<Element>& menu_items, long long expected_pid) {
     // Without a verified open menu nothing is sent: an Escape that reaches the pop-out closes it.
     if (menu_items.empty()) return;
     const Handle hwnd = open_menu_window(menu_items);
     if (hwnd == 0) return;
     try {
         auto& windows = backend().windows();
-        // a window of another program lying over the entries is not the menu's
-        const long long pid = detail::expected_process(menu_items.front());
-        if (pid != 0 && static_cast<long long>(windows.window_thread_process_id(hwnd).pid) != pid) return;
+        // A window of another program lying over the entries is not the menu's, nor is one whose
+        // process cannot be told.
+        long long pid = expected_pid;
+        for (std::size_t i = 0; pid == 0 && i < menu_items.size(); ++i)
+            if (menu_items[i]) pid = detail::expected_process(menu_items[i]);
+        if (pid == 0 || static_cast<long long>(windows.window_thread_process_id(hwnd).pid) != pid) return;
         windows.post_message(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
         windows.post_message(hwnd, WM_KEYUP, VK_ESCAPE, 0);
     } catch (...) {

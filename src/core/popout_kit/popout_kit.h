@@ -81,6 +81,10 @@ double finite(double value, const char* what);
 // posted and false, with a warning naming the window that lay there. 0: the window at the point,
 // whatever it is (a caller's own point, which no operation of the system uses).
 bool right_click_at(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y, Handle aim = 0);
+// The right click of an operation of the system on an item: right_click_at aimed at `window`, the
+// window that holds the item. A window that could not be read (0) is no target: nothing is posted,
+// and false with a warning.
+bool right_click_into(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y, Handle window);
 // An optional mouse move, then a left button press and release, sent to `hwnd` at the screen
 // point. Each message is a bounded send (abort-if-hung, 2 s); a send that fails counts as a
 // failed click. False for handle 0, on a failed send and on any error.
@@ -111,8 +115,10 @@ Text first_menu_item_name(const std::vector<Element>& menu_items);
 bool click_copy_near_point(const Arg<double>& base_x, const Arg<double>& base_y, const Words& candidate_names = {},
                            const Arg<double>& timeout_sec = 1.5, const Arg<bool>& click = true,
                            long long expected_pid = 0);
-// Escape posted to the menu's own window, only when it is verified to be the open menu; else nothing.
-void dismiss_menu_guarded(const std::vector<Element>& menu_items);
+// Escape posted to the menu's own window, only when it is verified to be the open menu and of the
+// process `expected_pid` (0: the process its entries tell); else nothing, also when that process
+// cannot be read.
+void dismiss_menu_guarded(const std::vector<Element>& menu_items, long long expected_pid = 0);
 
 // ---------------------------------------------------------------- copy, files, forward
 bool copy_item_via_menu(const std::optional<Element>& item, const Arg<double>& x_ratio = 0.17,

@@ -45,6 +45,14 @@ Text node_sample(const Element& node, const Text& control_type) {
     return (control_type.empty() ? Text(u"?") : control_type) + u":" + host::str_repr(name);
 }
 
+// Whether a menu is of the process asked for (0: none asked); one whose process cannot be read is
+// of none.
+bool of_process(const Element& menu, long long expected_pid) {
+    if (expected_pid == 0) return true;
+    return host::guarded([&] { return static_cast<long long>(backend().uia().process_id(menu).value_or(0)); }, 0LL) ==
+           expected_pid;
+}
+
 std::vector<Element> children_or_none(const Element& e) {
     try {
         return backend().uia().children(e);
@@ -64,7 +72,7 @@ std::vector<Element> get_menu_items_near_point(const Arg<double>& base_x, const 
     while (clock.now() < deadline) {
         for (const auto& o : PROBE_OFFSETS) {
             auto root = find_xmenu_root_from_point(base_x.get() + o.dx, base_y.get() + o.dy, PROBE_MAX_UP);
-            if (!root) continue;
+            if (!root || !of_process(*root, expected_pid)) continue;
             auto items = collect_menu_items_from_xmenu(root, PROBE_MAX_NODES);
             if (!items.empty()) return items;
         }
@@ -157,11 +165,7 @@ std::vector<Element> find_xmenu_windows_global(long long expected_pid) {
         try {
             auto cls = uia.class_name(child);
             if (host::str_strip(cls.value_or(Text())) != XMENU_CLASS) continue;
-            if (expected_pid != 0) {
-                const long long pid = uia.process_id(child).value_or(0);
-                // a window whose process reads 0 stays in
-                if (pid != 0 && pid != expected_pid) continue;
-            }
+            if (!of_process(child, expected_pid)) continue;
             out.push_back(child);
         } catch (...) {
             host::rethrow_if_interrupt();

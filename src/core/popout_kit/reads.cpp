@@ -111,6 +111,12 @@ long long expected_process(const Element& item) {
     }
 }
 
+long long menu_process(const Element& item, const char* road) {
+    const long long pid = expected_process(item);
+    if (pid == 0) logger().warning("%s: 读不出消息所属的进程，认不出哪个菜单是它的，不右键", {road});
+    return pid;
+}
+
 double side_ratio(const Arg<double>& ratio, const char* what) {
     return std::max(0.0, std::min(1.0, finite(ratio.get(), what)));
 }

@@ -42,8 +42,12 @@ std::optional<platform::Rect> item_rect_for_click(const Element& item, const cha
 // read after its menu opened: a message that arrived before the client handled the click moved
 // the list, and the menu is another item's then. A rectangle that cannot be read counts as moved.
 bool item_held_still(const Element& item, const platform::Rect& aimed);
-// The item's ProcessId, 0 when it is missing or cannot be read (0 accepts an entry of any process).
+// The item's ProcessId, 0 when it is missing or cannot be read.
 long long expected_process(const Element& item);
+// The same for a road that opens the item's menu, whose menus must be of that process: 0, with the
+// warning "<road>: 读不出消息所属的进程…", when it cannot be read: no menu could be told for the
+// client's, so the road opens none.
+long long menu_process(const Element& item, const char* road);
 
 // The tries of a menu action: at least one; the wait before each try after the first, at least 0.
 struct Tries {
