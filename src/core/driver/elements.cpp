@@ -7,6 +7,7 @@
 
 #include "core/deskkit/deskkit.h"
 #include "core/driver/driver.h"
+#include "core/input/click_target.h"
 #include "host/errors.h"
 #include "platform/portable/helpers.h"
 
@@ -86,9 +87,13 @@ bool WeChatDriver::activate_by_click(Handle hwnd, std::optional<long long> offse
         if (x >= r->right || y >= r->bottom) return false;
         if (x < INT32_MIN || y < INT32_MIN) throw std::out_of_range("click point beyond screen coordinates");
         const platform::Point screen{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
-        // ScreenToClient's result is not looked at: a failed conversion leaves the point as it was.
-        const platform::Point client = windows.screen_to_client(hwnd, screen).value_or(screen);
-        const platform::LParam lp = mouse_lparam(client.x, client.y);
+        // the screen point taken for a client one would click elsewhere
+        const auto client = click_target::client_point(hwnd, screen);
+        if (!client) {
+            log_.warning("[唤起主窗] 点 (%s,%s) 换算不到主窗客户区坐标（ScreenToClient 失败），跳过激活点击", {screen.x, screen.y});
+            return false;
+        }
+        const platform::LParam lp = mouse_lparam(client->x, client->y);
         windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
         pause(0.03);
         windows.post_message(hwnd, WM_LBUTTONUP, 0, lp);

@@ -2,6 +2,7 @@
 // title, the double click that opens a row's chat in a pop-out, and the double click posted where
 // the first row stands.
 #include "core/driver/driver.h"
+#include "core/input/click_target.h"
 #include "core/input/typepost.h"
 #include "host/errors.h"
 #include "host/pystr.h"
@@ -138,12 +139,15 @@ bool WeChatDriver::double_click_first_session_by_offset() const {
         if (!r) throw platform::PlatformError("GetWindowRect", 0, "GetWindowRect 失败");
         const double w = static_cast<double>(r->right) - r->left;
         const double height = static_cast<double>(r->bottom) - r->top;
-        const platform::Point origin = windows.client_to_screen(h, platform::Point{0, 0}).value_or(platform::Point{0, 0});
-        const platform::Point screen{truncated_coordinate(origin.x + w * FIRST_SESSION_OFFX),
-                                     truncated_coordinate(origin.y + height * FIRST_SESSION_OFFY)};
-        const platform::Point client = windows.screen_to_client(h, screen).value_or(screen);
+        // A conversion that fails would put the clicks elsewhere: none then.
+        const auto origin = windows.client_to_screen(h, platform::Point{0, 0});
+        if (!origin) throw platform::PlatformError("ClientToScreen", 0, "ClientToScreen 失败");
+        const platform::Point screen{truncated_coordinate(origin->x + w * FIRST_SESSION_OFFX),
+                                     truncated_coordinate(origin->y + height * FIRST_SESSION_OFFY)};
+        const auto client = click_target::client_point(h, screen);
+        if (!client) throw platform::PlatformError("ScreenToClient", 0, "ScreenToClient 失败");
         pause(0.06);
-        const platform::LParam lp = mouse_lparam(client.x, client.y);
+        const platform::LParam lp = mouse_lparam(client->x, client->y);
         windows.post_message(h, WM_LBUTTONDOWN, MK_LBUTTON, lp);
         pause(0.02);
         windows.post_message(h, WM_LBUTTONUP, 0, lp);

@@ -5,6 +5,7 @@
 // of the client, over the point would take what is posted there. A chat window that is not in
 // front is raised once and the point looked at again.
 #include "core/deskkit/deskkit.h"
+#include "core/input/click_target.h"
 #include "core/face_tapper/parts.h"
 #include "host/errors.h"
 
@@ -16,7 +17,6 @@ using detail::logger;
 using platform::backend;
 
 using detail::MK_LBUTTON;
-using detail::to_client;
 using detail::WM_LBUTTONDOWN;
 using detail::WM_LBUTTONUP;
 
@@ -56,8 +56,12 @@ FaceTapper::RightClick FaceTapper::post_right_click_avatar(const std::optional<E
             logger().warning("右键头像取消: 点=(%s,%s) 处是窗口 0x%X，不是聊天窗口 0x%X", {pt.x, pt.y, at, hwnd});
             return RightClick::Covered;
         }
-        const Point c = to_client(hwnd, pt);
-        const platform::LParam lp = detail::mouse_lparam(c.x, c.y);
+        const auto c = click_target::client_point(hwnd, pt);
+        if (!c) {
+            logger().warning("右键头像取消: 点=(%s,%s) 换算不到窗口 0x%X 的客户区坐标（ScreenToClient 失败）", {pt.x, pt.y, hwnd});
+            return RightClick::Failed;
+        }
+        const platform::LParam lp = detail::mouse_lparam(c->x, c->y);
         auto& windows = backend().windows();
         const bool down = windows.post_message(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, lp);
         detail::pause(RIGHT_CLICK_GAP);
@@ -87,8 +91,13 @@ bool FaceTapper::left_click_at_screen_point(std::int64_t x, std::int64_t y, Hand
             logger().warning("_left_click_at_screen_point: WindowFromPoint=0, pt=(%s,%s)", {x, y});
             return false;
         }
-        const Point c = to_client(hwnd, screen);
-        const platform::LParam lp = detail::mouse_lparam(c.x, c.y);
+        const auto c = click_target::client_point(hwnd, screen);
+        if (!c) {
+            logger().warning("_left_click_at_screen_point: pt=(%s,%s) 换算不到窗口 0x%X 的客户区坐标（ScreenToClient 失败），不点",
+                             {x, y, hwnd});
+            return false;
+        }
+        const platform::LParam lp = detail::mouse_lparam(c->x, c->y);
         // the results of the posts are not examined
         windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
         detail::pause(LEFT_CLICK_GAP);

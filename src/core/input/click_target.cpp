@@ -73,6 +73,10 @@ bool point_within(Handle window, Point p, Handle* at) {
     return found == window || top_window(found) == top_window(window);
 }
 
+std::optional<Point> client_point(Handle window, Point screen) {
+    return backend().windows().screen_to_client(window, screen);
+}
+
 void click_element(const Element& e, Handle window) {
     auto& b = backend();
     const Handle own = top_window(window != 0 ? window : window_holding(e));

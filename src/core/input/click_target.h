@@ -5,6 +5,8 @@
 // element click with the real cursor only when it does. Stateless; no lock; no log.
 #pragma once
 
+#include <optional>
+
 #include "platform/backend.h"
 
 namespace pellix::core::click_target {
@@ -23,6 +25,11 @@ Handle top_window(Handle h);
 // Whether the window at the screen point is `window` or lies inside it (its top-level window is
 // `window`'s). `at` receives the window found at the point (0: none, or it could not be asked).
 bool point_within(Handle window, Point p, Handle* at = nullptr);
+
+// The screen point in `window`'s client coordinates, which a posted or sent click carries; none
+// when the conversion fails: the screen point taken for a client one would click elsewhere, so no
+// click goes then. Errors of the call pass.
+std::optional<Point> client_point(Handle window, Point screen);
 
 // The element click with the real cursor (a left click on the element's centre), made only while
 // the top-level window of `window` (0: the window holding the element) is in front and the window

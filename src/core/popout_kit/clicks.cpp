@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/deskkit/deskkit.h"
+#include "core/input/click_target.h"
 #include "core/popout_kit/reads.h"
 #include "host/errors.h"
 
@@ -35,10 +36,6 @@ platform::LParam make_lparam(std::int32_t cx, std::int32_t cy) {
     return static_cast<platform::LParam>((y << 16) | x);
 }
 
-// The point in the window's client coordinates; a failed conversion leaves it unchanged.
-platform::Point to_client(Handle hwnd, platform::Point screen) {
-    return backend().windows().screen_to_client(hwnd, screen).value_or(screen);
-}
 
 const char* message_name(std::uint32_t msg) {
     switch (msg) {
@@ -85,8 +82,13 @@ bool right_click_at(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y, Hand
             logger().warning("右键失败: WindowFromPoint 返回空句柄, point=(%s,%s)", {x.shown(), y.shown()});
             return false;
         }
-        const platform::Point c = to_client(hwnd, screen);
-        const platform::LParam lp = make_lparam(c.x, c.y);
+        const auto c = click_target::client_point(hwnd, screen);
+        if (!c) {
+            logger().warning("右键失败: 点 (%s,%s) 换算不到窗口 0x%X 的客户区坐标（ScreenToClient 失败），不投递",
+                             {x.shown(), y.shown(), hwnd});
+            return false;
+        }
+        const platform::LParam lp = make_lparam(c->x, c->y);
         // the results of the posts are not examined: the caller checks for the menu
         windows.post_message(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, lp);
         detail::pause(RIGHT_CLICK_GAP);
@@ -113,8 +115,13 @@ bool left_click_at_virtual(const Arg<Handle>& hwnd, const Arg<std::int32_t>& scr
     if (!hwnd.failed() && hwnd.get() == 0) return false;
     try {
         const Handle h = hwnd.get();
-        const platform::Point c = to_client(h, platform::Point{screen_x.get(), screen_y.get()});
-        const platform::LParam lp = make_lparam(c.x, c.y);
+        const auto c = click_target::client_point(h, platform::Point{screen_x.get(), screen_y.get()});
+        if (!c) {
+            logger().warning("_left_click_at_virtual 失败: 点 (%s,%s) 换算不到窗口 0x%X 的客户区坐标（ScreenToClient 失败）",
+                             {screen_x.shown(), screen_y.shown(), h});
+            return false;
+        }
+        const platform::LParam lp = make_lparam(c->x, c->y);
         // Settled before the first message: a gap that is no finite number must not leave the
         // button pressed in the client.
         const bool move = pre_move.get();

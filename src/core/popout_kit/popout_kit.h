@@ -83,11 +83,12 @@ double finite(double value, const char* what);
 bool right_click_at(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y, Handle aim = 0);
 // The right click of an operation of the system on an item: right_click_at aimed at `window`, the
 // window that holds the item. A window that could not be read (0) is no target: nothing is posted,
-// and false with a warning.
+// and false with a warning. A point that cannot be converted to client coordinates posts nothing.
 bool right_click_into(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y, Handle window);
 // An optional mouse move, then a left button press and release, sent to `hwnd` at the screen
 // point. Each message is a bounded send (abort-if-hung, 2 s); a send that fails counts as a
-// failed click. False for handle 0, on a failed send and on any error.
+// failed click. False for handle 0, for a point that cannot be converted to the window's client
+// coordinates, on a failed send and on any error.
 bool left_click_at_virtual(const Arg<Handle>& hwnd, const Arg<std::int32_t>& screen_x,
                            const Arg<std::int32_t>& screen_y, const Arg<bool>& pre_move = true,
                            const Arg<double>& down_up_gap = 0.02);
