@@ -39,6 +39,10 @@ def blank_click(sim, popout, item):
     return ft.FaceTapper._left_click_at_screen_point(left + 20, top + 25, hwnd=popout.handle)
 
 
+def avatar_left_click(sim, popout, item):
+    return ft.FaceTapper().simulate_click_avatar(popout.root.element(), item.element())
+
+
 def activation_click(sim, popout, item):
     return WeChatDriver()._activate_by_click(sim.main().handle)
 
@@ -47,7 +51,7 @@ def first_row_double_click(sim, popout, item):
     return WeChatDriver()._double_click_first_session_by_offset()
 
 
-ROADS = [item_right_click, row_corner_click, sent_left_click, avatar_right_click, blank_click,
+ROADS = [item_right_click, row_corner_click, sent_left_click, avatar_right_click, blank_click, avatar_left_click,
          activation_click, first_row_double_click]
 
 

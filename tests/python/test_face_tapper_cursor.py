@@ -41,11 +41,32 @@ def test_simulate_click_avatar_posts_or_falls_back_to_the_cursor(sim, scene, cap
     sim.fault("post_message", result=False)                        # the button-down is refused
     assert tapper.simulate_click_avatar(scene.root.element(), item.element()) is True
     assert len(posted(sim, mark)) == 2 and sim.cursor() == (160, 245) and mouse_events(sim, mark) == [LEFTDOWN, LEFTUP]
-    mark = sim.journal.mark()
-    scene.root.fail("NativeWindowHandle", times=None, error="platform")
-    assert tapper.simulate_click_avatar(scene.root.element(), item.element()) is True
-    assert posted(sim, mark) == [] and mouse_events(sim, mark) == [LEFTDOWN, LEFTUP]
     assert lines(caplog) == []
+    mark = sim.journal.mark()
+    scene.root.fail("NativeWindowHandle", times=None, error="platform")   # no window known: no click at all
+    assert tapper.simulate_click_avatar(scene.root.element(), item.element()) is False
+    assert posted(sim, mark) == [] and mouse_events(sim, mark) == []
+    [(level, template, _)] = lines(caplog)
+    assert (level, template) == ("WARNING", "使用物理鼠标点击失败: %s")
+
+
+# Another program's window kept on top over the avatar, and the client refusing posted clicks: the
+# real cursor would click that program, which gets nothing.
+@pytest.mark.parametrize("click", [
+    lambda tapper, win, item: tapper.click_left_avatar(item),
+    lambda tapper, win, item: tapper.simulate_click_avatar(win, item),
+], ids=["click_left_avatar", "simulate_click_avatar"])
+def test_the_avatar_clicks_never_reach_a_program_kept_on_top_over_it(sim, group, click):
+    _, win = open_win(sim)
+    item = group.deliver_text("张三", "在吗")
+    left, top, _, bottom = item.node.rect
+    cover = sim.add_window(title="on top", rect=(left - 10, top - 10, left + 200, bottom + 10), pid=5151)
+    cover.topmost = True
+    sim.fault("post_message", result=False, times=None)
+    mark = sim.journal.mark()
+    assert click(ft.FaceTapper(), win, item.element()) is False
+    assert sim.events("real_click") == [] and mouse_events(sim, mark) == []
+    assert cover.messages() == []
 
 
 def test_simulate_click_avatar_clicks_nothing_for_a_gone_or_empty_item(sim, scene):

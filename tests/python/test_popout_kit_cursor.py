@@ -8,7 +8,8 @@ import pytest
 
 from pellix.infra.uia.popout_kit import ChatPopoutKit as Kit
 
-from popout_scene import CF_DIB, WM_LBUTTONDOWN, WM_LBUTTONUP, cursor_untouched, log_lines, lparam, ratio_point, sent
+from popout_scene import (CF_DIB, WM_KEYDOWN, WM_LBUTTONDOWN, WM_LBUTTONUP, cursor_untouched, log_lines, lparam,
+                          ratio_point, sent)
 
 PICTURE = (3, 2, bytes(range(24)))
 MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP = 0x2, 0x4, 0x8, 0x10
@@ -182,17 +183,19 @@ def test_keyboard_copy_presses_down_and_enter_on_the_copy_entry(sim, chat, caplo
     assert log_lines(caplog) == [("INFO", "copy_item_via_menu_by_down: result=%s", (True,))]
 
 
-@pytest.mark.parametrize("case", ["no_copy_entry", "entry_of_another_process"])
-def test_keyboard_copy_closes_a_menu_without_copy_entry_with_escape(sim, chat, caplog, case):
+def test_keyboard_copy_closes_a_menu_without_copy_entry_with_escape(sim, chat, caplog):
     caplog.set_level(logging.INFO)
-    item = chat.deliver_voice("张三") if case == "no_copy_entry" else chat.deliver_text("张三", "你好")
+    voice = chat.deliver_voice("张三")
     win = sim.open_popout("张三")
-    if case == "entry_of_another_process":
-        item.node.process_id = 7            # the menu's copy entry belongs to the client's 4242
+    x, y = ratio_point(voice.node.rect, 0.17, 0.18)
     mark = sim.journal.mark()
-    assert Kit.copy_item_via_menu_by_down(item.element()) is False
+    assert Kit.copy_item_via_menu_by_down(voice.element()) is False
     sim.clock.advance(0.1)
     assert keys_pressed(sim, mark) == [VK_DOWN, VK_ESCAPE]
+    down = sim.journal(op="send_input", since=mark)[0].seq
+    # the first entry is looked for right of and below the click point, after the Down
+    probe = next(r for r in sim.journal(op="element_from_point", since=mark) if r.seq > down)
+    assert tuple(probe.args[0]) == (x + 20, y + 16)
     assert sim.menus() == [] and win.alive                  # the Escape reached the menu, not the pop-out
     assert log_lines(caplog) == [("INFO", "copy_item_via_menu_by_down: result=%s", (False,))]
 
@@ -209,20 +212,43 @@ def test_keyboard_copy_types_only_while_the_pop_out_is_in_front(sim, chat, caplo
         "WARNING", "copy_item_via_menu_by_down: 聊天子窗不在前台，为免按键打到别的程序，不再按键", ())
 
 
-def test_keyboard_copy_gives_up_after_the_probe_time(sim, chat):
+def menu_never_opens(sim, item):
     sim.knobs.menu_delay = "never"
+
+
+def menu_of_another_process(sim, item):
+    item.node.process_id = 7            # the menu that opens is the client's 4242
+
+
+def menu_closed_after_the_down(sim, item):
+    """The menu closes (the user clicked elsewhere) right after the first key went in."""
+    def predicate(args):
+        if not predicate.done and sim.menus() and sim.journal(op="send_input"):
+            predicate.done = True
+            sim.post_message(sim.menus()[0].window, WM_KEYDOWN, VK_ESCAPE, 0)
+        return False
+    predicate.done = False
+    sim.fault("sleep", times=None, when=predicate)
+
+
+# With no menu of the item's own open, the menu does not hold the keyboard: its keys would reach the
+# pop-out, whose box holds the user's draft (Enter sends it, Escape closes the window).
+@pytest.mark.parametrize("arrange, keys", [
+    (menu_never_opens, []), (menu_of_another_process, []), (menu_closed_after_the_down, [VK_DOWN]),
+], ids=["never-opens", "another-process", "closed-after-the-down"])
+def test_keyboard_copy_types_only_while_its_menu_holds_the_keyboard(sim, chat, caplog, arrange, keys):
     text = chat.deliver_text("张三", "你好")
     win = sim.open_popout("张三")
-    x, y = ratio_point(text.node.rect, 0.17, 0.18)
-    start, mark = sim.clock.now(), sim.journal.mark()
+    box = sim.find(class_name="mmui::ChatInputField", window=win)
+    box.value = "草稿"
+    arrange(sim, text)
+    mark = sim.journal.mark()
     assert Kit.copy_item_via_menu_by_down(text.element(), timeout_sec=0) is False
-    probes = sim.journal(op="element_from_point", since=mark)
-    assert 5 <= len(probes) <= 6                                   # 0.05 s at 0.01 s a probe
-    assert [tuple(r.args[0]) for r in probes[:2]] == [(x + 20, y + 16), (x + 25, y + 21)]
-    assert keys_pressed(sim, mark) == [VK_DOWN, VK_ESCAPE]
-    assert sim.clock.now() - start == pytest.approx(0.02 + 0.03 + 0.05 + 0.05 + 0.05, abs=0.011)
-    sim.clock.advance(0.05)
-    assert not win.alive   # with no menu open, the typed Escape reaches the pop-out, which closes
+    assert keys_pressed(sim, mark) == keys
+    sim.clock.advance(0.1)
+    assert win.alive and box.value == "草稿" and chat.sent() == []
+    assert log_lines(caplog)[-1] == (
+        "WARNING", "copy_item_via_menu_by_down: 没看到它的右键菜单开着，按键会落到聊天子窗里，不再按键", ())
 
 
 def test_keyboard_copy_refusals(sim, chat, caplog):

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -94,10 +95,14 @@ Handle window_holding(const Element& element, int max_up = 32);
 // posted click needs no foreground) and the point looked at again. 0: no click may go; `at` then
 // holds the window that lies at the point (0: none).
 Handle click_goes_to(Handle window, platform::Point p, bool may_bring, Handle* at = nullptr);
-// The element click with the real cursor, made once the top-level window of `window` (0: the
-// window holding the element) is in front, forced there once when it is not (under SEND_GATE), and
-// the window at the click point lies within it (click_target::click_element, whose ClickRefused
-// it throws otherwise).
+// A click with the real cursor at the screen point `p`, made by `click`, meant for `window`: only
+// once the top-level window of `window` is in front, forced there once when it is not, and the
+// window at `p` lies within it (click_target::require_real_click, whose ClickRefused it throws
+// otherwise, also for a window of 0). SEND_GATE is held from the front to the click (taken here
+// when the caller does not hold it).
+void click_real_at(Handle window, platform::Point p, const std::function<void()>& click);
+// The element click with the real cursor (a left click on its centre) through click_real_at, for
+// `window` (0: the window holding the element).
 void click_element_in_front(const Element& e, Handle window = 0);
 // Whether `hwnd` is the foreground window, which synthesized keys reach; `foreground` receives the
 // window in front (0 when it cannot be told, which counts as another window).

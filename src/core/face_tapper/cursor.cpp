@@ -1,12 +1,14 @@
 // Clicks through the system's real mouse input, which the system itself never calls: a cursor
 // mark for a person watching the screen, a left click on the avatar with the real cursor, a
-// virtual left click that falls back to it, and a right click wherever the cursor is.
+// virtual left click that falls back to it, and a right click wherever the cursor is. The avatar's
+// clicks reach only the window that holds it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
 #include "core/deskkit/deskkit.h"
+#include "core/input/click_target.h"
 #include "core/face_tapper/parts.h"
 #include "host/errors.h"
 
@@ -21,7 +23,6 @@ using detail::keep_inside;
 using detail::MK_LBUTTON;
 using detail::MOUSEEVENTF_RIGHTDOWN;
 using detail::MOUSEEVENTF_RIGHTUP;
-using detail::to_client;
 using detail::to_coord;
 using detail::WM_LBUTTONDOWN;
 using detail::WM_LBUTTONUP;
@@ -49,10 +50,13 @@ bool FaceTapper::click_left_avatar(const std::optional<Element>& item, const Con
         const auto r = deskkit::get_rect(*item);
         const std::int64_t left = r.left, top = r.top;
         const Point p = keep_inside(left, top, r.right, r.bottom, left + k.fixed_offx, top + k.fixed_offy, k);
-        auto& input = backend().input();
-        input.set_cursor_pos(p);
-        input.mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
-        input.mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        // The real cursor clicks whatever lies at the point: only the avatar's own window, in front.
+        deskkit::click_real_at(deskkit::window_holding(*item), p, [&] {
+            auto& input = backend().input();
+            input.set_cursor_pos(p);
+            input.mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+            input.mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        });
         return true;
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -75,9 +79,19 @@ bool FaceTapper::simulate_click_avatar(const std::optional<Element>& win, const 
     try {
         const Handle hwnd = deskkit::get_hwnd_from_ctrl(*win);
         if (hwnd == 0) return click_left_avatar(item, k);
+        // What lies at the point takes the click, posted or real: only the chat window.
+        Handle at = 0;
+        if (deskkit::click_goes_to(hwnd, pt, true, &at) == 0) {
+            logger().warning("模拟点击头像取消: 点=(%s,%s) 处是窗口 0x%X，不是聊天窗口 0x%X", {pt.x, pt.y, at, hwnd});
+            return false;
+        }
+        const auto c = click_target::client_point(hwnd, pt);
+        if (!c) {
+            logger().warning("模拟点击头像取消: 点=(%s,%s) 换算不到窗口 0x%X 的客户区坐标（ScreenToClient 失败）", {pt.x, pt.y, hwnd});
+            return false;
+        }
         auto& windows = backend().windows();
-        const Point c = to_client(hwnd, pt);
-        const platform::LParam lp = detail::mouse_lparam(c.x, c.y);
+        const platform::LParam lp = detail::mouse_lparam(c->x, c->y);
         const bool down = windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
         detail::pause(SIMULATED_CLICK_GAP);
         const bool up = windows.post_message(hwnd, WM_LBUTTONUP, 0, lp);

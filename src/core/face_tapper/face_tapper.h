@@ -167,6 +167,10 @@ public:
 
     // cursor-moving clicks and diagnostics, which the system itself never calls
     static void debug_mark_point(double x, double y, const Constants& k);
+    // The avatar's clicks keep the library's rules: the real one only while the window holding the
+    // item is in front (forced once) and lies at the point; the posted one only where the window at
+    // the point is the chat window (raised once), falling back to the real one only when its posts
+    // fail. No click when the point cannot be converted to client coordinates.
     bool click_left_avatar(const std::optional<Element>& item, const Constants& k) const;
     bool simulate_click_avatar(const std::optional<Element>& win, const std::optional<Element>& item,
                                const Constants& k) const;

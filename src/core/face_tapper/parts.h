@@ -34,9 +34,6 @@ inline platform::LParam mouse_lparam(std::int64_t x, std::int64_t y) {
     return static_cast<platform::LParam>(y * 65536 + (x & 0xFFFF));
 }
 
-// The screen point in the window's client coordinates; a failed conversion leaves it unchanged.
-Point to_client(Handle hwnd, Point screen);
-
 // A coordinate truncated toward zero, as int() takes it; NaN, infinities and values that no
 // screen coordinate can hold are refused with std::invalid_argument (the cast of such a value has
 // no defined result).

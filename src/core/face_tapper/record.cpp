@@ -72,10 +72,6 @@ bool exists_now(const std::optional<Element>& e) {
 
 void pause(double seconds) { host::interruptible_sleep(seconds); }
 
-Point to_client(Handle hwnd, Point screen) {
-    return platform::backend().windows().screen_to_client(hwnd, screen).value_or(screen);
-}
-
 std::int32_t to_coord(double v) {
     const double t = std::trunc(v);
     if (!(t >= static_cast<double>(INT32_MIN) && t <= static_cast<double>(INT32_MAX)))

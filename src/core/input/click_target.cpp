@@ -77,21 +77,26 @@ std::optional<Point> client_point(Handle window, Point screen) {
     return backend().windows().screen_to_client(window, screen);
 }
 
-void click_element(const Element& e, Handle window) {
-    auto& b = backend();
-    const Handle own = top_window(window != 0 ? window : window_holding(e));
-    if (own == 0) throw ClickRefused("click", 0, "the element lies in no window: not clicked");
+void require_real_click(Handle own, Point p) {
+    if (own == 0) throw ClickRefused("click", 0, "no window is known for the click: not clicked");
     const Handle fg = foreground_or_zero();
     if (fg != own && top_window(fg) != own) {
         throw ClickRefused("click", 0,
                            "window " + hex(own) + " is not in front (" + hex(fg) + " is): not clicked");
     }
-    const Point centre = platform::helpers::element_centre(b, e);
     Handle at = 0;
-    if (!point_within(own, centre, &at)) {
+    if (!point_within(own, p, &at)) {
         throw ClickRefused("click", 0,
-                           "window " + hex(at) + " lies at the element's centre, not " + hex(own) + ": not clicked");
+                           "window " + hex(at) + " lies at the click point, not " + hex(own) + ": not clicked");
     }
+}
+
+void click_element(const Element& e, Handle window) {
+    auto& b = backend();
+    const Handle own = top_window(window != 0 ? window : window_holding(e));
+    if (own == 0) throw ClickRefused("click", 0, "the element lies in no window: not clicked");
+    const Point centre = platform::helpers::element_centre(b, e);
+    require_real_click(own, centre);
     platform::helpers::click_at(b, centre);
 }
 

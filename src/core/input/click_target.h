@@ -31,6 +31,12 @@ bool point_within(Handle window, Point p, Handle* at = nullptr);
 // click goes then. Errors of the call pass.
 std::optional<Point> client_point(Handle window, Point screen);
 
+// The test before a click with the real cursor at the screen point `p` meant for the top-level
+// window `top`: that window in front and the window at `p` within it (the real cursor clicks
+// whatever lies there). Otherwise ClickRefused, naming the window in front or the one at the point;
+// a window of 0 (none known) is refused too.
+void require_real_click(Handle top, Point p);
+
 // The element click with the real cursor (a left click on the element's centre), made only while
 // the top-level window of `window` (0: the window holding the element) is in front and the window
 // at the centre lies within it: the real cursor clicks whatever lies there. Otherwise nothing is

@@ -208,20 +208,30 @@ bool copy_item_via_menu_by_down(const std::optional<Element>& item, const Arg<do
     // settled before the menu opens, so that a bad value cannot leave it open
     const double probe_sec = std::max(MIN_PROBE_SEC, finite(timeout_sec.get(), "timeout_sec"));
     const auto [x, y] = detail::ratio_point(r, xr, yr);
-    const long long expected_pid = detail::expected_process(*item);
+    const long long expected_pid = detail::menu_process(*item, "copy_item_via_menu_by_down");
+    if (expected_pid == 0) return false;
     const platform::Handle own = deskkit::window_holding(*item);
 
-    if (!right_click_at(x, y, own)) {
+    if (!right_click_into(x, y, own)) {
         logger().warning("copy_item_via_menu_by_down: 右键失败");
         return false;
     }
     detail::pause(MENU_OPEN_PAUSE);
-    // The keys go to whatever window is in front: only while the item's own window is (the client's
-    // menu holds the keyboard then), each block asked again.
+    // The keys go to whatever holds the keyboard: only while the item's own window is in front and
+    // the menu the click opened is still open, which holds the keyboard then (without it they would
+    // reach the pop-out: an Escape closes it, an Enter sends the draft in its box). Asked before
+    // each block.
+    const std::vector<Element> menu = get_menu_items_near_point(x, y, probe_sec, expected_pid);
     auto keys_go = [&] {
-        if (deskkit::in_front(own)) return true;
-        logger().warning("copy_item_via_menu_by_down: 聊天子窗不在前台，为免按键打到别的程序，不再按键");
-        return false;
+        if (!deskkit::in_front(own)) {
+            logger().warning("copy_item_via_menu_by_down: 聊天子窗不在前台，为免按键打到别的程序，不再按键");
+            return false;
+        }
+        if (menu.empty() || !detail::exists_now(menu.front())) {
+            logger().warning("copy_item_via_menu_by_down: 没看到它的右键菜单开着，按键会落到聊天子窗里，不再按键");
+            return false;
+        }
+        return true;
     };
     if (!keys_go()) return false;
     // the first entry highlighted; the probe below only confirms it is the copy entry
@@ -252,12 +262,14 @@ bool copy_item_via_menu_by_down(const std::optional<Element>& item, const Arg<do
                 type.clear();
                 name.clear();
             }
-            if ((expected_pid == 0 || expected_pid == pid) && type == MENU_ITEM_TYPE) {
+            if (expected_pid == pid && type == MENU_ITEM_TYPE) {
                 if (detail::matches(name, detail::copy_words())) {
                     if (!keys_go()) return false;
                     try {
                         platform::helpers::type_keys(u"{Enter}");
                         result = true;
+                    } catch (const platform::InputCutShort&) {
+                        result = true;   // its press went in and was let go of: pressed
                     } catch (...) {
                         host::rethrow_if_interrupt();
                         logger().warning("by_down: SendKeys {Enter} 异常: %s", {host::exception_value()});
