@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test: GoogleTest, pytest and the Windows backend under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
+bash scripts/setup_windows.sh
 bash scripts/build.sh
 status=0
 log=build/dev/ctest-output.log
