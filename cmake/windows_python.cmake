@@ -1,11 +1,11 @@
 # Finds the Windows CPython 3.11 that the Windows half builds against: on Linux the interpreter
-# tree from scripts/setup.sh (include/ with the Windows pyconfig.h, libs/python311.lib), handed in
-# as PELLIX_WIN_PYTHON; nothing of the Linux Python may leak into the link.
+# tree from scripts/setup_windows.sh (include/ with the Windows pyconfig.h, libs/python311.lib),
+# handed in as PELLIX_WIN_PYTHON; nothing of the Linux Python may leak into the link.
 set(PELLIX_WIN_PYTHON "" CACHE PATH "Windows CPython 3.11 tree (include/, libs/python311.lib)")
 if(CMAKE_CROSSCOMPILING)
   if(NOT EXISTS "${PELLIX_WIN_PYTHON}/libs/python311.lib")
     message(FATAL_ERROR "PELLIX_WIN_PYTHON must name a Windows CPython 3.11 tree "
-                        "(scripts/setup.sh installs one in .venv/winpython/cp311)")
+                        "(scripts/setup_windows.sh installs one in .venv/winpython/cp311)")
   endif()
   # Searched as a root of its own, else FindPython settles on the build machine's Python and its
   # -ldl -lm.

@@ -1,9 +1,9 @@
 """pellix demo: a whole conversation with the client stand-in through the facade Wechat alone.
 
-The stand-in plays the other people (their messages arrive through pellix._sim); everything the
-caller does goes through one Wechat object: send a text and a file, listen to a chat, receive and
-save an image, reply, forward a message, poll batch-listened chats, watch the session list, and
-shut down.
+Everything the caller does goes through one Wechat object and what it hands back: send a text and
+a file, listen to a chat, receive and save an image, reply, forward a message, poll batch-listened
+chats, watch the session list, and shut down. The other people are played by the client stand-in
+(standin.py), which also shows what reached them.
 """
 
 import os
@@ -11,25 +11,10 @@ import queue
 import tempfile
 import threading
 
-from pellix import _sim as sim
+import standin
 from pellix.wechat import Wechat
 
-WAIT = 15.0   # seconds to wait for anything the stand-in does on its own timers
-
-
-def show_sent(chat, since=0):
-    for s in chat.sent()[since:]:
-        what = s["text"] or ", ".join(os.path.basename(f) for f in s["files"]) or "(the forwarded message)"
-        print(f"    {chat.title} received ({s['kind']} via {s['via']}): {what}")
-    return len(chat.sent())
-
-
-def wait_listening(listener, chat):
-    """Waits until the listener has taken the chat's newest message as its starting point: what
-    arrives from then on is new to it (what was there before is history)."""
-    newest = chat.items()[-1].key
-    if not sim.wait_for(lambda: listener._last_key == newest, WAIT):
-        raise SystemExit(f"demo: the listener of {chat.title} did not start within {WAIT:.0f} s")
+WAIT = standin.WAIT
 
 
 def take(q, what):
@@ -40,11 +25,11 @@ def take(q, what):
 
 
 def main():
-    sim.reset()
-    team = sim.add_chat("项目群", kind="group", members=("张三", "李四"))
-    helper = sim.add_chat("文件传输助手")
-    boss = sim.add_chat("王经理")
-    lee = sim.add_chat("李四")
+    standin.start()
+    team = standin.add_chat("项目群", kind="group", members=("张三", "李四"))
+    helper = standin.add_chat("文件传输助手")
+    boss = standin.add_chat("王经理")
+    lee = standin.add_chat("李四")
     work = tempfile.mkdtemp(prefix="pellix-demo-")
     os.chdir(work)   # listeners save received media under ./weixin_file
 
@@ -57,7 +42,7 @@ def main():
         f.write("本周完成：接口联调。\n")
     print(f"  send_message -> {w.send_message('文件传输助手', '早上好，周报见附件。')}")
     print(f"  send_file    -> {w.send_file('文件传输助手', report)}")
-    show_sent(helper)
+    standin.show_received(helper)
 
     print("\n2. Listen to 项目群 in its pop-out (senders resolved, images saved)")
     inbox = queue.Queue()
@@ -66,8 +51,8 @@ def main():
         inbox.put((msg, reply))
 
     team.deliver_text("张三", "早")                       # history: not reported
+    # Once add_listen_chat has returned, whatever arrives is new to the listener.
     print(f"  add_listen_chat -> {w.add_listen_chat('项目群', on_new, need_nickname=True, auto_save_image=True)}")
-    wait_listening(w._single_listeners["项目群"], team)
 
     print("\n3. 张三 writes and 李四 sends a picture")
     team.deliver_text("张三", "大家看一下这张设计图")
@@ -80,26 +65,25 @@ def main():
     print("\n4. Reply in the pop-out through the reply function")
     picture, reply = received[1]
     print(f"  reply -> {reply('收到，我看看', 'text')}")
-    sim.wait_for(lambda: len(team.sent()) == 1, WAIT)
-    show_sent(team)
+    standin.wait_until(lambda: len(team.sent()) == 1, "the reply's arrival")
+    standin.show_received(team)
 
     print("\n5. Forward the picture to 王经理 with a note")
     print(f"  forward -> {picture.forward('王经理', '请过目')}")
-    sim.wait_for(lambda: len(boss.sent()) >= 2 and len(boss.items()) >= 2, WAIT)
-    seen_boss = show_sent(boss)
+    standin.wait_until(lambda: len(boss.sent()) >= 2 and len(boss.items()) >= 2, "the forward's arrival")
+    seen_boss = standin.show_received(boss)
 
     print("\n6. Batch listening: 王经理 answers, the caller polls and replies through the chat handle")
     w.add_listens(["王经理"], need_nickname=False)
-    w.start_listen()
-    wait_listening(w._multi_manager._listeners["王经理"], boss)
+    w.start_listen()   # returns once the batch listeners read on from the newest message
     boss.deliver_text("王经理", "图不错，下午开会讨论")
     polled = {}
-    sim.wait_for(lambda: polled.update(w.get_listen_messages()) or polled, WAIT)
+    standin.wait_until(lambda: polled.update(w.get_listen_messages()) or polled, "a batch message")
     for handle, msgs in polled.items():
         print(f"  {handle!r}: {[m.text for m in msgs]}")
         print(f"  {handle!r}.reply -> {handle.reply('好的，我准备一下')}")
-    sim.wait_for(lambda: len(boss.sent()) > seen_boss, WAIT)
-    show_sent(boss, seen_boss)
+    standin.wait_until(lambda: len(boss.sent()) > seen_boss, "the reply's arrival")
+    standin.show_received(boss, seen_boss)
 
     print("\n7. Watch the session list: 李四 writes in a chat that has no pop-out")
     watched = queue.Queue()
@@ -108,14 +92,14 @@ def main():
     chat, msgs = take(watched, "watched batch")
     print(f"  {chat!r}: {[m.text for m in msgs]}")
     print(f"  reply_text -> {chat.reply_text('来！')}")
-    show_sent(lee)
+    standin.show_received(lee)
 
-    print("\n8. Shut down")
+    print("\n8. Shut down: the watcher, then every listener")
     w.stop_new_message_listen()
     w.shutdown()
     w.shutdown()   # harmless
     running = [t.name for t in threading.enumerate() if t.name.startswith("qy-")]
-    print(f"  listener and watcher threads still running: {running}; logged in: {w.is_logged_in()}")
+    print(f"  listener and watcher threads still running: {running or 'none'}")
 
 
 if __name__ == "__main__":

@@ -2,13 +2,21 @@
 # Sets up, builds and runs every test: GoogleTest, pytest and the Windows backend under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
+bash scripts/setup_windows.sh
 bash scripts/build.sh
 status=0
 log=build/dev/ctest-output.log
 .venv/bin/ctest --test-dir build/dev --output-on-failure -j "$(nproc)" 2>&1 | tee "$log" ||
   status=${PIPESTATUS[0]}
-# ctest shows a passing test's output only on failure: repeat the Windows backend's summary.
+# ctest shows a passing test's output only on failure: repeat pytest's closing line from its
+# record in ctest's log, and the Windows backend's summary.
+last=build/dev/Testing/Temporary/LastTest.log
+if [ -f "$last" ]; then
+  linux=$(awk '/^[0-9]+\/[0-9]+ Testing: pytest$/ { on = 1 } on && /^<end of output>$/ { exit } on' "$last" |
+    grep -E '(passed|failed|error|skipped|deselected|no tests ran)' | tail -n 1 || true)
+  if [ -n "$linux" ]; then echo "pytest on Linux (simulated desktop): $linux"; fi
+fi
 if [ -f build/dev/win32/wine_test.log ]; then
   echo "Windows backend under wine:"
   grep -E '^\[(==========|  PASSED  |  SKIPPED |  FAILED  )\]' build/dev/win32/wine_test.log |

@@ -11,7 +11,7 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 say() { echo "win_build: $*"; }
 . scripts/wine_env.sh
 WIN_PY=$ROOT/.venv/winpython/cp311
-[ -f "$WIN_PY/libs/python311.lib" ] || { say "no Windows CPython in $WIN_PY: run scripts/setup.sh" >&2; exit 1; }
+[ -f "$WIN_PY/libs/python311.lib" ] || { say "no Windows CPython in $WIN_PY: run scripts/setup_windows.sh" >&2; exit 1; }
 
 mkdir -p "$BUILD"
 # One build per folder at a time.

@@ -24,7 +24,7 @@ wine_tools_check() {
   local tool
   for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-widl Xvfb "$WINE" "$WINESERVER" "$CMAKE" "$NINJA" "$@"; do
     if [ -z "$tool" ] || ! command -v "$tool" >/dev/null 2>&1; then
-      say "missing tool '${tool:-wine}': run scripts/setup.sh (mingw-w64, mingw-w64-tools, wine64, xvfb)" >&2
+      say "missing tool '${tool:-wine}': run scripts/setup_windows.sh (mingw-w64, mingw-w64-tools, wine64, xvfb)" >&2
       return 1
     fi
   done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Windows half's Python runs under wine, with Windows CPython 3.11 (scripts/setup.sh) and the
-# Windows package built by scripts/win_build.sh:
+# The Windows half's Python runs under wine, with Windows CPython 3.11 (scripts/setup_windows.sh)
+# and the Windows package built by scripts/win_build.sh:
 #   prefix          a fresh wine prefix for the runs below (ctest runs it first)
 #   stop            ends that prefix's wineserver (ctest runs it last)
 #   pytest K N      the project's pytest suite (tests/python) against the simulated desktop, share
@@ -21,7 +21,7 @@ shift || true
 say() { echo "wine_python${cmd:+ $cmd}: $*"; }
 . scripts/wine_env.sh
 wine_tools_check || exit 1
-[ -f "$WIN/cp311/python.exe" ] || { say "no Windows CPython in $WIN: run scripts/setup.sh" >&2; exit 1; }
+[ -f "$WIN/cp311/python.exe" ] || { say "no Windows CPython in $WIN: run scripts/setup_windows.sh" >&2; exit 1; }
 # The build machine's pip settings mean nothing to the Windows interpreter.
 unset $(env | sed -n 's/^\(PIP_[A-Z_]*\)=.*/\1/p') PYTHONHOME
 

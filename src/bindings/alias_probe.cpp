@@ -1,5 +1,5 @@
 // pellix.infra.uia.alias_probe: nicknames from the client's contact-profile pop-up. Argument
-// conversion and GIL hand-over only; the logic is in core/alias_probe.
+// conversion and GIL hand-over only; the logic is in core/probes/alias_probe.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

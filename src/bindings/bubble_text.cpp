@@ -1,6 +1,6 @@
 // pellix.infra.uia.bubble_text: message kinds (owner of MessageType), classification and text
 // extraction of message items. Argument conversion and GIL hand-over only; the logic is in
-// core/bubble_text.
+// core/message/bubble_text*.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

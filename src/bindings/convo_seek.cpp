@@ -1,5 +1,5 @@
 // pellix.infra.uia.convo_seek: message timeline lookup. Argument conversion and GIL hand-over
-// only; the logic is in core/convo_seek.
+// only; the logic is in core/message/convo_seek*.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

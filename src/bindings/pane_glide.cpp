@@ -1,6 +1,6 @@
 // pellix.infra.uia.pane_glide: the message viewport and mouse-free scrolling. Argument conversion
-// and GIL hand-over only; the logic is in core/pane_glide. The module constants are read anew at
-// every call, so that a caller's change to them takes effect.
+// and GIL hand-over only; the logic is in core/message/pane_glide*. The module constants are read
+// anew at every call, so that a caller's change to them takes effect.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

@@ -1,6 +1,6 @@
 // pellix.infra.uia.poster_probe: the sender verdict. Argument conversion and GIL hand-over only;
-// the logic is in core/poster_probe. The probe is the one the object's `clicker` makes, called by
-// name, so the verdict follows whichever prober the object holds.
+// the logic is in core/probes/poster_probe. The probe is the one the object's `clicker` makes,
+// called by name, so the verdict follows whichever prober the object holds.
 #include <pybind11/pybind11.h>
 
 #include <optional>

@@ -1,10 +1,15 @@
 // Real signatures for callables that the package hands to Python code which reads them with
 // inspect (a listener counts its callback's parameters; the facade's guarded operations keep the
-// signature of what they wrap).
+// signature of what they wrap), and for the methods of the classes callers use (help(),
+// inspect.signature).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,6 +43,50 @@ inline py::object signature(const std::vector<Param>& params) {
             out.append(parameter(p.name, kind));
     }
     return inspect.attr("Signature")(out);
+}
+
+// The text signature of a function pybind11 made, "name(self, a, *, b=1.0)", from its named
+// arguments (py::arg) and their defaults; empty when an argument has no name, or the function takes
+// *args or **kwargs, or has overloads.
+inline std::string text_signature(const py::detail::function_record& rec) {
+    if (rec.next != nullptr || rec.has_args || rec.has_kwargs) return {};
+    // the host reads the name after the last dot ("DefaultItemChores.__init__")
+    const char* dot = std::strrchr(rec.name, '.');
+    std::string sig = std::string(dot != nullptr ? dot + 1 : rec.name) + "(";
+    for (std::size_t i = 0; i < rec.nargs; ++i) {
+        const char* name = i < rec.args.size() ? rec.args[i].name : nullptr;
+        if (name == nullptr && i == 0 && rec.is_method) name = "self";
+        if (name == nullptr || *name == '\0') return {};
+        if (i > 0) sig += ", ";
+        if (i == rec.nargs_pos) sig += "*, ";
+        sig += name;
+        if (i < rec.args.size() && rec.args[i].value) sig += "=" + py::repr(rec.args[i].value).cast<std::string>();
+        if (i + 1 == rec.nargs_pos_only) sig += ", /";
+    }
+    return sig + ")";
+}
+
+// Gives each method of `cls` that pybind11 made its text signature: its documentation then starts
+// with "name(...)\n--\n\n", the one form from which the host reads a builtin's parameters
+// (pybind11's own first line, with types, is not read), so that help() and inspect.signature show
+// them as they show a Python function's.
+inline void give_text_signatures(const py::handle& cls) {
+    for (py::handle item : cls.attr("__dict__").attr("values")()) {
+        PyObject* fn = item.ptr();
+        if (PyInstanceMethod_Check(fn)) fn = PyInstanceMethod_GET_FUNCTION(fn);
+        if (!PyCFunction_Check(fn)) continue;
+        const py::detail::function_record* rec = py::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(fn));
+        if (rec == nullptr) continue;
+        const std::string sig = text_signature(*rec);
+        if (sig.empty()) continue;
+        const std::string doc = sig + "\n--\n\n" + (rec->doc != nullptr ? rec->doc : "");
+        auto* func = reinterpret_cast<PyCFunctionObject*>(fn);
+        // as pybind11 itself replaces the text when it adds an overload: the record frees it
+        char* text = PYBIND11_COMPAT_STRDUP(doc.c_str());
+        if (text == nullptr) throw std::bad_alloc();
+        std::free(const_cast<char*>(PYBIND11_PYCFUNCTION_GET_DOC(func)));
+        PYBIND11_PYCFUNCTION_SET_DOC(func, text);
+    }
 }
 
 }  // namespace pellix::bindings

@@ -111,7 +111,9 @@ TEST_F(ChatInputTest, LazyAndAbsentInputStillTakeTheKeyboard) {
         auto poke = B().uia().element_from_point(Point{650, 840});   // inside the input area
         bool lazy = std::string(knob) == "lazy_chat_input";
         EXPECT_EQ(static_cast<bool>(input()), lazy);
-        if (lazy) EXPECT_EQ(S().node_of(*poke), input());
+        if (lazy) {
+            EXPECT_EQ(S().node_of(*poke), input());
+        }
         B().input().send_input(typed(u"hi"));
         B().input().send_input(press(VK_RETURN));
         EXPECT_EQ(sent(chat), (std::vector<std::pair<std::string, Text>>{{"text", u"hi"}}));

@@ -69,7 +69,7 @@ TEST_F(ClockTest, FocusHandlersRunOnTheEventThread) {
     auto& uia = B().uia();
     B().com().co_initialize(Apartment::SingleThreaded);
     uia.add_focus_changed_handler(h);
-    auto w = S().add_window(WindowSpec{u"A", u"", Rect{0, 0, 300, 300}});
+    auto w = S().add_window(test_window(u"A", u"", Rect{0, 0, 300, 300}));
     S().set_foreground(w->handle);
     EXPECT_TRUE(S().wait_for([&] { return h->calls.load() >= 1; }, 5.0));
     EXPECT_EQ(h->thread, "events");
@@ -85,7 +85,7 @@ TEST_F(ClockTest, FocusHandlersRunOnTheEventThread) {
 }
 
 TEST_F(ClockTest, HandlersSeeOnlyChangesAfterTheirRegistration) {
-    auto w = S().add_window(WindowSpec{u"A", u"", Rect{0, 0, 300, 300}});
+    auto w = S().add_window(test_window(u"A", u"", Rect{0, 0, 300, 300}));
     S().set_foreground(w->handle);   // before any registration
     auto h = std::make_shared<Recorder>();
     B().uia().add_focus_changed_handler(h);
@@ -116,7 +116,7 @@ TEST_F(ClockTest, EventsSupportedKnob) {
 
 // One change of the keyboard focus is one event, also when set_focus brings another window forward.
 TEST_F(ClockTest, SetFocusIntoAnotherWindowIsOneFocusChange) {
-    auto a = S().add_window(WindowSpec{u"A", u"", Rect{0, 0, 300, 300}});
+    auto a = S().add_window(test_window(u"A", u"", Rect{0, 0, 300, 300}));
     NodeSpec spec;
     spec.control_type = u"EditControl";
     auto target = S().add_node(a->root, spec);

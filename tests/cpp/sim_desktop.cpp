@@ -18,9 +18,11 @@ NodeRef add(const NodeRef& p, const char* type, const char* name, Rect r = {}) {
 using DesktopTest = SimTest;
 
 TEST_F(DesktopTest, DesktopRootListsVisibleWindowsInZOrder) {
-    auto a = S().add_window(WindowSpec{u"A", u"a", Rect{0, 0, 100, 100}});
-    auto hidden = S().add_window(WindowSpec{u"H", u"h", Rect{0, 0, 100, 100}, 5151, 8001, {}, u"WindowControl", {}, false});
-    auto b = S().add_window(WindowSpec{u"B", u"b", Rect{0, 0, 100, 100}});
+    auto a = S().add_window(test_window(u"A", u"a", Rect{0, 0, 100, 100}));
+    WindowSpec hidden_window = test_window(u"H", u"h", Rect{0, 0, 100, 100});
+    hidden_window.visible = false;
+    auto hidden = S().add_window(hidden_window);
+    auto b = S().add_window(test_window(u"B", u"b", Rect{0, 0, 100, 100}));
     auto& uia = B().uia();
     auto kids = uia.children(uia.desktop_root());
     ASSERT_EQ(kids.size(), 3u);   // b, a, the foreign editor; the hidden window is left out
@@ -86,11 +88,11 @@ TEST_F(DesktopTest, FindFirstIsPreOrderAndHonoursDepth) {
     auto shallow = B().uia().find_first(el(w->root), c, 1);
     ASSERT_TRUE(shallow);
     EXPECT_NE(Sim::node_of(*shallow), deep);
-    EXPECT_EQ(S().journal().count(JournalQuery{std::string("find_first")}), 2u);   // one round trip each
+    EXPECT_EQ(S().journal().count(op_query("find_first")), 2u);   // one round trip each
 }
 
 TEST_F(DesktopTest, HitTestingPrefersLaterSiblings) {
-    auto w = S().add_window(WindowSpec{u"T", u"", Rect{100, 100, 500, 500}});
+    auto w = S().add_window(test_window(u"T", u"", Rect{100, 100, 500, 500}));
     add(w->root, "ListControl", "under", Rect{0, 0, 200, 200});
     auto over = add(w->root, "PaneControl", "over", Rect{50, 50, 150, 150});
     auto e = B().uia().element_from_point(Point{200, 200});   // (100,100) inside the window
@@ -112,7 +114,10 @@ class ForegroundPolicy : public SimTest, public ::testing::WithParamInterface<Po
 
 TEST_P(ForegroundPolicy, SetForegroundWindow) {
     const auto& c = GetParam();
-    auto target = S().add_window(WindowSpec{u"T", u"t", Rect{0, 0, 300, 300}, 4242, 7001});
+    WindowSpec target_window = test_window(u"T", u"t", Rect{0, 0, 300, 300});
+    target_window.pid = 4242;
+    target_window.tid = 7001;
+    auto target = S().add_window(target_window);
     Handle foreign = S().client().foreign_window()->handle;
     S().set_foreground(foreign);
     S().set_knob("foreground_policy", JVal(c.policy));
@@ -127,7 +132,9 @@ TEST_P(ForegroundPolicy, SetForegroundWindow) {
     }
     EXPECT_EQ(win.set_foreground_window(target->handle), c.granted);
     EXPECT_EQ(win.foreground_window(), c.granted ? target->handle : foreign);
-    if (c.granted) EXPECT_EQ(win.enum_windows().front(), target->handle);
+    if (c.granted) {
+        EXPECT_EQ(win.enum_windows().front(), target->handle);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, ForegroundPolicy,
@@ -143,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Policies, ForegroundPolicy,
                          });
 
 TEST_F(DesktopTest, AltGrantsOnlyOneForegroundChange) {
-    auto a = S().add_window(WindowSpec{u"A", u"a", Rect{0, 0, 300, 300}});
-    auto b = S().add_window(WindowSpec{u"B", u"b", Rect{0, 0, 300, 300}});
+    auto a = S().add_window(test_window(u"A", u"a", Rect{0, 0, 300, 300}));
+    auto b = S().add_window(test_window(u"B", u"b", Rect{0, 0, 300, 300}));
     S().set_knob("foreground_policy", JVal("alt"));
     B().input().keybd_event(0x12, 0, KEYEVENTF_KEYUP_, 0);
     EXPECT_TRUE(B().windows().set_foreground_window(a->handle));
@@ -152,7 +159,7 @@ TEST_F(DesktopTest, AltGrantsOnlyOneForegroundChange) {
 }
 
 TEST_F(DesktopTest, RealClickTakesForegroundUnlessLocked) {
-    auto w = S().add_window(WindowSpec{u"A", u"a", Rect{1000, 0, 1300, 300}});
+    auto w = S().add_window(test_window(u"A", u"a", Rect{1000, 0, 1300, 300}));
     S().set_foreground(S().client().foreign_window()->handle);
     S().set_knob("foreground_policy", JVal("attach"));
     B().input().set_cursor_pos(Point{1100, 100});
@@ -165,8 +172,8 @@ TEST_F(DesktopTest, RealClickTakesForegroundUnlessLocked) {
 }
 
 TEST_F(DesktopTest, TopmostToggleChangesZOrderOnly) {
-    auto a = S().add_window(WindowSpec{u"A", u"a", Rect{0, 0, 300, 300}});
-    auto b = S().add_window(WindowSpec{u"B", u"b", Rect{0, 0, 300, 300}});
+    auto a = S().add_window(test_window(u"A", u"a", Rect{0, 0, 300, 300}));
+    auto b = S().add_window(test_window(u"B", u"b", Rect{0, 0, 300, 300}));
     auto& win = B().windows();
     EXPECT_TRUE(win.set_window_pos(a->handle, kHwndTopmost, 0, 0, 0, 0, 0x0043));
     EXPECT_EQ(win.enum_windows().front(), a->handle);
@@ -285,7 +292,7 @@ TEST_F(DesktopTest, RegistryAndScreenReader) {
         st.reg_set_string(k, u"QT_ACCESSIBILITY", u"1");
     }   // closed by the destructor, journaled like an explicit close
     EXPECT_EQ(S().registry_get(u"HKCU\\Environment", u"QT_ACCESSIBILITY"), Text(u"1"));
-    EXPECT_EQ(S().journal().count(JournalQuery{std::string("reg_close")}), 1u);
+    EXPECT_EQ(S().journal().count(op_query("reg_close")), 1u);
     EXPECT_EQ(st.spi_get_bool(0x46), false);
     EXPECT_TRUE(st.spi_set(0x47, 1, 3));
     EXPECT_TRUE(S().screen_reader());

@@ -67,4 +67,20 @@ inline void put_text(const Text& t) {
 
 inline Element el(const NodeRef& n) { return S().element(n); }
 
+// A window of class `cls` and title `title` at `rect`; every other field keeps its default.
+inline WindowSpec test_window(Text cls, Text title, Rect rect) {
+    WindowSpec w;
+    w.cls = std::move(cls);
+    w.title = std::move(title);
+    w.rect = rect;
+    return w;
+}
+
+// The journal's records of the operation `op`.
+inline JournalQuery op_query(std::string op) {
+    JournalQuery q;
+    q.op = std::move(op);
+    return q;
+}
+
 }  // namespace simtest

@@ -18,7 +18,7 @@ NodeRef edit_in(const WindowRef& w) {
 }  // namespace
 
 TEST_F(InputTest, TypingSelectAllBackspaceAndPaste) {
-    auto w = S().add_window(WindowSpec{u"A", u"", Rect{0, 0, 300, 300}});
+    auto w = S().add_window(test_window(u"A", u"", Rect{0, 0, 300, 300}));
     auto e = edit_in(w);
     S().set_focus(e);
     auto& in = B().input();
@@ -38,7 +38,7 @@ TEST_F(InputTest, TypingSelectAllBackspaceAndPaste) {
 }
 
 TEST_F(InputTest, KeysGoToTheForegroundWindowsFocus) {
-    auto w = S().add_window(WindowSpec{u"A", u"", Rect{0, 0, 300, 300}});
+    auto w = S().add_window(test_window(u"A", u"", Rect{0, 0, 300, 300}));
     auto e = edit_in(w);
     S().set_focus(e);
     auto foreign = S().client().foreign_window();
@@ -52,7 +52,7 @@ TEST_F(InputTest, KeysGoToTheForegroundWindowsFocus) {
 }
 
 TEST_F(InputTest, PasteBlockedWhileAnotherThreadHoldsTheClipboard) {
-    auto w = S().add_window(WindowSpec{u"A", u"", Rect{0, 0, 300, 300}});
+    auto w = S().add_window(test_window(u"A", u"", Rect{0, 0, 300, 300}));
     auto e = edit_in(w);
     S().set_focus(e);
     put_text(u"x");
@@ -142,7 +142,7 @@ void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.label; }
 class PasteWhileHeld : public InputTest, public ::testing::WithParamInterface<HeldCase> {};
 
 TEST_P(PasteWhileHeld, InsertsNothing) {
-    auto w = S().add_window(WindowSpec{u"A", u"", Rect{0, 0, 300, 300}});
+    auto w = S().add_window(test_window(u"A", u"", Rect{0, 0, 300, 300}));
     auto e = edit_in(w);
     S().set_focus(e);
     put_text(u"old");

@@ -13,7 +13,7 @@ using JournalTest = SimTest;
 TEST_F(JournalTest, InputRecordsAreJournaledByteForByte) {
     std::vector<InputRecord> recs = {unicode_record(0xD83D, true), key_record(0x0D, false), mouse_record(MOUSEEVENTF_LEFTDOWN_, -5, 7)};
     EXPECT_EQ(B().input().send_input(recs), 3u);
-    auto rs = S().journal().query(JournalQuery{std::string("send_input")});
+    auto rs = S().journal().query(op_query("send_input"));
     ASSERT_EQ(rs.size(), 1u);
     const auto& list = std::get<JList>(rs[0].args.at(0).v);
     ASSERT_EQ(list.size(), 3u);
@@ -31,7 +31,9 @@ TEST_F(JournalTest, ThreadsElementsAndQueries) {
     auto mark = S().journal().mark();
     B().uia().name(el(w->root));
     std::thread([&] { B().windows().is_window(w->handle); }).join();
-    auto rs = S().journal().query(JournalQuery{{}, {}, {}, mark});
+    JournalQuery since_mark;
+    since_mark.since = mark;
+    auto rs = S().journal().query(since_mark);
     ASSERT_EQ(rs.size(), 2u);
     EXPECT_NE(rs[0].thread, rs[1].thread);
     EXPECT_LT(rs[0].seq, rs[1].seq);
@@ -54,7 +56,7 @@ TEST_F(JournalTest, ErrorsAreRecordedBeforeTheyPass) {
     Element e = el(w->root);
     S().close_window(w);
     EXPECT_THROW(B().uia().class_name(e), ElementGone);
-    auto rs = S().journal().query(JournalQuery{std::string("class_name")});
+    auto rs = S().journal().query(op_query("class_name"));
     ASSERT_EQ(rs.size(), 1u);
     EXPECT_EQ(rs[0].error, std::string("ElementGone"));
 }

@@ -20,8 +20,8 @@ protected:
     // One button pair sent to the main window at a client point.
     void pair(int x, int y) {
         Handle h = main()->handle;
-        B().windows().send_message_timeout(h, WM_LBUTTONDOWN_, MK_LBUTTON_, MsgArg{lparam(x, y)}, SMTO_ABORTIFHUNG_, 2000);
-        B().windows().send_message_timeout(h, WM_LBUTTONUP_, 0, MsgArg{lparam(x, y)}, SMTO_ABORTIFHUNG_, 2000);
+        B().windows().send_message_timeout(h, WM_LBUTTONDOWN_, MK_LBUTTON_, MsgArg::of(lparam(x, y)), SMTO_ABORTIFHUNG_, 2000);
+        B().windows().send_message_timeout(h, WM_LBUTTONUP_, 0, MsgArg::of(lparam(x, y)), SMTO_ABORTIFHUNG_, 2000);
     }
     std::vector<WindowRef> popouts() { return S().client().popouts(); }
 };

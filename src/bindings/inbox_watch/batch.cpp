@@ -157,6 +157,7 @@ void bind_batch_manager(py::module_& m) {
         .def_property_readonly("_save_base_dir_default", [](MultiChatManager& mgr) { return host::unwrap(mgr.save_base_dir_default()); })
         .def_property_readonly("_user_cb", [](MultiChatManager& mgr) { return host::unwrap(mgr.user_cb()); })
         .def_property_readonly("_user_cb_param_count", &MultiChatManager::user_cb_param_count);
+    give_text_signatures(cls);
 }
 
 }  // namespace pellix::bindings::inbox_watch

@@ -69,6 +69,7 @@ void bind_chat_handle(py::module_& m) {
             py::object title = host::unwrap(nogil([&] { return h.title(); }));
             return py::str("ChatWnd(title={!r})").format(title);
         });
+    give_text_signatures(cls);
 }
 
 }  // namespace pellix::bindings::inbox_watch

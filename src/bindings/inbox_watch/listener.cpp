@@ -253,14 +253,15 @@ void bind_methods(py::object& cls) {
         auto core = c.core;
         const host::PyRef keeper(std::move(c.keeper));   // dropped when the run ends, however it ends
         nogil([&] { core->run(); });
-    });
+    }, py::doc("The thread body: bind the chat's pop-out, then read it pass by pass until stopped."));
     // Set by the starter before start(): `keeper` stays alive until the run ends (None clears it,
     // for a start that was refused).
     method(cls, "_keep_while_running", [](py::object self, py::object keeper) {
         py::object holder = core_holder(self);
         const host::PyRef previous(std::exchange(holder.cast<CoreObj&>().keeper, keeper.is_none() ? py::object() : keeper));
     }, py::arg("keeper"));
-    method(cls, "stop", [](py::object self) { core_of(self)->stop(); });
+    method(cls, "stop", [](py::object self) { core_of(self)->stop(); },
+           py::doc("Ask the thread to end after its current pass; returns at once."));
     // The host's start, then a wait (bounded) until the run has taken its starting point, so that
     // whoever started it misses nothing that arrives after start() returned. A subclass whose run
     // is its own takes no starting point here and is not waited for.
@@ -271,7 +272,8 @@ void bind_methods(py::object& cls) {
         if (run.ptr() != native_run.ptr()) return;
         auto core = core_of(self);
         nogil([&] { core->wait_started(START_WAIT_SEC); });
-    });
+    }, py::doc("Start the thread; returns once the thread has taken its starting point in the chat, so "
+               "that what arrives afterwards is new to it."));
     // The listener of the same chat that this one replaces and asks to stop (any other object:
     // nothing to follow).
     method(cls, "_follow", [](py::object self, py::object previous) {
@@ -482,6 +484,7 @@ void bind_listener(py::module_& m) {
         "ChatWindowListener", py::make_tuple(py::module_::import("threading").attr("Thread")), ns);
     bind_methods(cls);
     bind_fields(cls);
+    give_text_signatures(cls);
     m.attr("ChatWindowListener") = cls;
 }
 

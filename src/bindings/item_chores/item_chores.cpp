@@ -6,11 +6,13 @@
 #include <pybind11/stl.h>
 
 #include "bindings/item_chores/args.h"
+#include "bindings/signature.h"
 
 namespace py = pybind11;
 namespace ic = pellix::core::item_chores;
 namespace arg = pellix::bindings::popout_args;
 namespace ica = pellix::bindings::item_chores_args;
+using pellix::bindings::give_text_signatures;
 using pellix::bindings::nogil;
 using pellix::bindings::to_py_str;
 using pellix::platform::Element;
@@ -187,6 +189,7 @@ py::object make_class(py::module_& m) {
     bind_save(cls, "save_file", &ic::save_file, 0.15,
               "Save the file message's file into <base_dir>/weixin_file; the path, or None.");
     bind_forward(cls);
+    give_text_signatures(cls);
     return cls;
 }
 

@@ -141,8 +141,10 @@ void bind_listening(FacadeClass& cls) {
         py::arg("title"), py::arg("on_new"), py::kw_only(), py::arg("interval_sec") = fw::SINGLE_POLL_SEC,
         py::arg("need_nickname") = false, py::arg("auto_save_image") = false, py::arg("auto_save_file") = false,
         py::arg("file_ready_tries") = py::none(), py::arg("file_ready_interval") = py::none(),
-        "Open the chat `title` in a pop-out and listen to it on a thread of its own, calling on_new for "
-        "each new message; True when the listener was started.");
+        "Open the chat `title` in a pop-out and listen to it on a thread of its own; True when the listener "
+        "was started. For each new message the listener calls on_new(title, msg, reply): the chat's title, "
+        "the ChatMessage, and the reply function reply(content, mode='text') -> bool, which sends content "
+        "into the pop-out as text, or as the file or picture at that path with mode 'file' or 'image'.");
     cls.def(
         "add_listens",
         [](Facade& f, py::object titles, py::object need_nickname, py::object poll_sec, py::object auto_save_image,
@@ -206,7 +208,9 @@ void bind_watching(FacadeClass& cls) {
         py::arg("need_nickname") = false, py::arg("auto_save_image") = false, py::arg("auto_save_file") = false,
         py::arg("include_muted") = false, py::arg("file_ready_tries") = py::none(),
         py::arg("file_ready_interval") = py::none(),
-        "Watch the session list for chats with new messages and call on_new(chat, messages) for each batch.");
+        "Watch the session list for chats with new messages; True when the watcher was started. For each "
+        "batch it calls on_new(chatwnd, msgs): the chat's handle (its title, and reply_text(text) -> bool) "
+        "and the list of its new ChatMessage records, oldest first.");
     cls.def("stop_new_message_listen", [](Facade& f) { nogil([&] { f.stop_new_message_listen(); }); },
             "Stop the session-list watcher and drop it.");
 }
@@ -214,24 +218,10 @@ void bind_watching(FacadeClass& cls) {
 // The guarded operations and their failure values.
 void guard_operations(py::module_& m, py::object cls) {
     const py::object no = py::bool_(false);
-    const py::object none = py::none();
-    const py::object sec = py::float_(fw::SEND_WAIT_SEC);
-    guard_method(m, cls, "open_or_focus_child_window", no, {Param("title")});
-    guard_method(m, cls, "close_chat_window", no, {Param("title")});
-    guard_method(m, cls, "send_message", no, {Param("target"), Param("text"), kw("wait_seconds", sec)});
-    guard_method(m, cls, "send_file", no, {Param("target"), Param("file_path"), kw("wait_seconds", sec)});
-    guard_method(m, cls, "add_listen_chat", no,
-                 {Param("title"), Param("on_new"), kw("interval_sec", py::float_(fw::SINGLE_POLL_SEC)),
-                  kw("need_nickname", no), kw("auto_save_image", no), kw("auto_save_file", no),
-                  kw("file_ready_tries", none), kw("file_ready_interval", none)});
-    guard_method(m, cls, "add_listens", none,
-                 {Param("titles"), kw("need_nickname", py::bool_(true)), kw("poll_sec", py::float_(fw::BATCH_POLL_SEC)),
-                  kw("auto_save_image", no), kw("auto_save_file", no), kw("file_ready_tries", none),
-                  kw("file_ready_interval", none)});
-    guard_method(m, cls, "get_new_message", no,
-                 {Param("on_new"), kw("interval_sec", py::float_(fw::WATCH_INTERVAL_SEC)), kw("need_nickname", no),
-                  kw("auto_save_image", no), kw("auto_save_file", no), kw("include_muted", no),
-                  kw("file_ready_tries", none), kw("file_ready_interval", none)});
+    for (const char* name : {"open_or_focus_child_window", "close_chat_window", "send_message", "send_file",
+                             "add_listen_chat", "get_new_message"})
+        guard_method(m, cls, name, no);
+    guard_method(m, cls, "add_listens", py::none());
 }
 
 }  // namespace
@@ -241,13 +231,16 @@ void bind_facade(py::module_& m) {
                     "The caller's entry point: sends, pop-outs, listeners and session-list watching.");
     // Creating the facade only sets its fields: `backend` and `wait_seconds` change nothing.
     cls.def(py::init([](py::object /*backend*/, py::object /*wait_seconds*/) { return std::make_shared<Facade>(); }),
-            py::arg("backend") = py::none(), py::kw_only(), py::arg("wait_seconds") = 10.0);
+            py::arg("backend") = py::none(), py::kw_only(), py::arg("wait_seconds") = 10.0,
+            "backend and wait_seconds change nothing. Creating the facade does not look at the client: the "
+            "first operation that needs it finds the client's main window.");
     bind_fields(cls);
     bind_driver_operations(cls);
     bind_sends(cls);
     bind_popouts(cls);
     bind_listening(cls);
     bind_watching(cls);
+    give_text_signatures(cls);   // before the guard, whose operations show what they wrap
     guard_operations(m, cls);
 }
 

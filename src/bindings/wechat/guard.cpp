@@ -69,12 +69,9 @@ void bind_guard(py::module_& m) {
         "otherwise a warning naming it is logged and return_on_fail is returned.");
 }
 
-void guard_method(py::module_& m, py::object cls, const char* name, py::object return_on_fail,
-                  const std::vector<Param>& params) {
+void guard_method(py::module_& m, py::object cls, const char* name, py::object return_on_fail) {
+    // Its signature is the wrapped operation's (__wrapped__, set by the guard).
     py::object guarded = m.attr("_require_driver")(return_on_fail)(py::getattr(cls, name));
-    std::vector<Param> with_self{Param("self")};
-    with_self.insert(with_self.end(), params.begin(), params.end());
-    guarded.attr("__signature__") = signature(with_self);
     guarded.attr("__qualname__") = py::str(py::getattr(cls, "__name__")) + py::str(".") + py::str(name);
     py::setattr(cls, name, guarded);
 }

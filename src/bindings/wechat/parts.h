@@ -15,8 +15,7 @@ namespace py = pybind11;
 // _require_driver(return_on_fail=False) and the guarded operation it makes.
 void bind_guard(py::module_& m);
 // Replaces the class attribute `name` of `cls` by the guarded form of it.
-void guard_method(py::module_& m, py::object cls, const char* name, py::object return_on_fail,
-                  const std::vector<Param>& params);
+void guard_method(py::module_& m, py::object cls, const char* name, py::object return_on_fail);
 
 void bind_facade(py::module_& m);
 

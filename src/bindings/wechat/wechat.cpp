@@ -96,7 +96,8 @@ void bind_new_message_handler(py::module_& m) {
 PYBIND11_MODULE(wechat, m) {
     pellix::bindings::import_platform();
     m.doc() = "the facade Wechat: sends, pop-outs, listeners and session-list watching";
-    // Documentation without pybind11's signature line: the guarded operations carry real signatures.
+    // Documentation without pybind11's signature line, which inspect does not read: the facade's
+    // methods carry text signatures (give_text_signatures).
     py::options options;
     options.disable_function_signatures();
     bind_used_names(m);

@@ -139,8 +139,12 @@ bool debug_hover_copy_near_point(const Arg<double>& base_x, const Arg<double>& b
         logger().warning("[hover] 菜单存在，但未找到“复制”项");
         try {
             host::Value::List names;
-            for (std::size_t i = 0; i < items.size() && i < PREVIEW_ENTRIES; ++i)
-                names.emplace_back(detail::name_or_empty(items[i]));
+            for (std::size_t i = 0; i < items.size() && i < PREVIEW_ENTRIES; ++i) {
+                // copied, not moved: g++ 12 takes the move of the fresh text for a read of
+                // uninitialised memory (-Wmaybe-uninitialized)
+                const Text name = detail::name_or_empty(items[i]);
+                names.emplace_back(name);
+            }
             logger().debug("[hover] menu preview: %s", {host::Value(std::move(names))});
         } catch (...) {
             host::rethrow_if_interrupt();
