@@ -67,9 +67,16 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
                     {"file_ready_interval", opts.file_ready_interval.value()}});
     const host::Object handle = host::call(bound_name("_NewMessageHandler"), {on_new.value()});
     // A watcher that replaces another goes on from what that one has read: neither delivers again
-    // what the other read, and a chat either has read is no first visit for the new one.
+    // what the other read, and a chat either has read is no first visit for the new one. So does
+    // one started after a stop, from what the stopped one had learnt.
     const host::Object kept = newmsg_watcher();
-    if (!kept.is_none()) call_offered(watcher, "follow", kept, "[get_new_message] 新监听接续旧监听失败：%s");
+    const host::Object before = kept.is_none() ? watch_memory() : kept;
+    if (!before.is_none()) call_offered(watcher, "follow", before, "[get_new_message] 新监听接续旧监听失败：%s");
+    try {
+        set_watch_memory(host::call(host::import_attr("builtins", "getattr"), {watcher.value(), "memory", nullptr}));
+    } catch (...) {
+        host::rethrow_if_interrupt();   // a watcher of another make: it hands nothing on
+    }
     // The chats the facade's listeners read stay theirs: the watcher never reads them beside them
     // (the watcher refuses those that have ended). They run already: nothing to start from.
     for (const auto& [title, listener] : all_listeners())

@@ -106,6 +106,10 @@ public:
     void set_newmsg_watcher(host::Object w);
     // Keeps `w` and gives back the watcher kept before (none).
     host::Object exchange_newmsg_watcher(host::Object w);
+    // What the watchers have learnt (the memory of the last one started), kept for the facade's
+    // life: a watcher started after a stop goes on from it.
+    host::Object watch_memory() const;
+    void set_watch_memory(host::Object m);
 
     // For the cycle collector, with the GIL held: every host object the facade holds, and letting
     // them go. (Every field is written with the GIL held, so a collection sees one state.)
@@ -302,6 +306,7 @@ private:
     std::vector<std::shared_ptr<Adding>> adding_;
     host::Object multi_;
     host::Object watcher_;
+    host::Object watch_memory_;
 };
 
 }  // namespace pellix::core::wechat

@@ -147,10 +147,9 @@ class ChatVisit:
             try:
                 chat, records = self._read(unread, win, need)
             except Exception:
-                self._owe(title, need)   # a read that failed read nothing: the next scan reads it again
+                self._memory.owe(title, need)   # a read that failed read nothing: the next scan reads it again
                 raise
-            self._memory.owed.pop(title, None)
-            self._memory.listed[title] = 0
+            self._memory.settled(title)
             if not opened:   # read through a window left open: it shows no badge, so its row is watched
                 entry = self._memory.open_reads.setdefault(title, _OpenRead())
                 entry.mark, entry.gone = mark, 0
@@ -228,14 +227,14 @@ class ChatVisit:
                     if self._late_window(title, hwnd):
                         logger.info("[newmessage] 会话 %r 的子窗口打开得晚、没有人用，关掉它，再读一遍这个会话", title)
                         self._close(title, hwnd, win)
-                        self._owe(title, 0)
+                        self._memory.owe(title, 0)
             except Exception:
                 logger.debug("[newmessage] 查找会话 %r 晚开的子窗口失败", title, exc_info=True)
             entry = late.get(title)
             if entry is not None and time.monotonic() >= entry.until:
                 del late[title]
                 if not entry.came:
-                    self._owe(title, 0)
+                    self._memory.owe(title, 0)
 
     def _close(self, title, hwnd, win, mark=None):
         """Closes a pop-out the visit opened; one that does not go is logged and closed again on
@@ -255,13 +254,13 @@ class ChatVisit:
             if time.monotonic() >= deadline:
                 logger.warning("[newmessage] 会话 %r 的子窗口没有关闭（hwnd=%s），下次扫描再关", title, hwnd)
                 closing[hwnd] = title
-                self._owe(title, 0)
+                self._memory.owe(title, 0)
                 return
             time.sleep(POLL_SEC)
         closing.pop(hwnd, None)
         if self._row_changed(mark):
             logger.debug("[newmessage] 会话 %r 的子窗口开着时会话项变了，下次扫描再读一遍", title)
-            self._owe(title, 0)
+            self._memory.owe(title, 0)
 
     def _retry_closes(self):
         closing = self._memory.closing
