@@ -12,12 +12,13 @@ Entering a chat clears its badge. The facade announces a send, and the opening o
 before it makes it (before_external_send): the unread messages of every chat the entry could open
 are read first, by the search's own rule (every row whose title holds the name, ignoring case: the
 search lists such chats, its Enter opens one of them and an opening double-clicks one of them).
-After the entry the facade names the chat it entered. A send's (after_entering), once read, is owed
-a read from its last message, as what arrived since the read before the entry lost its badge; an
-opening's (opened_pop_out) is read at once through the pop-out it opened, before a listener takes
-the window from its newest item; a pop-out an opening asked for and did not take is announced
-(pop_out_not_taken) and closed again should it come late. A send's entry into a chat whose read was
-given up owes it the count its row showed.
+After the entry the facade names the chat it entered. A send's is owed what its badge showed right
+before the entry (owe_read), which the entry cleared; one whose badge the driver could not read
+there (after_entering) a read from its last message, or, its read given up, the count its row
+showed: a chat read with nothing come since is not visited again. An opening's (opened_pop_out) is
+read at once through the pop-out it opened, before a listener takes the window from its newest
+item; a pop-out an opening asked for and did not take is announced (pop_out_not_taken) and closed
+again should it come late.
 
 Stop and replacement lose nothing that was read: the thread stops starting visits, finishes the
 one under way and hands everything read (also by a visit for a send or a reply still under way) to
@@ -163,11 +164,12 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
         self._wake.set()
 
     def after_entering(self, chat_name):
-        """The caller's send has just entered `chat_name` in the main window (under SEND_GATE):
-        what arrived there since its unread messages were read before the entry lost its badge, so
-        the chat is owed a read from its last message; one whose unread messages were not read
-        before the entry (its read given up, the client opening no pop-out) is owed the count its
-        row showed. Not for a chat never read and read of nothing before (there is no last message
+        """The caller's send has just entered `chat_name` in the main window (under SEND_GATE), and
+        the driver could not read what its badge showed right before (the facade owes that count
+        otherwise): what arrived there since its unread messages were read before the entry lost
+        its badge, so the chat is owed a read from its last message; one whose unread messages
+        were not read before the entry (its read given up, the client opening no pop-out) is owed
+        the count its row showed. Not for a chat never read and read of nothing before (there is no last message
         to read from: its next badge says what is new), nor while a pop-out of the chat that the
         library handed out (a listener's, an opening's) is open: the client showed no badge."""
         if not isinstance(chat_name, str) or not chat_name.strip():

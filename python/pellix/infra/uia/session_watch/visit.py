@@ -42,12 +42,13 @@ POLL_SEC = 0.02
 
 class _LateAsk:
     """A pop-out the library asked for and did not take: until when one that appears counts as the
-    library's, the handles of the windows open before (never its), and whether one came."""
+    library's, the handles of the windows open before (never its), whether one came, and whether
+    the chat is owed a read when none came (a click that may have landed and opened nothing)."""
 
-    __slots__ = ("until", "before", "came")
+    __slots__ = ("until", "before", "came", "owes")
 
-    def __init__(self, until, before):
-        self.until, self.before, self.came = until, before, False
+    def __init__(self, until, before, owes):
+        self.until, self.before, self.came, self.owes = until, before, False, owes
 
 
 class ChatVisit:
@@ -141,7 +142,8 @@ class ChatVisit:
             hwnd, win = found
             opened = True
             if clicked == 3:   # double-clicked again after a wake: the first may still open one, later
-                self._expect_late(title, [h for h, _ in before] + [hwnd])
+                # (its halves were not heard: had none come, nothing would be owed)
+                self._expect_late(title, [h for h, _ in before] + [hwnd], owes=False)
         mark = self._row_mark(title, unread.ordinal)   # before the read
         try:
             try:
@@ -166,7 +168,7 @@ class ChatVisit:
         clicks on it, which those clicks cleared unread (none from a driver of another make)."""
         take = getattr(self._driver, "_take_badge_gained", None)
         try:
-            return int(take(title)) if take is not None else 0
+            return max(0, int(take(title))) if take is not None else 0
         except Exception:
             return 0
 
@@ -197,13 +199,14 @@ class ChatVisit:
         except Exception:
             return False
 
-    def _expect_late(self, title, windows_before):
+    def _expect_late(self, title, windows_before, owes=True):
         """A pop-out of `title` the library asked for may still open (under SEND_GATE): for
         LATE_OPEN_SEC, one that is none of `windows_before` is the library's. Asked again, a
-        window new to either asking counts."""
+        window new to either asking counts. `owes`: the chat is owed a read when none comes."""
         before = frozenset(windows_before or ())
         entry = self._memory.late.get(title)
-        self._memory.late[title] = _LateAsk(time.monotonic() + LATE_OPEN_SEC, before & entry.before if entry else before)
+        self._memory.late[title] = _LateAsk(time.monotonic() + LATE_OPEN_SEC, before & entry.before if entry else before,
+                                            owes or (entry is not None and entry.owes))
 
     def _late_window(self, title, hwnd):
         """Whether the open pop-out `hwnd` of `title` is one the library asked for, came late and
@@ -219,7 +222,7 @@ class ChatVisit:
         owes its chat a read: while it was open the chat showed no badge (under SEND_GATE). An
         ask lasts LATE_OPEN_SEC, as the client may answer more than one double click; one that
         ends with no window come owes the chat a read too (the double click's first half may have
-        opened it in the main window)."""
+        opened it in the main window), unless its clicks were not heard."""
         late = self._memory.late
         for title in list(late):
             try:
@@ -233,7 +236,7 @@ class ChatVisit:
             entry = late.get(title)
             if entry is not None and time.monotonic() >= entry.until:
                 del late[title]
-                if not entry.came:
+                if not entry.came and entry.owes:
                     self._memory.owe(title, 0)
 
     def _close(self, title, hwnd, win, mark=None):
