@@ -73,7 +73,7 @@ class ChatReading:
             return False
         if self.found is not None:
             return True
-        return not any(c.place for c in self.chats) and _from_others(self.entries) >= self.need
+        return not any(c.place for c in self.chats) and self._hold(self.need)
 
     def add(self, said, entry=None):
         """The next item, older than those added before: `said` what it says ((MessageType, text);
@@ -105,6 +105,15 @@ class ChatReading:
             self.found = chat, boundary
         elif self.near is None:
             self.near = chat, boundary
+
+    def _hold(self, others):
+        """Whether the entries hold `others` messages from others (the newest read first)."""
+        count = 0
+        for _, e in self.entries:
+            if count >= others:
+                return True
+            count += e.own is not True
+        return count >= others
 
     def _newest(self, others):
         """The newest entries that hold `others` messages from others (all there are, at most)."""

@@ -21,14 +21,25 @@ AVATAR_CLASS = "mmui::ContactHeadView"
 _SKIPPED_TYPES = (bubble_text.MessageType.SYSTEM, bubble_text.MessageType.TIME)
 
 
+_UNREAD = object()
+
+
 class _Item:
     """An item as a message, as the read met it: `own` whether it stands on the caller's side
-    (None: its side could not be told)."""
+    (None: its side could not be told), read when first asked (only the items up to the place
+    read before are asked)."""
 
-    __slots__ = ("item", "mtype", "raw", "text", "file_name", "own")
+    __slots__ = ("item", "mtype", "raw", "text", "file_name", "_own")
 
-    def __init__(self, item, mtype, raw, text, file_name, own):
-        self.item, self.mtype, self.raw, self.text, self.file_name, self.own = item, mtype, raw, text, file_name, own
+    def __init__(self, item, mtype, raw, text, file_name):
+        self.item, self.mtype, self.raw, self.text, self.file_name = item, mtype, raw, text, file_name
+        self._own = _UNREAD
+
+    @property
+    def own(self):
+        if self._own is _UNREAD:
+            self._own = ChatReads._side(self.item)[0]
+        return self._own
 
 
 class ChatReads:
@@ -92,8 +103,7 @@ class ChatReads:
             return said, None
         text = raw.rstrip()
         file_name = inbox_watch._extract_file_name(item, raw) if mtype == bubble_text.MessageType.FILE else None
-        own, _sender = self._side(item)
-        return said, _Item(item, mtype, raw, text, file_name, own)
+        return said, _Item(item, mtype, raw, text, file_name)
 
     @staticmethod
     def _side(item):

@@ -8,9 +8,11 @@ closing) runs under SEND_GATE, so no send and no pop-out opening of the facade f
 steps; a pop-out that was open before the visit, or that a listener has bound meanwhile, stays open.
 
 Rows move as messages arrive. A visit double-clicks its row only at a point confirmed for that row
-just before each half of the double click (the driver finds a row that moved again). A chat whose
-session row changed while the visit had its pop-out open is owed a read: a message that arrives
-while the pop-out is open gets no badge.
+just before each half of the double click (the driver finds a row that moved again). A message that
+arrives while the pop-out is open gets no badge: a chat in whose pop-out someone else's item came
+after the read, or whose row shows another text since, is owed a read. A pop-out the visit met
+(the driver had handed it out before, to a listener since ended or to the caller) stays open, and
+its chat is read through it from then on.
 
 A visit whose read fails (the list cannot be listed, an item cannot be read) reads nothing: the
 chat is owed a read, and the next scan reads it again. So does a visit whose double click opened no
@@ -27,8 +29,10 @@ it, and its chat is owed a read: while it stays open the client shows no badge f
 
 import time
 
+from pellix.infra.uia import bubble_text, convo_seek, deskkit
 from pellix.infra.uia.send_gate import SEND_GATE
 from pellix.infra.uia.session_watch.readers import _OpenRead
+from pellix.infra.uia.session_watch.reading import _SKIPPED_TYPES
 from pellix.infra.uia.session_watch.rows import _DOT
 from pellix.logger import get_logger
 
@@ -145,12 +149,14 @@ class ChatVisit:
                 # (its halves were not heard: had none come, nothing would be owed)
                 self._expect_late(title, [h for h, _ in before] + [hwnd], owes=False)
         mark = self._row_mark(title, unread.ordinal)   # before the read
+        read = None   # (the row's mark, the key of the newest item read) once the chat is read
         try:
             try:
                 chat, records = self._read(unread, win, need)
             except Exception:
                 self._memory.owe(title, need)   # a read that failed read nothing: the next scan reads it again
                 raise
+            read = mark, chat.newest_key
             self._memory.settled(title)
             if not opened:   # read through a window left open: it shows no badge, so its row is watched
                 entry = self._memory.open_reads.setdefault(title, _OpenRead())
@@ -160,8 +166,11 @@ class ChatVisit:
                 self._queue(chat.handle, records)
             return chat, (then(hwnd, win) if then is not None else None)
         finally:
-            if opened:
-                self._close(title, hwnd, win, mark)
+            if opened and not self._close(title, hwnd, win, read, unread.ordinal) and title not in self._memory.readers:
+                # Left open (the driver handed it out before: an opening's, an ended listener's):
+                # it shows no badge, so its row is watched.
+                entry = self._memory.open_reads.setdefault(title, _OpenRead())
+                entry.mark, entry.gone = mark, 0
 
     def _badge_gained(self, title):
         """Messages the chat's row showed come between the halves of the library's own double
@@ -239,14 +248,18 @@ class ChatVisit:
                 if not entry.came and entry.owes:
                     self._memory.owe(title, 0)
 
-    def _close(self, title, hwnd, win, mark=None):
-        """Closes a pop-out the visit opened; one that does not go is logged and closed again on
-        the next scan. A message that arrives while the pop-out is open gets no badge: when the
-        chat's row (`mark`, taken before the read) changed meanwhile, the chat is owed a read."""
+    def _close(self, title, hwnd, win, read=None, ordinal=0):
+        """Closes a pop-out the visit opened, unless the driver has handed it out (False: left
+        open); one that does not go is logged and closed again on the next scan. A message that
+        arrives while the pop-out is open gets no badge: when an item of someone else's came after
+        the newest one `read` (the row's mark taken before the read, and that item's key) met, or
+        the chat's row shows another text since, the chat is owed a read (without `read`, always)."""
         closing = self._memory.closing
         if self._held_elsewhere(hwnd):
             closing.pop(hwnd, None)
-            return
+            return False
+        # (rows the client left alike say nothing came; rebuilt, the window says what came)
+        came = read is None or (self._row_changed(read[0]) and self._came_after(win, read[1]))
         try:
             posted = self._driver._close_window_raw(win, hwnd)
         except Exception:
@@ -258,12 +271,31 @@ class ChatVisit:
                 logger.warning("[newmessage] 会话 %r 的子窗口没有关闭（hwnd=%s），下次扫描再关", title, hwnd)
                 closing[hwnd] = title
                 self._memory.owe(title, 0)
-                return
+                return True
             time.sleep(POLL_SEC)
         closing.pop(hwnd, None)
-        if self._row_changed(mark):
-            logger.debug("[newmessage] 会话 %r 的子窗口开着时会话项变了，下次扫描再读一遍", title)
+        if came or self._row_text_changed(title, ordinal, read[0]):
+            logger.debug("[newmessage] 会话 %r 的子窗口开着时来了消息，下次扫描再读一遍", title)
             self._memory.owe(title, 0)
+        return True
+
+    def _came_after(self, win, key, looked=10):
+        """Whether an item other than the caller's own (a reply typed after the read) stands after
+        the item of `key` in the window; unknown counts as yes."""
+        try:
+            item = convo_seek.read_last_message_item(win)
+            for _ in range(looked):
+                if item is None:
+                    return key is not None
+                if key is not None and deskkit.runtime_id_hex(item) == key:
+                    return False
+                if (bubble_text.classify_by_classname(item) not in _SKIPPED_TYPES
+                        and self._side(item)[0] is not True):
+                    return True
+                item = convo_seek.get_prev_message_item(item)
+        except Exception:
+            pass
+        return True
 
     def _retry_closes(self):
         closing = self._memory.closing
