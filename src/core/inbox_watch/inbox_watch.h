@@ -500,7 +500,7 @@ private:
     bool start_beside();
     // The listeners reading the chat beside this one (those still held).
     std::vector<std::shared_ptr<Listener>> co_readers() const;
-    // What `prev` has read, for going on from it by what it says: its run.
+    // What `prev` has read, for going on from it by what it says: its place.
     static Place read_up_to(const Listener& prev);
     // `prev`'s state (boundary, handled items, last delivered) becomes this one's; with
     // `hand_over` `prev` commits nothing more and its expected echoes come here too.

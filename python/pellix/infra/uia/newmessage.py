@@ -199,7 +199,7 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
                     self._memory.owe(title, 0)
                     rows = self._title_rows(title)
                     if len(windows) == 1 and len(rows) == 1:
-                        # with the run a listener taking the window goes on after: its hand-over
+                        # with the place a listener taking the window goes on after: its hand-over
                         # then needs no second read of what this one read
                         self._visit(_UnreadRow(title, 0, rows[0], False, handing=True))
         finally:

@@ -1,14 +1,14 @@
 """Who reads each chat, and the hand-overs between readers.
 
 Each chat has one reader: the watcher, or a listener of the facade. The reader changes only under
-SEND_GATE, and the change passes on the last messages read, in their order: hand_to_listener reads
-the chat through its open window once more (not when the opening's read took those messages and
-nothing came since), delivers what that read found before the listener delivers anything of the
-chat, and gives the chat to the listener with what its newest items say (the listener goes on after
-the place where they stand) and the caller's sends whose items have not shown yet (the listener's
-own echoes). Once that listener has ended (stopped, replaced by nobody, its window gone) the watcher
-takes the chat back with the listener's last messages and reads it on after them. While a listener
-reads a chat the watcher reads nothing of it.
+SEND_GATE, and the change passes on the place of the last messages read (inbox_watch._ChatPlace):
+hand_to_listener reads the chat through its open window once more (not when the opening's read took
+those messages and nothing came since), delivers what that read found before the listener delivers
+anything of the chat, and gives the chat to the listener with its place (the listener goes on after
+it) and the caller's sends whose items have not shown yet (the listener's own echoes). Once that
+listener has ended (stopped, replaced by nobody, its window gone) the watcher takes the chat back
+with the listener's place and reads it on after it. While a listener reads a chat the watcher reads
+nothing of it.
 
 A chat whose window stays open shows no badge: one given back with its window open, or whose pop-out
 was open when the watcher started (and no listener reads it), is read through that window whenever

@@ -157,19 +157,6 @@ class SessionRows:
             pass   # rows rebuilt under the read: owed, as if cleared
         self._memory.owe(title, self._memory.listed.get(title, 0) if at_least is None else at_least)
 
-    def _row_text_changed(self, title, ordinal, mark):
-        """Whether the chat's row, found again, shows another text than at the mark (the client's
-        rows show the last message); a row rebuilt alike is none. Unknown counts as yes."""
-        if mark is None:
-            return True
-        row, name = mark
-        try:
-            if not row.Exists():
-                row = self._driver._session_row(title, ordinal)
-            return row is None or row.Name != name
-        except Exception:
-            return True
-
     def _title_rows(self, title):
         rows = self._driver.get_session_list()
         out = []

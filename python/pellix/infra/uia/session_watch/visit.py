@@ -253,13 +253,22 @@ class ChatVisit:
         open); one that does not go is logged and closed again on the next scan. A message that
         arrives while the pop-out is open gets no badge: when an item of someone else's came after
         the newest one `read` (the row's mark taken before the read, and that item's key) met, or
-        the chat's row shows another text since, the chat is owed a read (without `read`, always)."""
+        the rows changed between that look and the close, the chat is owed a read (without `read`,
+        always)."""
         closing = self._memory.closing
         if self._held_elsewhere(hwnd):
             closing.pop(hwnd, None)
             return False
-        # (rows the client left alike say nothing came; rebuilt, the window says what came)
-        came = read is None or (self._row_changed(read[0]) and self._came_after(win, read[1]))
+        # Rows the client left alike say nothing came; rebuilt (any chat's message rebuilds them),
+        # the window says whether something came here, and the rows are looked at anew for what
+        # comes until the close.
+        came, at_check = True, None
+        if read is not None:
+            mark, newest = read
+            if not self._row_changed(mark):
+                came, at_check = False, mark
+            elif not self._came_after(win, newest):
+                came, at_check = False, self._row_mark(title, ordinal)
         try:
             posted = self._driver._close_window_raw(win, hwnd)
         except Exception:
@@ -274,7 +283,7 @@ class ChatVisit:
                 return True
             time.sleep(POLL_SEC)
         closing.pop(hwnd, None)
-        if came or self._row_text_changed(title, ordinal, read[0]):
+        if came or self._row_changed(at_check):
             logger.debug("[newmessage] 会话 %r 的子窗口开着时来了消息，下次扫描再读一遍", title)
             self._memory.owe(title, 0)
         return True
