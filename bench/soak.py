@@ -3,6 +3,7 @@
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/soak.py --minutes N [--seed S] [--rate R]
         [--journal J] [--log-level L] [--no-handoffs] [--no-spells] [--without WORDS ...]
+        [--repeats P] [--restart-every S]
 
 One Wechat object, on the real clock, for N minutes:
   - five group chats (LISTENED) open in pop-outs, each with a single listener whose callback answers
@@ -17,7 +18,12 @@ One Wechat object, on the real clock, for N minutes:
     has ended (after a pop-out closed by the user, say);
   - a feeder delivering incoming messages into the listened, watched and hand-off chats (R per
     second in all, default 1.5, half of them into the hand-off chats), and keeping each chat at its
-    latest KEEP_ITEMS items, as a client does;
+    latest KEEP_ITEMS items, as a client does; a share of them (--repeats, default 0.3) all say
+    REPEAT_TEXT, and now and then (BURST_EVERY) a burst of BURST_SIZE pictures comes into one chat,
+    each of which reads alike;
+  - a restarter stopping the watcher now and then (--restart-every seconds, 0: never) and starting
+    it again RESTART_GAP later with the same callback; listeners are neither added nor replaced
+    meanwhile (a listener added with no watcher starts from its chat's newest item);
   - a spell thread switching one client fault on for a few seconds at a time, with quiet gaps
     between (SPELLS: one line of the table adds a spell; a line whose knob or script the stand-in
     does not have yet is left out and named at the start); --no-spells runs none, --without leaves
@@ -37,7 +43,8 @@ One Wechat object, on the real clock, for N minutes:
     passes over a title the batch holds), so that a chat added again after its batch listener ended
     keeps its pop-out with no listener ("batch-unstarted") until the user closes it.
 
-Every text carries one unique tag that names the chat it is meant for, "[<kind><n>><title>]":
+Every text but the repeated ones carries one unique tag that names the chat it is meant for,
+"[<kind><n>><title>]":
   m  an incoming message delivered by the feeder into <title>
   s  a text that a sending thread sends to <title>
   r  a listener's reply to the incoming message m<n>, into <title>
@@ -62,6 +69,9 @@ deliveries have settled):
         watcher running and the chat without a pop-out of its own open, a watcher's visit aside);
         while the run goes on, a message counts as lost once it is 30 s old;
       heard under another chat: delivered with another chat's title;
+  - repeats (the repeated text and the pictures, which carry no tag): per chat, how many arrived
+    and how many were delivered, by whoever reads the chat; r.lost counts the ones missing, r.dup
+    the ones delivered over the count, strictly (none excused by a spell);
   - the one rule, for the hand-off chats (and, in the summary, for every chat): the watcher runs
     throughout, so whoever reads a chat (the watcher, a single listener, the batch), each incoming
     message is delivered exactly once: h.lost counts every message never delivered, excused only
@@ -87,7 +97,7 @@ deliveries have settled):
     unless something grows.
 The columns: sends, replies and watcher (its replies) true/false/raised; wrong, absent, twice;
 msgs (incoming so far, every chat), lost, dup, under (heard under another chat), own (own back);
-h.msgs, h.lost, h.dup, h.own (the hand-off chats); pops; alive, end (listener threads ended and
+h.msgs, h.lost, h.dup, h.own (the hand-off chats); r.msgs, r.lost, r.dup (the repeats); pops; alive, end (listener threads ended and
 uncaught exceptions); spells run; RSS MB, nodes, py objs; caches (message lists / input boxes /
 pop-outs by title). The log lines of the library at WARNING and above (--log-level) go to a file
 named at the start, with the run's own lines for the hand-off chats: each arrival (with its
@@ -133,6 +143,12 @@ HANDOFF_FIRST_AT = 5.0
 BATCH_EVERY = 25.0          # at least this long between two batch additions
 BATCH_KEEP = 15.0           # a batch chat's pop-out is closed by the user no sooner than this
 DRAIN_EVERY = 0.3           # the batch queue is drained this often
+REPEAT_TEXT = "收到"         # what the repeated incoming messages say
+PICTURE_TEXT = "图片"        # what a picture reads as
+BURST_EVERY = (20.0, 40.0)  # between two bursts of pictures
+BURST_SIZE = (4, 8)         # pictures in a burst
+BURST_GAP = 0.08            # between two pictures of a burst
+RESTART_GAP = (0.5, 2.0)    # how long the watcher stays stopped
 
 soak_log = logging.getLogger("soak")   # the run's own hand-offs, in the log file beside the library's
 
@@ -294,6 +310,10 @@ class Run:
         self.spells = []                     # (name, start, end or None)
         self.spell_on = None
         self.n = 0                           # tags handed out
+        self.repeats = collections.defaultdict(lambda: [0, 0, 0])   # title -> [arrived, delivered, in a spell]
+        self.restarts = 0
+        # Held while the watcher is stopped: no listener is added or replaced meanwhile.
+        self.watching = threading.RLock()
         # incoming messages: id -> (title, arrival, in_spell, listened, reader)
         self.incoming = {}
         self.deliveries = collections.defaultdict(list)   # id -> [(by, title, time)]
@@ -413,6 +433,9 @@ class Run:
         tags = TAG.findall(text or "")
         self.trace(title, None, "%s delivers %r" % (by, text))
         with self.lock:
+            if text in (REPEAT_TEXT, PICTURE_TEXT):
+                self.repeats[title][1] += 1
+                return None
             if len(tags) != 1:
                 self.unparsed.append((t, by, title, text))
                 return None
@@ -511,7 +534,8 @@ class Run:
             dead = [t for t in LISTENED if not (self.listener(t) and self.listener(t).is_alive())]
             title = self.rng.choice(dead or LISTENED)
             try:
-                ok = self.w.add_listen_chat(title, self.on_listened)
+                with self.watching:
+                    ok = self.w.add_listen_chat(title, self.on_listened)
             except Exception as e:
                 ok = e
             with self.lock:
@@ -533,6 +557,9 @@ class Run:
                 title = self.rng.choice(chats)
             if title in self.quiet:
                 continue
+            if self.rng.random() < self.args.repeats:
+                self.repeat(title, lambda: self.chats[title].deliver_text(self.rng.choice(MEMBERS), REPEAT_TEXT))
+                continue
             n = self.next_n()
             listened = self.listened(title)
             reader = self.reader_of(title)
@@ -546,6 +573,45 @@ class Run:
                     items = c.items()
                     for old in items[:max(0, len(items) - KEEP_ITEMS)]:
                         old.vanish()
+
+    def repeat(self, title, deliver):
+        """An incoming message that says what others say, counted for its chat."""
+        with self.lock:
+            counts = self.repeats[title]
+            counts[0] += 1
+            counts[2] += self.in_spell()
+        deliver()
+        self.trace(title, None, "a repeat arrives (%s)" % self.reader_of(title))
+
+    def burster(self):
+        """Now and then a burst of pictures into one chat."""
+        chats = LISTENED + WATCHED + (HANDOFF if self.args.handoffs else ())
+        while not self.stop.wait(self.rng.uniform(*BURST_EVERY)):
+            title = self.rng.choice(chats)
+            if title in self.quiet:
+                continue
+            for _ in range(self.rng.randint(*BURST_SIZE)):
+                self.repeat(title, lambda: self.chats[title].deliver_image(self.rng.choice(MEMBERS)))
+                if self.stop.wait(BURST_GAP):
+                    return
+
+    def restarter(self):
+        """Stops the watcher now and then and starts it again: it goes on from what it read."""
+        every = self.args.restart_every
+        while not self.stop.wait(self.rng.uniform(0.5 * every, 1.5 * every)):
+            with self.watching:
+                self.w.stop_new_message_listen()
+                soak_log.info("%7.1fs the watcher stopped", self.now())
+                self.stop.wait(self.rng.uniform(*RESTART_GAP))
+                try:
+                    ok = self.w.get_new_message(self.on_watched, interval_sec=1.0)
+                except Exception as e:
+                    ok = e
+                soak_log.info("%7.1fs the watcher started again: %r", self.now(), ok)
+                with self.lock:
+                    self.restarts += 1
+                    if ok is not True:
+                        self.raised.append((self.now(), "get_new_message", repr(ok)))
 
     def usable_spells(self):
         """The spells of this run: those the stand-in has, without those --without leaves out."""
@@ -582,7 +648,8 @@ class Run:
         while True:
             title = self.rng.choice(HANDOFF)
             try:
-                self.handoff_step(title)
+                with self.watching:
+                    self.handoff_step(title)
             except Exception as e:
                 self.errors.append((self.now(), "hand-off %s: %r" % (title, e)))
             if self.stop.wait(self.rng.uniform(*HANDOFF_EVERY)):
@@ -773,6 +840,7 @@ class Run:
                 lost.append((n, title, t))
         with self.lock:
             h_own = [x for x in self.own_back if x[2] in HANDOFF]
+            repeats = {t: list(c) for t, c in self.repeats.items()}
         alive = sum(1 for t in LISTENED if self.listener(t) is not None and self.listener(t).is_alive())
         return dict(wrong=wrong, absent=absent, twice=twice, lost=lost, dups=dups, alive=alive,
                     incoming=len(incoming), delivered=sum(1 for d in deliveries.values() if d),
@@ -782,7 +850,12 @@ class Run:
                     h_lost=[x for x in strict if x[1] in HANDOFF],
                     h_dups=[(n, incoming[n][0], incoming[n][1], d) for n, d in deliveries.items()
                             if len(d) > 1 and n in incoming and incoming[n][0] in HANDOFF],
-                    h_own=h_own)
+                    h_own=h_own,
+                    r_incoming=sum(c[0] for c in repeats.values()),
+                    r_lost=sum(max(0, c[0] - c[1]) for c in repeats.values()),
+                    r_dup=sum(max(0, c[1] - c[0]) for c in repeats.values()),
+                    r_spelled=sum(c[2] for c in repeats.values()),
+                    r_by_chat={t: c for t, c in repeats.items() if c[0] != c[1]})
 
     def caches(self):
         try:
@@ -791,10 +864,10 @@ class Run:
             child = -1
         return len(convo_seek._timeline_cache), len(inbox_watch._EDIT_CACHE), child
 
-    HEADER = ("%4s %13s %13s %9s %6s %6s %6s %6s %6s %5s %5s %5s %6s %6s %5s %5s %4s %5s %4s %6s %7s %8s %7s %11s" % (
+    HEADER = ("%4s %13s %13s %9s %6s %6s %6s %6s %6s %5s %5s %5s %6s %6s %5s %5s %6s %6s %5s %4s %5s %4s %6s %7s %8s %7s %11s" % (
         "min", "sends T/F/R", "replies T/F/R", "watcher", "wrong", "absent", "twice", "msgs", "lost",
-        "dup", "under", "own", "h.msgs", "h.lost", "h.dup", "h.own", "pops", "alive", "end", "spells",
-        "RSS MB", "nodes", "py objs", "caches"))
+        "dup", "under", "own", "h.msgs", "h.lost", "h.dup", "h.own", "r.msgs", "r.lost", "r.dup", "pops", "alive",
+        "end", "spells", "RSS MB", "nodes", "py objs", "caches"))
 
     def line(self, label, final=False):
         f = self.figures(final)
@@ -808,10 +881,11 @@ class Run:
             sends = "%s" % self.sends
         f["unheld"] = self.unheld_popouts()
         soak_log.info("%7.1fs pop-outs with no live listener: %s", self.now(), f["unheld"])
-        print("%4s %13s %13s %9s %6d %6d %6d %6d %6d %5d %5d %5d %6d %6d %5d %5d %4d %3d/%d %4d %6d %7.1f %8d %7d %11s" % (
+        print("%4s %13s %13s %9s %6d %6d %6d %6d %6d %5d %5d %5d %6d %6d %5d %5d %6d %6d %5d %4d %3d/%d %4d %6d %7.1f %8d %7d %11s" % (
             label, sends, replies, watcher, len(f["wrong"]), len(f["absent"]), len(f["twice"]), f["incoming"],
             len(f["lost"]), len(f["dups"]), misheard, own_back - len(f["h_own"]), f["h_incoming"],
-            len(f["h_lost"]), len(f["h_dups"]), len(f["h_own"]), len(f["unheld"]), f["alive"], len(LISTENED),
+            len(f["h_lost"]), len(f["h_dups"]), len(f["h_own"]), f["r_incoming"], f["r_lost"], f["r_dup"],
+            len(f["unheld"]), f["alive"], len(LISTENED),
             len(self.ended) + len(self.uncaught), spells, rss_kb() / 1024, census["nodes"],
             len(gc.get_objects()), "%d/%d/%d" % self.caches()), flush=True)
         return f
@@ -865,9 +939,11 @@ class Run:
         usable = [s[0] for s in self.usable_spells()]
         missing = [s[0] for s in SPELLS if not s[2].available()]
         self.sends_from = time.monotonic()
-        print("soak: %.0f min, seed %d, %.1f incoming messages/s, journal %d, hand-offs %s; log at %s" % (
-            args.minutes, args.seed, args.rate, args.journal, "on (%s)" % ", ".join(HANDOFF) if args.handoffs else "off",
-            log.name))
+        print("soak: %.0f min, seed %d, %.1f incoming messages/s (%.0f%% say %s, bursts of pictures), journal %d, "
+              "hand-offs %s, the watcher restarted %s; log at %s" % (
+                  args.minutes, args.seed, args.rate, 100 * args.repeats, REPEAT_TEXT, args.journal,
+                  "on (%s)" % ", ".join(HANDOFF) if args.handoffs else "off",
+                  "every %.0f s or so" % args.restart_every if args.restart_every > 0 else "never", log.name))
         print("spells: %s" % ("; ".join(usable) if args.spells else "off"))
         if missing and args.spells:
             print("not in this stand-in (left out): %s" % "; ".join(missing))
@@ -876,7 +952,9 @@ class Run:
         threads = [threading.Thread(target=f, name=n, daemon=True) for f, n in (
             (self.sender, "soak-send-1"), (self.sender, "soak-send-2"),
             (self.replacer, "soak-replace-1"), (self.replacer, "soak-replace-2"),
-            (self.feeder, "soak-feed"), (self.monitor, "soak-monitor"))]
+            (self.feeder, "soak-feed"), (self.burster, "soak-bursts"), (self.monitor, "soak-monitor"))]
+        if args.restart_every > 0:
+            threads.append(threading.Thread(target=self.restarter, name="soak-restart", daemon=True))
         if args.spells:
             threads.append(threading.Thread(target=self.spells_thread, name="soak-spells", daemon=True))
         if args.handoffs:
@@ -902,7 +980,8 @@ class Run:
         deadline = time.monotonic() + SETTLE_SEC
         while time.monotonic() < deadline:
             with self.lock:
-                count = sum(len(v) for v in self.deliveries.values()) + len(self.own)
+                count = (sum(len(v) for v in self.deliveries.values()) + len(self.own)
+                         + sum(c[1] for c in self.repeats.values()))
             if count != last:
                 last, since = count, time.monotonic()
             elif time.monotonic() - since >= QUIET_SEC:
@@ -947,6 +1026,11 @@ class Run:
             spelled = sum(1 for m in self.incoming.values() if m[2])
             print("  the one rule, every chat: lost %d, duplicated %d (%d messages that arrived in a spell excused from lost)" % (
                 len(f["strict"]), len(f["all_dups"]), spelled))
+            print("  repeats (%s and pictures, no tag): incoming %d (%d in a spell), lost %d, duplicated %d; "
+                  "the watcher restarted %d times" % (REPEAT_TEXT, f["r_incoming"], f["r_spelled"], f["r_lost"], f["r_dup"],
+                                                      self.restarts))
+            for title, (arrived, got, _) in sorted(f["r_by_chat"].items()):
+                print("      %s: %d arrived, %d delivered" % (title, arrived, got))
             if self.late:
                 print("  counted lost but delivered after the final figures (the settling was too short): %s" % (
                     ", ".join("m%d" % n for n in self.late)))
@@ -1021,6 +1105,10 @@ def main():
                    help="leave out the hand-off chats (their messages, sends and reader changes)")
     p.add_argument("--no-spells", dest="spells", action="store_false",
                    help="no fault spells: every message counts for losses")
+    p.add_argument("--repeats", type=float, default=0.3,
+                   help="share of the incoming messages that all say the same text")
+    p.add_argument("--restart-every", type=float, default=60.0,
+                   help="seconds between two restarts of the watcher, about (0: never)")
     p.add_argument("--without", nargs="*", default=[], metavar="WORDS",
                    help="leave out the spells whose name holds any of these words (as 'inactive')")
     args = p.parse_args()

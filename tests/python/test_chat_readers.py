@@ -458,6 +458,27 @@ def test_a_chat_given_back_with_its_window_open_is_read_through_a_look_that_fail
     ledger.assert_once("Bo", ["m0", "m1", "m3", "m4", "m5"] + (["m2"] if moment == "later scan" else []))
 
 
+@pytest.mark.parametrize("misses", [2, 3])
+def test_a_chat_given_back_with_its_window_open_that_two_listings_miss_is_read_again_at_once(sim, facade, ledger,
+                                                                                             misses):
+    """Two window listings in a row succeed and miss the window left open: the chat is read by its
+    row from then on, and the window, found again, read through; the next message comes within
+    seconds, not once a late window's time is up."""
+    chat = watched(sim, facade, ledger, "Bo")
+    assert facade.add_listen_chat("Bo", ledger.listener) is True
+    ledger.news(chat, "m1")
+    facade.stop_listen("Bo")
+    ledger.news(chat, "m2", timeout=10)                # read through the window left open
+    window, = sim.popouts()
+    listed = [w.handle for w in sim.windows() if w.handle != window.handle]
+    missing = sim.fault("enum_windows", times=misses, result=listed)
+    assert sim.wait_for(lambda: missing.hits == misses, patient(sim, 5))
+    ledger.news(chat, "m3", timeout=3)
+    ledger.news(chat, "m4", timeout=3)
+    ledger.settled()
+    ledger.assert_once("Bo", ["m0", "m1", "m2", "m3", "m4"])
+
+
 @pytest.mark.parametrize("watcher, left_by", [("first", "stop_listen"), ("first", "the user"),
                                                ("replacing", "the user")])
 def test_a_pop_out_open_when_a_watcher_starts_is_read_through_its_window(sim, facade, ledger, watcher, left_by):
@@ -610,7 +631,8 @@ def session_list_fails(sim):
 
 
 def met_send(sim, facade, ledger, chat, monkeypatch):
-    assert facade.send_message(chat.title, "mine") is True   # the chat is read again after it
+    assert facade.send_message(chat.title, "mine") is True
+    facade._newmsg_watcher.owe_read(chat.title)              # a later read meets the send's item
 
 
 def met_watcher_reply(sim, facade, ledger, chat, monkeypatch):
@@ -708,6 +730,7 @@ def test_a_chat_listened_by_a_single_and_a_batch_listener_gets_new_messages_from
     from_both("m3")
     single = facade._single_listeners["Rex"]
     facade.stop_listen("Rex")                          # the batch listener reads on
+    sim.clock.sleep(patient(sim, 0.5))                 # the watcher's passes: the chat stays the batch's
     ledger.news(chat, "m4", facade)
     closed_by_user(sim, "Rex", facade._multi_manager._listeners["Rex"])
     ledger.news(chat, "m5", facade, timeout=10)

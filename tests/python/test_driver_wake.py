@@ -24,7 +24,7 @@ CHATS = {}
 @pytest.fixture
 def d(sim):
     sim.clock.use_virtual()
-    for title in ("Ann (2)", "Ann"):   # the search lists "Ann (2)" first: "Ann" is entered by a click
+    for title in ("Ann (2)", "Ann", "Bo"):   # the search lists "Ann (2)" first: "Ann" is entered by a click
         CHATS[title] = sim.add_chat(title)
     return driver.WeChatDriver()
 
@@ -38,6 +38,11 @@ def visit(sim, d):
 
 def opening(sim, d):
     return d.ensure_chat_window_open_fast("Ann") is True and [w.title for w in sim.popouts()] == ["Ann"]
+
+
+def opening_by_enter(sim, d):
+    """An opening whose Enter enters the chat (the search's first result)."""
+    return d.ensure_chat_window_open_fast("Bo") is True and [w.title for w in sim.popouts()] == ["Bo"]
 
 
 def lower_result(sim, d):
@@ -80,3 +85,42 @@ def test_a_badge_the_deaf_window_left_is_not_counted_as_come_between_the_halves(
     sim.knobs.needs_wake = True
     assert visit(sim, d)
     assert d._take_badge_gained("Ann") == 0
+
+
+def arrivals_at(sim, chat, moments):
+    """A message of `chat` once each of the events `moments` (in turn) has been journaled."""
+    mark, came = sim.journal.mark(), []
+
+    def speaks(_args):
+        if len(came) < len(moments) and sim.events(moments[len(came)], since=mark):
+            came.append(moments[len(came)])
+            chat.deliver_text(chat.title, "came at %s" % came[-1])
+        return False
+
+    sim.fault("sleep", when=speaks, times=None)
+    return came
+
+
+# (road, its chat, when messages come, what the road's clicks cleared that came since the caller
+# read the chat)
+WAKE_ROADS = [
+    # the caller listed the badge of one; one more comes during the wake
+    (visit, "Ann", ["activation_click"], 1),
+    # one came before the Enter, one after it, one during the wake
+    (opening_by_enter, "Bo", ["chat_opened", "activation_click"], 3),
+    # one came before the click on the result, one during the wake
+    (lower_result, "Ann", ["activation_click"], 2),
+]
+
+
+@pytest.mark.parametrize("road, title, moments, cleared", WAKE_ROADS, ids=["visit", "opening", "lower result"])
+def test_what_comes_during_a_wake_is_counted_once(sim, d, road, title, moments, cleared):
+    """The halves before the wake did not land: the badge they saw is still there when the clicks
+    after the wake clear it, with what came during the wake; each message is counted once."""
+    chat = CHATS[title]
+    chat.deliver_text(title, "unread")
+    sim.foreign.activate()
+    sim.knobs.needs_wake = True
+    came = arrivals_at(sim, chat, moments)
+    assert road(sim, d) and came == moments and chat.unread == 0
+    assert d._take_badge_gained(title) == cleared

@@ -571,6 +571,30 @@ def test_a_message_that_comes_between_the_halves_of_a_first_visits_double_click_
     assert "moved" in halves and quiet(sim, got) and sim.popouts() == []
 
 
+def test_a_message_that_comes_while_a_first_visit_wakes_the_main_window_is_delivered(sim, watch):
+    """A chat never read: the visit's double click goes to a main window deaf to the mouse, which it
+    wakes; a message comes meanwhile (once the window has ignored both halves), and the double
+    click after the wake clears its badge too."""
+    ann = sim.add_chat("Ann")
+    ann.deliver_text("Ann", "before")
+    sim.foreign.activate()
+    sim.knobs.needs_wake = True
+    mark, came = sim.journal.mark(), []
+
+    def during_the_wake(_args):
+        if not came and len(sim.events("mouse_ignored", since=mark)) >= 2:
+            came.append(True)
+            ann.deliver_text("Ann", "during")
+        return False
+
+    sim.fault("sleep", when=during_the_wake, times=None)
+    _, got = watch()
+    texts = got.get(timeout=10)[1]
+    while not quiet(sim, got):
+        texts += got.get()[1]
+    assert came and texts == ["before", "during"]
+
+
 def test_a_client_that_opens_no_pop_out_costs_a_send_one_wait_and_loses_no_chat(sim, watch, caplog, monkeypatch):
     """While the client opens no pop-out for a double click (whose first half clears the badge), a send
     waits for one window in all before its entry, the chats it could enter stay owed, whatever the

@@ -241,3 +241,31 @@ def test_a_late_pop_out_that_a_listener_takes_stays_open(sim, watch):
         assert [p.title for p in sim.popouts()] == ["Ann"] and listener.is_alive()
     finally:
         facade.shutdown()
+
+
+@pytest.mark.parametrize("deaf", [False, True], ids=["awake", "main window deaf to the mouse"])
+def test_sends_into_chats_read_with_nothing_new_since_open_no_pop_out(sim, deaf):
+    """A chat whose badge showed nothing right before a send's entry holds nothing unread: no
+    visit takes the front from the user's program to find nothing."""
+    from pellix import wechat
+    chats = {t: sim.add_chat(t) for t in ("Ann", "Bo")}
+    facade = wechat.Wechat()
+    got = []
+    try:
+        assert facade.get_new_message(lambda chat, msgs: got.extend(m.text for m in msgs), interval_sec=0.05)
+        for title, chat in chats.items():
+            chat.deliver_text(title, title + " 0")
+        assert sim.wait_for(lambda: sorted(got) == ["Ann 0", "Bo 0"], 10)
+        assert sim.wait_for(lambda: not sim.popouts(), 5)
+        if deaf:
+            sim.foreign.activate()
+            sim.knobs.needs_wake = True
+        mark = sim.journal.mark()
+        for n in range(3):
+            for title in chats:
+                assert facade.send_message(title, "reply %d" % n) is True
+        assert sim.wait_for(lambda: sim.events("popout_opened", since=mark), 1) is False
+        chats["Bo"].deliver_text("Bo", "Bo 1")      # and news is read as ever
+        assert sim.wait_for(lambda: got[-1:] == ["Bo 1"], 10) and len(got) == 3
+    finally:
+        facade.shutdown()

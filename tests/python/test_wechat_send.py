@@ -37,7 +37,7 @@ def facade_lines(caplog):
 
 
 def notices(w):
-    return {chat: [token for token, *_ in sends] for chat, sends in w._newmsg_watcher._own_sends.items()}
+    return {chat: [token for token, *_ in sends] for chat, sends in w._newmsg_watcher._memory.own_sends.items()}
 
 
 @pytest.mark.parametrize("retries, expected", [

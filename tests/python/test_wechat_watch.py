@@ -291,10 +291,11 @@ def test_what_a_visit_read_reaches_a_callback_when_the_watcher_stops_or_is_repla
     assert sim.popouts() == [] and ann.unread == 0
 
 
-@pytest.mark.parametrize("every, replaced", [(1.2, False), (0.4, False), (1.2, True)],
-                         ids=["3 a second", "10 a second", "3 a second, replaced while they arrive"])
+@pytest.mark.parametrize("every, again", [(1.2, None), (0.4, None), (1.2, "replace"), (1.2, "restart")],
+                         ids=["3 a second", "10 a second", "3 a second, replaced while they arrive",
+                              "3 a second, stopped and started again while they arrive"])
 def test_messages_arriving_at_a_rate_are_each_reported_once_under_their_own_chat(sim, fast_clock, facade, every,
-                                                                                 replaced):
+                                                                                 again):
     titles = ("A", "B", "C", "D")
     chats = {t: sim.add_chat(t) for t in titles}
     counts = collections.Counter()
@@ -315,13 +316,42 @@ def test_messages_arriving_at_a_rate_are_each_reported_once_under_their_own_chat
                                after=every * i / len(titles))
     expected = {(t, "%s %d" % (t, n)) for t in titles for n in range(per_chat + 1)}
     traffic_end = sim.clock.now() + every * per_chat
-    while replaced and sim.clock.now() < traffic_end:
+    while again and sim.clock.now() < traffic_end:
         sim.wait_for(lambda: False, 0.3 * FAST)
+        if again == "restart":
+            facade.stop_new_message_listen()
         assert facade.get_new_message(on_new, interval_sec=0.05) is True
     sim.wait_for(lambda: len(counts) >= len(expected), 30 * FAST)
     assert set(counts) == expected and set(counts.values()) == {1}
     assert sim.wait_for(lambda: len(counts) > len(expected) or max(counts.values()) > 1, 1 * FAST) is False
     assert sim.popouts() == []
+
+
+def test_a_watcher_started_after_a_stop_goes_on_from_what_the_stopped_one_read(sim, facade, monkeypatch):
+    """The second message comes as the new watcher's first visit opens the chat (no badge for it):
+    the chat read before is no chat never read, and both come."""
+    from pellix.infra.uia import convo_seek
+    ann = sim.add_chat("Ann")
+    on_new, got = batches()
+    ann.deliver_text("Ann", "first")
+    assert facade.get_new_message(on_new, interval_sec=0.05) is True
+    assert got.get(timeout=10)[1] == [("first", "text")]
+    facade.stop_new_message_listen()
+    ann.deliver_text("Ann", "while stopped")
+    newest = convo_seek.read_last_message_item
+    arrivals = ["as it opens"]
+
+    def arrival_then_newest(win):
+        if arrivals:
+            ann.deliver_text("Ann", arrivals.pop())
+        return newest(win)
+
+    monkeypatch.setattr(convo_seek, "read_last_message_item", arrival_then_newest)
+    assert facade.get_new_message(on_new, interval_sec=0.05) is True
+    texts = []
+    while sim.wait_for(lambda: not got.empty(), 2):
+        texts += [t for t, _ in got.get()[1]]
+    assert texts == ["while stopped", "as it opens"]
 
 
 def test_the_watcher_keeps_its_turn_at_the_gate_beside_busy_senders_and_a_stop_ends_its_wait(sim, fast_clock,

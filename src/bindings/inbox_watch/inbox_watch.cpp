@@ -226,5 +226,6 @@ PYBIND11_MODULE(inbox_watch, m) {
     bind_listener(m);
     bind_chat_handle(m);
     bind_batch_manager(m);
+    bind_place(m);
     iw::register_exit_hook();
 }

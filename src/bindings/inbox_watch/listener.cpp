@@ -283,28 +283,24 @@ void bind_methods(py::object& cls) {
         auto core = core_of(self);
         if (prev != core) nogil([&] { core->follow(std::move(prev)); });
     }, py::arg("previous"));
-    // Before start: the chat was read up to these messages ((MessageType, text) pairs, oldest first)
-    // by the reader handing it over; the listener goes on after the place where they stand.
-    method(cls, "_start_from", [](py::object self, py::object contents) {
-        iw::Run run;
-        for (py::handle c : contents)
-            if (auto content = message_content_arg(c)) run.push_back(std::move(*content));
+    // Before start: the chat was read up to this place (a _ChatPlace, or (MessageType, text) pairs
+    // oldest first) by the reader handing it over; the listener goes on after it.
+    method(cls, "_start_from", [](py::object self, py::object place) {
+        iw::Place p = place_arg(place);
         auto core = core_of(self);
-        nogil([&] { core->start_from(std::move(run)); });
-    }, py::arg("contents"));
+        nogil([&] { core->start_from(std::move(p)); });
+    }, py::arg("place"));
     // Before start: it delivers nothing until `done` (a threading.Event) is set, once what the
     // reader handing the chat over read there has reached the caller.
     method(cls, "_deliver_after", [](py::object self, py::object done) {
         auto core = core_of(self);
         core->deliver_after(host::wrap(done));
     }, py::arg("done"));
-    // What it has read up to, for the reader that takes the chat back: the last messages it handled,
-    // (MessageType, text) pairs, oldest first.
+    // What it has read up to, for the reader that takes the chat back: the place of the last
+    // messages it handled (a _ChatPlace).
     method(cls, "_last_read", [](py::object self) {
         auto core = core_of(self);
-        py::list out;
-        for (const auto& c : nogil([&] { return core->last_read(); })) out.append(message_content_py(c));
-        return out;
+        return nogil([&] { return core->last_read(); });
     });
     // A send into the chat by another road than the reply function (the main window, the watcher's
     // reply): its item is the caller's own. Registered before the send, settled once it returned.

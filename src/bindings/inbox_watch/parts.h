@@ -1,7 +1,7 @@
 // pellix.infra.uia.inbox_watch is registered in parts, one per file: inbox_watch.cpp (constants,
 // item, echo and reply functions), listener.cpp (ChatWindowListener and the reply
-// function class), chatwnd.cpp (ChatWnd) and batch.cpp (the batch
-// manager). Each part's function is called once, in this order, by the module's init.
+// function class), chatwnd.cpp (ChatWnd), batch.cpp (the batch manager) and place.cpp (a
+// reader's place in a chat). Each part's function is called once, in this order, by the module's init.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -15,6 +15,7 @@
 #include "bindings/signature.h"
 #include "bindings/tree_walk.h"
 #include "core/inbox_watch/inbox_watch.h"
+#include "core/inbox_watch/place.h"
 #include "core/message/bubble_text.h"
 
 namespace pellix::bindings::inbox_watch {
@@ -38,6 +39,7 @@ inline std::optional<platform::Element> element_arg(const py::handle& o, const c
 void bind_listener(py::module_& m);        // ChatWindowListener, OnMessage, the reply function
 void bind_chat_handle(py::module_& m);     // ChatWnd
 void bind_batch_manager(py::module_& m);   // the batch manager
+void bind_place(py::module_& m);           // _ChatPlace, _PlaceWalk
 
 // An inspect.Signature of positional-or-keyword parameters (a null default: none), for callables
 // handed to Python code that counts parameters with inspect.signature.
@@ -74,5 +76,8 @@ inline std::optional<core::inbox_watch::MessageContent> message_content_arg(cons
     if (!type) return std::nullopt;
     return core::inbox_watch::MessageContent{*type, text_from_py(pair[1])};
 }
+
+// A place in a chat: a _ChatPlace, or a run of (MessageType, text) pairs oldest first (None: none).
+core::inbox_watch::Place place_arg(const py::handle& o);
 
 }  // namespace pellix::bindings::inbox_watch

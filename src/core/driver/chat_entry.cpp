@@ -287,9 +287,11 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
     // more when the first was lost.
     const bool by_click = chosen && *chosen > 0;
     // Entering the chat clears its badge: what it shows now came since the caller read the chat.
+    std::optional<std::pair<Text, int>> noted;
     if (listing && chosen) {
         const Text& target = listing->candidates.list[*chosen].name;
-        note_badge_gained(target, row_unread(target));
+        noted.emplace(target, row_unread(target));
+        note_badge_gained(noted->first, noted->second);
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         const char16_t* why = attempt == 0 ? u"搜索回车" : u"搜索补回车";
@@ -339,6 +341,8 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         if (by_click && !woken) {
             if (!wake_main_window("_enter_chat_via_search")) break;
             t_mark(u"唤醒主窗");
+            // The click did not land: its badge is still there, for the entry made afresh to count.
+            if (noted) forget_badge_gained(noted->first, noted->second);
             return enter_chat_via_search(chat_name, strict, case_insensitive, search_wait_sec, true);
         }
     }

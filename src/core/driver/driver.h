@@ -347,9 +347,10 @@ public:
     // (when given) is raised by the count the row's badge shows before each half that follows one
     // already landed on it: messages that came since that half cleared it, which the next one
     // clears unread; with `entered` (the chat was entered just before, which cleared its badge)
-    // before the first half too.
+    // before the first half too. `first` (when given) receives the count the badge shows right
+    // before the first half (-1: not read).
     int double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others,
-                         int* gained = nullptr, bool entered = false) const;
+                         int* gained = nullptr, bool entered = false, int* first = nullptr) const;
     // The screen point at the centre of that row once it lies in the part of the list the main
     // window shows, with that part, the list scrolled to it when it did not (its ScrollItem
     // pattern, else wheel notches posted to the main window over the list); none when it cannot be
@@ -368,8 +369,12 @@ public:
     // How many messages a chat's row showed come, since the last call, between the halves of the
     // library's own double clicks on it (double_click_row's `gained`), or before the search's Enter
     // or click that entered it, which those clears unread. Taken right after the click or the
-    // entry; the counts of other chats are dropped.
+    // entry; the counts of other chats are dropped. -1 when nothing was read of the chat's badge
+    // (an entry that found no candidate list to read it by).
     int take_badge_gained(const Text& title);
+    // `count` noted for `title` was of a click that did not land (the window was deaf to it): the
+    // badge is still there, for the click after the wake to count.
+    void forget_badge_gained(const Text& title, int count);
     // The unread count the badge of `title`'s (first) session row shows: 0 with none or a dot.
     int row_unread(const Text& title) const;
 

@@ -134,8 +134,12 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         int gained = 0;
         // the search's Enter entered the chat (its badge cleared): a badge before any half came since
         const int halves = double_click_row(place->first, place->second, &cleared, &gained, true);
-        if (const auto row_title = session_row_title(place->first)) note_badge_gained(*row_title, gained);
+        const auto row_title = session_row_title(place->first);
+        const auto note_gained = [&] {
+            if (row_title) note_badge_gained(*row_title, gained);
+        };
         if (halves != 2) {
+            note_gained();
             note_cleared_chats(cleared);
             log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
             return false;
@@ -155,10 +159,18 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             }
             found = std::find(closed.begin(), closed.end(), h) == closed.end();
         }
-        if (found || !closed.empty()) continue;
+        if (found || !closed.empty()) {
+            note_gained();
+            continue;
+        }
         // Nothing came of the double click: the main window may be deaf to the mouse (brought to the
         // front, not woken). Woken once, it is double-clicked once more.
-        if (woken || !wake_main_window("ensure_chat_window_open_fast")) break;
+        if (woken || !wake_main_window("ensure_chat_window_open_fast")) {
+            note_gained();
+            break;
+        }
+        // The halves before the wake did not land: the badge they counted is still there, and the
+        // double click after the wake counts it with what came during the wake.
         woken = true;
     }
     note_cleared_chats(cleared);
@@ -231,15 +243,21 @@ std::vector<Text> WeChatDriver::take_cleared_chats() {
 }
 
 void WeChatDriver::note_badge_gained(const Text& title, int count) {
-    if (count <= 0) return;
+    if (count < 0) return;
     std::lock_guard<std::mutex> lock(cleared_mu_);
-    badge_gained_[title] += count;
+    badge_gained_[title] += count;   // 0 too: the badge was read
+}
+
+void WeChatDriver::forget_badge_gained(const Text& title, int count) {
+    std::lock_guard<std::mutex> lock(cleared_mu_);
+    const auto it = badge_gained_.find(title);
+    if (it != badge_gained_.end()) it->second = std::max(0, it->second - count);
 }
 
 int WeChatDriver::take_badge_gained(const Text& title) {
     std::lock_guard<std::mutex> lock(cleared_mu_);
     const auto it = badge_gained_.find(title);
-    const int count = it == badge_gained_.end() ? 0 : it->second;
+    const int count = it == badge_gained_.end() ? -1 : it->second;
     badge_gained_.clear();   // another chat's count (an entry that went elsewhere) is stale now
     return count;
 }

@@ -310,15 +310,19 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
     }
     std::vector<Text> others;
     int gained = 0;
-    int halves = double_click_row(kRowIdPrefix + title, ordinal, &others, &gained);
+    int left = -1;   // the badge right before the first half, which the caller listed
+    int halves = double_click_row(kRowIdPrefix + title, ordinal, &others, &gained, false, &left);
     // Nothing came of a whole double click (no pop-out within kAnswerSec, no other row took a
     // half): the main window may be deaf to the mouse. Woken, it is double-clicked once more; the
     // caller's wait for the pop-out covers both, and a pop-out may still come of the first.
     if (halves == 2 && others.empty() && !popout_came(open_before, kAnswerSec) &&
         wake_main_window("double_click_session_row")) {
-        // The halves before the wake may not have landed: a badge they left showed nothing new.
+        // The halves before the wake did not land: the badge they left is the one the caller
+        // listed, and what it shows more right before the next double click came meanwhile.
         gained = 0;
-        if (double_click_row(kRowIdPrefix + title, ordinal, &others, &gained) == 2) halves = 3;
+        int before_next = -1;
+        if (double_click_row(kRowIdPrefix + title, ordinal, &others, &gained, false, &before_next) == 2) halves = 3;
+        if (left >= 0 && before_next > left) gained += before_next - left;
     }
     note_badge_gained(title, gained);
     if (!others.empty()) {
@@ -331,7 +335,7 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
 }
 
 int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others,
-                                   int* gained, bool entered) const {
+                                   int* gained, bool entered, int* first) const {
     const Handle h = hwnd();
     const auto list = get_session_list();
     if (h == 0 || !list) return 0;
@@ -397,6 +401,7 @@ int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std:
             // Once a half has landed on the row (clearing its badge), what the badge shows before
             // the next half came since, and that half clears it unread.
             if (there && gained && (checks > 0 || clicked == 1 || entered)) *gained += unread_on(*row_there);
+            else if (there && first && *first < 0) *first = unread_on(*row_there);
             ++checks;
             return there;
         });

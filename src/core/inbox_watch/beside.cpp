@@ -79,28 +79,8 @@ bool Listener::reading_ended() {
                         [](const std::shared_ptr<Listener>& l) { return l->ran_ && !l->own_reading_ended(); });
 }
 
-namespace {
-
-// Of two runs of one chat, the one that goes further: the other's last messages stand inside it
-// before its own last ones. Runs that do not overlap cannot be told apart: `a` then.
-const Run& further(const Run& a, const Run& b) {
-    if (a.empty()) return b;
-    if (b.empty() || a == b) return a;
-    const auto extends = [](const Run& longer, const Run& shorter) {
-        // shorter's newest k messages are longer's messages just before its newest one(s)
-        for (std::size_t end = longer.size() - 1; end-- > 0;) {
-            const std::size_t k = std::min(end + 1, shorter.size());
-            if (std::equal(shorter.end() - k, shorter.end(), longer.begin() + (end + 1 - k))) return true;
-        }
-        return false;
-    };
-    return extends(b, a) ? b : a;
-}
-
-}  // namespace
-
-Run Listener::last_read() const {
-    Run out = read_up_to(*this);
+Place Listener::last_read() const {
+    Place out = read_up_to(*this);
     // One that read nothing (it ended before it took its predecessor's place: its window was not
     // found) goes by what that one read, which stands for the chat.
     std::shared_ptr<Listener> prev;
@@ -108,7 +88,7 @@ Run Listener::last_read() const {
         std::lock_guard<std::mutex> lock(life_mu_);
         prev = previous_;
     }
-    while (out.empty() && prev) {
+    while (!out.known() && prev) {
         out = read_up_to(*prev);
         std::shared_ptr<Listener> before;
         {
@@ -136,11 +116,11 @@ bool Listener::start_beside() {
             copy_state_from(*other, false);
             return true;
         }
-        Run read = read_up_to(*other);
-        if (read.empty()) continue;
+        Place read = read_up_to(*other);
+        if (!read.known()) continue;
         {
             std::lock_guard<std::mutex> lock(state_mu_);
-            start_from_.clear();
+            start_from_ = Place();
         }
         resume_from_ = std::move(read);   // found in this window by what it says, at the first start
         return false;

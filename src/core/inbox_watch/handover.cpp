@@ -79,8 +79,8 @@ Listener::TakeOver Listener::take_over_from_previous() {
         // What it read in another window (the user closed its window and this one's opening
         // brought the chat back), or before it lost its window and found this one: this one goes
         // on from there, found by what it says; not from what a reader before it read.
-        Run read = read_up_to(*prev);
-        if (!read.empty()) {
+        Place read = read_up_to(*prev);
+        if (read.known()) {
             {
                 std::lock_guard<std::mutex> lock(prev->state_mu_);
                 prev->handed_over_ = true;   // its commits are refused from now on
@@ -88,7 +88,7 @@ Listener::TakeOver Listener::take_over_from_previous() {
             take_echoes_from(*prev);
             {
                 std::lock_guard<std::mutex> lock(state_mu_);
-                start_from_.clear();
+                start_from_ = Place();
             }
             resume_from_ = std::move(read);
             done_with_previous();
@@ -113,9 +113,9 @@ Listener::TakeOver Listener::take_over_from_previous() {
     return TakeOver::Fresh;
 }
 
-Run Listener::read_up_to(const Listener& prev) {
+Place Listener::read_up_to(const Listener& prev) {
     std::lock_guard<std::mutex> lock(prev.state_mu_);
-    return Run(prev.run_.begin(), prev.run_.end());
+    return prev.run_;
 }
 
 void Listener::copy_state_from(Listener& prev, bool hand_over) {
@@ -126,7 +126,7 @@ void Listener::copy_state_from(Listener& prev, bool hand_over) {
     std::deque<std::string> order;
     std::map<std::string, std::optional<MessageContent>> keys;
     std::optional<MessageContent> content;
-    std::deque<MessageContent> run;
+    Place run;
     std::vector<SentEntry> held;
     {
         std::lock_guard<std::mutex> lock(prev.state_mu_);
@@ -153,7 +153,7 @@ void Listener::copy_state_from(Listener& prev, bool hand_over) {
         handled_order_.swap(order);
         handled_keys_.swap(keys);
         boundary_content_.swap(content);
-        run_.swap(run);
+        std::swap(run_, run);
         has_starting_point_ = true;
     }
     if (hand_over) take_echoes_from(prev, std::move(held));

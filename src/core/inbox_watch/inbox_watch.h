@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/driver/edit_cache.h"
+#include "core/inbox_watch/place.h"
 #include "core/message/bubble_text.h"
 #include "host/log.h"
 #include "host/pyobject.h"
@@ -105,25 +106,8 @@ struct Reading {
 };
 // `raw_text`: the item's text when the caller has read it already (extract_text_deep).
 Reading read_item(const Element& item, const std::optional<Text>& raw_text = std::nullopt);
-// What a message says, as a listener reads it: its type and its whole text (a file card's file
-// name, as the card's text follows the transfer). It tells an item apart from another that took
-// over its key, and finds a message again in a window whose keys are new.
-struct MessageContent {
-    MessageType type = MessageType::TEXT;
-    Text body;
-    bool operator==(const MessageContent& o) const { return type == o.type && body == o.body; }
-    bool operator!=(const MessageContent& o) const { return !(*this == o); }
-};
 // None when nothing could be read.
 std::optional<MessageContent> content_of(const Reading& r);
-
-// The last messages a reader has read of a chat, oldest first, at most RUN_KEPT: a reader that
-// takes the chat over goes on after the place where they stand in this order, which one message
-// alone cannot tell where peers repeat a short text. Time and system lines come and go with a
-// window, and an item that says nothing cannot be told: neither counts in a run.
-using Run = std::vector<MessageContent>;
-inline constexpr std::size_t RUN_KEPT = 6;
-bool counts_in_run(const std::optional<MessageContent>& c);
 
 // The MessageType member of the host for `t`.
 host::Value message_type_value(MessageType t);
@@ -282,19 +266,18 @@ public:
     void set_win(const std::optional<Element>& w);
     std::optional<std::string> last_key() const;
     void set_last_key(const std::optional<std::string>& k);
-    // Goes on in the window `win` after the newest place where the messages of `run` stand in that
-    // order, the items a run does not count between them passed over: the item of its last message
-    // becomes the boundary and the items after it are new for the next pass. False, changing
-    // nothing, when no such place is found. Raises when the list cannot be read. Called on the
-    // listener's own thread.
-    bool go_on_after(const Element& win, const Run& run);
-    // Before start: the chat was read up to these messages by the reader that hands it to this
-    // listener, so its first starting point is after them in the window rather than the newest
-    // item (the newest when they are not found).
-    void start_from(Run run);
-    // What it has read up to, for the reader that takes the chat back: the run of the newest items
-    // it handled, or that of a listener reading the chat beside it whose run goes further.
-    Run last_read() const;
+    // Goes on in the window `win` after `place` (place.h), the items a place does not count passed
+    // over: the item of its last message becomes the boundary and the items after it are new for
+    // the next pass. False, changing nothing, when the place is not found. Raises when the list
+    // cannot be read. Called on the listener's own thread.
+    bool go_on_after(const Element& win, const Place& place);
+    // Before start: the chat was read up to this place by the reader that hands it to this
+    // listener, so its first starting point is after it in the window rather than the newest item
+    // (the newest when it is not found).
+    void start_from(Place place);
+    // What it has read up to, for the reader that takes the chat back: the place of the newest
+    // items it handled, or that of a listener reading the chat beside it whose place goes further.
+    Place last_read() const;
     // Before start: what the reader handing the chat over read there reaches the caller first: the
     // listener delivers nothing until `done` (a threading.Event) is set. Written with the GIL held.
     void deliver_after(host::Object done);
@@ -517,8 +500,8 @@ private:
     bool start_beside();
     // The listeners reading the chat beside this one (those still held).
     std::vector<std::shared_ptr<Listener>> co_readers() const;
-    // What `prev` has read, for going on from it by what it says: its run.
-    static Run read_up_to(const Listener& prev);
+    // What `prev` has read, for going on from it by what it says: its place.
+    static Place read_up_to(const Listener& prev);
     // `prev`'s state (boundary, handled items, last delivered) becomes this one's; with
     // `hand_over` `prev` commits nothing more and its expected echoes come here too.
     void copy_state_from(Listener& prev, bool hand_over);
@@ -572,7 +555,7 @@ private:
     std::map<std::string, std::optional<MessageContent>> handled_keys_;   // key -> what its item said
     std::optional<Text> boundary_name_;          // the boundary item's Name, once an idle pass read it
     std::optional<MessageContent> boundary_content_;   // what the boundary item says
-    std::deque<MessageContent> run_;             // what the newest items handled say (see Run)
+    Place run_;                                  // where its newest items handled stand (place.h)
     std::vector<SentEntry> echo_held_;           // see hold_echo_entries
     bool has_starting_point_ = false;
     std::atomic<bool> handed_over_{false};       // a successor took the state over (set under state_mu_)
@@ -599,8 +582,8 @@ private:
     // fail in a row.
     std::optional<Element> list_;
     bool failing_ = false;
-    Run resume_from_;                        // a window found again: where to go on
-    Run start_from_;                         // a chat handed over: where its first start goes on (state_mu_)
+    Place resume_from_;                      // a window found again: where to go on
+    Place start_from_;                       // a chat handed over: where its first start goes on (state_mu_)
     host::Object deliver_after_;             // see deliver_after (state_mu_)
     bool earlier_delivered();                // waits for deliver_after_'s event; false when stopped first
     void note_run_locked(const std::optional<MessageContent>& content);

@@ -238,15 +238,13 @@ bool Listener::commit_boundary(const std::optional<std::string>& key, const std:
     return true;
 }
 
-void Listener::start_from(Run run) {
+void Listener::start_from(Place place) {
     std::lock_guard<std::mutex> lock(state_mu_);
-    start_from_ = std::move(run);
+    start_from_ = std::move(place);
 }
 
 void Listener::note_run_locked(const std::optional<MessageContent>& content) {
-    if (!counts_in_run(content)) return;
-    run_.push_back(*content);
-    while (run_.size() > RUN_KEPT) run_.pop_front();
+    if (counts_in_run(content)) extend_place(run_, *content, WALK_LIMIT);
 }
 
 void Listener::deliver_after(host::Object done) {

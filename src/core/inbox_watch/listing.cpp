@@ -45,19 +45,26 @@ void Listener::take_starting_point(const Element& win) {
 
 void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t end) {
     // The boundary item and those below it are never delivered; the newest few are remembered with
-    // what they say, so that a recalled boundary item does not turn them into new messages. All
-    // is read before anything is kept.
+    // what they say, so that a recalled boundary item does not turn them into new messages, and
+    // what the items say back to the place they make (place.h). All is read before anything is kept.
     struct Seen {
         Keyed k;
         std::optional<MessageContent> content;
     };
     std::vector<Seen> seen;   // newest first
-    for (std::size_t i = std::min(end, items.size()); i-- > 0 && seen.size() <= START_SEED_ITEMS;) {
-        Keyed k{items[i], deskkit::read_runtime_id_hex(items[i])};
+    PlaceWalk walk;
+    std::size_t i = std::min(end, items.size());
+    for (std::size_t steps = 0; i > 0 && steps < static_cast<std::size_t>(WALK_LIMIT); ++steps) {
+        const bool handled = seen.size() <= START_SEED_ITEMS;
+        if (!handled && walk.holds_place()) break;
+        --i;
+        Keyed k{items[i], handled ? deskkit::read_runtime_id_hex(items[i]) : std::nullopt};
         std::optional<MessageContent> content;
-        if (k.key || seen.empty()) content = content_of(read_item(k.item));
-        seen.push_back(Seen{std::move(k), std::move(content)});
+        if (!handled || k.key || seen.empty()) content = content_of(read_item(k.item));
+        if (counts_in_run(content)) walk.add(*content);
+        if (handled) seen.push_back(Seen{std::move(k), std::move(content)});
     }
+    Place place = walk.place(i == 0);
     std::lock_guard<std::mutex> lock(state_mu_);
     // The keys and elements of an earlier window mean nothing in this one.
     handled_keys_.clear();
@@ -67,13 +74,12 @@ void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t e
     boundary_name_.reset();
     boundary_elem_.reset();
     boundary_content_.reset();
-    run_.clear();
+    run_ = std::move(place);
     if (!seen.empty()) {
         last_key_ = seen.front().k.key;
         boundary_elem_ = seen.front().k.item;
         boundary_content_ = seen.front().content;
     }
-    for (auto it = seen.rbegin(); it != seen.rend(); ++it) note_run_locked(it->content);
     for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
         if (it->k.key) note_handled_locked(*it->k.key, std::move(it->content));
         else if (it + 1 != seen.rend()) note_keyless_locked(it->k.item);   // the newest is the boundary element
@@ -81,27 +87,28 @@ void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t e
     has_starting_point_ = true;   // none: every item that shows up is new
 }
 
-bool counts_in_run(const std::optional<MessageContent>& c) {
-    return c && c->type != MessageType::TIME && c->type != MessageType::SYSTEM;
-}
-
-bool Listener::go_on_after(const Element& win, const Run& run) {
-    if (run.empty()) return false;
+bool Listener::go_on_after(const Element& win, const Place& place) {
+    if (!place.known()) return false;
     const std::vector<Element> items = message_items(win);
-    const std::size_t walk = std::min(items.size(), static_cast<std::size_t>(WALK_LIMIT));
-    // Walked from the newest, each item read once: the first place where the last len(run) items
-    // that count say what the run says, newest against newest, is the newest such place.
-    std::vector<std::pair<std::size_t, MessageContent>> met;   // (index, what it says), newest first
-    for (std::size_t i = items.size(), n = 0; i-- > 0 && n++ < walk;) {
+    // Walked from the newest, each item read once: the first place met is the newest.
+    PlaceWalk walk;
+    std::vector<std::size_t> at;   // the index in `items` of each item the walk counted
+    std::size_t i = items.size();
+    for (std::size_t steps = 0; i > 0 && steps < static_cast<std::size_t>(WALK_LIMIT); ++steps) {
+        --i;
         auto said = content_of(read_item(items[i]));
         if (!counts_in_run(said)) continue;
-        met.emplace_back(i, std::move(*said));
-        if (met.size() < run.size()) continue;
-        const std::size_t at = met.size() - run.size();
-        bool same = true;
-        for (std::size_t t = 0; same && t < run.size(); ++t) same = met[at + t].second == run[run.size() - 1 - t];
-        if (same) {
-            take_boundary_at(items, met[at].first + 1);
+        walk.add(std::move(*said));
+        at.push_back(i);
+        if (const auto newer = walk.stands(place)) {
+            take_boundary_at(items, at[*newer] + 1);
+            return true;
+        }
+    }
+    if (i == 0) {
+        if (const auto newer = walk.stands_at_start(place)) {
+            // every item after the place's newest is new; with nothing read before, every item
+            take_boundary_at(items, *newer < at.size() ? at[*newer] + 1 : 0);
             return true;
         }
     }

@@ -30,7 +30,7 @@ Listener::PassOutcome Listener::one_pass(const host::Object& reply_fn) {
     if (!has_starting_point()) {
         // The list could not be read when the run began: the items it shows now are the start. In
         // a window found again, the listener goes on from where it was.
-        if (resume_from_.empty()) take_first_start(*w);
+        if (!resume_from_.known()) take_first_start(*w);
         else start_over_in(*w, "[%s] 重新打开的聊天子窗口中找不到上次处理到的消息，从当前最新的消息开始监听");
         signal_started();
         return PassOutcome::Went;

@@ -95,21 +95,21 @@ bool Listener::window_found_again() {
 void Listener::start_over_in(const Element& win, const char* not_found_line) {
     // A list that cannot be read raises, and the next pass tries again.
     if (go_on_after(win, resume_from_)) {
-        resume_from_.clear();
+        resume_from_ = Place();
         return;
     }
     take_starting_point(win);
-    resume_from_.clear();
+    resume_from_ = Place();
     logger().warning(not_found_line, {title()});
 }
 
 void Listener::take_first_start(const Element& win) {
     {
         std::lock_guard<std::mutex> lock(state_mu_);
-        if (!start_from_.empty()) resume_from_ = std::move(start_from_);
-        start_from_.clear();
+        if (start_from_.known()) resume_from_ = std::move(start_from_);
+        start_from_ = Place();
     }
-    if (resume_from_.empty()) take_starting_point(win);
+    if (!resume_from_.known()) take_starting_point(win);
     else start_over_in(win, "[%s] 聊天子窗口中找不到交接时最后读到的消息，从当前最新的消息开始监听");
 }
 

@@ -83,6 +83,17 @@ host::Object Facade::exchange_newmsg_watcher(host::Object w) {
     return w;   // the earlier watcher, now the caller's
 }
 
+host::Object Facade::watch_memory() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return watch_memory_;
+}
+
+void Facade::set_watch_memory(host::Object m) {
+    host::GilHold gil;   // held references change with the GIL only (see visit_held)
+    std::lock_guard<std::mutex> lk(mu_);
+    std::swap(watch_memory_, m);
+}
+
 std::vector<Facade::SingleEntry> Facade::retired_listeners() const {
     std::lock_guard<std::mutex> lk(mu_);
     return retired_;
@@ -124,10 +135,11 @@ void Facade::visit_held(const std::function<void(const host::Object&)>& visit) c
         }
     visit(multi_);
     visit(watcher_);
+    visit(watch_memory_);
 }
 
 void Facade::clear_held() {
-    host::Object driver, multi, watcher;   // dropped after the mutex
+    host::Object driver, multi, watcher, memory;   // dropped after the mutex
     std::vector<SingleEntry> single, retired, starting;
     std::lock_guard<std::mutex> lk(mu_);
     std::swap(driver, driver_);
@@ -136,6 +148,7 @@ void Facade::clear_held() {
     std::swap(starting, starting_);
     std::swap(multi, multi_);
     std::swap(watcher, watcher_);
+    std::swap(memory, watch_memory_);
 }
 
 // ---------------------------------------------------------------- lazy driver

@@ -67,9 +67,16 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
                     {"file_ready_interval", opts.file_ready_interval.value()}});
     const host::Object handle = host::call(bound_name("_NewMessageHandler"), {on_new.value()});
     // A watcher that replaces another goes on from what that one has read: neither delivers again
-    // what the other read, and a chat either has read is no first visit for the new one.
+    // what the other read, and a chat either has read is no first visit for the new one. So does
+    // one started after a stop, from what the stopped one had learnt.
     const host::Object kept = newmsg_watcher();
-    if (!kept.is_none()) call_offered(watcher, "follow", kept, "[get_new_message] 新监听接续旧监听失败：%s");
+    const host::Object before = kept.is_none() ? watch_memory() : kept;
+    if (!before.is_none()) call_offered(watcher, "follow", before, "[get_new_message] 新监听接续旧监听失败：%s");
+    try {
+        set_watch_memory(host::call(host::import_attr("builtins", "getattr"), {watcher.value(), "memory", nullptr}));
+    } catch (...) {
+        host::rethrow_if_interrupt();   // a watcher of another make: it hands nothing on
+    }
     // The chats the facade's listeners read stay theirs: the watcher never reads them beside them
     // (the watcher refuses those that have ended). They run already: nothing to start from.
     for (const auto& [title, listener] : all_listeners())
@@ -99,9 +106,11 @@ void Facade::notify_watcher_entered(const host::Object& drv) {
         host::rethrow_if_interrupt();
         chat = host::Object();   // a driver that cannot say which chat it entered
     }
+    // What the chat's badge showed right before the entry is owed to the watcher's read; where
+    // the driver could not read it, the chat is read from its last message.
+    if (notify_watcher_gained(drv, chat) >= 0) return;
     const host::Object watcher = newmsg_watcher();
     if (!watcher.is_none() && chat.is_str()) call_offered(watcher, "after_entering", chat, "[send] 通知监听器失败：%s");
-    notify_watcher_gained(drv, chat);
 }
 
 void Facade::notify_watcher_opened(const host::Object& chat) {
@@ -110,21 +119,23 @@ void Facade::notify_watcher_opened(const host::Object& chat) {
     call_offered(watcher, "opened_pop_out", chat, "[open] 通知监听器失败：%s");
 }
 
-void Facade::notify_watcher_gained(const host::Object& drv, const host::Object& chat) {
+long long Facade::notify_watcher_gained(const host::Object& drv, const host::Object& chat) {
     // Taken whether a watcher runs or not, and whatever chat was entered (none: the counts are
     // dropped), as the cleared chats are.
     host::Object gained;
+    long long count = -1;
     try {
         const host::Object take = host::call(host::import_attr("builtins", "getattr"), {drv.value(), "_take_badge_gained", nullptr});
-        if (take.is_none()) return;   // a driver of another make
+        if (take.is_none()) return -1;   // a driver of another make
         gained = host::call(take, {chat.is_str() ? chat.value() : host::Object::text(Text()).value()});
+        count = gained.to_int();
     } catch (...) {
         host::rethrow_if_interrupt();
         logger().debug("[open] 读取双击间到达的消息数失败：%s", {host::exception_value()});
-        return;
+        return -1;
     }
     const host::Object watcher = newmsg_watcher();
-    if (watcher.is_none() || !chat.is_str() || !gained.truthy()) return;
+    if (watcher.is_none() || !chat.is_str() || count <= 0) return count;
     try {
         const host::Object owe = host::call(host::import_attr("builtins", "getattr"), {watcher.value(), "owe_read", nullptr});
         if (!owe.is_none()) host::call(owe, {chat.value(), gained.value()});
@@ -132,6 +143,7 @@ void Facade::notify_watcher_gained(const host::Object& drv, const host::Object& 
         host::rethrow_if_interrupt();
         logger().debug("[open] 通知监听器补读会话失败：%s", {host::exception_value()});
     }
+    return count;
 }
 
 void Facade::notify_watcher_cleared(const host::Object& drv) {

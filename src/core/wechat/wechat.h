@@ -106,6 +106,10 @@ public:
     void set_newmsg_watcher(host::Object w);
     // Keeps `w` and gives back the watcher kept before (none).
     host::Object exchange_newmsg_watcher(host::Object w);
+    // What the watchers have learnt (the memory of the last one started), kept for the facade's
+    // life: a watcher started after a stop goes on from it.
+    host::Object watch_memory() const;
+    void set_watch_memory(host::Object m);
 
     // For the cycle collector, with the GIL held: every host object the facade holds, and letting
     // them go. (Every field is written with the GIL held, so a collection sees one state.)
@@ -129,16 +133,18 @@ public:
     // reads the unread messages of the chats the entry could open first, as entering a chat clears
     // its badge (watch.cpp).
     void notify_watcher_before_entering(const host::Object& target);
-    // Under SEND_GATE, after a send's driver call: a running watcher owes the chat the driver
-    // entered (its last_entered_chat) a read, as what arrived since the read before the entry lost
-    // its badge (watch.cpp).
+    // Under SEND_GATE, after a send's driver call: a running watcher is owed a read of what the
+    // badge of the chat the driver entered (its last_entered_chat) showed right before the entry,
+    // which the entry cleared; where the driver could not read that badge, a read of the chat from
+    // its last message (watch.cpp).
     void notify_watcher_entered(const host::Object& drv);
     // Under SEND_GATE, after an opening took `chat`'s pop-out: a running watcher reads the chat now
     // through it (watch.cpp).
     void notify_watcher_opened(const host::Object& chat);
     // The messages that came between the halves of the opening's double click on `chat`'s row
-    // (which its next half cleared unread) are owed to the watcher's read.
-    void notify_watcher_gained(const host::Object& drv, const host::Object& chat);
+    // (which its next half cleared unread) are owed to the watcher's read. Returns their count:
+    // -1 when the driver read nothing of the chat's badge.
+    long long notify_watcher_gained(const host::Object& drv, const host::Object& chat);
     // A chat's reader changes from a running watcher to `listener` (single or batch), before the
     // listener starts: under SEND_GATE the watcher gives the chat up with the last message it read
     // there, and the listener goes on from that message (not from the newest at its start). The
@@ -302,6 +308,7 @@ private:
     std::vector<std::shared_ptr<Adding>> adding_;
     host::Object multi_;
     host::Object watcher_;
+    host::Object watch_memory_;
 };
 
 }  // namespace pellix::core::wechat

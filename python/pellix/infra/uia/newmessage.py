@@ -4,19 +4,21 @@ callback as ChatMessage records, with a chat handle that can reply.
 
 This module holds the watcher's class, its thread and the notices the facade gives it; its parts
 are in session_watch/: rows.py (the session list, its badges), visit.py (one chat read through its
-own pop-out), readers.py (who reads each chat, the hand-overs to and from listeners), memory.py
-(what was read, which messages are new, the chats owed a read) and replies.py.
+own pop-out), reading.py (its read of the chat's list), readers.py (who reads each chat, the
+hand-overs to and from listeners) and replies.py; what the watcher has learnt (what was read,
+which messages are new, the chats owed a read) is one object, memory.ChatMemory.
 
 Entering a chat clears its badge. The facade announces a send, and the opening of a chat's pop-out,
 before it makes it (before_external_send): the unread messages of every chat the entry could open
 are read first, by the search's own rule (every row whose title holds the name, ignoring case: the
 search lists such chats, its Enter opens one of them and an opening double-clicks one of them).
-After the entry the facade names the chat it entered. A send's (after_entering), once read, is owed
-a read from its last message, as what arrived since the read before the entry lost its badge; an
-opening's (opened_pop_out) is read at once through the pop-out it opened, before a listener takes
-the window from its newest item; a pop-out an opening asked for and did not take is announced
-(pop_out_not_taken) and closed again should it come late. A send's entry into a chat whose read was
-given up owes it the count its row showed.
+After the entry the facade names the chat it entered. A send's is owed what its badge showed right
+before the entry (owe_read), which the entry cleared; one whose badge the driver could not read
+there (after_entering) a read from its last message, or, its read given up, the count its row
+showed: a chat read with nothing come since is not visited again. An opening's (opened_pop_out) is
+read at once through the pop-out it opened, before a listener takes the window from its newest
+item; a pop-out an opening asked for and did not take is announced (pop_out_not_taken) and closed
+again should it come late.
 
 Stop and replacement lose nothing that was read: the thread stops starting visits, finishes the
 one under way and hands everything read (also by a visit for a send or a reply still under way) to
@@ -24,7 +26,8 @@ the callback before it ends, each chat's in the order read; stop_watch waits for
 holding no lock. A watcher that replaces another (the facade's get_new_message) follows it (one
 memory of what was read, so neither delivers again what the other read), and the replaced one hands
 it over: a send announced to it after its stop, and what it reads after its thread has ended, go
-to its successor.
+to its successor. A watcher started after another was stopped follows that one's memory the same
+way (the facade keeps it).
 """
 
 import math
@@ -33,8 +36,9 @@ import time
 
 from pellix.infra.uia import inbox_watch
 from pellix.infra.uia.send_gate import SEND_GATE
-from pellix.infra.uia.session_watch.memory import ReadMemory, _Memory
+from pellix.infra.uia.session_watch.memory import ChatMemory
 from pellix.infra.uia.session_watch.readers import ChatReaders
+from pellix.infra.uia.session_watch.reading import ChatReads
 from pellix.infra.uia.session_watch.replies import NewMessageChat, Replies
 from pellix.infra.uia.session_watch.rows import BADGE_CLASS, SessionRows, _UnreadRow
 from pellix.infra.uia.session_watch.visit import ChatVisit
@@ -46,11 +50,10 @@ __all__ = ["WeixinNewMessage", "NewMessageChat", "BADGE_CLASS"]
 
 THREAD_NAME = "qy-newmessage"
 MIN_INTERVAL_SEC = 0.05
-OWN_SENDS_KEPT = 64       # announced sends kept per chat
 STOP_JOIN_SEC = 10.0      # stop_watch waits this long at most for the thread's last deliveries
 
 
-class WeixinNewMessage(SessionRows, ChatVisit, ChatReaders, ReadMemory, Replies):
+class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
     """Watches the session list; see the module's documentation.
 
     keep_foreground, click_delay, need_nickname, recv_image, recv_file, file_ready_tries and
@@ -61,7 +64,7 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReaders, ReadMemory, Replies)
                  recv_file=False, include_muted=False, file_ready_tries=None, file_ready_interval=None):
         self._driver = driver
         self.include_muted = bool(include_muted)
-        self._memory = _Memory()
+        self._memory = ChatMemory()
         self._stop = threading.Event()
         self._wake = threading.Event()
         self._thread = None
@@ -76,8 +79,9 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReaders, ReadMemory, Replies)
         self._adopting = False   # the pop-outs open at the start are still to be looked at (a look failed)
 
     @property
-    def _own_sends(self):
-        return self._memory.own_sends
+    def memory(self):
+        """What this watcher has learnt (memory.ChatMemory), for a watcher that follows it."""
+        return self._memory
 
     # ------------------------------------------------------------------ control
     def start_watch(self, callback, interval_sec=1.0):
@@ -123,10 +127,11 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReaders, ReadMemory, Replies)
             self._wake.set()
 
     def follow(self, predecessor):
-        """Goes on from what `predecessor` has read (called before start_watch): the two share one
-        memory, so neither delivers again what the other read."""
-        memory = getattr(predecessor, "_memory", None)
-        if isinstance(memory, _Memory):
+        """Goes on from what `predecessor` (a watcher, running or stopped, or its memory) has read
+        (called before start_watch): the two share one memory, so neither delivers again what the
+        other read."""
+        memory = predecessor if isinstance(predecessor, ChatMemory) else getattr(predecessor, "_memory", None)
+        if isinstance(memory, ChatMemory):
             self._memory = memory
 
     def hand_over(self, successor):
@@ -141,11 +146,7 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReaders, ReadMemory, Replies)
         mode = reply_kind or "text"
         content = (reply_file_basename if reply_kind == "file" else reply_text) or ""
         token = inbox_watch._echo_token_for_send(mode=mode, content=content)
-        memory = self._memory
-        with memory.own_lock:
-            sends = memory.own_sends.setdefault((chat_name or "").strip(), [])
-            sends.append((token, time.monotonic(), mode, content))
-            del sends[:-OWN_SENDS_KEPT]
+        self._memory.announce((chat_name or "").strip(), token, mode, content)
 
     def before_external_send(self, chat_name):
         """The caller is about to send into `chat_name`, or to open its pop-out (and holds
@@ -163,11 +164,12 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReaders, ReadMemory, Replies)
         self._wake.set()
 
     def after_entering(self, chat_name):
-        """The caller's send has just entered `chat_name` in the main window (under SEND_GATE):
-        what arrived there since its unread messages were read before the entry lost its badge, so
-        the chat is owed a read from its last message; one whose unread messages were not read
-        before the entry (its read given up, the client opening no pop-out) is owed the count its
-        row showed. Not for a chat never read and read of nothing before (there is no last message
+        """The caller's send has just entered `chat_name` in the main window (under SEND_GATE), and
+        the driver could not read what its badge showed right before (the facade owes that count
+        otherwise): what arrived there since its unread messages were read before the entry lost
+        its badge, so the chat is owed a read from its last message; one whose unread messages
+        were not read before the entry (its read given up, the client opening no pop-out) is owed
+        the count its row showed. Not for a chat never read and read of nothing before (there is no last message
         to read from: its next badge says what is new), nor while a pop-out of the chat that the
         library handed out (a listener's, an opening's) is open: the client showed no badge."""
         if not isinstance(chat_name, str) or not chat_name.strip():
@@ -192,12 +194,12 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReaders, ReadMemory, Replies)
             with SEND_GATE:
                 windows = self._look(title)
                 if windows is None:
-                    self._owe(title, 0)   # the windows could not be looked at: read at the next scan
+                    self._memory.owe(title, 0)   # the windows could not be looked at: read at the next scan
                 elif windows:
-                    self._owe(title, 0)
+                    self._memory.owe(title, 0)
                     rows = self._title_rows(title)
                     if len(windows) == 1 and len(rows) == 1:
-                        # with the run a listener taking the window goes on after: its hand-over
+                        # with the place a listener taking the window goes on after: its hand-over
                         # then needs no second read of what this one read
                         self._visit(_UnreadRow(title, 0, rows[0], False, handing=True))
         finally:

@@ -1,14 +1,14 @@
 """Who reads each chat, and the hand-overs between readers.
 
 Each chat has one reader: the watcher, or a listener of the facade. The reader changes only under
-SEND_GATE, and the change passes on the last messages read, in their order: hand_to_listener reads
-the chat through its open window once more (not when the opening's read took those messages and
-nothing came since), delivers what that read found before the listener delivers anything of the
-chat, and gives the chat to the listener with what its newest items say (the listener goes on after
-the place where they stand) and the caller's sends whose items have not shown yet (the listener's
-own echoes). Once that listener has ended (stopped, replaced by nobody, its window gone) the watcher
-takes the chat back with the listener's last messages and reads it on after them. While a listener
-reads a chat the watcher reads nothing of it.
+SEND_GATE, and the change passes on the place of the last messages read (inbox_watch._ChatPlace):
+hand_to_listener reads the chat through its open window once more (not when the opening's read took
+those messages and nothing came since), delivers what that read found before the listener delivers
+anything of the chat, and gives the chat to the listener with its place (the listener goes on after
+it) and the caller's sends whose items have not shown yet (the listener's own echoes). Once that
+listener has ended (stopped, replaced by nobody, its window gone) the watcher takes the chat back
+with the listener's place and reads it on after it. While a listener reads a chat the watcher reads
+nothing of it.
 
 A chat whose window stays open shows no badge: one given back with its window open, or whose pop-out
 was open when the watcher started (and no listener reads it), is read through that window whenever
@@ -16,10 +16,7 @@ its row changes, and by its row once the window is gone. Gone means found gone b
 in a row that each succeeded: a look that fails changes nothing.
 """
 
-import time
-
 from pellix.infra.uia.send_gate import SEND_GATE
-from pellix.infra.uia.session_watch.memory import _KnownChat
 from pellix.infra.uia.session_watch.replies import NewMessageChat
 from pellix.infra.uia.session_watch.rows import _UnreadRow
 from pellix.logger import get_logger
@@ -47,11 +44,11 @@ class ChatReaders:
     def hand_to_listener(self, chat_name, listener):
         """`listener` (a listener of the facade, before it starts) reads `chat_name` from now on:
         this watcher reads nothing of it until the listener has ended, and then takes it back from
-        the listener's last messages. Returns the last messages the watcher read there, as
-        (MessageType, text) pairs, oldest first, for the listener to go on after (empty: it starts
-        from the newest item)."""
+        the listener's last messages. Returns where the watcher stands in the chat
+        (inbox_watch._ChatPlace), for the listener to go on after (None: it starts from the newest
+        item)."""
         if not isinstance(chat_name, str) or not chat_name.strip() or self._reading_ended(listener):
-            return []   # a listener that has ended reads nothing: the chat stays this watcher's
+            return None   # a listener that has ended reads nothing: the chat stays this watcher's
         title = chat_name.strip()
         memory = self._memory
         with SEND_GATE:   # as every change of the memory; a visit under way ends first
@@ -69,16 +66,7 @@ class ChatReaders:
                 self._pass_own_sends(title, listener)
             memory.owed.pop(title, None)
             memory.open_reads.pop(title, None)
-            known = memory.known.get(title) or []
-            if len(known) != 1:
-                return []   # never read, or two chats of the title: nothing sure to go on from
-            chat = known[0]
-            if chat.resume:
-                return list(chat.resume)
-            if chat.run:
-                return list(chat.run)
-            # The read for the hand-over failed: the newest message from others read before.
-            return [(sig[0], sig[2]) for sig in chat.tail[:1]]
+            return memory.place_to_hand(title)
 
     def reader_of(self, chat_name):
         """The listener that reads `chat_name` now (None: this watcher, or nobody)."""
@@ -97,7 +85,7 @@ class ChatReaders:
         try:
             rows = self._title_rows(title)
             if len(rows) == 1 and len(self._windows(title)) == 1:
-                self._owe(title, 0)
+                self._memory.owe(title, 0)
                 self._visit(_UnreadRow(title, 0, rows[0], False, handing=True))
         except Exception:
             logger.warning("[newmessage] 交给监听前读取会话 %r 失败", title, exc_info=True)
@@ -122,9 +110,7 @@ class ChatReaders:
         may show a send's item a moment after it) become the listener's own echoes, and so do the
         replies the chat's last listener still waited for."""
         memory = self._memory
-        now = time.monotonic()
-        with memory.own_lock:
-            sends = [s for s in memory.own_sends.pop(title, []) if now - s[1] <= HANDED_SENDS_SEC]
+        sends = memory.take_announcements(title, HANDED_SENDS_SEC)
         before = memory.gave_back.pop(title, None)
         windows = (self._look(title) or []) if sends or before is not None else []
         hwnd = windows[0][0] if len(windows) == 1 else None
@@ -133,7 +119,7 @@ class ChatReaders:
                 listener._adopt_echoes(before, hwnd=hwnd)
             except Exception:
                 logger.debug("[newmessage] 把会话 %r 上一个监听的回显交给新监听失败", title, exc_info=True)
-        for _, _, mode, content in sends:
+        for mode, content in sends:
             try:
                 listener._own_send_done(listener._expect_own_send(mode, content, hwnd=hwnd), True)
             except Exception:
@@ -180,15 +166,11 @@ class ChatReaders:
             del memory.readers[title]
             memory.gave_back[title] = listener
             try:
-                read = [tuple(c) for c in listener._last_read()]   # a run, oldest first
+                read = listener._last_read()
             except Exception:
-                read = []   # nothing to go on from: the watcher's own memory of the chat stands
-            known = memory.known.setdefault(title, [])
-            if not known:
-                known.append(_KnownChat(NewMessageChat(self, title)))
-            if len(known) == 1 and read:
-                known[0].resume = read
-            self._owe(title, 0)
+                read = None   # nothing to go on from: the watcher's own memory of the chat stands
+            memory.given_back(title, read, lambda: NewMessageChat(self, title))
+            memory.owe(title, 0)
             if self._look(title) != []:   # open, or a look that failed: two looks must find it gone
                 memory.open_reads.setdefault(title, _OpenRead())
             logger.info("[newmessage] 会话 %r 的监听已结束，由本监听从它最后读到的消息接着读", title)
@@ -212,7 +194,7 @@ class ChatReaders:
                     or title in memory.late or hwnd in memory.closing):
                 continue
             memory.open_reads[title] = _OpenRead()
-            self._owe(title, 0)
+            self._memory.owe(title, 0)
             logger.info("[newmessage] 会话 %r 的子窗口已打开，通过它读取这个会话", title)
             try:
                 rows = self._title_rows(title)
@@ -233,9 +215,9 @@ class ChatReaders:
             if windows:
                 entry.gone = 0
                 if self._row_changed(entry.mark):
-                    self._owe(title, 0)
+                    self._memory.owe(title, 0)
                 continue
             entry.gone += 1
             if entry.gone >= GONE_LOOKS:
                 del memory.open_reads[title]
-                self._owe(title, 0)
+                self._memory.owe(title, 0)

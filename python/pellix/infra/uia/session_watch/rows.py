@@ -145,6 +145,18 @@ class SessionRows:
         except Exception:
             return True
 
+    def _owe_cleared(self, title, at_least=None):
+        """A click of the library may have cleared the chat's badge without reading it (under
+        SEND_GATE): unless a row of the chat still shows one (the click did not reach it, and its
+        badge tells what is new: owed besides, the read would count it twice), the chat is owed a
+        read of `at_least` messages, by default what its row showed at the last listing."""
+        try:
+            if any(self._badge(row) is not False for row in self._title_rows(title)):
+                return
+        except Exception:
+            pass   # rows rebuilt under the read: owed, as if cleared
+        self._memory.owe(title, self._memory.listed.get(title, 0) if at_least is None else at_least)
+
     def _title_rows(self, title):
         rows = self._driver.get_session_list()
         out = []

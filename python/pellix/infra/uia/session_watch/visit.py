@@ -8,9 +8,11 @@ closing) runs under SEND_GATE, so no send and no pop-out opening of the facade f
 steps; a pop-out that was open before the visit, or that a listener has bound meanwhile, stays open.
 
 Rows move as messages arrive. A visit double-clicks its row only at a point confirmed for that row
-just before each half of the double click (the driver finds a row that moved again). A chat whose
-session row changed while the visit had its pop-out open is owed a read: a message that arrives
-while the pop-out is open gets no badge.
+just before each half of the double click (the driver finds a row that moved again). A message that
+arrives while the pop-out is open gets no badge: a chat in whose pop-out someone else's item came
+after the read, or whose row shows another text since, is owed a read. A pop-out the visit met
+(the driver had handed it out before, to a listener since ended or to the caller) stays open, and
+its chat is read through it from then on.
 
 A visit whose read fails (the list cannot be listed, an item cannot be read) reads nothing: the
 chat is owed a read, and the next scan reads it again. So does a visit whose double click opened no
@@ -27,8 +29,10 @@ it, and its chat is owed a read: while it stays open the client shows no badge f
 
 import time
 
+from pellix.infra.uia import bubble_text, convo_seek, deskkit
 from pellix.infra.uia.send_gate import SEND_GATE
 from pellix.infra.uia.session_watch.readers import _OpenRead
+from pellix.infra.uia.session_watch.reading import _SKIPPED_TYPES
 from pellix.infra.uia.session_watch.rows import _DOT
 from pellix.logger import get_logger
 
@@ -42,12 +46,13 @@ POLL_SEC = 0.02
 
 class _LateAsk:
     """A pop-out the library asked for and did not take: until when one that appears counts as the
-    library's, the handles of the windows open before (never its), and whether one came."""
+    library's, the handles of the windows open before (never its), whether one came, and whether
+    the chat is owed a read when none came (a click that may have landed and opened nothing)."""
 
-    __slots__ = ("until", "before", "came")
+    __slots__ = ("until", "before", "came", "owes")
 
-    def __init__(self, until, before):
-        self.until, self.before, self.came = until, before, False
+    def __init__(self, until, before, owes):
+        self.until, self.before, self.came, self.owes = until, before, False, owes
 
 
 class ChatVisit:
@@ -141,16 +146,18 @@ class ChatVisit:
             hwnd, win = found
             opened = True
             if clicked == 3:   # double-clicked again after a wake: the first may still open one, later
-                self._expect_late(title, [h for h, _ in before] + [hwnd])
+                # (its halves were not heard: had none come, nothing would be owed)
+                self._expect_late(title, [h for h, _ in before] + [hwnd], owes=False)
         mark = self._row_mark(title, unread.ordinal)   # before the read
+        read = None   # (the row's mark, the key of the newest item read) once the chat is read
         try:
             try:
                 chat, records = self._read(unread, win, need)
             except Exception:
-                self._owe(title, need)   # a read that failed read nothing: the next scan reads it again
+                self._memory.owe(title, need)   # a read that failed read nothing: the next scan reads it again
                 raise
-            self._memory.owed.pop(title, None)
-            self._memory.listed[title] = 0
+            read = mark, chat.newest_key
+            self._memory.settled(title)
             if not opened:   # read through a window left open: it shows no badge, so its row is watched
                 entry = self._memory.open_reads.setdefault(title, _OpenRead())
                 entry.mark, entry.gone = mark, 0
@@ -159,15 +166,18 @@ class ChatVisit:
                 self._queue(chat.handle, records)
             return chat, (then(hwnd, win) if then is not None else None)
         finally:
-            if opened:
-                self._close(title, hwnd, win, mark)
+            if opened and not self._close(title, hwnd, win, read, unread.ordinal) and title not in self._memory.readers:
+                # Left open (the driver handed it out before: an opening's, an ended listener's):
+                # it shows no badge, so its row is watched.
+                entry = self._memory.open_reads.setdefault(title, _OpenRead())
+                entry.mark, entry.gone = mark, 0
 
     def _badge_gained(self, title):
         """Messages the chat's row showed come between the halves of the library's own double
         clicks on it, which those clicks cleared unread (none from a driver of another make)."""
         take = getattr(self._driver, "_take_badge_gained", None)
         try:
-            return int(take(title)) if take is not None else 0
+            return max(0, int(take(title))) if take is not None else 0
         except Exception:
             return 0
 
@@ -198,13 +208,14 @@ class ChatVisit:
         except Exception:
             return False
 
-    def _expect_late(self, title, windows_before):
+    def _expect_late(self, title, windows_before, owes=True):
         """A pop-out of `title` the library asked for may still open (under SEND_GATE): for
         LATE_OPEN_SEC, one that is none of `windows_before` is the library's. Asked again, a
-        window new to either asking counts."""
+        window new to either asking counts. `owes`: the chat is owed a read when none comes."""
         before = frozenset(windows_before or ())
         entry = self._memory.late.get(title)
-        self._memory.late[title] = _LateAsk(time.monotonic() + LATE_OPEN_SEC, before & entry.before if entry else before)
+        self._memory.late[title] = _LateAsk(time.monotonic() + LATE_OPEN_SEC, before & entry.before if entry else before,
+                                            owes or (entry is not None and entry.owes))
 
     def _late_window(self, title, hwnd):
         """Whether the open pop-out `hwnd` of `title` is one the library asked for, came late and
@@ -220,7 +231,7 @@ class ChatVisit:
         owes its chat a read: while it was open the chat showed no badge (under SEND_GATE). An
         ask lasts LATE_OPEN_SEC, as the client may answer more than one double click; one that
         ends with no window come owes the chat a read too (the double click's first half may have
-        opened it in the main window)."""
+        opened it in the main window), unless its clicks were not heard."""
         late = self._memory.late
         for title in list(late):
             try:
@@ -228,23 +239,36 @@ class ChatVisit:
                     if self._late_window(title, hwnd):
                         logger.info("[newmessage] 会话 %r 的子窗口打开得晚、没有人用，关掉它，再读一遍这个会话", title)
                         self._close(title, hwnd, win)
-                        self._owe(title, 0)
+                        self._memory.owe(title, 0)
             except Exception:
                 logger.debug("[newmessage] 查找会话 %r 晚开的子窗口失败", title, exc_info=True)
             entry = late.get(title)
             if entry is not None and time.monotonic() >= entry.until:
                 del late[title]
-                if not entry.came:
-                    self._owe(title, 0)
+                if not entry.came and entry.owes:
+                    self._memory.owe(title, 0)
 
-    def _close(self, title, hwnd, win, mark=None):
-        """Closes a pop-out the visit opened; one that does not go is logged and closed again on
-        the next scan. A message that arrives while the pop-out is open gets no badge: when the
-        chat's row (`mark`, taken before the read) changed meanwhile, the chat is owed a read."""
+    def _close(self, title, hwnd, win, read=None, ordinal=0):
+        """Closes a pop-out the visit opened, unless the driver has handed it out (False: left
+        open); one that does not go is logged and closed again on the next scan. A message that
+        arrives while the pop-out is open gets no badge: when an item of someone else's came after
+        the newest one `read` (the row's mark taken before the read, and that item's key) met, or
+        the rows changed between that look and the close, the chat is owed a read (without `read`,
+        always)."""
         closing = self._memory.closing
         if self._held_elsewhere(hwnd):
             closing.pop(hwnd, None)
-            return
+            return False
+        # Rows the client left alike say nothing came; rebuilt (any chat's message rebuilds them),
+        # the window says whether something came here, and the rows are looked at anew for what
+        # comes until the close.
+        came, at_check = True, None
+        if read is not None:
+            mark, newest = read
+            if not self._row_changed(mark):
+                came, at_check = False, mark
+            elif not self._came_after(win, newest):
+                came, at_check = False, self._row_mark(title, ordinal)
         try:
             posted = self._driver._close_window_raw(win, hwnd)
         except Exception:
@@ -255,13 +279,32 @@ class ChatVisit:
             if time.monotonic() >= deadline:
                 logger.warning("[newmessage] 会话 %r 的子窗口没有关闭（hwnd=%s），下次扫描再关", title, hwnd)
                 closing[hwnd] = title
-                self._owe(title, 0)
-                return
+                self._memory.owe(title, 0)
+                return True
             time.sleep(POLL_SEC)
         closing.pop(hwnd, None)
-        if self._row_changed(mark):
-            logger.debug("[newmessage] 会话 %r 的子窗口开着时会话项变了，下次扫描再读一遍", title)
-            self._owe(title, 0)
+        if came or self._row_changed(at_check):
+            logger.debug("[newmessage] 会话 %r 的子窗口开着时来了消息，下次扫描再读一遍", title)
+            self._memory.owe(title, 0)
+        return True
+
+    def _came_after(self, win, key, looked=10):
+        """Whether an item other than the caller's own (a reply typed after the read) stands after
+        the item of `key` in the window; unknown counts as yes."""
+        try:
+            item = convo_seek.read_last_message_item(win)
+            for _ in range(looked):
+                if item is None:
+                    return key is not None
+                if key is not None and deskkit.runtime_id_hex(item) == key:
+                    return False
+                if (bubble_text.classify_by_classname(item) not in _SKIPPED_TYPES
+                        and self._side(item)[0] is not True):
+                    return True
+                item = convo_seek.get_prev_message_item(item)
+        except Exception:
+            pass
+        return True
 
     def _retry_closes(self):
         closing = self._memory.closing

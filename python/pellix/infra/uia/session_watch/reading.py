@@ -1,0 +1,127 @@
+"""A visit's read of a chat's message list: its items from the newest back, read once each, handed
+to the memory (memory.py), which says where the chat stood and what is new.
+
+The read is strict: an item whose read fails (it vanished, or the client failed to answer) raises,
+and so does a list that cannot be listed. Passed over, a failed item would shift the place and
+deliver again, or never, what lies next to it; read as empty, a list would settle the chat with
+its messages unread.
+"""
+
+import time
+
+from pellix.infra.uia import bubble_text, convo_seek, deskkit, inbox_watch
+from pellix.infra.uia.message import ChatMessage
+from pellix.infra.uia.session_watch.replies import NewMessageChat
+from pellix.logger import get_logger
+
+logger = get_logger("pellix.infra.uia.newmessage")
+
+MAX_WALK = 500            # items read back from the newest at most, per visit
+AVATAR_CLASS = "mmui::ContactHeadView"
+_SKIPPED_TYPES = (bubble_text.MessageType.SYSTEM, bubble_text.MessageType.TIME)
+
+
+_UNREAD = object()
+
+
+class _Item:
+    """An item as a message, as the read met it: `own` whether it stands on the caller's side
+    (None: its side could not be told), read when first asked (only the items up to the place
+    read before are asked)."""
+
+    __slots__ = ("item", "mtype", "raw", "text", "file_name", "_own")
+
+    def __init__(self, item, mtype, raw, text, file_name):
+        self.item, self.mtype, self.raw, self.text, self.file_name = item, mtype, raw, text, file_name
+        self._own = _UNREAD
+
+    @property
+    def own(self):
+        if self._own is _UNREAD:
+            self._own = ChatReads._side(self.item)[0]
+        return self._own
+
+
+class ChatReads:
+    """The watcher's read of one chat through its window."""
+
+    def _read(self, unread, win, need):
+        """The chat's new messages as records, and the chat they belong to (of the chats
+        remembered under the title, the one whose place is met with at least `need` messages from
+        others after it, the badge's count, else the nearest), or (None, []) when a read for a
+        hand-over in this window already took everything."""
+        title, memory = unread.title, self._memory
+        item = convo_seek.read_last_message_item(win)
+        newest_key = deskkit.runtime_id_hex(item) if item is not None else None
+        reading = memory.reading(title, need, unread.shared, unread.handing, newest_key)
+        if reading is None:
+            return memory.known[title][0], []
+        steps = 0
+        while item is not None and steps < MAX_WALK and not reading.done:
+            steps += 1
+            said, entry = self._said(title, item, reading.wants_entries)
+            reading.add(said, entry)
+            item = convo_seek.get_prev_message_item(item)
+        if item is None:
+            reading.at_start()
+        chat, entries, lost = memory.remember(title, reading, item is None, lambda: NewMessageChat(self, title),
+                                              unread.shared, unread.handing, newest_key)
+        if lost:
+            logger.warning("[newmessage] 会话 %r 中找不到上次读到的消息，按未读数读取", title)
+        records = []
+        for met in reversed(entries):   # oldest first: announcements are used up in order
+            if met.own is True:
+                memory.take_announced(title, self._token(met))   # seen: its announcement is used up
+                continue
+            if met.own is None and memory.take_announced(title, self._token(met)):
+                continue
+            key = deskkit.runtime_id_hex(met.item)
+            rec = ChatMessage(group=title, text=met.text, ts=time.time(), mtype=met.mtype, raw_text=met.raw,
+                              is_self=None, sender=None, internal_tag=None, file_name=met.file_name)
+            rec._node = met.item
+            rec._key = key
+            rec.msg_id = key
+            records.append(rec)
+        return chat, records
+
+    @staticmethod
+    def _token(met):
+        return inbox_watch._echo_token_for_incoming(met.mtype, text=met.text, file_name=met.file_name)
+
+    def _said(self, title, item, as_message):
+        """(what the item says, for the place; None for a line that counts in none) and, when
+        `as_message`, the item as a message (_Item; None for a system line). An own item, on the
+        right-hand side, is an _Item too, its `own` true."""
+        mtype = bubble_text.classify_by_classname(item)
+        if mtype in _SKIPPED_TYPES:
+            return None, None
+        raw = bubble_text.extract_text_deep(item)
+        said = inbox_watch._message_content(item, raw)
+        if said is not None and said[0] in _SKIPPED_TYPES:
+            said = None
+        if not as_message:
+            return said, None
+        text = raw.rstrip()
+        file_name = inbox_watch._extract_file_name(item, raw) if mtype == bubble_text.MessageType.FILE else None
+        return said, _Item(item, mtype, raw, text, file_name)
+
+    @staticmethod
+    def _side(item):
+        """(whether the item is the caller's own, sender shown on its avatar): the client draws the
+        caller's items on the right-hand side of the row, everyone else's on the left. Own is None
+        when nothing in the item has a place to tell."""
+        rect = item.BoundingRectangle
+        if not rect:
+            return None, None
+        middle = (rect[0] + rect[2]) / 2
+        own = None
+        for child in item.GetChildren():
+            r = child.BoundingRectangle
+            if not r or r[2] <= r[0]:
+                continue
+            right = (r[0] + r[2]) / 2 > middle
+            if (child.ClassName or "").strip() == AVATAR_CLASS:
+                return right, None if right else ((child.Name or "").strip() or None)
+            if own is None:
+                own = right
+        return own, None

@@ -1,0 +1,73 @@
+// inbox_watch._ChatPlace and _PlaceWalk: a reader's place in a chat and the walk that finds it
+// (core/inbox_watch/place.h), for the session-list watcher, which reads its chats in Python and
+// hands places to and from the listeners.
+#include <pybind11/pybind11.h>
+
+#include "bindings/inbox_watch/parts.h"
+#include "core/inbox_watch/place.h"
+
+namespace pellix::bindings::inbox_watch {
+
+namespace iw = core::inbox_watch;
+
+namespace {
+
+iw::MessageContent said_arg(const py::handle& o) {
+    auto said = message_content_arg(o);
+    if (!said) throw py::type_error("a message's content must be a (MessageType, str) pair");
+    return std::move(*said);
+}
+
+py::list run_py(const iw::Place& p) {
+    py::list out;
+    for (const auto& c : p.run) out.append(message_content_py(c));
+    return out;
+}
+
+}  // namespace
+
+iw::Place place_arg(const py::handle& o) {
+    if (o.is_none()) return iw::Place();
+    if (py::isinstance<iw::Place>(o)) return o.cast<iw::Place>();
+    // A run of (MessageType, text) pairs, oldest first: a place with its anchor among them.
+    iw::Place p;
+    for (py::handle c : o)
+        if (auto said = message_content_arg(c)) p.run.push_back(std::move(*said));
+    return p;
+}
+
+void bind_place(py::module_& m) {
+    py::class_<iw::Place>(m, "_ChatPlace",
+                          "Where a reader stands in a chat: what its newest items read say, oldest first, back to "
+                          "the newest item that says something else, with a few before it")
+        .def(py::init([](py::object run, bool from_start) {
+                 iw::Place p = place_arg(run);
+                 p.from_start = from_start;
+                 return p;
+             }),
+             py::arg("run") = py::tuple(), py::arg("from_start") = false)
+        .def_property_readonly("run", &run_py)
+        .def_readonly("from_start", &iw::Place::from_start)
+        .def("__bool__", &iw::Place::known)
+        .def("__len__", [](const iw::Place& p) { return p.run.size(); })
+        .def("__eq__", [](const iw::Place& a, py::object b) {
+            return py::isinstance<iw::Place>(b) && a == b.cast<const iw::Place&>();
+        })
+        .def("__repr__", [](const iw::Place& p) {
+            return py::str("_ChatPlace({!r}, from_start={!r})").format(run_py(p), p.from_start);
+        });
+    py::class_<iw::PlaceWalk>(m, "_PlaceWalk", "A message list read from its newest item back, one counted item at a time")
+        .def(py::init<>())
+        .def("add", [](iw::PlaceWalk& w, py::object said) { w.add(said_arg(said)); }, py::arg("said"),
+             "The next item's content, older than every one added before")
+        .def("stands", [](const iw::PlaceWalk& w, const iw::Place& p) { return w.stands(p); }, py::arg("place"),
+             "How many items are newer than `place` when its oldest item is the one just added; None otherwise")
+        .def("stands_at_start", [](const iw::PlaceWalk& w, const iw::Place& p) { return w.stands_at_start(p); },
+             py::arg("place"), "At the list's first item: the same for a place without anchor")
+        .def_property_readonly("holds_place", &iw::PlaceWalk::holds_place)
+        .def("place", &iw::PlaceWalk::place, py::arg("reached_start"),
+             "The place the items added make; `reached_start`: they go back to the list's first item")
+        .def("__len__", &iw::PlaceWalk::size);
+}
+
+}  // namespace pellix::bindings::inbox_watch

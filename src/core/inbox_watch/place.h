@@ -1,0 +1,77 @@
+// A reader's place in a chat, found by what tells it apart. Keys of items are new in every window
+// and what messages say repeats ("ok", a burst of pictures), so a place is the run of what the last
+// items read say, back to the anchor: the newest item whose content differs from the items after
+// it, with a few items before it. The items after the anchor say the same and are told apart by
+// their number alone, which the run holds. The place stands where its whole run stands in that
+// order; the newest such place is taken. A run that holds no anchor (every item of the chat says
+// the same) stands only at the list's first item.
+//
+// One rule for every reader: the session-list watcher (through the module's _PlaceWalk), a
+// listener going on in another window, a hand-over either way, a replacement.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "core/message/bubble_text.h"
+#include "platform/backend.h"
+
+namespace pellix::core::inbox_watch {
+
+// What a message says, as a listener reads it: its type and its whole text (a file card's file
+// name, as the card's text follows the transfer). It tells an item apart from another that took
+// over its key, and finds a message again in a window whose keys are new.
+struct MessageContent {
+    bubble_text::MessageType type = bubble_text::MessageType::TEXT;
+    platform::Text body;
+    bool operator==(const MessageContent& o) const { return type == o.type && body == o.body; }
+    bool operator!=(const MessageContent& o) const { return !(*this == o); }
+};
+
+// Time and system lines come and go with a window, and an item that says nothing cannot be told:
+// neither counts in a place.
+bool counts_in_run(const std::optional<MessageContent>& c);
+
+inline constexpr std::size_t PLACE_CONTEXT = 5;   // items a place keeps before its anchor
+
+struct Place {
+    std::vector<MessageContent> run;   // oldest first, the newest item read last
+    bool from_start = false;           // no anchor: the run begins at the list's first item
+    bool known() const { return from_start || !run.empty(); }
+    bool operator==(const Place& o) const { return from_start == o.from_start && run == o.run; }
+};
+
+// A list read from its newest item back, one counted item at a time: where a place stands in it,
+// and the place its own items make.
+class PlaceWalk {
+public:
+    void add(MessageContent said);   // the next item, older than every one added before
+    std::size_t size() const { return said_.size(); }
+    // With the item just added as the place's oldest: how many items are newer than the place,
+    // when it stands there. A run without anchor stands only at the start (at_start).
+    std::optional<std::size_t> stands(const Place& place) const;
+    // The walk has reached the list's first item: how many items are newer than a place that
+    // begins there.
+    std::optional<std::size_t> stands_at_start(const Place& place) const;
+    // Whether the items added hold the place they make: its anchor and the items before it kept.
+    bool holds_place() const;
+    // The place the items added make; `reached_start`: they go back to the list's first item.
+    Place place(bool reached_start) const;
+
+private:
+    std::optional<std::size_t> matches_at(const Place& place, std::size_t at) const;
+    std::vector<MessageContent> said_;   // newest first
+    std::optional<std::size_t> anchor_;  // index in said_
+};
+
+// A place that grows at its newest end (a listener handling item after item) keeps only its
+// anchor and what lies after it, and the few items before; a run without anchor keeps `cap` items
+// at most (and then no longer begins at the start).
+void extend_place(Place& place, MessageContent said, std::size_t cap);
+
+// Of two places of one chat, the one that goes further: the other's newest items stand inside it
+// before its own newest ones. Places that do not overlap cannot be told apart: `a` then.
+const Place& further(const Place& a, const Place& b);
+
+}  // namespace pellix::core::inbox_watch

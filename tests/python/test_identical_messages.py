@@ -1,0 +1,134 @@
+"""Messages that say the same thing ("ok" again and again, a burst of pictures, which all read
+alike) reach the caller once each and in order, whoever reads the chat: the session-list watcher,
+a listener, and the hand-overs between them. Real clock sped up, threads."""
+
+import threading
+
+import pytest
+
+from listener_scene import patient
+from test_chat_readers import FAST, Ledger, closed_by_user, watched  # noqa: F401 (fixtures below)
+
+
+@pytest.fixture
+def facade(sim):
+    from pellix import wechat
+    sim.clock.speed = FAST
+    w = wechat.Wechat()
+    assert w.is_logged_in()
+    yield w
+    w.shutdown()
+
+
+@pytest.fixture
+def ledger(sim):
+    return Ledger(sim)
+
+
+def burst(sim, chat, texts, every):
+    """A peer sends `texts` (None: a picture), one each `every` seconds of the clock, on a thread
+    of its own; returns the thread, started."""
+    def send():
+        for text in texts:
+            if text is None:
+                chat.deliver_image("李四")
+            else:
+                chat.deliver_text("李四", text)
+            sim.clock.sleep(every)
+
+    t = threading.Thread(target=send, daemon=True)
+    t.start()
+    return t
+
+
+def sent_by_peer(chat):
+    """What the peer's messages say, in the chat's order (a picture: None)."""
+    return [None if i["kind"] == "image" else i["name"] for i in chat.transcript() if i["sender"] == "李四"]
+
+
+def delivered_in_order(sim, facade, ledger, chat):
+    """Every message of the peer reached the caller once, in order."""
+    ledger.settled(facade)
+    pictures = {"图片"}
+    got = [None if t in pictures else t for t in ledger.texts(chat.title)]
+    assert got == sent_by_peer(chat), ledger.got[chat.title]
+
+
+def alone(sim, facade, ledger, chat):
+    burst(sim, chat, ["ok"] * 40, 0.12).join()
+
+
+def pictures(sim, facade, ledger, chat):
+    burst(sim, chat, [None] * 30, 0.03).join()
+
+
+def given_back_by_close(sim, facade, ledger, chat):
+    for _ in range(3):
+        assert facade.add_listen_chat(chat.title, ledger.listener) is True
+        burst(sim, chat, ["ok"] * 3, 0.1).join()
+        assert sim.wait_for(lambda: ledger.texts(chat.title).count("ok") == sent_by_peer(chat).count("ok"),
+                            patient(sim, 5))
+        closed_by_user(sim, chat.title, facade._single_listeners[chat.title])
+        burst(sim, chat, ["ok"] * 3, 0.1).join()
+        ledger.settled()
+
+
+def given_back_by_stop(sim, facade, ledger, chat):
+    for _ in range(3):
+        assert facade.add_listen_chat(chat.title, ledger.listener) is True
+        burst(sim, chat, ["ok"] * 3, 0.1).join()
+        assert sim.wait_for(lambda: ledger.texts(chat.title).count("ok") == sent_by_peer(chat).count("ok"),
+                            patient(sim, 5))
+        facade.stop_listen(chat.title)   # the window stays open: the watcher reads through it
+        burst(sim, chat, ["ok"] * 3, 0.1).join()
+        ledger.settled()
+        sim.close_popout(chat.title)
+
+
+def alternating(sim, facade, ledger, chat):
+    for _ in range(2):
+        assert facade.add_listen_chat(chat.title, ledger.listener) is True
+        burst(sim, chat, ["a", "b", "a", "b"], 0.1).join()
+        ledger.settled()
+        closed_by_user(sim, chat.title, facade._single_listeners[chat.title])
+        burst(sim, chat, ["a", "b", "a", "b"], 0.1).join()
+        ledger.settled()
+
+
+def open_window_one_at_a_time(sim, facade, ledger, chat):
+    assert facade.add_listen_chat(chat.title, ledger.listener) is True
+    facade.stop_listen(chat.title)
+    for n in range(1, 9):
+        chat.deliver_text("李四", "ok")
+        assert sim.wait_for(lambda: ledger.texts(chat.title).count("ok") >= n, patient(sim, 5))
+
+
+def added_during_arrivals(sim, facade, ledger, chat):
+    arrivals = burst(sim, chat, ["ok"] * 30, 0.06)
+    sim.clock.sleep(0.5)
+    assert facade.add_listen_chat(chat.title, ledger.listener) is True
+    arrivals.join()
+
+
+def muted(sim, facade, ledger, chat):
+    for every in (0.1, 0.3, 0.02):
+        burst(sim, chat, ["ok"] * 3, every).join()
+        ledger.settled()
+
+
+SCENES = [alone, pictures, given_back_by_close, given_back_by_stop, alternating, open_window_one_at_a_time,
+          added_during_arrivals, muted]
+
+
+@pytest.mark.parametrize("scene", SCENES, ids=[s.__name__ for s in SCENES])
+def test_each_of_several_identical_messages_reaches_the_caller_once_and_in_order(sim, facade, ledger, scene):
+    if scene is muted:
+        chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+        chat.muted = True
+        assert facade.get_new_message(ledger.watcher, interval_sec=0.05, include_muted=True) is True
+        chat.deliver_text("李四", "m0")
+        assert ledger.arrived("Ann", "m0")
+    else:
+        chat = watched(sim, facade, ledger, "Ann")
+    scene(sim, facade, ledger, chat)
+    delivered_in_order(sim, facade, ledger, chat)
