@@ -1,0 +1,91 @@
+"""Whether an item is the caller's own or news, across the chat's readers: a send is one expected
+echo for each listener of its chat, with or without the watcher; only an item on the caller's side
+of the list is taken for it, so a peer's identical text before, during or after the send is news;
+a send made while add_listen_chat makes or starts the listener is that listener's own; and a sender
+probe whose pop-out was closed while it waited for the screen decides nothing, leaving the item news
+for whoever reads the chat next. Real clock sped up, threads."""
+
+import threading
+
+import pytest
+
+from listener_scene import patient
+from test_chat_readers import Ledger, facade, ledger, watched  # noqa: F401
+
+TEXT = "收到"
+
+
+def plain_chat(sim, title):
+    return sim.add_chat(title, kind="group", members=("张三", "李四"))
+
+
+class Keys:
+    """The message keys of what the readers delivered, by text."""
+
+    def __init__(self, ledger):
+        self.ledger, self.lock, self.keys = ledger, threading.Lock(), []
+
+    def note(self, msgs):
+        with self.lock:
+            self.keys += [(m.text, m.msg_id) for m in msgs]
+
+    def listener(self, title, msg):
+        self.note([msg])
+        self.ledger.listener(title, msg)
+
+    def watcher(self, chat, msgs):
+        self.note(msgs)
+        self.ledger.watcher(chat, msgs)
+
+    def drain(self, facade):
+        for title, msgs in facade.get_listen_message(clear=True).items():
+            self.note(msgs)
+            with self.ledger.lock:
+                self.ledger.got[title] += [("batch", m.text) for m in msgs]
+
+    def of(self, text):
+        with self.lock:
+            return [k for t, k in self.keys if t == text]
+
+
+def listeners_of(facade, title, readers):
+    found = []
+    if "listener" in readers:
+        found.append(facade._single_listeners[title])
+    if "batch" in readers:
+        found.append(facade._multi_manager._listeners[title])
+    return found
+
+
+def listen(sim, facade, keys, title, readers):
+    for how in readers:
+        if how == "listener":
+            assert facade.add_listen_chat(title, keys.listener) is True
+        else:
+            facade.add_listens([title], need_nickname=True)
+            facade.start_listen()
+
+
+# A send registers what its item will say with each listener of the chat once (a watcher running
+# beside them made it twice, and the spare took a peer's identical text, seconds later, for the
+# caller's); the peer's text after the send's own item is news.
+@pytest.mark.parametrize("watching", [False, True])
+@pytest.mark.parametrize("readers, after", [(("listener",), 1), (("listener",), 6), (("listener",), 10),
+                                            (("batch", "listener"), 6)])
+def test_a_send_is_one_echo_per_listener_and_a_peers_identical_text_after_it_is_news(sim, facade, ledger, watching,
+                                                                                    readers, after):
+    chat = watched(sim, facade, ledger, "Ola") if watching else plain_chat(sim, "Ola")
+    keys = Keys(ledger)
+    listen(sim, facade, keys, "Ola", readers)
+    listeners = listeners_of(facade, "Ola", readers)
+    assert facade.send_message("Ola", TEXT) is True
+    assert sim.wait_for(lambda: [i.own for i in chat.items()][-1:] == [True], patient(sim, 5))
+    own = chat.items()[-1]
+    assert sim.wait_for(lambda: all(l._last_key == own.key for l in listeners), patient(sim, 5))
+    assert [l._recent_sent for l in listeners] == [[]] * len(listeners)   # its one echo met, none left
+    sim.clock.sleep(after)
+    peer = chat.deliver_text("李四", TEXT)
+    expected = [peer.key] * len(readers)
+    assert sim.wait_for(lambda: keys.drain(facade) or sorted(keys.of(TEXT)) == expected, patient(sim, 5)), keys.keys
+    ledger.settled(facade)
+    assert keys.of(TEXT) == expected
