@@ -89,3 +89,40 @@ def test_a_send_is_one_echo_per_listener_and_a_peers_identical_text_after_it_is_
     assert sim.wait_for(lambda: keys.drain(facade) or sorted(keys.of(TEXT)) == expected, patient(sim, 5)), keys.keys
     ledger.settled(facade)
     assert keys.of(TEXT) == expected
+
+
+def send(facade, title, listener_reply):
+    assert facade.send_message(title, TEXT) is True
+
+
+def reply(facade, title, listener_reply):
+    assert listener_reply[0](TEXT) is True
+
+
+# The caller's text goes into the chat (a send from the main window, or a reply), and a peer's
+# identical text shows before the caller's own item: the peer's item is news, the caller's item is
+# its echo.
+@pytest.mark.parametrize("watching", [False, True])
+@pytest.mark.parametrize("readers, road", [(("listener",), send), (("listener",), reply), (("batch",), send)])
+def test_a_peers_identical_text_before_the_callers_own_item_is_news(sim, facade, ledger, watching, readers, road):
+    chat = watched(sim, facade, ledger, "Pia") if watching else plain_chat(sim, "Pia")
+    keys = Keys(ledger)
+    replies = []
+
+    def on_message(title, msg, reply_fn):
+        replies.append(reply_fn)
+        keys.listener(title, msg)
+
+    if readers == ("listener",):
+        assert facade.add_listen_chat("Pia", on_message) is True
+    else:
+        listen(sim, facade, keys, "Pia", readers)
+    ledger.news(chat, "q", facade)
+    sim.knobs.echo_delay = 2.0
+    road(facade, "Pia", replies)
+    peer = chat.deliver_text("李四", TEXT)
+    assert sim.wait_for(lambda: [i.own for i in chat.items()][-2:] == [False, True], patient(sim, 5))
+    assert sim.wait_for(lambda: keys.drain(facade) or keys.of(TEXT), patient(sim, 5))
+    ledger.settled(facade)
+    keys.drain(facade)
+    assert keys.of(TEXT) == [peer.key]
