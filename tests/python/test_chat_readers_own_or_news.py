@@ -126,3 +126,49 @@ def test_a_peers_identical_text_before_the_callers_own_item_is_news(sim, facade,
     ledger.settled(facade)
     keys.drain(facade)
     assert keys.of(TEXT) == [peer.key]
+
+
+class MakesOrStartsWhileSending:
+    """add_listen_chat's listener, with a send into its chat while it is made or started."""
+
+    def __init__(self, facade, moment):
+        from pellix import wechat
+        self.sent = []
+
+        class Sending(wechat.ChatWindowListener):
+            def __init__(inner, *args, **kwargs):
+                super().__init__(*args, **kwargs)
+                if moment == "made":
+                    self.send(facade, inner.title)
+
+            def start(inner):
+                if moment == "started":
+                    self.send(facade, inner.title)
+                super().start()
+
+        self.cls = Sending
+
+    def send(self, facade, title):
+        text = "hello %d" % len(self.sent)
+        self.sent.append(text)
+        assert facade.send_message(title, text) is True
+
+
+# No watcher: the send's item shows only after the listener has taken its starting point, so it is
+# one of the items the listener reads as new.
+@pytest.mark.parametrize("moment", ["made", "started"])
+def test_a_send_while_add_listen_chat_makes_or_starts_the_listener_is_its_own(sim, facade, ledger, monkeypatch,
+                                                                             moment):
+    from pellix import wechat
+    chat = plain_chat(sim, "Quy")
+    sending = MakesOrStartsWhileSending(facade, moment)
+    monkeypatch.setattr(wechat, "ChatWindowListener", sending.cls)
+    sim.knobs.echo_delay = 3.0
+    assert facade.add_listen_chat("Quy", ledger.listener) is True
+    listener = facade._single_listeners["Quy"]
+    assert [i.own for i in chat.items()] == []                       # not shown yet
+    assert sim.wait_for(lambda: [i.own for i in chat.items()] == [True], patient(sim, 10))
+    assert sim.wait_for(lambda: listener._last_key == chat.items()[-1].key, patient(sim, 10))
+    ledger.news(chat, "m1")
+    ledger.settled()
+    ledger.assert_once("Quy", ["m1"], own=sending.sent)
