@@ -5,12 +5,11 @@ a send made while add_listen_chat makes or starts the listener is that listener'
 probe whose pop-out was closed while it waited for the screen decides nothing, leaving the item news
 for whoever reads the chat next. Real clock sped up, threads."""
 
-import threading
-
 import pytest
 
 from listener_scene import patient
-from test_chat_readers import Ledger, facade, ledger, watched  # noqa: F401
+from pellix.infra.uia.send_gate import SEND_GATE
+from test_chat_readers import Ledger, facade, watched  # noqa: F401
 
 TEXT = "收到"
 
@@ -19,33 +18,43 @@ def plain_chat(sim, title):
     return sim.add_chat(title, kind="group", members=("张三", "李四"))
 
 
-class Keys:
-    """The message keys of what the readers delivered, by text."""
+class Noted(Ledger):
+    """The ledger, with the message key and the sender of each record delivered."""
 
-    def __init__(self, ledger):
-        self.ledger, self.lock, self.keys = ledger, threading.Lock(), []
+    def __init__(self, sim):
+        super().__init__(sim)
+        self.records = []   # (text, key, sender)
 
     def note(self, msgs):
         with self.lock:
-            self.keys += [(m.text, m.msg_id) for m in msgs]
+            self.records += [(m.text, m.msg_id, m.sender) for m in msgs]
 
     def listener(self, title, msg):
         self.note([msg])
-        self.ledger.listener(title, msg)
+        super().listener(title, msg)
 
     def watcher(self, chat, msgs):
         self.note(msgs)
-        self.ledger.watcher(chat, msgs)
+        super().watcher(chat, msgs)
 
-    def drain(self, facade):
+    def drain_batch(self, facade):
         for title, msgs in facade.get_listen_message(clear=True).items():
             self.note(msgs)
-            with self.ledger.lock:
-                self.ledger.got[title] += [("batch", m.text) for m in msgs]
+            with self.lock:
+                self.got[title] += [("batch", m.text) for m in msgs]
 
-    def of(self, text):
+    def keys(self, text):
         with self.lock:
-            return [k for t, k in self.keys if t == text]
+            return [k for t, k, _ in self.records if t == text]
+
+    def senders(self, text):
+        with self.lock:
+            return [s for t, _, s in self.records if t == text]
+
+
+@pytest.fixture
+def ledger(sim):
+    return Noted(sim)
 
 
 def listeners_of(facade, title, readers):
@@ -57,10 +66,10 @@ def listeners_of(facade, title, readers):
     return found
 
 
-def listen(sim, facade, keys, title, readers):
+def listen(sim, facade, ledger, title, readers):
     for how in readers:
         if how == "listener":
-            assert facade.add_listen_chat(title, keys.listener) is True
+            assert facade.add_listen_chat(title, ledger.listener) is True
         else:
             facade.add_listens([title], need_nickname=True)
             facade.start_listen()
@@ -75,8 +84,7 @@ def listen(sim, facade, keys, title, readers):
 def test_a_send_is_one_echo_per_listener_and_a_peers_identical_text_after_it_is_news(sim, facade, ledger, watching,
                                                                                     readers, after):
     chat = watched(sim, facade, ledger, "Ola") if watching else plain_chat(sim, "Ola")
-    keys = Keys(ledger)
-    listen(sim, facade, keys, "Ola", readers)
+    listen(sim, facade, ledger, "Ola", readers)
     listeners = listeners_of(facade, "Ola", readers)
     assert facade.send_message("Ola", TEXT) is True
     assert sim.wait_for(lambda: [i.own for i in chat.items()][-1:] == [True], patient(sim, 5))
@@ -86,9 +94,10 @@ def test_a_send_is_one_echo_per_listener_and_a_peers_identical_text_after_it_is_
     sim.clock.sleep(after)
     peer = chat.deliver_text("李四", TEXT)
     expected = [peer.key] * len(readers)
-    assert sim.wait_for(lambda: keys.drain(facade) or sorted(keys.of(TEXT)) == expected, patient(sim, 5)), keys.keys
+    assert sim.wait_for(lambda: ledger.drain_batch(facade) or sorted(ledger.keys(TEXT)) == expected,
+                        patient(sim, 5)), ledger.records
     ledger.settled(facade)
-    assert keys.of(TEXT) == expected
+    assert ledger.keys(TEXT) == expected
 
 
 def send(facade, title, listener_reply):
@@ -106,26 +115,24 @@ def reply(facade, title, listener_reply):
 @pytest.mark.parametrize("readers, road", [(("listener",), send), (("listener",), reply), (("batch",), send)])
 def test_a_peers_identical_text_before_the_callers_own_item_is_news(sim, facade, ledger, watching, readers, road):
     chat = watched(sim, facade, ledger, "Pia") if watching else plain_chat(sim, "Pia")
-    keys = Keys(ledger)
     replies = []
 
     def on_message(title, msg, reply_fn):
         replies.append(reply_fn)
-        keys.listener(title, msg)
+        ledger.listener(title, msg)
 
     if readers == ("listener",):
         assert facade.add_listen_chat("Pia", on_message) is True
     else:
-        listen(sim, facade, keys, "Pia", readers)
+        listen(sim, facade, ledger, "Pia", readers)
     ledger.news(chat, "q", facade)
     sim.knobs.echo_delay = 2.0
     road(facade, "Pia", replies)
     peer = chat.deliver_text("李四", TEXT)
     assert sim.wait_for(lambda: [i.own for i in chat.items()][-2:] == [False, True], patient(sim, 5))
-    assert sim.wait_for(lambda: keys.drain(facade) or keys.of(TEXT), patient(sim, 5))
+    assert sim.wait_for(lambda: ledger.drain_batch(facade) or ledger.keys(TEXT), patient(sim, 5))
     ledger.settled(facade)
-    keys.drain(facade)
-    assert keys.of(TEXT) == [peer.key]
+    assert ledger.keys(TEXT) == [peer.key]
 
 
 class MakesOrStartsWhileSending:
@@ -172,3 +179,53 @@ def test_a_send_while_add_listen_chat_makes_or_starts_the_listener_is_its_own(si
     ledger.news(chat, "m1")
     ledger.settled()
     ledger.assert_once("Quy", ["m1"], own=sending.sent)
+
+
+def user_closes_while_the_probe_waits_for_the_screen(sim, chat, text):
+    """A peer's `text` arrives while the screen is busy; its listener reads it and waits for the
+    screen for its sender probe, and the user closes the chat's pop-out meanwhile."""
+    with SEND_GATE:
+        chat.deliver_text("李四", text)
+        assert sim.wait_for(lambda: [r for r in sim.journal(op="name") if r.result == text], patient(sim, 5))
+        sim.close_popout(chat.title)
+
+
+def next_reader_the_watcher(sim, facade, ledger, chat, listener):
+    assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
+
+
+def next_reader_a_new_listener(sim, facade, ledger, chat, listener):
+    assert facade.add_listen_chat(chat.title, ledger.listener, need_nickname=True) is True
+
+
+def next_reader_the_same_listener(sim, facade, ledger, chat, listener):
+    sim.open_popout(chat.title)                                      # the user opens it again at once
+
+
+# A probe that meets a closed pop-out: "no menu" means nothing, and the item is neither handled nor
+# among what the listener read; whoever reads the chat next delivers it (a listener with the sender
+# its own probe finds, the watcher with none), never the probe that decided nothing.
+@pytest.mark.parametrize("readers, next_reader, delivered", [
+    (("listener",), next_reader_the_watcher, ("watcher", None)),
+    (("batch",), next_reader_the_watcher, ("watcher", None)),
+    (("listener",), next_reader_a_new_listener, ("listener", "李四")),
+    (("listener",), next_reader_the_same_listener, ("listener", "李四")),
+])
+def test_a_probe_meeting_a_closed_popout_leaves_the_item_news_for_the_next_reader(sim, facade, ledger, readers,
+                                                                                  next_reader, delivered):
+    watching = next_reader is next_reader_the_watcher
+    chat = watched(sim, facade, ledger, "Ria") if watching else plain_chat(sim, "Ria")
+    if readers == ("listener",):
+        assert facade.add_listen_chat("Ria", ledger.listener, need_nickname=True) is True
+        listener = facade._single_listeners["Ria"]
+    else:
+        facade.add_listens(["Ria"], need_nickname=True)
+        facade.start_listen()
+        listener = facade._multi_manager._listeners["Ria"]
+    ledger.news(chat, "m1", facade)
+    user_closes_while_the_probe_waits_for_the_screen(sim, chat, "m2")
+    next_reader(sim, facade, ledger, chat, listener)
+    ledger.news(chat, "m3", facade, timeout=10)
+    ledger.settled(facade)
+    ledger.assert_once("Ria", ["m1", "m2", "m3"])
+    assert (ledger.readers("Ria", "m2"), ledger.senders("m2")) == ([delivered[0]], [delivered[1]])
