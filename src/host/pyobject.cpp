@@ -30,6 +30,11 @@ Object Object::dict(const std::vector<std::pair<Object, Object>>& items) {
 
 bool Object::is_none() const { return !ref_; }
 
+bool Object::is(const Object& other) const {
+    if (!ref_ || !other.ref_) return !ref_ && !other.ref_;
+    return ref_->obj.ptr() == other.ref_->obj.ptr();
+}
+
 bool Object::truthy() const {
     if (!ref_) return false;
     GilHold gil;

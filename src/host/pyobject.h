@@ -26,6 +26,9 @@ public:
     static Object dict(const std::vector<std::pair<Object, Object>>& items);
 
     bool is_none() const;
+    // `self is other`: one host object, however many wrappers stand for it (each lookup that
+    // hands one back makes a new wrapper). Needs no GIL.
+    bool is(const Object& other) const;
     bool truthy() const;                                 // bool(obj)
     bool is_str() const;                                 // isinstance(obj, str)
     bool is_list() const;                                // isinstance(obj, list)

@@ -149,7 +149,7 @@ def test_items_without_a_key_are_delivered_once(sim, hook_errors):
     # an echo without a key: consumed, and the newer item of the same pass still arrives
     listener._mark_recent_sent(window.handle, "回声", kind="text")
     blind = sim.fault("children", times=None)
-    keyless(chat.deliver_text("张三", "回声"))
+    keyless(chat.deliver_text("我", "回声", own=True))
     newest = chat.deliver_text("张三", "后面的")
     blind.clear()
     assert sim.wait_for(lambda: len(got) == 2, 5)

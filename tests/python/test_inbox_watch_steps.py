@@ -60,8 +60,9 @@ def test_the_pass_calls_the_replaced_steps_through_the_listener(sim, where):
     listener = listener_with_replaced_steps(where, lambda title, msg, reply: got.append((msg, reply)), calls)
     listener.start()
     assert sim.wait_for(lambda: listener._last_key == first.key, 5)
-    chat.deliver_image("张三")
-    chat.deliver_text("张三", "回声")      # taken for the echo of a reply of this listener
+    # on the caller's own side of the list, where an item may be the echo of its reply
+    chat.deliver_image("我", own=True)
+    chat.deliver_text("我", "回声", own=True)      # taken for the echo of a reply of this listener
     assert sim.wait_for(lambda: any(c[0] == "_collect_backfill_before_echo" for c in calls), 5)
     listener.stop()
     listener.join(5)

@@ -209,3 +209,19 @@ def test_a_probe_only_judges_while_its_popout_is_in_front(sim, caplog, arrange):
     if arrange == "program kept in front":
         assert right_clicks(sim) == []                               # no probe at all
     assert sim.menus() == [] and w in sim.popouts()
+
+
+def test_no_menu_in_a_popout_closed_before_the_probe_gives_no_verdict(sim, caplog):
+    """The listener's probe waited for the screen while the user closed the pop-out: nothing was
+    clicked, so no menu tells nothing about who sent the item."""
+    caplog.set_level(logging.DEBUG, logger=PP)
+    sim.clock.use_virtual()
+    chat = sim.add_chat("张三")
+    item = chat.deliver_text("张三", "在吗", avatar="focus")
+    _, win = open_win(sim, "张三")
+    element = item.node.element()
+    sim.close_popout("张三")
+    mark = sim.journal.mark()
+    assert pp.PosterProbe().resolve_by_click(win, element, chat_title="张三") == (None, None)
+    assert right_clicks(sim, mark) == []
+    assert lines(caplog, PP) == [("WARNING", "聊天窗口已关闭，头像没有探测，发送者待定", ())]

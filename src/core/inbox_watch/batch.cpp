@@ -25,7 +25,7 @@ host::Object positive_or(const host::Object& poll_sec, const host::Object& fallb
     return positive ? poll_sec : fallback;
 }
 
-bool same(const host::Object& a, const host::Object& b) { return a.ref() && a.ref() == b.ref(); }
+bool same(const host::Object& a, const host::Object& b) { return !a.is_none() && a.is(b); }
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "host/settings.h"
 #include "host/sleep.h"
 #include "host/threads.h"
+#include "platform/errors.h"
 #include "platform/portable/helpers.h"
 
 namespace pellix::core::inbox_watch {
@@ -49,8 +50,14 @@ bool Listener::deliver(const Element& item, const Reading& r, const std::optiona
         return true;
     }
     host::Object is_self, sender;
-    if (need_nickname && r.type != MessageType::SYSTEM) std::tie(is_self, sender) = step_get_nickname(item);
+    const bool probed = need_nickname && r.type != MessageType::SYSTEM;
+    if (probed) std::tie(is_self, sender) = step_get_nickname(item);
     if (stop_requested()) return false;   // a probe that gave way to the stop found nothing
+    // A probe that met its window closed (while it waited for the screen) decided nothing: the item
+    // is neither handled nor among what the listener has read, and stays news for whoever reads the
+    // chat next. The pass ends as a read of a closed window does.
+    if (probed && is_self.is_none() && !deskkit::is_alive(win()))
+        throw platform::ElementGone("sender_probe", 0, "聊天子窗口已关闭，发送者未能判定");
     if (host::is_true(is_self)) {
         if (!commit(item, key, r, advance, Handled::Skipped)) return false;
         pass.note(key, item);

@@ -58,8 +58,14 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
         const auto& key = fresh[i].key;
         const Reading r = read_item(item);
         if (i == 0) candidate_content = content_of(r);
+        // Only an item on the caller's own side of the list is an echo: a peer's that says the same
+        // is news. Its side is read only while an echo is expected (or the test is a replaced one);
+        // an item whose side cannot be told goes by what it says, as an echo delivered as news
+        // would have a bot answer its own words.
+        const bool peers = (!replaced("_is_self_echo").is_none() || !recent_sent().empty()) &&
+                           bubble_text::own_side(item) == std::optional<bool>(false);
         std::vector<SentEntry> used;
-        if (step_is_self_echo(hwnd, r, &used)) {
+        if (!peers && step_is_self_echo(hwnd, r, &used)) {
             // Until the echo is committed its registration is held with what the listener has
             // handled, and given back on every way out, so that whoever handles the echo next
             // (this listener's next pass, or a successor that takes over during a backfill's

@@ -52,4 +52,11 @@ Text rank_candidates(const std::vector<Text>& values);
 // ControlTypeName read pass.
 Text extract_text_deep(const std::optional<Element>& node);
 
+// The side of the list an item stands on: true on the caller's own (the client draws the caller's
+// items on the right of the row, everyone else's on the left, with their avatar), false on another
+// person's, none when nothing in the item has a place to tell (its rectangle or its children
+// cannot be read). An avatar tells first; else the first child that has a width, by where its
+// centre stands against the item's. Never fails.
+std::optional<bool> own_side(const Element& item);
+
 }  // namespace pellix::core::bubble_text

@@ -61,6 +61,12 @@ SenderVerdict resolve_by_click(const std::function<face_tapper::AvatarProbe()>& 
         logger().debug("弹出的是消息菜单而非头像菜单（menu=%s），判定为自己发送", {host::Value(std::move(shown))});
         return SenderVerdict{true, std::nullopt};
     }
+    // Nothing opened because nothing was clicked: the window closed before the probe (while it
+    // waited for the screen) tells nothing about the item.
+    if (!deskkit::is_alive(win)) {
+        logger().warning("聊天窗口已关闭，头像没有探测，发送者待定");
+        return SenderVerdict{};
+    }
     logger().debug("右键没有弹出菜单 => 左侧无头像 => 自己发的");
     return SenderVerdict{true, std::nullopt};
 }

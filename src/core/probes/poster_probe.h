@@ -33,7 +33,8 @@ bool is_group_chat_title(const std::optional<Text>& title, const host::Regex& gr
 Text window_title(const std::optional<Element>& win);
 
 // The verdict of one probe. `probe` is called exactly once; its ordinary errors give (none, none)
-// with a warning and the traceback. `keywords` are the avatar prober's menu keyword tables.
+// with a warning and the traceback. No name and no menu in a window that is gone (the probe clicked
+// nothing) give (none, none) too. `keywords` are the avatar prober's menu keyword tables.
 SenderVerdict resolve_by_click(const std::function<face_tapper::AvatarProbe()>& probe,
                                const face_tapper::Constants& keywords, const std::optional<Element>& win,
                                const std::optional<Text>& chat_title, const host::Regex& group_title_re);

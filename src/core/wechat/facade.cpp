@@ -116,7 +116,7 @@ void Facade::remove_starting(const host::Object& listener) {
     host::GilHold gil;
     std::lock_guard<std::mutex> lk(mu_);
     for (auto it = starting_.begin(); it != starting_.end();) {
-        if (it->listener.ref() == listener.ref()) {
+        if (it->listener.is(listener)) {
             removed.push_back(std::move(*it));
             it = starting_.erase(it);
         } else {

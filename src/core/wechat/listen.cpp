@@ -321,7 +321,7 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
     if (!stopped.empty() || !known.empty()) {
         std::lock_guard<std::mutex> one_step(listen_mu_);
         const auto is_one_of = [](const std::vector<SingleEntry>& list, const host::Object& o) {
-            return std::any_of(list.begin(), list.end(), [&](const SingleEntry& x) { return x.listener.ref() == o.ref(); });
+            return std::any_of(list.begin(), list.end(), [&](const SingleEntry& x) { return x.listener.is(o); });
         };
         // Those whose thread outlived the wait stay known, to be stopped and waited for again.
         auto retired = retired_listeners();
@@ -411,7 +411,7 @@ std::vector<std::pair<Text, host::Object>> Facade::listeners_of(const host::Obje
     for (const auto& [title, listener] : all) {
         const Text t = host::str_strip(key_of(title));
         if (search_key(t) != key) continue;
-        if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.second.ref() == listener.ref(); }))
+        if (std::none_of(out.begin(), out.end(), [&](const auto& o) { return o.second.is(listener); }))
             out.emplace_back(t, listener);
     }
     return out;

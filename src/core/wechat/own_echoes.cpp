@@ -59,7 +59,7 @@ Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char
             const host::Object reader_of = host::call(getattr, {watcher.value(), "reader_of", nullptr});
             const host::Object reader = reader_of.is_none() ? host::Object() : host::call(reader_of, {chat.value()});
             if (!reader.is_none() && std::none_of(listeners.begin(), listeners.end(), [&](const auto& l) {
-                    return l.second.ref() == reader.ref();
+                    return l.second.is(reader);
                 })) {
                 const Text title = host::call(getattr, {reader.value(), "title", ""}).as_text().value_or(Text());
                 listeners.emplace_back(host::str_strip(title), reader);

@@ -85,7 +85,7 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
     // The watcher kept before is stopped: nothing else could reach it any more. What it still reads
     // and a send announced to it from now on go to the new one.
     const host::Object previous = exchange_newmsg_watcher(watcher);
-    if (!previous.is_none() && previous.ref() != watcher.ref()) {
+    if (!previous.is_none() && !previous.is(watcher)) {
         call_offered(previous, "hand_over", watcher, "[get_new_message] 旧监听交接失败：%s");
         stop_watcher(previous, "[get_new_message] 停止旧监听异常: %r");
     }
