@@ -59,4 +59,16 @@ PYBIND11_MODULE(bubble_text, m) {
             return out;
         },
         py::arg("n"));
+
+    m.def(
+        "_own_side",
+        [](py::object item) -> py::object {
+            auto e = as_element(item);
+            if (!e) return py::none();
+            const auto own = nogil([&] { return bt::own_side(*e); });
+            return own ? py::object(py::bool_(*own)) : py::none();
+        },
+        py::arg("item"),
+        "Whether a message item stands on the caller's side of the list (its avatar, else its bubble, "
+        "right of the item's centre); None when nothing in it tells.");
 }

@@ -8,7 +8,9 @@ items before it; the identical items after the anchor are told apart by their nu
 are new each time a pop-out opens, and a place found by the newest item that says the same would
 take three "ok"s for one. What stands after the place is new; a badge's count is a lower bound
 (a muted chat's dot: at least one). Where the place is no longer in the list, the badge's count
-decides, with a warning; a chat never read goes by its badge.
+decides, with a warning, and so does it for a chat never read: there what the library's own clicks
+and entries cleared unread counts too (a click that missed may count a message twice, which a place
+found makes no matter).
 
 The caller's own items (drawn on the right-hand side, or matching a send announced through
 notify_external_send) count in a place but are no news. A read walks its list once; whose items are
@@ -51,9 +53,10 @@ class ChatReading:
     """One read of a chat's list, from its newest item back, against the places the memory holds
     for its title (`chats`, several where rows share the title)."""
 
-    def __init__(self, chats, need):
+    def __init__(self, chats, need, cleared=0):
         self.chats = chats
         self.need = need
+        self.blind = need + cleared   # new messages counted where no place is met
         self.walk = inbox_watch._PlaceWalk()
         self._orders = []     # the walk's order of each counted item, newest first
         self.entries = []     # (order, item as a message) of each item met while they are needed
@@ -73,7 +76,7 @@ class ChatReading:
             return False
         if self.found is not None:
             return True
-        return not any(c.place for c in self.chats) and self._hold(self.need)
+        return not any(c.place for c in self.chats) and self._hold(self.blind)
 
     def add(self, said, entry=None):
         """The next item, older than those added before: `said` what it says ((MessageType, text);
@@ -134,7 +137,7 @@ class ChatReading:
             if _from_others(after) < self.need:
                 after = self._newest(self.need)   # a badge's count is a lower bound
             return chat, [e for _, e in after], False
-        return None, [e for _, e in self._newest(self.need)], any(c.place for c in self.chats)
+        return None, [e for _, e in self._newest(self.blind)], any(c.place for c in self.chats)
 
 
 class ChatMemory:
@@ -177,16 +180,17 @@ class ChatMemory:
         self.listed[title] = 0
 
     # ------------------------------------------------------------------ what is new in this list
-    def reading(self, title, need, shared=False, handing=False, newest_key=None):
-        """A read of the chat, at least `need` messages new (its badge, and what is owed); None
-        when a read for a hand-over in this window already took everything (nothing came since:
-        the newest item is the one it met)."""
+    def reading(self, title, need, shared=False, handing=False, newest_key=None, cleared=0):
+        """A read of the chat, at least `need` messages new (its badge), and `cleared` more where
+        its place is not met (what the library's clicks and entries cleared unread, which a click
+        that missed may count twice); None when a read for a hand-over in this window already took
+        everything (nothing came since: the newest item is the one it met)."""
         known = self.known.get(title, [])
-        if (handing and need == 0 and len(known) == 1 and not shared and newest_key is not None
+        if (handing and need == 0 and cleared == 0 and len(known) == 1 and not shared and newest_key is not None
                 and known[0].place_key == newest_key):
             return None
         # Two chats of one title: the places of both are looked for; else the one chat's.
-        return ChatReading(known if shared else known[:1], need)
+        return ChatReading(known if shared else known[:1], need, cleared)
 
     # ------------------------------------------------------------------ remember this read
     def remember(self, title, reading, reached_start, make_handle, shared=False, handing=False, newest_key=None):

@@ -17,7 +17,6 @@ from pellix.logger import get_logger
 logger = get_logger("pellix.infra.uia.newmessage")
 
 MAX_WALK = 500            # items read back from the newest at most, per visit
-AVATAR_CLASS = "mmui::ContactHeadView"
 _SKIPPED_TYPES = (bubble_text.MessageType.SYSTEM, bubble_text.MessageType.TIME)
 
 
@@ -38,22 +37,23 @@ class _Item:
     @property
     def own(self):
         if self._own is _UNREAD:
-            self._own = ChatReads._side(self.item)[0]
+            self._own = bubble_text._own_side(self.item)
         return self._own
 
 
 class ChatReads:
     """The watcher's read of one chat through its window."""
 
-    def _read(self, unread, win, need):
+    def _read(self, unread, win, need, cleared=0):
         """The chat's new messages as records, and the chat they belong to (of the chats
         remembered under the title, the one whose place is met with at least `need` messages from
         others after it, the badge's count, else the nearest), or (None, []) when a read for a
-        hand-over in this window already took everything."""
+        hand-over in this window already took everything. Where no place is known, `need` and
+        `cleared` (what the library's clicks cleared unread) count the new messages."""
         title, memory = unread.title, self._memory
         item = convo_seek.read_last_message_item(win)
         newest_key = deskkit.runtime_id_hex(item) if item is not None else None
-        reading = memory.reading(title, need, unread.shared, unread.handing, newest_key)
+        reading = memory.reading(title, need, unread.shared, unread.handing, newest_key, cleared)
         if reading is None:
             return memory.known[title][0], []
         steps = 0
@@ -104,24 +104,3 @@ class ChatReads:
         text = raw.rstrip()
         file_name = inbox_watch._extract_file_name(item, raw) if mtype == bubble_text.MessageType.FILE else None
         return said, _Item(item, mtype, raw, text, file_name)
-
-    @staticmethod
-    def _side(item):
-        """(whether the item is the caller's own, sender shown on its avatar): the client draws the
-        caller's items on the right-hand side of the row, everyone else's on the left. Own is None
-        when nothing in the item has a place to tell."""
-        rect = item.BoundingRectangle
-        if not rect:
-            return None, None
-        middle = (rect[0] + rect[2]) / 2
-        own = None
-        for child in item.GetChildren():
-            r = child.BoundingRectangle
-            if not r or r[2] <= r[0]:
-                continue
-            right = (r[0] + r[2]) / 2 > middle
-            if (child.ClassName or "").strip() == AVATAR_CLASS:
-                return right, None if right else ((child.Name or "").strip() or None)
-            if own is None:
-                own = right
-        return own, None

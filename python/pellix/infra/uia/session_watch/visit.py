@@ -95,7 +95,12 @@ class ChatVisit:
             shown = self._badge(row) if row is not None else False
         except Exception:
             shown = False
-        need = self._unread_at_least(shown) + (owed or 0)
+        # What a badge shows is new for sure: a lower bound wherever the chat's place is found. What
+        # the library's own clicks and entries cleared unread (owed, counted between the halves of
+        # a double click) may count a message twice where a click missed: it counts only where no
+        # place is known (a chat never read, its place gone).
+        need = self._unread_at_least(shown)
+        cleared = owed or 0
         if shown is False and owed is None and then is None:
             # The badge went since the row was listed: the chat was read (by the user, for a send,
             # by another visit) or its pop-out opened (a listener). What lies after the messages
@@ -125,9 +130,9 @@ class ChatVisit:
             # One wait for the window, the driver's second double click after a wake included.
             deadline = time.monotonic() + OPEN_WAIT_SEC
             clicked = self._driver._double_click_session_row(title, unread.ordinal)
-            need += self._badge_gained(title)   # came between the halves, cleared by the next one
+            cleared += self._badge_gained(title)   # came between the halves, cleared by the next one
             if clicked:
-                self._owe_cleared(title, need)   # a click may have cleared the badge: owed until read
+                self._owe_cleared(title, need + cleared)   # a click may have cleared the badge: owed until read
             take_cleared = getattr(self._driver, "_take_cleared_chats", None)   # a driver of another make: none
             for other in take_cleared() if take_cleared is not None else ():
                 if other != title:
@@ -152,16 +157,16 @@ class ChatVisit:
         read = None   # (the row's mark, the key of the newest item read) once the chat is read
         try:
             try:
-                chat, records = self._read(unread, win, need)
+                chat, records = self._read(unread, win, need, cleared)
             except Exception:
-                self._memory.owe(title, need)   # a read that failed read nothing: the next scan reads it again
+                self._memory.owe(title, need + cleared)   # a read that failed read nothing: the next scan reads it again
                 raise
             read = mark, chat.newest_key
             self._memory.settled(title)
             if not opened:   # read through a window left open: it shows no badge, so its row is watched
                 entry = self._memory.open_reads.setdefault(title, _OpenRead())
                 entry.mark, entry.gone = mark, 0
-            logger.debug("[newmessage] 读了会话 %r：角标至少 %d 条，新消息 %d 条", title, need, len(records))
+            logger.debug("[newmessage] 读了会话 %r：角标至少 %d 条，新消息 %d 条", title, need + cleared, len(records))
             if records:
                 self._queue(chat.handle, records)
             return chat, (then(hwnd, win) if then is not None else None)
@@ -299,7 +304,7 @@ class ChatVisit:
                 if key is not None and deskkit.runtime_id_hex(item) == key:
                     return False
                 if (bubble_text.classify_by_classname(item) not in _SKIPPED_TYPES
-                        and self._side(item)[0] is not True):
+                        and bubble_text._own_side(item) is not True):
                     return True
                 item = convo_seek.get_prev_message_item(item)
         except Exception:
