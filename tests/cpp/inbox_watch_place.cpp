@@ -52,6 +52,9 @@ TEST(ChatPlace, IsFoundByWhatTellsItApart) {
         {"", "kk", 2},                // nothing read: everything is new
         {"ab", "", 0},
         {"abcdefghij", "k", 1},       // a long list: the anchor and the few before it
+        {"xyabab", "ab", 2},          // a pattern that goes on: back to what breaks it
+        {"0123456789yabababab", "abab", 4},
+        {"0123456789yabababab", "", 0},
     };
     for (const auto& c : cases) {
         const auto before = said(c.read);
@@ -78,6 +81,8 @@ TEST(ChatPlace, GrowingAtItsEndKeepsTheAnchorAndAFewBefore) {
     for (const auto& m : said("abcdefghkkk")) extend_place(p, m, 500);
     EXPECT_FALSE(p.from_start);
     EXPECT_EQ(p.run, said("cdefghkkk"));   // the anchor "h" and five before it
+    for (const auto& m : said("kxkxkxkxkx")) extend_place(p, m, 500);
+    EXPECT_EQ(p.run, said("kkxkxkxkxkx"));   // a pattern going on: back to what breaks it
     Place alike;
     for (int i = 0; i < 8; ++i) extend_place(alike, said("k")[0], 5);
     EXPECT_EQ(alike.run, said("kkkkk"));   // no anchor: `cap` items at most

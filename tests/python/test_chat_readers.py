@@ -231,11 +231,11 @@ def test_a_visit_under_way_when_a_listener_takes_the_chat_leaves_it_the_listener
     reading, go_on = threading.Event(), threading.Event()
     real_read = WeixinNewMessage._read
 
-    def held_read(self, unread, win, need):
+    def held_read(self, unread, *args):
         if unread.title == "Hal" and not go_on.is_set():
             reading.set()
             go_on.wait(10)
-        return real_read(self, unread, win, need)
+        return real_read(self, unread, *args)
 
     monkeypatch.setattr(WeixinNewMessage, "_read", held_read)
     chat.deliver_text("李四", "m1")
@@ -389,10 +389,10 @@ def test_a_hand_over_whose_read_fails_starts_the_listener_after_the_last_message
     chat = watched(sim, facade, ledger, "Ned")
     real_read = WeixinNewMessage._read
 
-    def failing_for_the_hand_over(self, unread, win, need):
+    def failing_for_the_hand_over(self, unread, *args):
         if unread.handing:
             raise RuntimeError("the client failed to answer")
-        return real_read(self, unread, win, need)
+        return real_read(self, unread, *args)
 
     class Late(wechat.ChatWindowListener):
         def __init__(self, *args, **kwargs):
@@ -647,10 +647,10 @@ def listener_reply_left_unmet(sim, facade, ledger, chat, monkeypatch):
     from pellix.infra.uia.newmessage import WeixinNewMessage
     real_read = WeixinNewMessage._read
 
-    def failing(self, unread, win, need):
+    def failing(self, unread, *args):
         if unread.title == chat.title:
             raise RuntimeError("the client failed to answer")
-        return real_read(self, unread, win, need)
+        return real_read(self, unread, *args)
 
     answered = threading.Event()
 

@@ -7,22 +7,7 @@ import threading
 import pytest
 
 from listener_scene import patient
-from test_chat_readers import FAST, Ledger, closed_by_user, watched  # noqa: F401 (fixtures below)
-
-
-@pytest.fixture
-def facade(sim):
-    from pellix import wechat
-    sim.clock.speed = FAST
-    w = wechat.Wechat()
-    assert w.is_logged_in()
-    yield w
-    w.shutdown()
-
-
-@pytest.fixture
-def ledger(sim):
-    return Ledger(sim)
+from test_chat_readers import closed_by_user, facade, ledger, watched  # noqa: F401 (fixtures)
 
 
 def burst(sim, chat, texts, every):
@@ -62,37 +47,31 @@ def pictures(sim, facade, ledger, chat):
     burst(sim, chat, [None] * 30, 0.03).join()
 
 
-def given_back_by_close(sim, facade, ledger, chat):
-    for _ in range(3):
+def handed_back_and_forth(sim, facade, ledger, chat, texts, give_back, rounds):
+    """`rounds` times: a listener takes the chat and hears `texts`, gives it back to the watcher
+    (`give_back`), which hears `texts` again."""
+    for _ in range(rounds):
         assert facade.add_listen_chat(chat.title, ledger.listener) is True
-        burst(sim, chat, ["ok"] * 3, 0.1).join()
-        assert sim.wait_for(lambda: ledger.texts(chat.title).count("ok") == sent_by_peer(chat).count("ok"),
-                            patient(sim, 5))
-        closed_by_user(sim, chat.title, facade._single_listeners[chat.title])
-        burst(sim, chat, ["ok"] * 3, 0.1).join()
+        burst(sim, chat, texts, 0.1).join()
+        assert sim.wait_for(lambda: len(ledger.texts(chat.title)) == len(sent_by_peer(chat)), patient(sim, 5))
+        give_back(facade._single_listeners[chat.title])
+        burst(sim, chat, texts, 0.1).join()
         ledger.settled()
+
+
+def given_back_by_close(sim, facade, ledger, chat):
+    handed_back_and_forth(sim, facade, ledger, chat, ["ok"] * 3,
+                          lambda listener: closed_by_user(sim, chat.title, listener), 3)
 
 
 def given_back_by_stop(sim, facade, ledger, chat):
-    for _ in range(3):
-        assert facade.add_listen_chat(chat.title, ledger.listener) is True
-        burst(sim, chat, ["ok"] * 3, 0.1).join()
-        assert sim.wait_for(lambda: ledger.texts(chat.title).count("ok") == sent_by_peer(chat).count("ok"),
-                            patient(sim, 5))
-        facade.stop_listen(chat.title)   # the window stays open: the watcher reads through it
-        burst(sim, chat, ["ok"] * 3, 0.1).join()
-        ledger.settled()
-        sim.close_popout(chat.title)
+    # the window stays open: the watcher reads through it, and the next listener takes it again
+    handed_back_and_forth(sim, facade, ledger, chat, ["ok"] * 3, lambda _: facade.stop_listen(chat.title), 3)
 
 
 def alternating(sim, facade, ledger, chat):
-    for _ in range(2):
-        assert facade.add_listen_chat(chat.title, ledger.listener) is True
-        burst(sim, chat, ["a", "b", "a", "b"], 0.1).join()
-        ledger.settled()
-        closed_by_user(sim, chat.title, facade._single_listeners[chat.title])
-        burst(sim, chat, ["a", "b", "a", "b"], 0.1).join()
-        ledger.settled()
+    handed_back_and_forth(sim, facade, ledger, chat, ["a", "b", "a", "b"],
+                          lambda listener: closed_by_user(sim, chat.title, listener), 3)
 
 
 def open_window_one_at_a_time(sim, facade, ledger, chat):

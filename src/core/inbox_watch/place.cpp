@@ -2,6 +2,7 @@
 #include "core/inbox_watch/place.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace pellix::core::inbox_watch {
@@ -12,7 +13,37 @@ bool counts_in_run(const std::optional<MessageContent>& c) {
 
 void PlaceWalk::add(MessageContent said) {
     if (!anchor_ && !said_.empty() && said != said_.front()) anchor_ = said_.size();
+    const std::size_t s = said_.size();
     said_.push_back(std::move(said));
+    if (s == 0) {
+        mismatch_.push_back(std::string::npos);   // no shift 0
+        return;
+    }
+    mismatch_.push_back(std::string::npos);
+    open_.push_back(s);   // the new shift: said_[0] against the item just added
+    // Each shift still matching is tested against the item just added.
+    std::size_t kept = 0;
+    for (const std::size_t p : open_) {
+        if (said_[s - p] != said_[s]) mismatch_[p] = s - p;
+        else open_[kept++] = p;
+    }
+    open_.resize(kept);
+}
+
+std::optional<std::size_t> PlaceWalk::place_length() const {
+    if (!anchor_) return std::nullopt;
+    const std::size_t least = *anchor_ + 1 + PLACE_CONTEXT;
+    // The newest n items repeat no pattern when every shift p < n finds a difference within them.
+    std::size_t reach = 0;   // the largest mismatch_[p] + p over the shifts p < n
+    for (std::size_t n = 1; n <= said_.size(); ++n) {
+        if (n >= 2) {
+            const std::size_t p = n - 1;
+            if (mismatch_[p] == std::string::npos) return std::nullopt;   // the pattern goes on past what was read
+            reach = std::max(reach, mismatch_[p] + p);
+        }
+        if (n >= least && reach < n) return n;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::size_t> PlaceWalk::matches_at(const Place& place, std::size_t at) const {
@@ -33,27 +64,23 @@ std::optional<std::size_t> PlaceWalk::stands_at_start(const Place& place) const 
     return matches_at(place, said_.size() - place.run.size());
 }
 
-bool PlaceWalk::holds_place() const { return anchor_ && said_.size() >= *anchor_ + 1 + PLACE_CONTEXT; }
-
 Place PlaceWalk::place(bool reached_start) const {
     Place p;
-    const std::size_t n = anchor_ ? std::min(said_.size(), *anchor_ + 1 + PLACE_CONTEXT) : said_.size();
+    const auto held = place_length();
+    const std::size_t n = held ? *held : said_.size();
     p.run.assign(said_.rend() - static_cast<std::ptrdiff_t>(n), said_.rend());
-    p.from_start = !anchor_ && reached_start;
+    p.from_start = !held && reached_start;
     return p;
 }
 
 void extend_place(Place& place, MessageContent said, std::size_t cap) {
     auto& run = place.run;
     run.push_back(std::move(said));
-    // The anchor: the newest item that says something else than the newest.
-    std::size_t anchor = run.size() - 1;
-    while (anchor-- > 0 && run[anchor] == run.back()) {
-    }
-    if (anchor < run.size()) {
-        const std::size_t keep_from = anchor > PLACE_CONTEXT ? anchor - PLACE_CONTEXT : 0;
-        run.erase(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(keep_from));
-        place.from_start = false;   // the anchor places it
+    PlaceWalk walk;
+    for (auto it = run.rbegin(); it != run.rend(); ++it) walk.add(*it);
+    if (walk.holds_place()) {
+        run = walk.place(false).run;
+        place.from_start = false;   // its anchor places it
     } else if (run.size() > cap) {
         run.erase(run.begin(), run.end() - static_cast<std::ptrdiff_t>(cap));
         place.from_start = false;

@@ -2,9 +2,11 @@
 // and what messages say repeats ("ok", a burst of pictures), so a place is the run of what the last
 // items read say, back to the anchor: the newest item whose content differs from the items after
 // it, with a few items before it. The items after the anchor say the same and are told apart by
-// their number alone, which the run holds. The place stands where its whole run stands in that
-// order; the newest such place is taken. A run that holds no anchor (every item of the chat says
-// the same) stands only at the list's first item.
+// their number alone, which the run holds. A run that repeats a pattern ("a", "b", "a", "b") would
+// stand again, further on, once the pattern goes on: it reaches back until it repeats none (no
+// shift of it matches itself). The place stands where its whole run stands in that order; the
+// newest such place is taken. A run that cannot reach so far (every item of the chat says the
+// same, or the pattern fills it) stands only at the list's first item.
 //
 // One rule for every reader: the session-list watcher (through the module's _PlaceWalk), a
 // listener going on in another window, a hand-over either way, a replacement.
@@ -37,7 +39,7 @@ inline constexpr std::size_t PLACE_CONTEXT = 5;   // items a place keeps before 
 
 struct Place {
     std::vector<MessageContent> run;   // oldest first, the newest item read last
-    bool from_start = false;           // no anchor: the run begins at the list's first item
+    bool from_start = false;           // the run begins at the list's first item: it stands only there
     bool known() const { return from_start || !run.empty(); }
     bool operator==(const Place& o) const { return from_start == o.from_start && run == o.run; }
 };
@@ -54,20 +56,28 @@ public:
     // The walk has reached the list's first item: how many items are newer than a place that
     // begins there.
     std::optional<std::size_t> stands_at_start(const Place& place) const;
-    // Whether the items added hold the place they make: its anchor and the items before it kept.
-    bool holds_place() const;
+    // Whether the items added hold the place they make: its anchor, the items before it kept, and
+    // as many more as a run that repeats no pattern needs.
+    bool holds_place() const { return place_length().has_value(); }
     // The place the items added make; `reached_start`: they go back to the list's first item.
     Place place(bool reached_start) const;
 
 private:
     std::optional<std::size_t> matches_at(const Place& place, std::size_t at) const;
+    // How many of the newest items the place holds (none: it needs more than were added).
+    std::optional<std::size_t> place_length() const;
     std::vector<MessageContent> said_;   // newest first
     std::optional<std::size_t> anchor_;  // index in said_
+    // mismatch_[p]: the first i where said_[i] and said_[i + p] differ (npos: none yet), for each
+    // shift p > 0; open_: the shifts with none yet. A run of the newest n items repeats a pattern of
+    // shift p < n unless mismatch_[p] + p < n.
+    std::vector<std::size_t> mismatch_;
+    std::vector<std::size_t> open_;
 };
 
-// A place that grows at its newest end (a listener handling item after item) keeps only its
-// anchor and what lies after it, and the few items before; a run without anchor keeps `cap` items
-// at most (and then no longer begins at the start).
+// A place that grows at its newest end (a listener handling item after item) keeps only what a
+// place holds (its anchor, the items after it and before it); one that holds too little keeps
+// `cap` items at most (and then no longer begins at the start).
 void extend_place(Place& place, MessageContent said, std::size_t cap);
 
 // Of two places of one chat, the one that goes further: the other's newest items stand inside it

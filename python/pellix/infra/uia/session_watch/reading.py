@@ -59,7 +59,7 @@ class ChatReads:
         steps = 0
         while item is not None and steps < MAX_WALK and not reading.done:
             steps += 1
-            said, entry = self._said(title, item, reading.wants_entries)
+            said, entry = self._said(item, reading.wants_entries)
             reading.add(said, entry)
             item = convo_seek.get_prev_message_item(item)
         if item is None:
@@ -88,7 +88,8 @@ class ChatReads:
     def _token(met):
         return inbox_watch._echo_token_for_incoming(met.mtype, text=met.text, file_name=met.file_name)
 
-    def _said(self, title, item, as_message):
+    @staticmethod
+    def _said(item, as_message):
         """(what the item says, for the place; None for a line that counts in none) and, when
         `as_message`, the item as a message (_Item; None for a system line). An own item, on the
         right-hand side, is an _Item too, its `own` true."""
