@@ -354,6 +354,30 @@ def test_a_watcher_started_after_a_stop_goes_on_from_what_the_stopped_one_read(s
     assert texts == ["while stopped", "as it opens"]
 
 
+@pytest.mark.parametrize("when", ["another runs", "before the next starts"])
+def test_what_a_stopped_watchers_chat_handle_reads_reaches_the_watcher_that_follows(sim, facade, when):
+    """A reply through a chat handle of a watcher since stopped reads the chat first: what it reads
+    reaches the callback of the watcher that runs, or of the next one started."""
+    from watcher_scene import waiting_at
+    ann = sim.add_chat("Ann")
+    on_new, got = batches()
+    ann.deliver_text("Ann", "first")
+    assert facade.get_new_message(on_new, interval_sec=0.05) is True
+    chat, texts, _ = got.get(timeout=10)
+    facade.stop_new_message_listen()
+    if when == "another runs":
+        assert facade.get_new_message(on_new, interval_sec=30) is True   # asleep after its first pass
+        assert sim.wait_for(lambda: waiting_at(facade._newmsg_watcher, ".wait("), 10)
+    ann.deliver_text("Ann", "before the reply")
+    assert chat.reply_text("noted") is True
+    if when == "before the next starts":
+        assert facade.get_new_message(on_new, interval_sec=30) is True
+    later, texts, _ = got.get(timeout=10)
+    assert (later.title, texts) == ("Ann", [("before the reply", "text")])
+    assert sim.wait_for(lambda: not got.empty(), 0.5) is False
+    assert [s["text"] for s in ann.sent()] == ["noted"]
+
+
 def test_the_watcher_keeps_its_turn_at_the_gate_beside_busy_senders_and_a_stop_ends_its_wait(sim, fast_clock,
                                                                                               facade):
     import sys

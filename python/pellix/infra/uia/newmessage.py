@@ -97,6 +97,9 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
             self._ended = False
             self._successor = None
         self._thread = threading.Thread(target=self._run, name=THREAD_NAME, daemon=True)
+        # What a watcher that ran with this memory read after it had stopped comes first.
+        with self._state:
+            self._pending[:0] = self._memory.runs(self)
         self._adopting = True
         with SEND_GATE:   # what arrives once this returns is news
             self._adopt_open_windows()
@@ -294,6 +297,7 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
                     self._state.wait(left)
                 if not self._pending:
                     self._ended = True
+                    self._memory.ended(self)
                     return
             self._deliver_pending()
 
@@ -319,8 +323,10 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
                 done.set()
 
     def _queue(self, handle, records, done=None):
-        """Queues records for the thread; once it has ended, for the successor's. `done` is set
-        once they have been handed to a callback (or are lost)."""
+        """Queues records for the thread; once it has ended, for the successor's, or the watcher's
+        that runs with this one's memory now (a reply through a chat handle of this one, read after
+        a stop), else for the next watcher to start with it. `done` is set once they have been
+        handed to a callback."""
         done = done or threading.Event()
         with self._state:
             if not self._ended:
@@ -330,11 +336,13 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
                     self._wake.set()   # read on another thread: the watcher's hands it on now
                 return
             successor = self._successor
-        if successor is not None and successor is not self:
-            successor._queue(handle, records, done)
-        else:
-            logger.warning("[newmessage] 监听已停止，会话 %r 的 %d 条新消息没有送出", handle.title, len(records))
-            done.set()
+        if successor is None or successor is self:
+            successor = self._memory.running_or_keep(self, (handle, records, done))
+            if successor is None:
+                logger.warning("[newmessage] 监听已停止，会话 %r 的 %d 条新消息留给下一个监听送出",
+                               handle.title, len(records))
+                return
+        successor._queue(handle, records, done)
 
     def _enter(self):
         """Counts a visit of another thread as under way, while the watcher runs; False when it

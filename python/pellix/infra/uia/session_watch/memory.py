@@ -167,6 +167,11 @@ class ChatMemory:
         self.gave_back = {}
         self.own_sends = {}     # title -> [(echo token, monotonic time, mode, content)]
         self.own_lock = threading.Lock()
+        # The watcher that runs with this memory now, and what one that had stopped read meanwhile
+        # (a reply through one of its chat handles): (handle, records, done), for the next to run.
+        self._running = None
+        self._unsent = []
+        self._running_lock = threading.Lock()
 
     # ------------------------------------------------------------------ what is owed
     def owe(self, title, at_least):
@@ -229,6 +234,29 @@ class ChatMemory:
         if len(known) != 1 or not known[0].place:
             return None   # never read, or two chats of the title
         return known[0].place
+
+    # ------------------------------------------------------------------ who runs with it
+    def runs(self, watcher):
+        """`watcher` runs with this memory from now on; returns what was read meanwhile and not
+        handed to a callback yet, oldest first."""
+        with self._running_lock:
+            self._running = watcher
+            unsent, self._unsent = self._unsent, []
+        return unsent
+
+    def ended(self, watcher):
+        with self._running_lock:
+            if self._running is watcher:
+                self._running = None
+
+    def running_or_keep(self, sender, unsent):
+        """The watcher that runs with this memory now, for what `sender` (which has stopped) read;
+        with none but `sender`, `unsent` waits here for the next one (None)."""
+        with self._running_lock:
+            if self._running is None or self._running is sender:
+                self._unsent.append(unsent)
+                return None
+            return self._running
 
     # ------------------------------------------------------------------ the caller's own sends
     def announce(self, title, token, mode, content):
