@@ -172,9 +172,10 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
         otherwise): what arrived there since its unread messages were read before the entry lost
         its badge, so the chat is owed a read from its last message; one whose unread messages
         were not read before the entry (its read given up, the client opening no pop-out) is owed
-        the count its row showed. Not for a chat never read and read of nothing before (there is no last message
-        to read from: its next badge says what is new), nor while a pop-out of the chat that the
-        library handed out (a listener's, an opening's) is open: the client showed no badge."""
+        the count its row showed. Not for a chat never read and read of nothing before (there is
+        no last message to read from: its next badge says what is new), nor while a pop-out of the
+        chat that the library handed out (a listener's, an opening's) is open: the client showed no
+        badge."""
         if not isinstance(chat_name, str) or not chat_name.strip():
             return
         title = chat_name.strip()
