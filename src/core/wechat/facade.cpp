@@ -23,16 +23,9 @@ bool require_driver(const host::Object& self, const host::Object& op_name) {
 
 // ---------------------------------------------------------------- fields
 
-host::Object Facade::driver() const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return driver_;
-}
+host::Object Facade::driver() const { return read_field(driver_); }
 
-void Facade::set_driver(host::Object d) {
-    host::GilHold gil;   // held references change with the GIL only (see visit_held)
-    std::lock_guard<std::mutex> lk(mu_);
-    std::swap(driver_, d);   // the old value is dropped after the mutex is released
-}
+void Facade::set_driver(host::Object d) { exchange_field(driver_, std::move(d)); }
 
 Facade::SingleEntry Facade::single_entry(host::Object title, host::Object listener) {
     Text key = title.as_text().value_or(Text());
@@ -49,61 +42,26 @@ std::vector<std::pair<host::Object, host::Object>> Facade::single_listeners() co
 void Facade::set_single_listeners(std::vector<std::pair<host::Object, host::Object>> listeners) {
     std::vector<SingleEntry> entries;
     for (auto& [title, listener] : listeners) entries.push_back(single_entry(std::move(title), std::move(listener)));
-    host::GilHold gil;   // held references change with the GIL only (see visit_held)
-    std::lock_guard<std::mutex> lk(mu_);
-    std::swap(single_, entries);   // the old entries are dropped after the mutex is released
+    exchange_field(single_, std::move(entries));
 }
 
-host::Object Facade::multi_manager() const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return multi_;
-}
+host::Object Facade::multi_manager() const { return read_field(multi_); }
 
-void Facade::set_multi_manager(host::Object m) {
-    host::GilHold gil;   // held references change with the GIL only (see visit_held)
-    std::lock_guard<std::mutex> lk(mu_);
-    std::swap(multi_, m);
-}
+void Facade::set_multi_manager(host::Object m) { exchange_field(multi_, std::move(m)); }
 
-host::Object Facade::newmsg_watcher() const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return watcher_;
-}
+host::Object Facade::newmsg_watcher() const { return read_field(watcher_); }
 
-void Facade::set_newmsg_watcher(host::Object w) {
-    host::GilHold gil;   // held references change with the GIL only (see visit_held)
-    std::lock_guard<std::mutex> lk(mu_);
-    std::swap(watcher_, w);
-}
+void Facade::set_newmsg_watcher(host::Object w) { exchange_field(watcher_, std::move(w)); }
 
-host::Object Facade::exchange_newmsg_watcher(host::Object w) {
-    host::GilHold gil;   // held references change with the GIL only (see visit_held)
-    std::lock_guard<std::mutex> lk(mu_);
-    std::swap(watcher_, w);
-    return w;   // the earlier watcher, now the caller's
-}
+host::Object Facade::exchange_newmsg_watcher(host::Object w) { return exchange_field(watcher_, std::move(w)); }
 
-host::Object Facade::watch_memory() const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return watch_memory_;
-}
+host::Object Facade::watch_memory() const { return read_field(watch_memory_); }
 
-void Facade::set_watch_memory(host::Object m) {
-    host::GilHold gil;   // held references change with the GIL only (see visit_held)
-    std::lock_guard<std::mutex> lk(mu_);
-    std::swap(watch_memory_, m);
-}
+void Facade::set_watch_memory(host::Object m) { exchange_field(watch_memory_, std::move(m)); }
 
-std::vector<Facade::SingleEntry> Facade::retired_listeners() const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return retired_;
-}
+std::vector<Facade::SingleEntry> Facade::retired_listeners() const { return read_field(retired_); }
 
-void Facade::set_retired_listeners(std::vector<SingleEntry> retired) {
-    host::GilHold gil;   // held references change with the GIL only (see visit_held)
-    std::lock_guard<std::mutex> lk(mu_);
-    std::swap(retired_, retired);   // the old entries are dropped after the mutex is released
-}
+void Facade::set_retired_listeners(std::vector<SingleEntry> retired) { exchange_field(retired_, std::move(retired)); }
 
 void Facade::add_starting(SingleEntry entry) {
     host::GilHold gil;   // held references change with the GIL only (see visit_held)

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/input/own_items.h"
+#include "host/gil.h"
 #include "host/log.h"
 #include "host/pycall.h"
 #include "host/pyobject.h"
@@ -299,6 +300,22 @@ private:
     // A running watcher hands a listener that takes `chat` the caller's recent sends into it: it
     // reads the chat itself (no live listener does).
     bool watcher_hands_sends(const host::Object& chat) const;
+
+    // One field below read, or replaced, whole under mu_. A replacement changes held references
+    // with the GIL held (see visit_held) and gives back the value it replaced, which the caller lets
+    // go after the mutex is released.
+    template <class T>
+    T read_field(const T& field) const {
+        std::lock_guard<std::mutex> lk(mu_);
+        return field;
+    }
+    template <class T>
+    T exchange_field(T& field, T value) {
+        host::GilHold gil;
+        std::lock_guard<std::mutex> lk(mu_);
+        std::swap(field, value);
+        return value;
+    }
 
     mutable std::mutex mu_;   // each field below: one read or write at a time
     host::Object driver_;
