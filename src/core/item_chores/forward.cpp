@@ -10,6 +10,7 @@
 // (see safe_esc).
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "core/input/click_target.h"
 #include "core/input/copytray.h"
@@ -69,20 +70,6 @@ void quietly(Step&& step) {
     }
 }
 
-// True when `step` ran without an ordinary error (a failed step passes).
-template <class Step>
-bool succeeded(Step&& step) {
-    try {
-        step();
-        return true;
-    } catch (const Failed&) {
-        throw;
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return false;
-    }
-}
-
 // How far a click or a key went: not at all, whole, or in part (SendInput cut short after some of
 // it went in and what it pressed was let go of, which may have completed it).
 enum class Went { No, Whole, Part };
@@ -100,6 +87,12 @@ Went went(Step&& step) {
         host::rethrow_if_interrupt();
         return Went::No;
     }
+}
+
+// True when `step` ran without an ordinary error (a failed step passes).
+template <class Step>
+bool succeeded(Step&& step) {
+    return went(std::forward<Step>(step)) == Went::Whole;
 }
 
 void post_escape(platform::Handle hwnd) {

@@ -163,19 +163,22 @@ class ChatVisit:
                 raise
             read = mark, chat.newest_key
             self._memory.settled(title)
-            if not opened:   # read through a window left open: it shows no badge, so its row is watched
-                entry = self._memory.open_reads.setdefault(title, _OpenRead())
-                entry.mark, entry.gone = mark, 0
+            if not opened:   # read through a window left open
+                self._watch_open_window(title, mark)
             logger.debug("[newmessage] 读了会话 %r：角标至少 %d 条，新消息 %d 条", title, need + cleared, len(records))
             if records:
                 self._queue(chat.handle, records)
             return chat, (then(hwnd, win) if then is not None else None)
         finally:
             if opened and not self._close(title, hwnd, win, read, unread.ordinal) and title not in self._memory.readers:
-                # Left open (the driver handed it out before: an opening's, an ended listener's):
-                # it shows no badge, so its row is watched.
-                entry = self._memory.open_reads.setdefault(title, _OpenRead())
-                entry.mark, entry.gone = mark, 0
+                # left open (the driver handed it out before: an opening's, an ended listener's)
+                self._watch_open_window(title, mark)
+
+    def _watch_open_window(self, title, mark):
+        """The chat is read through a window that stays open: it shows no badge, so its row is
+        watched from `mark` (the row as it stood before the read)."""
+        entry = self._memory.open_reads.setdefault(title, _OpenRead())
+        entry.mark, entry.gone = mark, 0
 
     def _badge_gained(self, title):
         """Messages the chat's row showed come between the halves of the library's own double
