@@ -47,13 +47,18 @@ inline py::object signature(const std::vector<Param>& params) {
 
 // The text signature of a function pybind11 made, "name(self, a, *, b=1.0)", from its named
 // arguments (py::arg) and their defaults; empty when an argument has no name, or the function takes
-// *args or **kwargs, or has overloads.
+// *args or **kwargs, or has overloads. Private arguments at the end ("_lock=None": a name that
+// begins with "_", with a default) are the package's own and stay out of it.
 inline std::string text_signature(const py::detail::function_record& rec) {
     if (rec.next != nullptr || rec.has_args || rec.has_kwargs) return {};
     // the host reads the name after the last dot ("DefaultItemChores.__init__")
     const char* dot = std::strrchr(rec.name, '.');
     std::string sig = std::string(dot != nullptr ? dot + 1 : rec.name) + "(";
-    for (std::size_t i = 0; i < rec.nargs; ++i) {
+    std::size_t shown = rec.nargs;
+    while (shown > 0 && shown - 1 < rec.args.size() && rec.args[shown - 1].name != nullptr &&
+           rec.args[shown - 1].name[0] == '_' && rec.args[shown - 1].value)
+        --shown;
+    for (std::size_t i = 0; i < shown; ++i) {
         const char* name = i < rec.args.size() ? rec.args[i].name : nullptr;
         if (name == nullptr && i == 0 && rec.is_method) name = "self";
         if (name == nullptr || *name == '\0') return {};
@@ -87,6 +92,30 @@ inline void give_text_signatures(const py::handle& cls) {
         std::free(const_cast<char*>(PYBIND11_PYCFUNCTION_GET_DOC(func)));
         PYBIND11_PYCFUNCTION_SET_DOC(func, text);
     }
+}
+
+// A class made with type() whose constructor pybind11 made: inspect.signature(cls) reads no
+// signature of a constructor built in C++ there (it does on the classes pybind11 makes itself), so
+// the class carries its constructor's signature without `self` in `__signature__`. Only the class
+// itself: its instances and its subclasses read None there and are looked at as usual.
+inline void give_class_signature(py::module_& m, const py::object& cls) {
+    struct ClassSignature {
+        PyObject* owner;   // borrowed: the class holds this descriptor for its whole life
+        py::object signature;
+    };
+    if (!py::hasattr(m, "_ClassSignature"))
+        py::class_<ClassSignature>(m, "_ClassSignature", py::module_local())
+            .def(
+                "__get__",
+                [](ClassSignature& d, py::object obj, py::object owner) -> py::object {
+                    if (obj.is_none() && owner.ptr() == d.owner) return d.signature;
+                    return py::none();
+                },
+                py::arg("obj"), py::arg("owner") = py::none());
+    py::object with_self = py::module_::import("inspect").attr("signature")(cls.attr("__init__"));
+    py::list params(with_self.attr("parameters").attr("values")());
+    py::object without_self = with_self.attr("replace")(py::arg("parameters") = params[py::slice(1, static_cast<py::ssize_t>(py::len(params)), 1)]);
+    py::setattr(cls, "__signature__", py::cast(ClassSignature{cls.ptr(), without_self}));
 }
 
 }  // namespace pellix::bindings

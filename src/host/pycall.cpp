@@ -77,6 +77,29 @@ bool is_true(const Object& obj) {
     return unwrap(obj).ptr() == Py_True;
 }
 
+bool is_callable(const Object& obj) {
+    if (obj.is_none()) return false;
+    GilHold gil;
+    return PyCallable_Check(unwrap(obj).ptr()) != 0;
+}
+
+bool is_real_number(const Object& obj) {
+    if (obj.is_none()) return false;
+    GilHold gil;
+    const double d = PyFloat_AsDouble(unwrap(obj).ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+bool is_path_like(const Object& obj) {
+    if (obj.is_none() || obj.is_str()) return true;
+    GilHold gil;
+    return py::isinstance(unwrap(obj), py::module_::import("os").attr("PathLike"));
+}
+
 namespace {
 
 // inspect.signature(fn), or none when the host cannot report one (an interrupt passes).

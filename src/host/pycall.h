@@ -29,6 +29,13 @@ Object call_method(const Object& obj, const char* name, const std::vector<Value>
 void set_attr(const Object& obj, const char* name, const Value& value);
 // obj is True (the value True itself, not merely a true-like value).
 bool is_true(const Object& obj);
+// callable(obj).
+bool is_callable(const Object& obj);
+// float(obj) as a C++ double conversion takes it: a number (anything with __float__ or
+// __index__), not a text.
+bool is_real_number(const Object& obj);
+// obj is None, a str or an os.PathLike.
+bool is_path_like(const Object& obj);
 // What `a, b = obj` raises when obj holds `got` items instead of `expected`: the host's ValueError
 // with its own message. Nothing when the counts agree.
 void check_unpack_count(std::size_t got, std::size_t expected);

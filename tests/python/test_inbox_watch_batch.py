@@ -46,7 +46,7 @@ def test_handle_replies_clean_their_argument_and_pass_the_mode(caplog, op, arg, 
     assert getattr(h, op)(arg) == "whatever it says" and calls == [sent]
     for blank in ("", None, " \t\n"):
         assert getattr(h, op)(blank) is False
-    assert calls == [sent] and len(log_lines(caplog)) == 1
+    assert calls == [sent] and [level for level, *_ in log_lines(caplog)] == ["WARNING"] * 4
 
 
 def test_reply_text_goes_through_the_handles_own_reply():

@@ -40,7 +40,7 @@ DOCUMENTED = {
         "stop_new_message_listen": "(self)",
     },
     ChatWnd: {
-        "__init__": "(self, title, _reply_fn=None, _lock=None)",
+        "__init__": "(self, title)",
         "reply": "(self, text)",
         "reply_text": "(self, text)",
         "reply_file": "(self, file_path)",
@@ -115,3 +115,29 @@ def test_help_shows_the_parameters_and_what_the_callbacks_receive(sim):
     assert "on_new(chatwnd, msgs)" in Wechat.get_new_message.__doc__
     w = Wechat()
     assert (str(inspect.signature(w.shutdown)), str(inspect.signature(w.get_listen_messages))) == ("()", "(clear=True)")
+
+
+@pytest.mark.parametrize("cls", PUBLIC, ids=lambda c: c.__name__)
+def test_the_class_itself_shows_its_constructor_without_private_parameters(cls):
+    sig = inspect.signature(cls)   # ValueError without one
+    assert not any(name.startswith("_") for name in sig.parameters)
+    if cls in DOCUMENTED:
+        assert "(self, " + str(sig)[1:] == DOCUMENTED[cls]["__init__"]
+
+
+def test_a_subclass_shows_its_own_constructor_and_the_private_parameters_still_serve():
+    class Quiet(ChatWindowListener):
+        def __init__(self, title):
+            pass
+
+    assert str(inspect.signature(Quiet)) == "(title)"
+    assert ChatWnd("A", lambda content, mode: "sent").reply("x") == "sent"
+
+
+def test_the_documentation_says_what_stops_and_what_the_watcher_ignores():
+    assert "session-list watcher" in Wechat.shutdown.__doc__
+    watch_doc = Wechat.get_new_message.__doc__
+    for option in ("interval_sec", "include_muted", "need_nickname", "auto_save_image", "auto_save_file",
+                   "file_ready_tries", "file_ready_interval", "ignored"):
+        assert option in watch_doc
+    assert "interval_sec" in newmessage.WeixinNewMessage.start_watch.__doc__

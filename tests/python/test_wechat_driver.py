@@ -113,7 +113,7 @@ def test_opening_a_popout_searches_once_then_finds_it_open(sim, wechat, caplog):
     assert w.open_or_focus_child_window("Ann") is True          # no search, not brought forward
     assert sim.journal(op="send_input", since=mark) == [] and sim.foreground() == sim.foreign.window.handle
     caplog.clear()
-    assert w.open_or_focus_child_window("") is False and lines(caplog) == []
+    assert w.open_or_focus_child_window("") is False and [level for level, *_ in lines(caplog)] == ["WARNING"]
     assert w.close_chat_window("Ann") is True
     assert sim.wait_for(lambda: sim.popouts() == [], 1)
     assert w.close_chat_window("Ann") is False

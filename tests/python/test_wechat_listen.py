@@ -37,7 +37,7 @@ def test_single_listeners_are_kept_by_stripped_title_and_replaced_in_place(sim, 
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     mark = sim.journal.mark()
     assert facade.add_listen_chat("  ", noop) is False
-    assert facade_lines(caplog) == [] and sim.journal(since=mark) == []
+    assert [level for level, *_ in facade_lines(caplog)] == ["WARNING"] and sim.journal(since=mark) == []
     assert facade.add_listen_chat(" A ", noop, interval_sec=0) is True
     assert facade.add_listen_chat("C", noop, file_ready_tries=3) is True
     first = facade._single_listeners["A"]
@@ -56,8 +56,8 @@ def test_single_listeners_are_kept_by_stripped_title_and_replaced_in_place(sim, 
     assert facade_lines(caplog)[-1] == ("ERROR", "[add_listen_chat] 无法打开/激活窗口：%r", ("Nobody",))
     facade.stop_listen("C")
     assert list(facade._single_listeners) == ["A"]
-    with pytest.raises(AttributeError):
-        facade.stop_listen(0)                       # a title that is no text, not "every listener"
+    assert facade.stop_listen(0) is None            # a title that is no text, not "every listener"
+    assert facade_lines(caplog)[-1][0] == "ERROR"
     assert list(facade._single_listeners) == ["A"] and second.is_alive()
 
 
@@ -92,12 +92,14 @@ def test_add_listens_opens_the_chats_and_starts_nothing(sim, facade, caplog, tit
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     assert facade.add_listens(titles, poll_sec=0.2, file_ready_tries=3) is None
     manager = facade._multi_manager
-    if opened is None:
-        assert manager is None and facade_lines(caplog) == []
-        return
     warnings = [(t, a) for level, t, a in facade_lines(caplog) if level == "WARNING"]
+    if opened is None:
+        assert manager is None and warnings == [("[add_listens] 参数 titles 里没有会话标题（%r），未添加监听", (titles,))]
+        return
+    blanks = [("[add_listens] 参数 titles 里有空的会话标题，跳过：%r", (t,)) for t in ([titles] if titles == "" else titles)
+              if not t.strip()]
     if not opened:
-        assert manager is None and warnings == [("[add_listens] 没有任何会话成功打开，未添加监听。", ())]
+        assert manager is None and warnings == blanks + [("[add_listens] 没有任何会话成功打开，未添加监听。", ())]
         return
     assert list(manager._listeners) == opened and manager.alive() == {t: False for t in opened}
     assert set(opened) <= {p.title for p in sim.popouts()}

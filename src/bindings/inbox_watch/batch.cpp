@@ -77,6 +77,10 @@ void bind_batch_manager(py::module_& m) {
     cls.def(py::init([](py::object titles, py::object on_message, py::object driver, py::object need_nickname,
                         py::object poll_sec, py::object auto_save_image, py::object auto_save_file,
                         py::object save_base_dir) {
+                // None: messages are only queued; anything else is called with each of them.
+                if (!on_message.is_none() && !PyCallable_Check(on_message.ptr()))
+                    throw py::type_error("on_message must be callable or None, not " +
+                                         py::repr(on_message).cast<std::string>());
                 host::Object cb = in(on_message), d = in(driver), nick = in(need_nickname), poll = in(poll_sec),
                              img = in(auto_save_image), file = in(auto_save_file), base = in(save_base_dir);
                 Manager mgr = nogil([&] { return std::make_shared<MultiChatManager>(cb, d, nick, poll, img, file, base); });

@@ -122,6 +122,9 @@ bool is_own_step(const py::handle& attr, const py::handle& self, const py::handl
 void init(const py::dict& own_steps, py::object self, py::object title, py::object on_message, py::object driver,
           py::object need_nickname, py::object poll_sec, py::object auto_save_image, py::object auto_save_file,
           py::object save_base_dir, py::object file_ready_tries, py::object file_ready_interval) {
+    // A callback that cannot be called would lose every message it was meant to receive.
+    if (!PyCallable_Check(on_message.ptr()))
+        throw py::type_error("on_message must be callable, not " + py::repr(on_message).cast<std::string>());
     py::module_ threading = py::module_::import("threading");
     threading.attr("Thread").attr("__init__")(self, py::arg("name") = py::str("qy-listener-") + py::str(title),
                                               py::arg("daemon") = true);
@@ -216,8 +219,7 @@ void bind_reply_function(py::module_& m) {
         .def(
             "__call__",
             [](ReplyFunction& f, py::object content, py::object mode) {
-                std::optional<Text> c;
-                if (py::isinstance<py::str>(content)) c = text_from_py(content);
+                const host::Object c = host_obj(content);
                 std::optional<Text> md;
                 if (py::bool_(mode)) {
                     if (!py::isinstance<py::str>(mode)) throw py::type_error("mode must be a str");
@@ -481,6 +483,7 @@ void bind_listener(py::module_& m) {
     bind_methods(cls);
     bind_fields(cls);
     give_text_signatures(cls);
+    give_class_signature(m, cls);
     m.attr("ChatWindowListener") = cls;
 }
 

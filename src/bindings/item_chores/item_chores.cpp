@@ -190,6 +190,7 @@ py::object make_class(py::module_& m) {
               "Save the file message's file into <base_dir>/weixin_file; the path, or None.");
     bind_forward(cls);
     give_text_signatures(cls);
+    pellix::bindings::give_class_signature(m, cls);
     return cls;
 }
 

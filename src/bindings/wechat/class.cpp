@@ -87,8 +87,10 @@ void bind_sends(FacadeClass& cls) {
             return nogil([&] { return f.send_message(me, t, x, w); });
         },
         py::arg("target"), py::arg("text"), py::kw_only(), py::arg("wait_seconds") = fw::SEND_WAIT_SEC,
-        "Send a text to the chat `target`, with settings.send_retries further attempts where nothing "
-        "reached the chat; True when an attempt succeeded.");
+        "Send `text` to the chat whose title is `target` through the main window's search; True when it was "
+        "seen to leave the input box. `wait_seconds` is how long the search may take to list the chat. A failed "
+        "attempt that sent nothing is made again up to pellix.config.settings.send_retries times (default 0); "
+        "settings.send_interval (default 0.0 s) paces the sends. Wrong arguments give False and one error line.");
     cls.def(
         "send_file",
         [](py::object self, py::object target, py::object file_path, py::object wait_seconds) {
@@ -97,7 +99,8 @@ void bind_sends(FacadeClass& cls) {
             return nogil([&] { return f.send_file(me, t, p, w); });
         },
         py::arg("target"), py::arg("file_path"), py::kw_only(), py::arg("wait_seconds") = fw::SEND_WAIT_SEC,
-        "Send the file at `file_path` to the chat `target` (one attempt); True when it was sent.");
+        "Send the file at `file_path` (a str or os.PathLike) to the chat whose title is `target` (one attempt); "
+        "True when it was seen to leave the input box. A missing file or a folder gives False and a line.");
     cls.def(
         "_notify_watcher_after_send",
         [](Facade& f, py::object target, py::object reply_kind, py::object reply_text, py::object basename) {
@@ -116,14 +119,17 @@ void bind_popouts(FacadeClass& cls) {
             host::Object t = in(title);
             return nogil([&] { return f.open_or_focus_child_window(t); });
         },
-        py::arg("title"), "Make sure the chat `title` is open in a pop-out window; True when it is.");
+        py::arg("title"),
+        "Make sure the chat `title` is open in a pop-out window of its own (opened from its session row, found "
+        "through the search); True when it is. An empty title gives False and a warning.");
     cls.def(
         "close_chat_window",
         [](Facade& f, py::object title) {
             host::Object t = in(title);
             return nogil([&] { return f.close_chat_window(t); });
         },
-        py::arg("title"), "Close the pop-out window of the chat `title`; True when it was closed.");
+        py::arg("title"),
+        "Close the pop-out window of the chat `title`; True when it was closed, False when there is none.");
 }
 
 void bind_listening(FacadeClass& cls) {
@@ -142,9 +148,18 @@ void bind_listening(FacadeClass& cls) {
         py::arg("need_nickname") = false, py::arg("auto_save_image") = false, py::arg("auto_save_file") = false,
         py::arg("file_ready_tries") = py::none(), py::arg("file_ready_interval") = py::none(),
         "Open the chat `title` in a pop-out and listen to it on a thread of its own; True when the listener "
-        "was started. For each new message the listener calls on_new(title, msg, reply): the chat's title, "
-        "the ChatMessage, and the reply function reply(content, mode='text') -> bool, which sends content "
-        "into the pop-out as text, or as the file or picture at that path with mode 'file' or 'image'.");
+        "was started (what arrives from then on is new to it). For each new message the listener calls "
+        "on_new(title, msg, reply): the chat's title, the ChatMessage, and the reply function "
+        "reply(content, mode='text') -> bool, which sends content into the pop-out as text, or as the file or "
+        "picture at that path with mode 'file' or 'image'. An on_new that declares two parameters is called "
+        "without the reply function.\n\n"
+        "interval_sec: seconds between two reads of the chat (0 or less: 0.15). need_nickname: resolve each "
+        "message's sender (msg.sender) and leave out the caller's own messages. auto_save_image, auto_save_file: "
+        "save received pictures and files under ./weixin_file (msg.file_path). file_ready_tries, "
+        "file_ready_interval: how often and how long apart a file's download is checked before it is saved "
+        "(None: settings.file_ready_tries, default 5, and settings.file_ready_interval, default 1.0 s).\n\n"
+        "A second call for the same title replaces its listener. An empty title or an on_new that is not "
+        "callable gives False and one line, before anything is opened.");
     cls.def(
         "add_listens",
         [](Facade& f, py::object titles, py::object need_nickname, py::object poll_sec, py::object auto_save_image,
@@ -157,9 +172,16 @@ void bind_listening(FacadeClass& cls) {
         py::arg("titles"), py::kw_only(), py::arg("need_nickname") = true, py::arg("poll_sec") = fw::BATCH_POLL_SEC,
         py::arg("auto_save_image") = false, py::arg("auto_save_file") = false,
         py::arg("file_ready_tries") = py::none(), py::arg("file_ready_interval") = py::none(),
-        "Open the chats in pop-outs and add them to batch listening; their listeners start with start_listen.");
+        "Open the chats (a list of titles, or one title) in pop-outs and add them to batch listening; "
+        "their listeners start with start_listen, and their messages wait in queues that "
+        "get_listen_messages() empties, keyed by each chat's handle (a ChatWnd: its title, and "
+        "reply/reply_text/reply_file/reply_image). The options are add_listen_chat's, poll_sec being its "
+        "interval_sec. A chat already in the batch keeps its listener. Returns None; empty or unopened "
+        "titles are skipped with a line each.");
     cls.def("start_listen", [](Facade& f) { nogil([&] { f.start_listen(); }); },
-            "Start every listener that is not running.");
+            "Start the listeners that never ran (those add_listens added). One that has ended (its window "
+            "closed, or stopped) is not started again: it is left with a warning, and its chat needs "
+            "add_listen_chat again.");
     cls.def(
         "stop_listen",
         [](Facade& f, py::object title, py::object join, py::object timeout) {
@@ -168,14 +190,18 @@ void bind_listening(FacadeClass& cls) {
             nogil([&] { f.stop_listen(t, j, to); });
         },
         py::arg("title") = py::none(), py::kw_only(), py::arg("join") = true, py::arg("timeout") = fw::STOP_TIMEOUT_SEC,
-        "Stop the single listener of `title`, or without a title every listener.");
+        "Stop the listener that add_listen_chat made for `title`; without a title (or with ''), every listener, "
+        "single and batch. With join, wait at most `timeout` seconds for each thread. A title without such a "
+        "listener changes nothing and says so in a warning.");
     cls.def(
         "get_listen_messages",
         [](Facade& f, py::object clear) {
             host::Object c = in(clear);
             return out(nogil([&] { return f.get_listen_messages(c); }));
         },
-        py::arg("clear") = true, "The batch messages queued per chat handle, oldest first.");
+        py::arg("clear") = true,
+        "The batch messages queued since the last call: {ChatWnd: [ChatMessage, ...]}, oldest first; with "
+        "clear, the queues are emptied.");
     cls.def(
         "get_listen_message",
         [](py::object self, py::object clear) {
@@ -183,13 +209,15 @@ void bind_listening(FacadeClass& cls) {
             host::Object me = in(self), c = in(clear);
             return out(nogil([&] { return f.get_listen_message(me, c); }));
         },
-        py::arg("clear") = true, "The batch messages queued per chat title, oldest first.");
+        py::arg("clear") = true,
+        "As get_listen_messages, keyed by each chat's title: {title: [ChatMessage, ...]}.");
     cls.def("shutdown", [](py::object self) {
                 Facade& f = self.cast<Facade&>();
                 host::Object me = in(self);
                 nogil([&] { f.shutdown(me); });
             },
-            "Stop every listener and shut the driver down; the facade stays usable.");
+            "Stop every listener (single and batch) and the session-list watcher, wait for their threads, "
+            "and shut the driver down; the facade stays usable and keeps its driver. Harmless twice.");
 }
 
 void bind_watching(FacadeClass& cls) {
@@ -208,11 +236,19 @@ void bind_watching(FacadeClass& cls) {
         py::arg("need_nickname") = false, py::arg("auto_save_image") = false, py::arg("auto_save_file") = false,
         py::arg("include_muted") = false, py::arg("file_ready_tries") = py::none(),
         py::arg("file_ready_interval") = py::none(),
-        "Watch the session list for chats with new messages; True when the watcher was started. For each "
-        "batch it calls on_new(chatwnd, msgs): the chat's handle (its title, and reply_text(text) -> bool) "
-        "and the list of its new ChatMessage records, oldest first.");
+        "Watch the session list for chats with new messages (an unread badge); True when the watcher was "
+        "started. For each batch it calls on_new(chatwnd, msgs) on its own thread: the chat's handle (its "
+        "title, and reply_text(text) -> bool, which types into the chat's own pop-out) and the list of its new "
+        "ChatMessage records, oldest first.\n\n"
+        "interval_sec: seconds between two scans of the session list. include_muted: also read the chats the "
+        "user muted (they show a dot, not a count). need_nickname, auto_save_image, auto_save_file, "
+        "file_ready_tries and file_ready_interval are accepted and ignored: the watcher's records have "
+        "sender None, nothing is saved (file_path None) and no actions are bound to them.\n\n"
+        "A second call stops the running watcher and replaces it (the new one goes on from what the old one "
+        "read), with an info line. An on_new that is not callable gives False and one line.");
     cls.def("stop_new_message_listen", [](Facade& f) { nogil([&] { f.stop_new_message_listen(); }); },
-            "Stop the session-list watcher and drop it.");
+            "Stop the session-list watcher and drop it: what it read still reaches on_new before its thread "
+            "ends. Nothing when none runs.");
 }
 
 // The guarded operations and their failure values.

@@ -24,9 +24,12 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
         log_.error("[send_file_to_chat] 失败原因=参数为空，chat_name=%r，file_path=%r", {name_v, text_value(file_path)});
         return false;
     }
-    // A directory or a missing path is refused before the client is touched.
+    // A directory or a missing path is refused before the client is touched, each said as such.
     if (copytray::existing_files({*file_path}).empty()) {
-        log_.error("[send_file_to_chat] 文件不存在: %s", {*file_path});
+        if (platform::backend().files().exists(*file_path))
+            log_.error("[send_file_to_chat] 参数 file_path 是文件夹，不是文件: %s", {*file_path});
+        else
+            log_.error("[send_file_to_chat] 文件不存在: %s", {*file_path});
         return false;
     }
     if (!enter_chat_via_search(chat_name, options.strict, options.case_insensitive, options.wait_child_sec)) {

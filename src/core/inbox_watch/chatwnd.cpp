@@ -10,10 +10,20 @@ namespace pellix::core::inbox_watch {
 
 namespace {
 
-// (arg or "") cleaned with the host's strip or rstrip.
-host::Object cleaned(const host::Object& arg, const char* how) {
-    if (!arg.truthy()) return host::Object::text(u"");
-    return host::call_method(arg, how, {});
+// The argument `name` of the reply operation `op`, cleaned with the host's strip or rstrip; none,
+// with a line that names it, when it is no str or nothing is left of it.
+std::optional<host::Object> cleaned(const host::Object& title, const char* op, const char* name,
+                                    const host::Object& arg, const char* how) {
+    if (!arg.is_none() && !arg.is_str()) {
+        logger().error("[%s] %s 未发送：参数 %s 应为 str，收到 %r", {title.value(), op, name, arg.value()});
+        return std::nullopt;
+    }
+    host::Object value = arg.truthy() ? host::call_method(arg, how, {}) : host::Object::text(u"");
+    if (!value.truthy()) {
+        logger().warning("[%s] %s 未发送：参数 %s 为空（%r）", {title.value(), op, name, arg.value()});
+        return std::nullopt;
+    }
+    return value;
 }
 
 // Holds the host lock `lock` for its scope.
@@ -71,26 +81,29 @@ host::Object ChatWnd::locked_reply_fn() const {
     return reply_fn();
 }
 
-std::optional<host::Object> ChatWnd::send(const host::Object& content, const char* mode, const char* warning) const {
-    if (!content.truthy()) return std::nullopt;
+std::optional<host::Object> ChatWnd::send(const std::optional<host::Object>& content, const char* mode,
+                                          const char* warning) const {
+    if (!content) return std::nullopt;
     const host::Object fn = locked_reply_fn();
     if (fn.is_none()) {
         logger().warning(warning, {title().value()});
         return std::nullopt;
     }
-    return host::call(fn, {content.value(), mode});
+    return host::call(fn, {content->value(), mode});
 }
 
 std::optional<host::Object> ChatWnd::reply(const host::Object& text) {
-    return send(cleaned(text, "rstrip"), "text", "[%s] reply 失败：没有可用的回复函数。");
+    return send(cleaned(title(), "reply", "text", text, "rstrip"), "text", "[%s] reply 失败：没有可用的回复函数。");
 }
 
 std::optional<host::Object> ChatWnd::reply_file(const host::Object& file_path) {
-    return send(cleaned(file_path, "strip"), "file", "[%s] reply_file 失败：没有可用的回复函数。");
+    return send(cleaned(title(), "reply_file", "file_path", file_path, "strip"), "file",
+                "[%s] reply_file 失败：没有可用的回复函数。");
 }
 
 std::optional<host::Object> ChatWnd::reply_image(const host::Object& image_path) {
-    return send(cleaned(image_path, "strip"), "image", "[%s] reply_image 失败：没有可用的回复函数。");
+    return send(cleaned(title(), "reply_image", "image_path", image_path, "strip"), "image",
+                "[%s] reply_image 失败：没有可用的回复函数。");
 }
 
 }  // namespace pellix::core::inbox_watch

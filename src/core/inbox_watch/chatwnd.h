@@ -32,8 +32,8 @@ public:
 
     // _update_reply_fn: stores `fn` under the handle's lock.
     void update_reply_fn(const host::Object& fn);
-    // The reply operations: the reply function's result, or none for false (an empty argument
-    // silently; no reply function yet, with the operation's warning). Errors of the reply
+    // The reply operations: the reply function's result, or none for false (an argument that is
+    // no str or empty, and no reply function yet, each with its line). Errors of the reply
     // function pass to the caller.
     std::optional<host::Object> reply(const host::Object& text);
     std::optional<host::Object> reply_file(const host::Object& file_path);
@@ -43,7 +43,9 @@ private:
     host::Object get(const host::Object& field) const;
     void put(host::Object& field, host::Object value);   // the old value is dropped unlocked
     host::Object locked_reply_fn() const;
-    std::optional<host::Object> send(const host::Object& content, const char* mode, const char* warning) const;
+    // The reply function called with `content` (none: refused already).
+    std::optional<host::Object> send(const std::optional<host::Object>& content, const char* mode,
+                                     const char* warning) const;
 
     mutable std::mutex mu_;   // memory safety of the fields; never held across a host call
     host::Object title_;

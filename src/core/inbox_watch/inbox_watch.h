@@ -365,8 +365,8 @@ public:
     void adopt_echoes(Listener& prev, Handle hwnd);
     // It reads the window `hwnd` (bound, or found again): every item it expects is expected there.
     void expect_echoes_in(Handle hwnd);
-    // The reply function's call; `content` none: not a string.
-    bool reply(const std::optional<Text>& content, const std::optional<Text>& mode);
+    // The reply function's call. A content that is no str, or blank, is refused with a line.
+    bool reply(const host::Object& content, const std::optional<Text>& mode);
 
     // Sender resolution: (is own, sender) as host objects. Holds SEND_GATE, then the nickname lock
     // (at most 2 s for that one), for the whole probe.

@@ -371,7 +371,10 @@ ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::opti
     }
     const Text path = clean_path(*content);
     if (!is_regular_file(path)) {
-        logger().error("[reply] 文件不存在: %s", {path});
+        if (platform::backend().files().exists(path))
+            logger().error("[reply] 参数 content 是文件夹，不是文件: %s", {path});
+        else
+            logger().error("[reply] 文件不存在: %s", {path});
         return {};
     }
     return send_file_reply(*win, hwnd, path, driver::text_value(chat));
@@ -379,10 +382,19 @@ ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::opti
 
 // ---------------------------------------------------------------- the reply function
 
-bool Listener::reply(const std::optional<Text>& content, const std::optional<Text>& mode) {
+bool Listener::reply(const host::Object& content_arg, const std::optional<Text>& mode) {
+    // Wrong input first, whatever the window: the caller's mistake is told as such.
+    if (!content_arg.is_none() && !content_arg.is_str()) {
+        logger().error("[%s] reply 未发送：参数 content 应为 str，收到 %r", {title(), content_arg.value()});
+        return false;
+    }
+    const std::optional<Text> content = content_arg.as_text();
+    if (!content || host::str_strip(*content).empty()) {
+        logger().warning("[%s] reply 未发送：参数 content 为空（%r）", {title(), content_arg.value()});
+        return false;
+    }
     const auto own = win();
     if (!own || !deskkit::is_alive(own)) return false;
-    if (!content || host::str_strip(*content).empty()) return false;
     Text m = mode.value_or(Text());
     m = m.empty() ? Text(u"text") : host::str_lower(host::str_strip(m));
     if (m.empty()) m = u"text";

@@ -97,8 +97,21 @@ void Facade::store_single_listener(const host::Object& title, const host::Object
 
 bool Facade::add_listen_chat(const host::Object& self, const host::Object& title, const host::Object& on_new,
                              const ListenOptions& opts) {
+    // Wrong input is refused before anything is opened, each with a line that says what to mend.
+    if (!title.is_none() && !title.is_str()) {
+        logger().error("[add_listen_chat] 参数 title 应为 str，收到 %r，未添加监听", {title.value()});
+        return false;
+    }
     const host::Object name = stripped(title);
-    if (!name.truthy()) return false;
+    if (!name.truthy()) {
+        logger().warning("[add_listen_chat] 参数 title 为空（%r），未添加监听", {title.value()});
+        return false;
+    }
+    if (!host::is_callable(on_new)) {
+        logger().error("[add_listen_chat] 参数 on_new 不可调用（收到 %r），应为函数 on_new(title, msg, reply)，未添加监听",
+                       {on_new.value()});
+        return false;
+    }
     read_own_items();   // a forward into the chat is its listeners' own too
     // From its opening on, the caller's sends into the chat are kept for the listener to be.
     const std::shared_ptr<Adding> adding = begin_adding(name);
@@ -170,11 +183,21 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
 
 void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) {
     std::vector<host::Object> raw;
-    if (titles.is_str())
+    if (titles.is_str()) {
         raw.push_back(titles);
-    else if (titles.truthy())
-        raw = host::call(host::import_attr("builtins", "list"), {titles.value()}).elements();
-    if (raw.empty()) return;
+    } else if (titles.truthy()) {
+        try {
+            raw = host::call(host::import_attr("builtins", "list"), {titles.value()}).elements();
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().error("[add_listens] 参数 titles 应为会话标题的列表或 str，收到 %r，未添加监听", {titles.value()});
+            return;
+        }
+    }
+    if (raw.empty()) {
+        logger().warning("[add_listens] 参数 titles 里没有会话标题（%r），未添加监听", {titles.value()});
+        return;
+    }
     read_own_items();   // a forward into a chat is its listeners' own too
 
     const host::Object drv = driver();
@@ -191,8 +214,15 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
         }
     } end_all{*this, adding};
     for (const host::Object& entry : raw) {
+        if (!entry.is_none() && !entry.is_str()) {
+            logger().warning("[add_listens] 参数 titles 里有不是 str 的会话标题，跳过：%r", {entry.value()});
+            continue;
+        }
         const host::Object name = stripped(entry);
-        if (!name.truthy()) continue;
+        if (!name.truthy()) {
+            logger().warning("[add_listens] 参数 titles 里有空的会话标题，跳过：%r", {entry.value()});
+            continue;
+        }
         adding.push_back(begin_adding(name));
         bool ok = false;
         try {
@@ -288,12 +318,18 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
     // be waiting for this one (its own callback stopping, or joining, the caller's).
     const bool in_callback = host::inside_callback();
     const bool wait = host::py_truthy(join) && !in_callback;
-    // Only an absent title or the empty text means every listener; any other value is a title.
+    // Only an absent title or the empty text means every listener; any other value is a title,
+    // and one that is no text names no listener.
+    if (!title.is_none() && !title.is_str()) {
+        logger().error("[stop_listen] 参数 title 应为 str，收到 %r，未停止任何监听", {title.value()});
+        return;
+    }
     const bool no_title = title.is_none() || title.as_text() == Text();
     // The stored listeners and the known ones that have not ended (replaced, or outliving an
     // earlier wait) are asked to stop under the lock (so none started meanwhile escapes), and
     // waited for after it.
     std::vector<SingleEntry> stopped, known;
+    host::Object unknown;   // a title no single listener of the facade's has
     {
         std::lock_guard<std::mutex> one_step(listen_mu_);
         if (!no_title) {
@@ -303,13 +339,19 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
                 if (e.key == key) known.push_back(e);
             const host::Object listener = take_single_listener(key);
             if (!listener.is_none()) stopped.push_back(single_entry(t, listener));
-            if (stopped.empty() && known.empty()) return;
+            if (stopped.empty() && known.empty()) unknown = t;
         } else {
             for (const auto& [t, listener] : single_listeners()) stopped.push_back(single_entry(t, listener));
             known = retired_listeners();
         }
         for (const SingleEntry& e : stopped) host::call_method(e.listener, "stop", {});
         for (const SingleEntry& e : known) host::call_method(e.listener, "stop", {});
+    }
+    if (!unknown.is_none()) {
+        logger().warning("[stop_listen] 参数 title=%r：没有这个会话的 add_listen_chat 监听，未停止任何监听"
+                         "（批量监听由不带标题的 stop_listen() 停止）",
+                         {unknown.value()});
+        return;
     }
     if (wait) {
         // Never the calling thread (a stop from a callback of another make, on a thread of the

@@ -1,6 +1,6 @@
 // Session-list watching through the outside watcher: get_new_message starts one with a callback
 // that hands each non-empty batch to the caller, and keeps it (stopping the one kept before, which
-// hands over to it); stop_new_message_listen stops it.
+// hands over to it, with a line); stop_new_message_listen stops it.
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
@@ -55,6 +55,11 @@ void hand_over(const host::Object& watcher, const host::Object& chat, const host
 }  // namespace
 
 bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opts) {
+    if (!host::is_callable(on_new)) {
+        logger().error("[get_new_message] 参数 on_new 不可调用（收到 %r），应为函数 on_new(chatwnd, msgs)，未启动监听",
+                       {on_new.value()});
+        return false;
+    }
     const host::Object watcher =
         host::call(bound_name("WeixinNewMessage"), {driver().value()},
                    {{"keep_foreground", true},
@@ -86,6 +91,7 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
     // and a send announced to it from now on go to the new one.
     const host::Object previous = exchange_newmsg_watcher(watcher);
     if (!previous.is_none() && !previous.is(watcher)) {
+        logger().info("[get_new_message] 新的监听替换正在运行的监听：旧监听停止，新监听接着它读过的继续");
         call_offered(previous, "hand_over", watcher, "[get_new_message] 旧监听交接失败：%s");
         stop_watcher(previous, "[get_new_message] 停止旧监听异常: %r");
     }

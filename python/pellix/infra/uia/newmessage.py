@@ -85,6 +85,12 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
 
     # ------------------------------------------------------------------ control
     def start_watch(self, callback, interval_sec=1.0):
+        """Starts the watcher's thread (daemon, named qy-newmessage), which scans the session list
+        every `interval_sec` seconds (at least 0.05) and calls callback(chat handle, records) with
+        each chat's new messages, oldest first. The pop-outs open now that no listener reads are
+        read through their windows from now on: what arrives once this returns is news to it.
+        ValueError for an interval that is not a finite number of seconds >= 0, RuntimeError when
+        the watcher already runs."""
         interval = float(interval_sec)
         if math.isnan(interval) or math.isinf(interval) or interval < 0:
             raise ValueError("interval_sec must be a finite number of seconds, not %r" % (interval_sec,))
