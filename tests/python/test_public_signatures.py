@@ -141,3 +141,28 @@ def test_the_documentation_says_what_stops_and_what_the_watcher_ignores():
                    "file_ready_tries", "file_ready_interval", "ignored"):
         assert option in watch_doc
     assert "interval_sec" in newmessage.WeixinNewMessage.start_watch.__doc__
+
+
+def test_the_standin_documents_what_a_script_uses():
+    """Every public function, class, method and property of pellix._sim says what it does (more than
+    the signature line pybind11 writes)."""
+    from pellix import _sim
+
+    def said(obj):
+        lines = [line for line in (obj.__doc__ or "").splitlines() if line.strip()]
+        return any("(" not in line.split(" ")[0] for line in lines) or len(lines) > 1
+
+    undocumented = []
+    for name in dir(_sim):
+        if name.startswith("_"):
+            continue
+        obj = getattr(_sim, name)
+        if not said(obj if callable(obj) else type(obj)):
+            undocumented.append(name)
+        cls = obj if isinstance(obj, type) else type(obj)
+        if cls.__module__ == _sim.__name__:
+            for attr, value in vars(cls).items():
+                if not attr.startswith("_") and not said(value):
+                    undocumented.append(f"{name}.{attr}")
+    assert undocumented == []
+    assert "sent()" in _sim.__doc__ and "via" in _sim.Chat.sent.__doc__

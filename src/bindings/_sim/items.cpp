@@ -139,43 +139,62 @@ Text u(const char* s) { return platform::simulated::u16(s); }
 }  // namespace
 
 void bind_items(py::module_& m) {
-    py::class_<ItemObj>(m, "Item")
-        .def_property_readonly("kind", [](ItemObj& i) { return i.item->kind; })
-        .def_property_readonly("sender", [](ItemObj& i) { return to_py_str(locked<Text>([&] { return i.item->sender; })); })
-        .def_property_readonly("own", [](ItemObj& i) { return locked<bool>([&] { return i.item->own; }); })
-        .def_property_readonly("name", [](ItemObj& i) { return to_py_str(locked<Text>([&] { return i.item->name; })); })
+    py::class_<ItemObj>(m, "Item", "One message of a chat (deliver_* returns it): its kind, sender and text, its element "
+        "while a pop-out shows it, and what can happen to it (vanish, rebuild, rekey, set_name, "
+        "set_states, fail).")
+        .def_property_readonly("kind", [](ItemObj& i) { return i.item->kind; },
+                               "'text', 'image', 'file', 'voice', 'video', 'red_packet', 'transfer', 'link', 'system' or "
+                               "'custom'.")
+        .def_property_readonly("sender", [](ItemObj& i) { return to_py_str(locked<Text>([&] { return i.item->sender; })); },
+                               "Who sent it ('' for the user's own and system items).")
+        .def_property_readonly("own", [](ItemObj& i) { return locked<bool>([&] { return i.item->own; }); },
+                               "Whether it is the user's own message.")
+        .def_property_readonly("name", [](ItemObj& i) { return to_py_str(locked<Text>([&] { return i.item->name; })); },
+                               "The item element's name: the text, '图片', '文件\\n<name>\\n<size>', ...")
         .def_property_readonly("state", [](ItemObj& i) {
             return locked<std::string>([&] { return platform::simulated::file_state(*i.item); });
-        })
+        },
+                               "A file card's transfer state now ('done' for other items).")
         .def_property_readonly("key", [](ItemObj& i) {
             return locked<std::optional<std::string>>([&] { return S().client().item_key(i.item); });
-        })
+        },
+                               "The message key the library gives the item (from its element's runtime id) while a "
+                               "pop-out shows it; None otherwise.")
         .def_property_readonly("node", [](ItemObj& i) {
             return node_py(locked<NodeRef>([&] { return i.item->node && i.item->node->alive ? i.item->node : nullptr; }));
-        })
+        },
+                               "Its element node in the open pop-out, or None.")
         .def("element", [](ItemObj& i) -> py::object {
             NodeRef n = locked<NodeRef>([&] { return i.item->node && i.item->node->alive ? i.item->node : nullptr; });
             if (!n) return py::none();
             return py::cast(nogil([&] { return S().element(n); }));
-        })
-        .def("vanish", [](ItemObj& i) { locked<int>([&] { S().client().remove_item(i.chat, i.item); return 0; }); })
-        .def("rebuild", [](ItemObj& i) { locked<int>([&] { S().client().rebuild_item(i.item); return 0; }); })
-        .def("rekey", [](ItemObj& i) { locked<int>([&] { S().client().rekey_item(i.item); return 0; }); })
+        },
+             "Its element as the library would see it, or None when no pop-out shows it.")
+        .def("vanish", [](ItemObj& i) { locked<int>([&] { S().client().remove_item(i.chat, i.item); return 0; }); },
+             "The message is removed from the chat (recalled, deleted): its element vanishes.")
+        .def("rebuild", [](ItemObj& i) { locked<int>([&] { S().client().rebuild_item(i.item); return 0; }); },
+             "The client builds the item's element anew (same properties and runtime id, new element): "
+             "a held element vanishes.")
+        .def("rekey", [](ItemObj& i) { locked<int>([&] { S().client().rekey_item(i.item); return 0; }); },
+             "The item's element gets a new runtime id.")
         .def("set_name", [](ItemObj& i, py::object text) {
             Text t = from_py_str(text);
             locked<int>([&] { S().client().set_item_name(i.item, t); return 0; });
-        })
+        },
+             "The item's shown text changes.")
         .def("set_states", [](ItemObj& i, py::object states) {
             auto list = states_from(states);
             locked<int>([&] { S().client().set_item_states(i.item, list); return 0; });
-        })
+        },
+             "A file card's transfer goes on through these states from now (as deliver_file's states).")
         // A property of the item's element fails (the Node's fail(), on the element shown now).
         .def("fail", [](ItemObj& i, py::object prop, py::object nth, py::object times, py::object error) {
                  NodeRef n = locked<NodeRef>([&] { return i.item->node; });
                  if (!n) throw py::value_error("the item is not shown in a pop-out");
                  node_py(n).attr("fail")(prop, nth, times, error);
              },
-             py::arg("prop"), py::arg("nth") = 1, py::arg("times") = 1, py::arg("error") = "gone")
+             py::arg("prop"), py::arg("nth") = 1, py::arg("times") = 1, py::arg("error") = "gone",
+             "Reads of a property of the item's element fail (Node.fail).")
         .def("__eq__", [](ItemObj& a, py::object b) { return py::isinstance<ItemObj>(b) && b.cast<ItemObj&>().item == a.item; })
         .def("__hash__", [](ItemObj& i) { return std::hash<const void*>()(i.item.get()); })
         .def("__repr__", [](ItemObj& i) {
@@ -186,7 +205,15 @@ void bind_items(py::module_& m) {
     auto chat = py::reinterpret_borrow<py::class_<ChatObj>>(m.attr("Chat"));
     chat.def("deliver_text", [](ChatObj& c, py::object sender, py::object text, py::kwargs kw) {
             return deliver(c, incoming("text", "mmui::ChatTextItemView", sender, from_py_str(text)), kw);
-        }, py::arg("sender"), py::arg("text"))
+        }, py::arg("sender"), py::arg("text"),
+             "An incoming text message from sender (a member of a group, or the person of a one-to-one "
+             "chat). It goes into the chat's pop-out if one is open, else it counts on the row's "
+             "unread badge, and the row moves to the top of the session list. Options of every "
+             "deliver_* call: avatar ('tree': the avatar element names the sender, the default; "
+             "'focus': the name takes the focus after a right click; 'menu': only the avatar menu "
+             "tells; 'none'), own=True (the user's own message, on the right, without avatar), height "
+             "(px), at (insert position in the transcript), menu (the context menu's entries), "
+             "legacy_name, value, help_text (the item element's other texts).")
         .def("deliver_image", [](ChatObj& c, py::object sender, py::object picture, py::kwargs kw) {
             ChatItem item = incoming("image", "mmui::ChatBubbleReferItemView", sender, u("图片"));
             if (!picture.is_none()) {
@@ -201,7 +228,9 @@ void bind_items(py::module_& m) {
                 item.picture.bgra.assign(px.begin(), px.end());
             }
             return deliver(c, std::move(item), kw);
-        }, py::arg("sender"), py::arg("picture") = py::none())
+        }, py::arg("sender"), py::arg("picture") = py::none(),
+             "An incoming picture; picture is (width, height, BGRA bytes top-down), else a 4 x 3 test "
+             "picture. Its copy puts the picture on the clipboard.")
         .def("deliver_file", [](ChatObj& c, py::object sender, py::object name, py::bytes data, py::object size,
                                 py::object states, py::kwargs kw) {
             ChatItem item = incoming("file", "mmui::ChatBubbleItemView", sender, Text());
@@ -213,34 +242,45 @@ void bind_items(py::module_& m) {
             item.states = states.is_none() ? std::vector<FileState>{{"done", 0}} : states_from(states);
             return deliver(c, std::move(item), kw);
         }, py::arg("sender"), py::arg("name"), py::arg("data") = py::bytes(), py::arg("size") = "1.2M",
-           py::arg("states") = py::none())
+           py::arg("states") = py::none(),
+             "An incoming file card: name, the bytes a download writes, and the shown size. states is "
+             "the transfer's course, e.g. [('接收中', 3.0), 'done'] (a state and how long it lasts): "
+             "'done', 'not_downloaded', 'downloading', or one of the client's own markers '接收中', "
+             "'对方上传中', '上传中', '发送中' shown in the card while it lasts. Default: done at once.")
         .def("deliver_voice", [](ChatObj& c, py::object sender, int seconds, py::kwargs kw) {
             Text name = u("语音 ") + platform::simulated::u16(std::to_string(seconds)) + u("秒");
             return deliver(c, incoming("voice", "mmui::ChatVoiceItemView", sender, name), kw);
-        }, py::arg("sender"), py::arg("seconds") = 4)
+        }, py::arg("sender"), py::arg("seconds") = 4,
+             "An incoming voice message ('语音 4秒').")
         .def("deliver_video", [](ChatObj& c, py::object sender, py::object duration, py::kwargs kw) {
             Text name = u("视频 ") + from_py_str(duration);
             return deliver(c, incoming("video", "mmui::ChatBubbleReferItemView", sender, name), kw);
-        }, py::arg("sender"), py::arg("duration") = "00:12")
+        }, py::arg("sender"), py::arg("duration") = "00:12",
+             "An incoming video ('视频 00:12').")
         .def("deliver_red_packet", [](ChatObj& c, py::object sender, py::object text, py::kwargs kw) {
             Text name = u("[微信红包]") + from_py_str(text);
             return deliver(c, incoming("red_packet", "mmui::ChatBubbleReferItemView", sender, name), kw);
-        }, py::arg("sender"), py::arg("text") = "恭喜发财，大吉大利")
+        }, py::arg("sender"), py::arg("text") = "恭喜发财，大吉大利",
+             "An incoming red packet ('[微信红包]' and the text).")
         .def("deliver_transfer", [](ChatObj& c, py::object sender, py::object amount, py::kwargs kw) {
             Text name = u("[转账]") + from_py_str(amount);
             return deliver(c, incoming("transfer", "mmui::ChatBubbleReferItemView", sender, name), kw);
-        }, py::arg("sender"), py::arg("amount") = "¥10.00")
+        }, py::arg("sender"), py::arg("amount") = "¥10.00",
+             "An incoming money transfer ('[转账]' and the amount).")
         .def("deliver_link", [](ChatObj& c, py::object sender, py::object title, py::object source, py::kwargs kw) {
             Text name = from_py_str(title) + u"\n" + from_py_str(source);
             return deliver(c, incoming("link", "mmui::ChatBubbleItemView", sender, name), kw);
-        }, py::arg("sender"), py::arg("title"), py::arg("source") = "")
+        }, py::arg("sender"), py::arg("title"), py::arg("source") = "",
+             "An incoming link card (its title and source, one per line).")
         .def("deliver_system", [](ChatObj& c, py::object text, py::kwargs kw) {
             ChatItem item;
             item.kind = "system";
             item.class_name = u("mmui::ChatItemView");
             item.name = from_py_str(text);
             return deliver(c, std::move(item), kw);
-        }, py::arg("text"))
+        }, py::arg("text"),
+             "A system line of the chat (a time, '以下为新消息', a recall notice): no sender, no avatar, no "
+             "menu, no badge.")
         .def("deliver_custom", [](ChatObj& c, py::object class_name, py::object name, py::object legacy_name,
                                   py::object automation_id, py::object children, py::kwargs kw) {
             ChatItem item;
@@ -252,7 +292,10 @@ void bind_items(py::module_& m) {
             for (auto x : children) item.children.push_back(child_from(x));
             return deliver(c, std::move(item), kw);
         }, py::arg("class_name"), py::arg("name"), py::arg("legacy_name") = py::none(),
-           py::arg("automation_id") = py::none(), py::arg("children") = py::tuple())
+           py::arg("automation_id") = py::none(), py::arg("children") = py::tuple(),
+             "An item of any shape: its element's class and name, and its children, each a dict "
+             "(control_type, class_name, name, automation_id, legacy_name, value, help_text, children) "
+             "or a tuple (control_type, name[, class_name]).")
         // Texts of `sender` arriving one by one as the client's timed reactions: the first `after`
         // seconds of the stand-in's clock from now, each next one `every` seconds later.
         .def("deliver_texts", [](ChatObj& c, py::object sender, py::iterable texts, double every, double after) {
@@ -265,13 +308,17 @@ void bind_items(py::module_& m) {
                 S().client().deliver_texts_later(c.c, who, list, every, after);
                 return 0;
             });
-        }, py::arg("sender"), py::arg("texts"), py::kw_only(), py::arg("every"), py::arg("after") = 0.0)
+        }, py::arg("sender"), py::arg("texts"), py::kw_only(), py::arg("every"), py::arg("after") = 0.0,
+             "Texts from sender arriving one by one on the client's own timers: the first `after` "
+             "seconds of the stand-in's clock from now, each next one `every` seconds later. Returns "
+             "at once.")
         .def("items", [](ChatObj& c) {
             auto items = locked<std::vector<ItemRef>>([&] { return c.c->items; });
             py::list out;
             for (const auto& i : items) out.append(ItemObj{c.c, i});
             return out;
-        })
+        },
+             "Every item of the chat, own and incoming, oldest first.")
         .def("transcript", [](ChatObj& c) {
             struct Row {
                 std::optional<std::string> key;
@@ -297,7 +344,10 @@ void bind_items(py::module_& m) {
                 out.append(d);
             }
             return out;
-        });
+        },
+             "Every item of the chat, oldest first: {'key', 'kind', 'sender', 'name', 'own'}. key is "
+             "the message key the library gives the item while it is shown in a pop-out (None "
+             "otherwise); name is what the item shows.");
 }
 
 }  // namespace pellix::bindings::simwrap

@@ -11,7 +11,9 @@ void bind_replies(py::module_& m) {
         if (!file.is_none()) f = from_py_str(py::str(file));
         if (!t && !f) throw py::value_error("user_sends needs a text or a file");
         locked<int>([&] { S().client().user_sends(c.c, t, f); return 0; });
-    }, py::arg("text") = py::none(), py::arg("file") = py::none());
+    }, py::arg("text") = py::none(), py::arg("file") = py::none(),
+             "The user sends a message in this chat by hand (not through the library): it shows as the "
+             "user's own item and in sent() with via 'user'.");
 }
 
 }  // namespace pellix::bindings::simwrap

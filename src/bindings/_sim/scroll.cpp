@@ -23,7 +23,10 @@ void bind_scroll(py::module_& m) {
                 S().client().set_scroll_offset(p.w, offset);
                 return 0;
             });
-        });
+        },
+                        "How far (px) the pop-out's message list lies above its newest position (0: the newest "
+                        "items show); setting it scrolls as the user would. ValueError for a window that is no "
+                        "open pop-out.");
 
     // The user moves the mouse (no platform call is made or journaled).
     m.def("move_cursor", [](int x, int y) {
@@ -31,7 +34,8 @@ void bind_scroll(py::module_& m) {
             S().cursor_ = platform::Point{x, y};
             return 0;
         });
-    });
+    },
+          "The user moves the mouse (no platform call is made or journaled).");
 }
 
 }  // namespace pellix::bindings::simwrap

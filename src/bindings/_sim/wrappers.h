@@ -1,6 +1,6 @@
 // Shared by the source files of pellix._sim: the Python wrappers of the stand-in's objects and the
 // conversions between Python values and the desktop's values. Each topic of the scripting API
-// lives in its own _sim_<topic>.cpp with a bind_<topic>(m) that the module calls at import.
+// lives in its own <topic>.cpp with a bind_<topic>(m) that the module calls at import.
 #pragma once
 
 #include <functional>
