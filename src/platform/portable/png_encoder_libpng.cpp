@@ -1,5 +1,5 @@
 // PNG encoding through libpng (Debian's libpng-dev); Windows uses its own image library
-// (win32/win32_png.cpp).
+// (win32/win32_media.cpp).
 #ifndef _WIN32
 
 #include <png.h>
