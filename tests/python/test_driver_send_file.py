@@ -55,7 +55,7 @@ def test_file_is_pasted_as_a_file_list_and_sent(sim, ann, lines, tmp_path, monke
 
 @pytest.mark.parametrize("name, path, line", [
     ("Ann", "missing.txt", "[send_file_to_chat] 文件不存在: missing.txt"),
-    ("Ann", ".", "[send_file_to_chat] 文件不存在: ."),                    # a directory is not a file
+    ("Ann", ".", "[send_file_to_chat] 参数 file_path 是文件夹，不是文件: ."),   # a directory is not a file
     ("", "a.txt", "[send_file_to_chat] 失败原因=参数为空，chat_name=''，file_path='a.txt'"),
     ("Ann", None, "[send_file_to_chat] 失败原因=参数为空，chat_name='Ann'，file_path=None"),
 ])

@@ -26,7 +26,7 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
     }
     // A directory or a missing path is refused before the client is touched, each said as such.
     if (copytray::existing_files({*file_path}).empty()) {
-        if (platform::backend().files().exists(*file_path))
+        if (copytray::names_folder(*file_path))
             log_.error("[send_file_to_chat] 参数 file_path 是文件夹，不是文件: %s", {*file_path});
         else
             log_.error("[send_file_to_chat] 文件不存在: %s", {*file_path});

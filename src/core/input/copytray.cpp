@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "host/errors.h"
@@ -62,20 +63,37 @@ void clear_clipboard_silent() {
     if (!ok) close_quietly(cb);
 }
 
+namespace {
+
+// The path made absolute against the current directory and normalised; none when it cannot even
+// be formed.
+std::optional<fs::path> absolute_path(const Text& p) {
+    try {
+        fs::path abs = fs::absolute(fs::path(p)).lexically_normal();
+        // Normalising drops a trailing separator too ("a.txt/" and "a.txt/." name a.txt).
+        if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
+        return abs;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 std::vector<Text> existing_files(const std::vector<Text>& paths) {
     std::vector<Text> out;
     for (const Text& p : paths) {
-        try {
-            fs::path abs = fs::absolute(fs::path(p)).lexically_normal();
-            // Normalising drops a trailing separator too ("a.txt/" and "a.txt/." name a.txt).
-            if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
-            std::error_code ec;
-            if (fs::is_regular_file(abs, ec)) out.push_back(abs.u16string());
-        } catch (const std::exception&) {
-            // a path that cannot even be formed names no file
-        }
+        const auto abs = absolute_path(p);
+        std::error_code ec;
+        if (abs && fs::is_regular_file(*abs, ec)) out.push_back(abs->u16string());
     }
     return out;
+}
+
+bool names_folder(const Text& path) {
+    const auto abs = absolute_path(path);
+    std::error_code ec;
+    return abs && fs::is_directory(*abs, ec);
 }
 
 std::vector<std::byte> dropfiles_block(const std::vector<Text>& paths) {

@@ -32,5 +32,7 @@ std::vector<std::byte> dropfiles_block(const std::vector<Text>& paths);
 
 // The selection step alone: absolute, normalised paths of the entries that are existing files.
 std::vector<Text> existing_files(const std::vector<Text>& paths);
+// Whether the path, taken as existing_files takes it, names an existing folder.
+bool names_folder(const Text& path);
 
 }  // namespace pellix::core::copytray
