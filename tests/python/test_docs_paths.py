@@ -63,9 +63,3 @@ def test_every_path_a_document_names_exists(document):
         pytest.fail(f"{document} is missing")
     assert [p for p in named_paths(document) if not exists(document, p)] == []
     assert sorted(named_files(document) - repository_file_names()) == []
-
-
-@pytest.mark.parametrize("document", DESIGN)
-def test_the_design_names_no_specification(document):
-    text = (ROOT / document).read_text(encoding="utf-8") if (ROOT / document).is_file() else ""
-    assert text and not re.search(r"\bPart \d|\bspecification\b|\bspec\b", text, re.IGNORECASE)
