@@ -400,7 +400,16 @@ PYBIND11_MODULE(_sim, m) {
         });
 
     // ------------------------------------------------------------ knobs
-    py::class_<KnobsObj>(m, "Knobs")
+    py::class_<KnobsObj>(m, "Knobs",
+                         "The model's knobs: sim.knobs.<name> reads one, assignment sets it (dir() lists them).\n\n"
+                         "Input faults of the desktop:\n"
+                         "  send_input_inserts    None, or n: SendInput inserts at most the first n events of a call\n"
+                         "  releases_refused      n: the next n SendInput calls made of releases only (key-ups,\n"
+                         "                        button-ups) insert nothing, and the key or button stays down\n"
+                         "  cursor_moves_refused  n: the next n SetCursorPos calls fail; the cursor stays where it is\n"
+                         "  cursor_clip           None, or (left, top, right, bottom): SetCursorPos and mouse moves\n"
+                         "                        put the cursor at the nearest point inside (right and bottom\n"
+                         "                        outside), as a ClipCursor rectangle does; SetCursorPos succeeds")
         .def("__getattr__", [](KnobsObj&, const std::string& name) {
             try {
                 return to_py(nogil([&] { return S().knob(name); }));

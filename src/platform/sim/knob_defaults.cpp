@@ -17,6 +17,9 @@ std::map<std::string, JVal> default_knobs() {
         {"events_supported", JVal()},   // none: all three event operations; else the supported ones
         {"journal_size", JVal(std::int64_t(20000))},   // records the call journal keeps, the latest
         {"send_input_inserts", JVal()},          // none: SendInput inserts every event; n: at most the first n of a call
+        {"releases_refused", JVal(0)},           // n: the next n SendInput calls of releases only insert nothing
+        {"cursor_moves_refused", JVal(0)},       // n: the next n SetCursorPos calls fail, the cursor stays
+        {"cursor_clip", JVal()},                 // none, or (left, top, right, bottom): the cursor kept inside
         // client, stage 1
         {"wake_on_subscription", JVal(true)},
         {"wake_delay", JVal(0.5)},
