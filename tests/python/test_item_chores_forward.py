@@ -339,9 +339,11 @@ SEND_CASES = {
     # SendInput inserts nothing of the clicks and Enters
     "sendinput inserts nothing": (lambda sim: sim.fault("send_input", times=None, result=0, when=holds_mouse_or_enter),
                                   False, ("ERROR", "forward: 发送失败", ())),
-    # SendInput inserts one event of each call: the name never arrives whole
+    # SendInput inserts one event of each call: the search box's clear goes in part, and nothing
+    # is typed after it
     "sendinput inserts one": (lambda sim: setattr(sim.knobs, "send_input_inserts", 1),
-                              False, ("ERROR", "forward: 输入联系人失败", ())),
+                              False, ("ERROR", "forward: 输入框没清空（%s，框内=%r），为免把字接在原有内容后面，不再输入",
+                                      ("清空按键（Ctrl+A、删除）只进去了一部分", None))),
 }
 
 
