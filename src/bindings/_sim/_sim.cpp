@@ -409,7 +409,9 @@ PYBIND11_MODULE(_sim, m) {
                          "  cursor_moves_refused  n: the next n SetCursorPos calls fail; the cursor stays where it is\n"
                          "  cursor_clip           None, or (left, top, right, bottom): SetCursorPos and mouse moves\n"
                          "                        put the cursor at the nearest point inside (right and bottom\n"
-                         "                        outside), as a ClipCursor rectangle does; SetCursorPos succeeds")
+                         "                        outside), as a ClipCursor rectangle does; SetCursorPos succeeds\n\n"
+                         "The forward dialog:\n"
+                         "  dialog_close_delay    seconds from the dialog's send to its closing (0.05)")
         .def("__getattr__", [](KnobsObj&, const std::string& name) {
             try {
                 return to_py(nogil([&] { return S().knob(name); }));

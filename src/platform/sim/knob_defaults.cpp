@@ -91,6 +91,7 @@ std::map<std::string, JVal> default_knobs() {
         {"checkbox_mode", JVal("toggle")},       // "toggle", "click_no_toggle", "no_toggle_pattern", "no_patterns"
         {"leave_message_box", JVal("present")},  // "present", "absent"
         {"confirm_click_fails", JVal(false)},    // false, true (the click raises) or "no_effect"
+        {"dialog_close_delay", JVal(0.05)},      // seconds from the dialog's send to its closing
         // client, stage 4: avatars, the avatar menu and the profile pop-up
         {"focus_delay", JVal(0.02)},             // avatar mode "focus": the name takes the focus
         {"focus_also_menu", JVal(false)},        // ... and the avatar menu opens as well
