@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/portable/helpers.h"
 #include "platform/portable/input_records.h"
 #include "support/clipboard_blocks.h"
 #include "support/standin_session.h"
@@ -94,6 +95,30 @@ INSTANTIATE_TEST_SUITE_P(Ways, Win32InputClick,
                          [](const auto& info) {
                              return info.param == ClickBy::SendInput ? "SendInput" : "MouseEvent";
                          });
+
+// A ClipCursor rectangle that does not hold the button: SetCursorPos succeeds and puts the cursor
+// inside the rectangle. The element helpers' click reads the cursor back and presses no button; a
+// click there would have gone to whatever lies under the cursor.
+TEST(Win32Input, ACursorKeptAwayFromItsPointGetsNoClick) {
+    auto& s = StandinSession::get();
+    auto& win = pl::backend().windows();
+    ASSERT_TRUE(bring_to_foreground(s.main));
+    auto r = win.window_rect(s.button);
+    ASSERT_TRUE(r.has_value());
+    const pl::Point centre{(r->left + r->right) / 2, (r->top + r->bottom) / 2};
+    const RECT away{centre.x + 200, centre.y + 200, centre.x + 260, centre.y + 260};
+    ASSERT_TRUE(ClipCursor(&away));
+    struct Unclip {
+        ~Unclip() { ClipCursor(nullptr); }
+    } unclip;
+    EXPECT_TRUE(input().set_cursor_pos(centre));
+    EXPECT_FALSE(input().cursor_pos() == centre);
+    const auto mark = s.mark();
+    EXPECT_THROW(pl::helpers::click_at(pl::backend(), centre), pl::PlatformError);
+    const std::uint64_t clicked = MAKEWPARAM(standin::kButtonId, BN_CLICKED);
+    const auto lines = s.wait_lines(mark, [](const std::vector<LogLine>&) { return false; }, std::chrono::milliseconds(300));
+    for (const auto& l : lines) EXPECT_FALSE(l.window == "main" && l.msg == WM_COMMAND && l.wparam == clicked);
+}
 
 TEST(Win32Input, EmptyBatchInsertsNothing) { EXPECT_EQ(input().send_input({}), 0u); }
 
