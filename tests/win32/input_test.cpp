@@ -52,6 +52,15 @@ TEST(Win32Input, KeybdEventTypesIntoTheFocusedEdit) {
         << utf8(window_text_of(s.edit));
 }
 
+// The centre of the stand-in's button, with the main window in front.
+pl::Point button_centre_in_front() {
+    auto& s = StandinSession::get();
+    EXPECT_TRUE(bring_to_foreground(s.main));
+    const auto r = pl::backend().windows().window_rect(s.button);
+    EXPECT_TRUE(r.has_value());
+    return r ? pl::Point{(r->left + r->right) / 2, (r->top + r->bottom) / 2} : pl::Point{};
+}
+
 enum class ClickBy { SendInput, MouseEvent };
 
 class Win32InputClick : public ::testing::TestWithParam<ClickBy> {};
@@ -60,11 +69,7 @@ class Win32InputClick : public ::testing::TestWithParam<ClickBy> {};
 // BN_CLICKED to the main window.
 TEST_P(Win32InputClick, LeftClickOnTheButtonReachesItsOwner) {
     auto& s = StandinSession::get();
-    auto& win = pl::backend().windows();
-    ASSERT_TRUE(bring_to_foreground(s.main));
-    auto r = win.window_rect(s.button);
-    ASSERT_TRUE(r.has_value());
-    const pl::Point centre{(r->left + r->right) / 2, (r->top + r->bottom) / 2};
+    const pl::Point centre = button_centre_in_front();
     ASSERT_TRUE(input().set_cursor_pos(centre));
     EXPECT_EQ(input().cursor_pos(), centre);
 
@@ -101,11 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, Win32InputClick,
 // click there would have gone to whatever lies under the cursor.
 TEST(Win32Input, ACursorKeptAwayFromItsPointGetsNoClick) {
     auto& s = StandinSession::get();
-    auto& win = pl::backend().windows();
-    ASSERT_TRUE(bring_to_foreground(s.main));
-    auto r = win.window_rect(s.button);
-    ASSERT_TRUE(r.has_value());
-    const pl::Point centre{(r->left + r->right) / 2, (r->top + r->bottom) / 2};
+    const pl::Point centre = button_centre_in_front();
     const RECT away{centre.x + 200, centre.y + 200, centre.x + 260, centre.y + 260};
     ASSERT_TRUE(ClipCursor(&away));
     struct Unclip {
