@@ -160,18 +160,27 @@ def test_a_text_send_whose_clear_failed_says_why_and_may_be_tried_again(sim, sce
         "为免正文接在原有内容后面一起发出，不粘贴，会话='Ann'，耗时 ")
 
 
+def search_box(sim, popout):
+    return sim.find(class_name="mmui::XValidatorTextEdit")
+
+
 # The search box holds what the user typed there after the clear: the chat name is not pasted after
-# it (the search would look for both), and no chat is entered.
-def test_a_search_box_that_does_not_read_empty_after_its_clear_gets_no_name(sim, scene, caplog):
+# it (the search would look for both), no chat is entered and no pop-out opened.
+@pytest.mark.parametrize("enter", [
+    lambda d: d.send_text_to_chat(chat_name="Bob", text=TEXT) is False and d.last_send_fail_stage == "enter_chat",
+    lambda d: d.ensure_chat_window_open_fast("Bob") is False,
+], ids=["text-send", "popout-opening"])
+def test_a_search_box_that_does_not_read_empty_after_its_clear_gets_no_name(sim, scene, caplog, enter):
     chat, popout, doc = scene
-    sim.add_chat("又写Ann")
-    search = lambda sim, popout: sim.find(class_name="mmui::XValidatorTextEdit")   # noqa: E731
-    into(sim, search, "^a{Back}", user_types_after_the_clear).popout = popout
-    d = driver.WeChatDriver()
-    assert d.send_text_to_chat(chat_name="Ann", text=TEXT) is False
-    assert d.last_send_fail_stage == "enter_chat"
+    sim.add_chat("Bob")
+    sim.add_chat("又写Bob")
+    into(sim, search_box, "^a{Back}", user_types_after_the_clear).popout = popout
+    mark = sim.journal.mark()
+    assert enter(driver.WeChatDriver())
     sim.clock.advance(0.5)
-    assert search(sim, popout).value == "又写" and sim.current_chat() != "又写Ann"
+    assert search_box(sim, popout).value == "又写" and sim.current_chat() not in ("Bob", "又写Bob")
+    assert sim.popouts() == [popout]
+    assert "{Enter}" not in [chord_text(r.args[0]) for r in sim.journal(op="send_input", since=mark)]
     assert "搜索框没清空" in caplog.text
 
 
