@@ -404,6 +404,28 @@ def test_a_send_cut_short_after_its_press_is_judged_by_the_dialog(scene, caplog,
     assert sim.forward_dialog() is None and log_lines(caplog, logging.ERROR) == []
 
 
+# The name's typing is cut short after its first character went in: that way is the last one, and
+# the box decides. The name is never pasted after the part typed ("李李四" would search for nothing,
+# or for another chat): the box, read, does not show the name, and the forward fails.
+def test_a_name_typed_in_part_is_not_pasted_after_what_went_in(scene, caplog):
+    sim, chores, msg, popout = scene
+
+    def first_name_call(args):
+        if typed_unit("李")(args) and not first_name_call.done:
+            first_name_call.done = True
+            sim.knobs.send_input_inserts = 2
+        else:
+            sim.knobs.send_input_inserts = None
+        return False
+    first_name_call.done = False
+    sim.fault("send_input", times=None, when=first_name_call)
+    mark = sim.journal.mark()
+    assert chores.forward(msg, "李四") is False
+    assert ("ERROR", "forward: 输入联系人失败", ()) in log_lines(caplog)
+    pastes = [r for r in sim.journal(op="send_input", since=mark) if keyboard(r.args[0], lambda vk, f, u: vk == 0x56)]
+    assert pastes == [] and sent(sim, "李四") == [] and sent(sim, "李四叔") == []
+
+
 def test_the_dialogs_keys_go_only_into_the_control_that_holds_the_focus(scene, caplog):
     """The user clicks into the dialog's message box and types there while the search box refuses
     the focus: the name is typed nowhere, and the user's text stays."""

@@ -91,12 +91,6 @@ Went went(Step&& step) {
     }
 }
 
-// True when `step` ran without an ordinary error (a failed step passes).
-template <class Step>
-bool succeeded(Step&& step) {
-    return went(std::forward<Step>(step)) == Went::Whole;
-}
-
 void post_escape(platform::Handle hwnd) {
     auto& windows = backend().windows();
     windows.post_message(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
