@@ -15,7 +15,9 @@ candidate the entry chose: the candidate list is read once, about 14 round trips
 candidate, 2 more per further row) and the test that the main window's handle is still a window of
 the client (one Win32 call), and before each of its six blocks of keys (the name's clear, paste
 and Enter; the text's clear, paste and Enter) one read of the focused element: whether the box
-the keys are meant for holds the keyboard (one round trip each). On the road "exact name second" the search lists "Ann (2)" before
+the keys are meant for holds the keyboard (one round trip each), and after each of its two clears
+one read of the box's Value (two round trips): whether it reads empty, so that nothing is pasted
+after what it still holds. On the road "exact name second" the search lists "Ann (2)" before
 "Ann": the entry selects Ann by a click on its row, confirmed by a hit test at its centre; "into"
 names the chat that received the text.
 """

@@ -36,18 +36,25 @@ public:
 
 // SendInput inserted some of a call's events, not all. What they pressed has been let go of, which
 // completes a key whose press went in, or a click whose button went down: the action may have
-// happened, and only its effect tells.
+// happened, and only its effect tells. `held()` counts the releases that did not go in even when
+// sent a second time: those keys or buttons may still be down, system-wide.
 class InputCutShort : public PlatformError {
 public:
-    InputCutShort(std::size_t inserted, std::size_t given)
+    InputCutShort(std::size_t inserted, std::size_t given, std::size_t held = 0)
         : PlatformError("send_input", 0,
                         "SendInput inserted " + std::to_string(inserted) + " of " + std::to_string(given) +
-                            " input events"),
-          inserted_(inserted) {}
+                            " input events" +
+                            (held == 0 ? std::string()
+                                       : "; " + std::to_string(held) +
+                                             " release(s) did not go in, sent twice: a key or button may be held down")),
+          inserted_(inserted),
+          held_(held) {}
     std::size_t inserted() const { return inserted_; }
+    std::size_t held() const { return held_; }
 
 private:
     std::size_t inserted_;
+    std::size_t held_;
 };
 
 }  // namespace pellix::platform

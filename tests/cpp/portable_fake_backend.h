@@ -119,15 +119,24 @@ public:
     std::vector<Point> cursor_moves;
     bool cursor_ok = true;
     std::optional<std::uint32_t> inserts;   // SendInput's count when set, else every record
+    std::vector<std::uint32_t> counts;      // the counts of the next calls, in order, before `inserts`
+    std::optional<Point> cursor;            // where the cursor is; a move goes to `clip` when set
+    std::optional<Point> clip;
 
     std::uint32_t send_input(const std::vector<InputRecord>& records) override {
         if (log) log->push_back("send_input:" + std::to_string(records.size()));
         sent.push_back(records);
+        if (!counts.empty()) {
+            const std::uint32_t n = counts.front();
+            counts.erase(counts.begin());
+            return n;
+        }
         return inserts ? *inserts : static_cast<std::uint32_t>(records.size());
     }
     bool set_cursor_pos(Point p) override {
         if (log) log->push_back("set_cursor_pos");
         cursor_moves.push_back(p);
+        if (cursor_ok) cursor = clip ? *clip : p;
         return cursor_ok;
     }
     void keybd_event(std::uint8_t, std::uint8_t, std::uint32_t, std::uintptr_t) override {
@@ -137,7 +146,10 @@ public:
                      std::uintptr_t) override {
         unused("mouse_event");
     }
-    std::optional<Point> cursor_pos() override { unused("cursor_pos"); }
+    std::optional<Point> cursor_pos() override {
+        if (log) log->push_back("cursor_pos");
+        return cursor;
+    }
 };
 
 class FakeBackend : public Backend {

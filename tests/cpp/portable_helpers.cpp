@@ -126,7 +126,7 @@ TEST_P(HelperClick, MovesToTheCentreAndSendsOneDownUpPair) {
     EXPECT_EQ(b.fake_input().sent[0],
               (std::vector<InputRecord>{mouse_record(MOUSEEVENTF_LEFTDOWN_),
                                         mouse_record(MOUSEEVENTF_LEFTUP_)}));
-    EXPECT_EQ(b.log, (std::vector<std::string>{"bounding_rectangle", "set_cursor_pos", "send_input:2"}));
+    EXPECT_EQ(b.log, (std::vector<std::string>{"bounding_rectangle", "set_cursor_pos", "cursor_pos", "send_input:2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rects, HelperClick,
@@ -141,6 +141,16 @@ TEST(HelperClickFailure, NoRectangleOrRefusedCursorThrowsWithoutClicking) {
 
     b.fake_uia().on_rect = [](const Element&) { return Prop<Rect>(Rect{0, 0, 10, 10}); };
     b.fake_input().cursor_ok = false;
+    EXPECT_THROW(helpers::click(b, fake_element(1)), PlatformError);
+    EXPECT_TRUE(b.fake_input().sent.empty());
+}
+
+// SetCursorPos said yes, and the cursor is elsewhere (a ClipCursor rectangle that does not hold the
+// point): a click there would act on whatever lies under the cursor.
+TEST(HelperClickFailure, ACursorThatReadsElsewhereGetsNoButton) {
+    FakeBackend b;
+    b.fake_uia().on_rect = [](const Element&) { return Prop<Rect>(Rect{0, 0, 10, 10}); };
+    b.fake_input().clip = Point{300, 400};
     EXPECT_THROW(helpers::click(b, fake_element(1)), PlatformError);
     EXPECT_TRUE(b.fake_input().sent.empty());
 }
@@ -236,6 +246,36 @@ TEST(HelperKeys, ACallCutShortAfterSomeWentInIsToldApart) {
     } catch (const pellix::platform::InputCutShort&) {
         ADD_FAILURE() << "nothing went in";
     } catch (const PlatformError&) {
+    }
+}
+
+// A release that SendInput did not take is sent once more; one refused twice is counted in the
+// error, which says a key may be held down.
+TEST(HelperKeys, AReleaseThatDidNotGoInIsSentAgainOnceAndReported) {
+    using pellix::platform::record_vk;
+    const struct {
+        std::vector<std::uint32_t> counts;   // the call cut short, then each release call
+        std::vector<std::uint16_t> sent;     // virtual keys of the release calls, in order
+        std::size_t held;
+    } cases[] = {
+        {{2, 1, 1}, {0x56, 0x11}, 0},
+        {{2, 0, 1, 1}, {0x56, 0x56, 0x11}, 0},
+        {{2, 1, 0, 0}, {0x56, 0x11, 0x11}, 1},
+        {{2, 0, 0, 0, 0}, {0x56, 0x56, 0x11, 0x11}, 2},
+    };
+    for (const auto& c : cases) {
+        FakeBackend b;
+        b.fake_input().counts = c.counts;
+        try {
+            helpers::type_keys(b, u"^v", 0.0);
+            ADD_FAILURE() << "no error";
+        } catch (const pellix::platform::InputCutShort& e) {
+            EXPECT_EQ(e.held(), c.held);
+            EXPECT_EQ(std::string(e.what()).find("held down") != std::string::npos, c.held > 0) << e.what();
+        }
+        const auto& sent = b.fake_input().sent;
+        ASSERT_EQ(sent.size(), 1 + c.sent.size());
+        for (std::size_t i = 0; i < c.sent.size(); ++i) EXPECT_EQ(record_vk(sent[1 + i][0]), c.sent[i]);
     }
 }
 

@@ -51,6 +51,40 @@ TEST_F(InputTest, KeysGoToTheForegroundWindowsFocus) {
     ASSERT_EQ(evs.size(), 2u);
 }
 
+// A release refused (the input desktop switched after the press) leaves Ctrl down: the next key
+// is a chord. Counted down per call refused; only calls made of releases are refused.
+TEST_F(InputTest, ARefusedReleaseLeavesItsKeyDown) {
+    auto w = S().add_window(test_window(u"A", u"", Rect{0, 0, 300, 300}));
+    auto e = edit_in(w);
+    S().set_focus(e);
+    auto& in = B().input();
+    S().set_knob("releases_refused", JVal(std::int64_t{1}));
+    EXPECT_EQ(in.send_input({key_record(0x11, true)}), 1u);    // a press goes in
+    EXPECT_EQ(in.send_input({key_record(0x11, false)}), 0u);   // its release does not
+    EXPECT_EQ(S().knob_i("releases_refused"), 0);
+    in.send_input(press('A'));
+    in.send_input(press(0x08));
+    EXPECT_EQ(e->value, Text());                                 // Ctrl+A, then Backspace
+    EXPECT_EQ(in.send_input({key_record(0x11, false)}), 1u);
+}
+
+// SetCursorPos refused (counted down) leaves the cursor; a clip rectangle moves it to its nearest
+// point inside, and the call succeeds all the same.
+TEST_F(InputTest, CursorMovesRefusedOrClipped) {
+    auto& in = B().input();
+    ASSERT_TRUE(in.set_cursor_pos(Point{10, 20}));
+    S().set_knob("cursor_moves_refused", JVal(std::int64_t{1}));
+    EXPECT_FALSE(in.set_cursor_pos(Point{30, 40}));
+    EXPECT_EQ(in.cursor_pos(), (Point{10, 20}));
+    EXPECT_TRUE(in.set_cursor_pos(Point{30, 40}));
+    S().set_knob("cursor_clip", JVal(JList{JVal(std::int64_t{100}), JVal(std::int64_t{100}), JVal(std::int64_t{200}),
+                                           JVal(std::int64_t{300})}));
+    EXPECT_TRUE(in.set_cursor_pos(Point{500, 150}));
+    EXPECT_EQ(in.cursor_pos(), (Point{199, 150}));
+    EXPECT_TRUE(in.set_cursor_pos(Point{150, 150}));
+    EXPECT_EQ(in.cursor_pos(), (Point{150, 150}));
+}
+
 TEST_F(InputTest, PasteBlockedWhileAnotherThreadHoldsTheClipboard) {
     auto w = S().add_window(test_window(u"A", u"", Rect{0, 0, 300, 300}));
     auto e = edit_in(w);

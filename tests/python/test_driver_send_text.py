@@ -184,6 +184,35 @@ def test_the_blind_road_keeps_its_keys_out_of_the_search_box(sim, make, lines, a
     assert_in_order(lines, ["[send_text_to_chat] 失败原因=键盘焦点在搜索框上，盲发不敢粘贴/回车，会话='Ann'"])
 
 
+# A focus that cannot be read is not known to be the chat input: with the user in the search box,
+# the paste would search for the text and its Enter open that chat. A read that fails once is made
+# again (and finds the search box); one that keeps failing stops the road with a line.
+@pytest.mark.parametrize("arrange, pastes", [
+    (lambda sim: user_clicks_into_the_search_box(sim, "element_from_point"), 1),     # the paste's test
+    (lambda sim: user_clicks_into_the_search_box(sim, "sleep", lambda args: chords(sim).count("^v") >= 2), 2),
+], ids=["before-the-paste", "before-the-enter"])
+@pytest.mark.parametrize("times, line", [
+    (1, "[send_text_to_chat] 失败原因=键盘焦点在搜索框上，盲发不敢粘贴/回车，会话='Ann'"),
+    (None, "[send_text_to_chat] 失败原因=读不出键盘焦点在哪个控件上，盲发不敢粘贴/回车，会话='Ann'"),
+], ids=["read-fails-once", "read-keeps-failing"])
+def test_the_blind_road_takes_a_focus_it_cannot_read_for_none_it_may_type_into(sim, make, lines, arrange, pastes,
+                                                                                times, line):
+    d = make("Ann", "Bob", chat_input_absent=True)
+    arrange(sim)
+    mark = sim.journal.mark()
+    # the reads of the test made once the user is in the search box fail: the first (the one made
+    # again goes through), or every one
+    failing = sim.fault("focused_element", times=times, error="platform",
+                        when=lambda args: chords(sim).count("^v") >= pastes)
+    assert send(d, "Ann", "Bob") is False
+    assert failing.hits >= 1
+    sim.clock.advance(0.2)
+    assert {t: sent(c) for t, c in make.chats.items()} == {"Ann": [], "Bob": []}
+    assert sim.current_chat() == "Ann" and sim.find(class_name="mmui::XValidatorTextEdit").value == ""
+    assert "{Enter}" not in chords(sim, mark)[3:]
+    assert_in_order(lines, [line])
+
+
 def enter_cut_short(sim, nth):
     """SendInput inserts only the press of the nth Enter (the library lets go of it, which completes
     it); every other call goes whole."""

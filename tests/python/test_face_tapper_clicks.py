@@ -75,8 +75,7 @@ def test_left_click_goes_to_whatever_window_lies_at_the_point(sim, caplog):
     assert ft.FaceTapper._left_click_at_screen_point(5000, 5000) is False
     assert lines(caplog) == [("WARNING", "_left_click_at_screen_point: WindowFromPoint=0, pt=(%s,%s)", (5000, 5000))]
     foreign = sim.add_window(rect=(0, 0, 400, 300), pid=5151)
-    sim.fault("post_message", times=None, result=False)
-    assert ft.FaceTapper._left_click_at_screen_point(10, 10) is True           # the posts are not examined
+    assert ft.FaceTapper._left_click_at_screen_point(10, 10) is True
     assert {h for h, *_ in posted(sim)} == {foreign.handle}
 
 

@@ -97,6 +97,23 @@ def test_fast_probe_skips_the_owner_other_processes_and_non_popups(sim, caplog):
     assert tapper._find_menu_hwnd_fast(0) == 0
 
 
+# Processes that cannot be read (they read 0): the chat window's is no process, so another
+# program's pop-up at the probe points, or a window of the menu's class among the desktop's
+# children, whose process reads 0 as well, is not taken for the client's menu and gets no Escape.
+def test_a_process_that_reads_0_matches_no_menu(sim, group):
+    _, win = open_win(sim, rect=(800, 300, 1780, 1000))
+    item = group.deliver_text("王五", "收到")
+    owner = ft.get_hwnd_from_ctrl(win)
+    foreign = menu_window(sim, ["复制"], rect=(80, 80, 700, 700), pid=5151)
+    sim.fault("window_thread_process_id", times=None, result=(1, 0))
+    tapper = ft.FaceTapper()
+    tapper._last_avatar_point = (100, 100)
+    assert tapper._find_menu_hwnd_fast(owner) == 0
+    mark = sim.journal.mark()
+    tapper._close_context_menu(win, item.node.element())
+    assert foreign.handle not in escapes(sim, mark) and foreign.messages() == []
+
+
 def test_points_no_screen_holds_are_refused_and_probes_stay_in_range(sim):
     owner = sim.add_window(rect=(0, 0, 1000, 800), pid=4242)
     tapper = ft.FaceTapper()

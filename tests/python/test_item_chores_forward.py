@@ -8,6 +8,7 @@ import pytest
 
 from pellix.infra.uia.driver import WeChatDriver
 from pellix.infra.uia.item_chores import DefaultItemChores
+from pellix.infra.uia.popout_kit import ChatPopoutKit as Kit
 
 from chores_scene import chores_lines, escape_targets, harmful_escapes, log_lines, record  # noqa: F401 (fixture)
 
@@ -339,9 +340,11 @@ SEND_CASES = {
     # SendInput inserts nothing of the clicks and Enters
     "sendinput inserts nothing": (lambda sim: sim.fault("send_input", times=None, result=0, when=holds_mouse_or_enter),
                                   False, ("ERROR", "forward: 发送失败", ())),
-    # SendInput inserts one event of each call: the name never arrives whole
+    # SendInput inserts one event of each call: the search box's clear goes in part, and nothing
+    # is typed after it
     "sendinput inserts one": (lambda sim: setattr(sim.knobs, "send_input_inserts", 1),
-                              False, ("ERROR", "forward: 输入联系人失败", ())),
+                              False, ("ERROR", "forward: 输入框没清空（%s，框内=%r），为免把字接在原有内容后面，不再输入",
+                                      ("清空按键（Ctrl+A、删除）只进去了一部分", None))),
 }
 
 
@@ -382,11 +385,14 @@ def click_on_the_send_button(sim):
 
 
 # A click or an Enter that SendInput cut short after its press went in: the library lets go of
-# what it pressed, which completes it, and the dialog sends. The forward is what the dialog shows.
+# what it pressed, which completes it, and the dialog sends. The forward is what the dialog shows,
+# also when the client takes longer to close it than the forward waits at first (the Enter tried
+# then meets a dialog that has sent, and the forward is True once it closes, sent once).
 @pytest.mark.parametrize("knobs, target", [
     ({}, click_on_the_send_button),
     ({"confirm_click_fails": "no_effect"}, lambda sim: lambda records: keyboard(records, lambda vk, f, u: vk == VK_RETURN)),
-], ids=["the-click", "the-enter-after-an-ignored-click"])
+    ({"dialog_close_delay": 1.5}, click_on_the_send_button),
+], ids=["the-click", "the-enter-after-an-ignored-click", "the-click-with-a-slow-close"])
 def test_a_send_cut_short_after_its_press_is_judged_by_the_dialog(scene, caplog, knobs, target):
     sim, chores, msg, _ = scene
     for name, value in knobs.items():
@@ -396,6 +402,28 @@ def test_a_send_cut_short_after_its_press_is_judged_by_the_dialog(scene, caplog,
     sim.clock.advance(0.1)
     assert sent(sim, "李四") == [("forward", "你好", "forward")]
     assert sim.forward_dialog() is None and log_lines(caplog, logging.ERROR) == []
+
+
+# The name's typing is cut short after its first character went in: that way is the last one, and
+# the box decides. The name is never pasted after the part typed ("李李四" would search for nothing,
+# or for another chat): the box, read, does not show the name, and the forward fails.
+def test_a_name_typed_in_part_is_not_pasted_after_what_went_in(scene, caplog):
+    sim, chores, msg, popout = scene
+
+    def first_name_call(args):
+        if typed_unit("李")(args) and not first_name_call.done:
+            first_name_call.done = True
+            sim.knobs.send_input_inserts = 2
+        else:
+            sim.knobs.send_input_inserts = None
+        return False
+    first_name_call.done = False
+    sim.fault("send_input", times=None, when=first_name_call)
+    mark = sim.journal.mark()
+    assert chores.forward(msg, "李四") is False
+    assert ("ERROR", "forward: 输入联系人失败", ()) in log_lines(caplog)
+    pastes = [r for r in sim.journal(op="send_input", since=mark) if keyboard(r.args[0], lambda vk, f, u: vk == 0x56)]
+    assert pastes == [] and sent(sim, "李四") == [] and sent(sim, "李四叔") == []
 
 
 def test_the_dialogs_keys_go_only_into_the_control_that_holds_the_focus(scene, caplog):
@@ -419,3 +447,19 @@ def test_the_dialogs_keys_go_only_into_the_control_that_holds_the_focus(scene, c
     assert predicate.box.value == "我的话"
     assert ("ERROR", "forward: 键盘焦点不在要输入的控件上，为免按键打到别处，不再输入", ()) in log_lines(caplog)
     assert sent(sim, "李四") == [] and sim.forward_dialog() is None
+
+
+# A failed step's Escape with the item's process unknown: no window is known to need it. The
+# client's menu stays open rather than an Escape going to another program's window of its class.
+def test_the_escape_of_a_failed_step_with_the_items_process_unknown_goes_nowhere(scene):
+    sim, chores, msg, popout = scene
+    sim.knobs.foreign_decoys = True
+    sim.set_foreground(popout.handle)
+    left, top, right, bottom = sim.node_of(msg._node).rect           # the item's own menu, open
+    assert Kit._right_click_at(left + (right - left) // 6, top + (bottom - top) // 4) is True
+    sim.clock.advance(0.1)
+    assert sim.menus()
+    mark = sim.journal.mark()
+    chores._safe_esc("process_unknown")
+    assert escape_targets(sim, mark) == [] and sim.menus()
+    assert [w for w in sim.windows() if w.pid == 5151 and w.messages()] == []

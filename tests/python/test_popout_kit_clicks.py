@@ -73,10 +73,11 @@ def test_right_click_without_a_window_posts_nothing_and_names_the_point(sim, win
     assert log_lines(caplog) == [("WARNING", "右键失败: WindowFromPoint 返回空句柄, point=(%s,%s)", (1800, 1000))]
 
 
-def test_right_click_reports_true_even_when_the_posts_fail(sim, win):
-    sim.fault("post_message", times=None, result=False)
-    assert Kit._right_click_at(150, 60) is True
-    assert [r.result for r in sim.journal(op="post_message")] == [False, False]
+def test_right_click_is_made_only_when_its_posts_went(sim, win, caplog):
+    sim.fault("post_message", result=False)                 # the button-down is refused
+    assert Kit._right_click_at(150, 60) is False
+    assert [r.result for r in sim.journal(op="post_message")] == [False, True]
+    assert [t for _, t, _ in log_lines(caplog)] == ["右键失败: 点 (%s,%s) 投递到窗口 0x%X 没成功（按下=%s，抬起=%s）"]
 
 
 @pytest.mark.parametrize("x,y,fault", [(150, 60, "post_message"), (150.5, 60, None)])

@@ -82,9 +82,10 @@ def test_real_right_click_opens_the_menu_and_puts_the_cursor_back(sim, chat):
     assert sim.menus() and sim.cursor() == (5, 5)
 
 
+# Besides the read of where the cursor was, it is read back at the click right before the button.
 @pytest.mark.parametrize("restore, cursor_fault, reads, moves", [
-    (False, None, 0, 1),                  # the cursor is left at the click
-    (True, {"result": None}, 1, 1),       # its position could not be read: it stays at the click
+    (False, None, 1, 1),                  # the cursor is left at the click
+    (True, {"result": None}, 2, 1),       # its position could not be read: it stays at the click
 ])
 def test_real_right_click_leaves_the_cursor_when_it_cannot_or_need_not_go_back(sim, chat, restore, cursor_fault,
                                                                                 reads, moves):

@@ -138,6 +138,7 @@ def test_dismissal_posts_escape_to_the_menu_window_only(sim, chat):
     ("in_popout", False),       # a menu inside the pop-out: the window under it is the pop-out's own
     ("first_gone", True),       # the menu root is still reached from a later entry
     ("nothing_under", True),    # no window under the entry: the menu root's own window
+    ("process_unknown", False),  # no entry's process can be read: no window is known for the menu's
 ])
 def test_dismissal_sends_escape_only_to_a_window_verified_as_the_menu(sim, chat, case, to_menu):
     win, _, items = open_menu(sim, chat, menu_shape="in_popout" if case == "in_popout" else "normal")
@@ -150,6 +151,8 @@ def test_dismissal_sends_escape_only_to_a_window_verified_as_the_menu(sim, chat,
         sim.menus()[0].children[0].vanish()
     elif case == "nothing_under":
         sim.fault("window_from_point", result=0)
+    elif case == "process_unknown":
+        sim.fault("process_id", times=None, error="platform")
     mark = sim.journal.mark()
     Kit._dismiss_menu_guarded({"empty": [], "none": None}.get(case, items))
     assert escapes(sim, mark) == ([menu_window.handle] if to_menu else [])

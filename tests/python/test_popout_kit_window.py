@@ -268,3 +268,15 @@ def test_copy_last_of_a_flat_item_warns_without_a_click(sim, chat, win, caplog):
     assert Kit("Alice").copy_last_message_by_ratio() is False
     assert sim.journal(op="post_message", since=mark) == []
     assert log_lines(caplog)[-1] == ("WARNING", "copy_last: 消息项矩形尺寸异常: w=%s, h=%s", (980, 0))
+
+
+# The last item's process cannot be read: no menu could be told for the client's, so none is opened
+# (no right click) and no entry clicked.
+def test_copy_last_of_an_item_whose_process_cannot_be_read_clicks_nothing(sim, chat, win, caplog):
+    last = chat.deliver_image("Alice", picture=PICTURE)
+    sim.fault("process_id", times=None, error="platform", when=lambda args: args[0]["serial"] == last.node.serial)
+    mark = sim.journal.mark()
+    assert Kit("Alice").copy_last_message_by_ratio() is False
+    assert sim.journal(op="post_message", since=mark) == [] and sim.journal(op="send_message_timeout", since=mark) == []
+    assert sim.menus() == [] and sim.clipboard.formats() != [CF_DIB]
+    assert log_lines(caplog)[-1] == ("WARNING", "%s: 读不出消息所属的进程，认不出哪个菜单是它的，不右键", ("copy_last",))

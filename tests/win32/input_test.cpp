@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/portable/helpers.h"
 #include "platform/portable/input_records.h"
 #include "support/clipboard_blocks.h"
 #include "support/standin_session.h"
@@ -51,6 +52,15 @@ TEST(Win32Input, KeybdEventTypesIntoTheFocusedEdit) {
         << utf8(window_text_of(s.edit));
 }
 
+// The centre of the stand-in's button, with the main window in front.
+pl::Point button_centre_in_front() {
+    auto& s = StandinSession::get();
+    EXPECT_TRUE(bring_to_foreground(s.main));
+    const auto r = pl::backend().windows().window_rect(s.button);
+    EXPECT_TRUE(r.has_value());
+    return r ? pl::Point{(r->left + r->right) / 2, (r->top + r->bottom) / 2} : pl::Point{};
+}
+
 enum class ClickBy { SendInput, MouseEvent };
 
 class Win32InputClick : public ::testing::TestWithParam<ClickBy> {};
@@ -59,11 +69,7 @@ class Win32InputClick : public ::testing::TestWithParam<ClickBy> {};
 // BN_CLICKED to the main window.
 TEST_P(Win32InputClick, LeftClickOnTheButtonReachesItsOwner) {
     auto& s = StandinSession::get();
-    auto& win = pl::backend().windows();
-    ASSERT_TRUE(bring_to_foreground(s.main));
-    auto r = win.window_rect(s.button);
-    ASSERT_TRUE(r.has_value());
-    const pl::Point centre{(r->left + r->right) / 2, (r->top + r->bottom) / 2};
+    const pl::Point centre = button_centre_in_front();
     ASSERT_TRUE(input().set_cursor_pos(centre));
     EXPECT_EQ(input().cursor_pos(), centre);
 
@@ -94,6 +100,26 @@ INSTANTIATE_TEST_SUITE_P(Ways, Win32InputClick,
                          [](const auto& info) {
                              return info.param == ClickBy::SendInput ? "SendInput" : "MouseEvent";
                          });
+
+// A ClipCursor rectangle that does not hold the button: SetCursorPos succeeds and puts the cursor
+// inside the rectangle. The element helpers' click reads the cursor back and presses no button; a
+// click there would have gone to whatever lies under the cursor.
+TEST(Win32Input, ACursorKeptAwayFromItsPointGetsNoClick) {
+    auto& s = StandinSession::get();
+    const pl::Point centre = button_centre_in_front();
+    const RECT away{centre.x + 200, centre.y + 200, centre.x + 260, centre.y + 260};
+    ASSERT_TRUE(ClipCursor(&away));
+    struct Unclip {
+        ~Unclip() { ClipCursor(nullptr); }
+    } unclip;
+    EXPECT_TRUE(input().set_cursor_pos(centre));
+    EXPECT_FALSE(input().cursor_pos() == centre);
+    const auto mark = s.mark();
+    EXPECT_THROW(pl::helpers::click_at(pl::backend(), centre), pl::PlatformError);
+    const std::uint64_t clicked = MAKEWPARAM(standin::kButtonId, BN_CLICKED);
+    const auto lines = s.wait_lines(mark, [](const std::vector<LogLine>&) { return false; }, std::chrono::milliseconds(300));
+    for (const auto& l : lines) EXPECT_FALSE(l.window == "main" && l.msg == WM_COMMAND && l.wparam == clicked);
+}
 
 TEST(Win32Input, EmptyBatchInsertsNothing) { EXPECT_EQ(input().send_input({}), 0u); }
 

@@ -73,6 +73,7 @@ TEST(Win32Windows, ProcessImageNameOfTheWindowOwner) {
 
 TEST(Win32Windows, MoveAndPlaceThenReadRectanglesAndPoints) {
     auto& s = StandinSession::get();
+    ASSERT_TRUE(answering(s.main));
     ASSERT_TRUE(win().move_window(s.main, 150, 120, 500, 340, true));
     EXPECT_EQ(win().window_rect(s.main), (pl::Rect{150, 120, 650, 460}));
     constexpr std::uint32_t kNoZOrderNoActivate = 0x0004 | 0x0010;
@@ -96,17 +97,44 @@ TEST(Win32Windows, MoveAndPlaceThenReadRectanglesAndPoints) {
     EXPECT_EQ(win().root_ancestor(s.button), s.main);
 }
 
+// A right-to-left (mirrored) window counts its client x from its right edge: a posted click's point
+// must be mapped that way (MapWindowPoints), or it lands mirrored. A handle of 0 names no window.
+TEST(Win32Windows, ClientPointsOfAMirroredWindowCountFromItsRightEdge) {
+    struct Owned {
+        HWND h;
+        ~Owned() { DestroyWindow(h); }
+    };
+    const RECT rect{100, 100, 500, 400};
+    const auto make = [&](DWORD ex_style) {
+        return CreateWindowExW(ex_style, L"STATIC", L"", WS_POPUP | WS_VISIBLE, rect.left, rect.top,
+                               rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
+    };
+    const Owned mirrored{make(WS_EX_LAYOUTRTL)}, plain{make(0)};
+    ASSERT_TRUE(mirrored.h && plain.h);
+    const auto h = [](HWND w) { return reinterpret_cast<Handle>(w); };
+    EXPECT_EQ(win().screen_to_client(h(mirrored.h), pl::Point{110, 120}), (pl::Point{390, 20}));
+    EXPECT_EQ(win().client_to_screen(h(mirrored.h), pl::Point{10, 20}), (pl::Point{490, 120}));
+    EXPECT_EQ(win().screen_to_client(h(plain.h), pl::Point{110, 120}), (pl::Point{10, 20}));
+    EXPECT_EQ(win().client_to_screen(h(plain.h), pl::Point{10, 20}), (pl::Point{110, 120}));
+    EXPECT_EQ(win().screen_to_client(0, pl::Point{110, 120}), std::nullopt);
+    EXPECT_EQ(win().client_to_screen(0, pl::Point{10, 20}), std::nullopt);
+}
+
 TEST(Win32Windows, ShowHideMinimizeAndRestore) {
     auto& s = StandinSession::get();
     constexpr int kHide = 0, kShow = 5, kMinimize = 6, kRestore = 9;
     ASSERT_TRUE(win().is_window_visible(s.qt));
+    ASSERT_TRUE(answering(s.qt));
     EXPECT_TRUE(win().show_window(s.qt, kHide));    // it was visible
     EXPECT_FALSE(win().is_window_visible(s.qt));
+    ASSERT_TRUE(answering(s.qt));
     EXPECT_FALSE(win().show_window(s.qt, kShow));   // it was hidden
     EXPECT_TRUE(win().is_window_visible(s.qt));
 
+    ASSERT_TRUE(answering(s.qt));
     win().show_window(s.qt, kMinimize);
     EXPECT_TRUE(eventually([&] { return win().is_iconic(s.qt); }));
+    ASSERT_TRUE(answering(s.qt));
     win().show_window(s.qt, kRestore);
     EXPECT_TRUE(eventually([&] { return !win().is_iconic(s.qt); }));
     const RECT home = standin::kQtRect;
@@ -141,6 +169,7 @@ TEST(Win32Windows, ForegroundFollowsSetForegroundWindow) {
             << "foreground is " << win().foreground_window() << ", wanted " << target;
         EXPECT_EQ(win().foreground_window(), target);
     }
+    ASSERT_TRUE(answering(s.main));
     EXPECT_TRUE(win().bring_window_to_top(s.main));
 
     // Input of this thread can be attached to the stand-in's window thread and detached again.

@@ -513,7 +513,18 @@ PYBIND11_MODULE(_sim, m) {
         "keep_text_enters (a count of Enters that leave the input box as it is), refuse_input "
         "(None, 'chat_input', 'search_box', 'all'), search_collapsed, lazy_chat_input, "
         "chat_input_absent, needs_wake, menu_delay, copy_fails, echo_delay, journal_size (20000 "
-        "journal records kept). docs/standin.md lists every knob with its default.")
+        "journal records kept).\n\n"
+        "Input faults of the desktop:\n"
+        "  send_input_inserts    None, or n: SendInput inserts at most the first n events of a call\n"
+        "  releases_refused      n: the next n SendInput calls made of releases only (key-ups,\n"
+        "                        button-ups) insert nothing, and the key or button stays down\n"
+        "  cursor_moves_refused  n: the next n SetCursorPos calls fail; the cursor stays where it is\n"
+        "  cursor_clip           None, or (left, top, right, bottom): SetCursorPos and mouse moves\n"
+        "                        put the cursor at the nearest point inside (right and bottom\n"
+        "                        outside), as a ClipCursor rectangle does; SetCursorPos succeeds\n\n"
+        "The forward dialog:\n"
+        "  dialog_close_delay    seconds from the dialog's send to its closing (0.05)\n\n"
+        "docs/standin.md lists every knob with its default.")
         .def("__getattr__", [](KnobsObj&, const std::string& name) {
             try {
                 return to_py(nogil([&] { return S().knob(name); }));

@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::size_t kShownNames = 8;
 constexpr double kPollSec = 0.03;
+constexpr const char* kNotCleared =
+    "[_enter_chat_via_search] 失败原因=搜索框没清空（%s，框内=%r），为免会话名接在原有内容后面去搜，不粘贴，会话=%r";
 
 // Whether the title the main window shows is the chat the entry chose. Where the candidate list
 // was read, the entry chose one of its results by the search's own rule (search_choice.h), and
@@ -168,15 +170,14 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         // the foreground test, which must be the last word before the first key.
         InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
         if (!box_takes_keys(box, true, false)) return false;
-        typepost::send_ctrl_a_then_backspace();
-        pause(0.02);
+        if (!search_box_cleared(box, 0.02, kNotCleared, name_v)) return false;
         if (!typepost::set_clipboard_text(name)) {
             log_.error("[_enter_chat_via_search] 失败原因=会话名写入剪贴板失败，会话=%r", {name_v});
             return false;
         }
         // another program, or another control, may have taken the keys since the clear
         if (!box_takes_keys(box, false, false)) return false;
-        typepost::send_ctrl_v();
+        typepost::press_paste();
     } catch (...) {
         host::rethrow_if_interrupt();
         log_.exception("[_enter_chat_via_search] Failed to paste chat_name: %s", {host::exception_value()});
@@ -194,15 +195,13 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
             pause(0.03);
             {
                 InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
-                keys_go = box_takes_keys(box, true, false);
+                keys_go = box_takes_keys(box, true, false) && search_box_cleared(box, 0.03, kNotCleared, name_v);
                 if (keys_go) {
-                    typepost::send_ctrl_a_then_backspace();
-                    pause(0.03);
                     // without the name on the clipboard, a paste would put whatever it holds there
                     if (typepost::set_clipboard_text(name)) {
                         pause(0.05);
                         keys_go = box_takes_keys(box, false, false);
-                        if (keys_go) typepost::send_ctrl_v();
+                        if (keys_go) typepost::press_paste();
                     }
                 }
             }

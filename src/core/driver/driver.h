@@ -408,6 +408,10 @@ public:
     // front once (`may_force`) and the test made again. False: send nothing; `foreground` then
     // holds the window that stayed in front. Keys meant for one element use keys_reach_box.
     bool keys_reach_main(bool may_force, Handle* foreground) const;
+    // The search box cleared (typepost::clear_box, `settle` seconds after its keys) before a chat
+    // name is pasted into it; otherwise the line `line` (its arguments: why, what the box holds,
+    // `name`) and false: the name would join what the box still holds, and search for that.
+    bool search_box_cleared(const Element& box, double settle, const char* line, const host::Value& name) const;
 
     // ------------------------------------------------------------ entering a chat
     // `woken`: the entry is made again after the window was woken for a click on a lower result

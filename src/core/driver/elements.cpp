@@ -94,10 +94,14 @@ bool WeChatDriver::activate_by_click(Handle hwnd, std::optional<long long> offse
             return false;
         }
         const platform::LParam lp = mouse_lparam(client->x, client->y);
-        windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+        const bool down = windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
         pause(0.03);
-        windows.post_message(hwnd, WM_LBUTTONUP, 0, lp);
+        const bool up = windows.post_message(hwnd, WM_LBUTTONUP, 0, lp);
         pause(0.1);
+        if (!down || !up) {
+            log_.warning("[唤起主窗] 点 (%s,%s) 的点击没投递出去（按下=%s，抬起=%s）", {screen.x, screen.y, down, up});
+            return false;
+        }
         log_.info("[唤起主窗] 已在 (%s,%s) 点击激活", {screen.x, screen.y});
         return true;
     } catch (...) {

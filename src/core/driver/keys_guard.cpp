@@ -48,6 +48,14 @@ bool WeChatDriver::keys_reach_main(bool may_force, Handle* foreground) const {
     return deskkit::keys_reach(hwnd(), may_force, foreground);
 }
 
+bool WeChatDriver::search_box_cleared(const Element& box, double settle, const char* line,
+                                      const host::Value& name) const {
+    const typepost::ClearResult cleared = typepost::clear_box(box, settle);
+    if (cleared) return true;
+    log_.error(line, {cleared.reason(), text_head_value(cleared.left), name});
+    return false;
+}
+
 void WeChatDriver::dismiss_search_popover(long long tries) const {
     const long long passes = tries > 1 ? tries : 1;
     for (long long i = 0; i < passes; ++i) {

@@ -74,8 +74,9 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             // front would take the name as a message, another program its Ctrl+A and Backspace),
             // and there to the search box (the chat input may hold the user's draft).
             if (!box_takes_keys(*edit, true, false)) return false;
-            typepost::send_ctrl_a_then_backspace();
-            pause(0.02);
+            if (!search_box_cleared(*edit, 0.02,
+                                    "[ensure_chat_window_open_fast] 搜索框没清空（%s，框内=%r），未输入会话名：%r", name))
+                return false;
             // A failed write would paste (and Enter would confirm) whatever the clipboard held.
             if (!typepost::set_clipboard_text(name)) {
                 log_.error("[ensure_chat_window_open_fast] 写入剪贴板失败，未粘贴会话名：%r", {name});

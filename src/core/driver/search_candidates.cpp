@@ -131,8 +131,7 @@ bool WeChatDriver::click_search_candidate(const Element& row) const {
     const platform::LParam lp = mouse_lparam(client->x, client->y);
     if (!b.windows().post_message(win, WM_LBUTTONDOWN, MK_LBUTTON, lp)) return false;
     pause(kHalvesApartSec);
-    b.windows().post_message(win, WM_LBUTTONUP, 0, lp);
-    return true;
+    return b.windows().post_message(win, WM_LBUTTONUP, 0, lp);
 }
 
 }  // namespace pellix::core::driver

@@ -57,7 +57,7 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
                                  {name_v}))
             return false;
         try {
-            typepost::send_ctrl_v();
+            typepost::press_paste();   // cut short after part of it went in, the box tells below
         } catch (...) {
             host::rethrow_if_interrupt();
             log_.exception("[send_file_to_chat] 发送 Ctrl+V 失败: %s", {host::exception_value()});

@@ -78,12 +78,13 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         return send_text_blind(*text, chat_name, t_start);
     }
 
-    // One write of the box; none when another window stayed in front, or another control held the
-    // keyboard, and nothing more was typed. The test follows the wait for the clipboard lock: it
-    // must be the last word before the first key.
+    // One write of the box; none when another window stayed in front, another control held the
+    // keyboard, or the box was not cleared, and nothing more was typed (each logged). The test
+    // follows the wait for the clipboard lock: it must be the last word before the first key.
     auto write = [&](bool may_force) -> std::optional<bool> {
         KeysRefused why;
         bool refused = false;
+        typepost::ClearResult cleared;
         {
             InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
             // Asked again before each keystroke block: another program may come to the front
@@ -96,9 +97,16 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
             // the window in front first (forced once); the write focuses the box and asks for both
             refused = !keys_reach_main(may_force, &why.foreground);
             if (!refused) {
-                const bool written = typepost::safe_set_edit_text(input, text, keys_may_go);
-                if (!refused) return written;
+                const bool written = typepost::safe_set_edit_text(input, text, keys_may_go, &cleared);
+                if (!refused && cleared) return written;
             }
+        }
+        if (!refused) {
+            // the text would join what the box still holds (the user's draft), and leave with it
+            log_.error("[send_text_to_chat] 失败原因=聊天输入框没清空（%s，框内=%r），为免正文接在原有内容后面一起发出，不粘贴，"
+                       "会话=%r，耗时 %.2fs",
+                       {cleared.reason(), text_head_value(cleared.left), name_v, elapsed()});
+            return std::nullopt;
         }
         log_keys_refused(log_, why,
                          "[send_text_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免按键打到别的程序，不写输入框，"
@@ -179,17 +187,27 @@ bool WeChatDriver::blind_keys_may_go(const std::optional<Element>& search_box, c
                    {static_cast<unsigned long long>(fg), name_v});
         return false;
     }
+    // A focus that cannot be read is not known to be the chat input: it may be the search box,
+    // where the text would search and its Enter open another chat. A read the client fails for a
+    // moment is made once more.
+    auto& uia = platform::backend().uia();
     std::optional<Element> focused;
-    try {
-        focused = platform::backend().uia().focused_element();
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return true;   // nothing known of it
+    bool in_search = false;
+    bool read = false;
+    for (int attempt = 0; attempt < 2 && !read; ++attempt) {
+        try {
+            focused = uia.focused_element();
+            in_search = focused && search_box && uia.same_element(*focused, *search_box);
+            read = true;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+        }
+    }
+    if (!read) {
+        log_.error("[send_text_to_chat] 失败原因=读不出键盘焦点在哪个控件上，盲发不敢粘贴/回车，会话=%r", {name_v});
+        return false;
     }
     if (!focused) return true;
-    const bool in_search = search_box && host::guarded([&] {
-        return platform::backend().uia().same_element(*focused, *search_box);
-    }, false);
     if (in_search) {
         log_.error("[send_text_to_chat] 失败原因=键盘焦点在搜索框上，盲发不敢粘贴/回车，会话=%r", {name_v});
         return false;

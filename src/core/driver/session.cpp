@@ -148,14 +148,20 @@ bool WeChatDriver::double_click_first_session_by_offset() const {
         if (!client) throw platform::PlatformError("ScreenToClient", 0, "ScreenToClient 失败");
         pause(0.06);
         const platform::LParam lp = mouse_lparam(client->x, client->y);
-        windows.post_message(h, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+        // made only when all four posts went
+        int posted = 0;
+        posted += windows.post_message(h, WM_LBUTTONDOWN, MK_LBUTTON, lp) ? 1 : 0;
         pause(0.02);
-        windows.post_message(h, WM_LBUTTONUP, 0, lp);
+        posted += windows.post_message(h, WM_LBUTTONUP, 0, lp) ? 1 : 0;
         pause(0.05);
-        windows.post_message(h, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+        posted += windows.post_message(h, WM_LBUTTONDOWN, MK_LBUTTON, lp) ? 1 : 0;
         pause(0.02);
-        windows.post_message(h, WM_LBUTTONUP, 0, lp);
+        posted += windows.post_message(h, WM_LBUTTONUP, 0, lp) ? 1 : 0;
         pause(0.08);
+        if (posted < 4) {
+            log_.warning("双击失败：4 个鼠标消息只投递出去 %s 个", {posted});
+            return false;
+        }
         log_.debug("双击成功");
         return true;
     } catch (...) {

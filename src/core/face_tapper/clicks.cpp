@@ -98,11 +98,14 @@ bool FaceTapper::left_click_at_screen_point(std::int64_t x, std::int64_t y, Hand
             return false;
         }
         const platform::LParam lp = detail::mouse_lparam(c->x, c->y);
-        // the results of the posts are not examined
-        windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
+        // made only when both posts went (the button-up is posted also after a refused button-down)
+        const bool down = windows.post_message(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, lp);
         detail::pause(LEFT_CLICK_GAP);
-        windows.post_message(hwnd, WM_LBUTTONUP, 0, lp);
-        return true;
+        const bool up = windows.post_message(hwnd, WM_LBUTTONUP, 0, lp);
+        if (down && up) return true;
+        logger().warning("_left_click_at_screen_point: pt=(%s,%s) 投递到窗口 0x%X 失败（按下=%s，抬起=%s），没点成",
+                         {x, y, hwnd, down, up});
+        return false;
     } catch (...) {
         host::rethrow_if_interrupt();
         logger().warning("_left_click_at_screen_point 异常: %s", {host::exception_value()});

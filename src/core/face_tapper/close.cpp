@@ -45,6 +45,9 @@ Handle FaceTapper::find_menu_hwnd_fast(Handle owner_hwnd, const Constants& k) co
         host::rethrow_if_interrupt();
         return 0;
     }
+    // a process that cannot be read is no process: another program's window whose own reads 0
+    // would match it
+    if (owner_pid == 0) return 0;
     for (const auto& [dx, dy] : k.menu_probe_offsets) {
         try {
             const Point probe = detail::offset_point(*point, dx, dy);
@@ -107,10 +110,15 @@ void FaceTapper::close_context_menu(const std::optional<Element>& win, const std
         host::rethrow_if_interrupt();
         menu_hwnd = 0;
     }
-    // a menu window of another program found among the desktop's children is not the client's
-    if (menu_hwnd != 0 && owner != 0) {
+    // a menu window of another program found among the desktop's children is not the client's, nor
+    // is one whose process, or the chat window's, cannot be read
+    if (menu_hwnd != 0) {
         const auto pid_of = [](Handle h) { return backend().windows().window_thread_process_id(h).pid; };
-        if (host::guarded([&] { return pid_of(menu_hwnd) != pid_of(owner); }, true)) {
+        const auto foreign = [&] {
+            const auto pid = owner != 0 ? pid_of(owner) : 0;
+            return pid == 0 || pid_of(menu_hwnd) != pid;
+        };
+        if (host::guarded(foreign, true)) {
             logger().debug("找到的菜单窗口 0x%X 不属于聊天窗口的进程，不给它发 ESC", {menu_hwnd});
             menu_hwnd = 0;
         }

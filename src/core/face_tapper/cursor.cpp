@@ -11,6 +11,7 @@
 #include "core/input/click_target.h"
 #include "core/face_tapper/parts.h"
 #include "host/errors.h"
+#include "platform/portable/helpers.h"
 
 namespace pellix::core::face_tapper {
 
@@ -53,7 +54,8 @@ bool FaceTapper::click_left_avatar(const std::optional<Element>& item, const Con
         // The real cursor clicks whatever lies at the point: only the avatar's own window, in front.
         deskkit::click_real_at(deskkit::window_holding(*item), p, [&] {
             auto& input = backend().input();
-            input.set_cursor_pos(p);
+            // the button goes down wherever the cursor is: only once it reads at the point
+            platform::helpers::place_cursor(p);
             input.mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
             input.mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
         });

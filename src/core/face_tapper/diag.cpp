@@ -7,6 +7,7 @@
 #include "core/face_tapper/parts.h"
 #include "host/errors.h"
 #include "host/pystr.h"
+#include "platform/portable/helpers.h"
 
 namespace pellix::core::face_tapper {
 
@@ -80,11 +81,16 @@ void FaceTapper::debug_probe_menu_after_right_click(const std::optional<Element>
             return;
         }
         try {
-            auto& input = backend().input();
-            input.set_cursor_pos(pt);
-            detail::pause(BEFORE_PRESS);
-            input.mouse_event(MOUSEEVENTF_RIGHTDOWN, 0, 0, 0, 0);
-            input.mouse_event(MOUSEEVENTF_RIGHTUP, 0, 0, 0, 0);
+            // The real cursor clicks whatever lies at the point: only the chat window, in front,
+            // and only once the cursor reads there, right before the button goes down.
+            deskkit::click_real_at(deskkit::get_hwnd_from_ctrl(*win), pt, [&] {
+                auto& input = backend().input();
+                platform::helpers::place_cursor(pt);
+                detail::pause(BEFORE_PRESS);
+                platform::helpers::require_cursor_at(pt);
+                input.mouse_event(MOUSEEVENTF_RIGHTDOWN, 0, 0, 0, 0);
+                input.mouse_event(MOUSEEVENTF_RIGHTUP, 0, 0, 0, 0);
+            });
             logger().debug("已在头像位置真实右键一次");
         } catch (...) {
             host::rethrow_if_interrupt();

@@ -256,10 +256,18 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
             // front since, and the clear must not select and delete its document; or clicked into
             // another control of the pop-out, which the keys must not reach either.
             if (!box_takes_keys(hwnd, edit, false, kWriteRefused, kWriteFocusElsewhere, chat_v)) return {};
-            typepost::send_ctrl_a_then_backspace();
+            // typed after what the box still holds (the user's draft), the reply would leave with it
+            const typepost::ClearResult cleared = typepost::clear_box(edit);
+            if (!cleared) {
+                logger().error("[reply] 失败原因=聊天子窗的输入框没清空（%s，框内=%r），为免回复接在原有内容后面一起发出，不输入，会话=%r",
+                               {cleared.reason(), driver::text_head_value(cleared.left), chat_v});
+                return {};
+            }
             if (!box_takes_keys(hwnd, edit, false, kWriteRefused, kWriteFocusElsewhere, chat_v)) return {};
             // The caller's text is typed as it stands: "{Enter}" or "^a" in it are characters.
             helpers::type_literal(std::nullopt, text, 0.0);
+        } catch (const platform::InputCutShort& e) {
+            typepost::warn_if_held(e);   // part of the text went in: the box tells, below
         } catch (...) {
             host::rethrow_if_interrupt();
             return {};
@@ -329,7 +337,7 @@ ReplyOutcome send_file_reply(const Element& win, Handle hwnd, const Text& path, 
         // click into another control
         if (!box_takes_keys(hwnd, *edit, false, kPasteRefused, kPasteFocusElsewhere, chat)) return {};
         try {
-            typepost::send_ctrl_v();
+            typepost::press_paste();   // cut short after part of it went in, the box tells below
         } catch (...) {
             host::rethrow_if_interrupt();
             logger().warning("[reply] Edit 发送 Ctrl+V 失败: %s", {host::exception_value()});

@@ -56,6 +56,14 @@ void send_ctrl_a_then_backspace();
 // send_enter, except that an Enter which SendInput cut short after its press went in counts as
 // pressed, since the press has been let go of. Other failures pass.
 void press_enter();
+// Ctrl+V for a road that then reads the box: as send_ctrl_v, except that a paste which SendInput
+// cut short after part of it went in counts as made (it may have pasted, and must not be made
+// again: the box tells). Other failures pass.
+void press_paste();
+// A call cut short whose releases did not all go in leaves keys or buttons down system-wide: a
+// warning says so (nothing when every release went in). For the roads that go on after a call
+// cut short, judging it by its effect.
+void warn_if_held(const platform::InputCutShort& e);
 
 // ---------------------------------------------------------------- clipboard text
 bool _open_clipboard_retry(Handle hwnd = 0, int retries = 8, double delay_sec = 0.01);
@@ -63,14 +71,47 @@ bool set_clipboard_text(const Text& text);
 std::optional<Text> get_clipboard_text();
 
 // ---------------------------------------------------------------- edit boxes
+// What an edit box holds through its Value pattern; none when that cannot be told.
+std::optional<Text> box_value(const std::optional<Element>& edit);
+
+// Whether a read-back holds the expected text, all whitespace left out of both (line breaks come
+// back from the client's rich-text boxes in other forms, "\r" or U+2029); an unreadable box (none)
+// and an expected text with nothing but whitespace count as holding it. The box may hold more.
+bool box_has_text(const std::optional<Text>& box, const std::optional<Text>& expected);
+
+// How the clear of an edit box went. Text pasted or typed after what a box still holds joins it
+// (the user's draft would leave with the message): only a clear whose keys all went in, after which
+// the box reads empty or cannot be read, lets text follow.
+enum class Cleared {
+    Empty,        // its keys went in whole and the box reads empty, or cannot be read
+    KeysFailed,   // SendInput took none of its keys (or they could not be sent)
+    CutShort,     // SendInput took only part of them, and let go of what they pressed
+    NotEmpty,     // its keys went in whole and the box still reads something
+};
+struct ClearResult {
+    Cleared how = Cleared::Empty;
+    std::optional<Text> left;   // what a box that is NotEmpty reads
+    explicit operator bool() const { return how == Cleared::Empty; }
+    // Why the box was not cleared, for a log line ("" when it was).
+    const char* reason() const;
+};
+// The clear's keys (Ctrl+A and Backspace when none are given) into whatever holds the keyboard,
+// `settle` seconds, then the box read until it reads empty, for a short while: the client takes
+// keys in after they were sent. Errors of the reads count as an unreadable box; an interruption
+// passes.
+ClearResult clear_box(const Element& edit, double settle = 0.0, const std::function<void()>& keys = {});
+
 // Never reports a failure.
 void focus_control(const std::optional<Element>& ctrl);
 // Replaces the box's content with the trimmed text: clear, paste, or type it literally when the
 // clipboard cannot be filled. True when the paste or the typing was issued. Keys go to whatever
 // window is in front: `keys_may_go`, when given, is asked just before each keystroke block (the
 // clear, the paste, each typed character), and a false answer stops the sequence there (false).
+// A clear that did not empty the box stops it before the paste (false; `cleared`, when given,
+// tells how). A paste that SendInput cut short after part of it went in counts as issued, and is
+// neither made again nor typed: it may have pasted, and the box tells.
 bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<Text>& text,
-                        const std::function<bool()>& keys_may_go = {});
+                        const std::function<bool()>& keys_may_go = {}, ClearResult* cleared = nullptr);
 
 // ---------------------------------------------------------------- mouse
 bool _mouse_double_click_center(const std::optional<Element>& ctrl, std::optional<Handle> hwnd,

@@ -5,6 +5,7 @@
 
 #include "core/input/click_target.h"
 #include "host/errors.h"
+#include "host/pyre.h"
 #include "host/pystr.h"
 #include "host/sleep.h"
 #include "platform/portable/helpers.h"
@@ -20,6 +21,8 @@ constexpr double kAfterClear = 0.02;
 constexpr double kAfterPaste = 0.05;
 constexpr double kPerCharacter = 0.002;
 constexpr double kAfterTyping = 0.02;
+constexpr double kClearShow = 0.3;       // how long a cleared box may take to read empty
+constexpr double kClearShowPoll = 0.01;
 
 void pause(double seconds) { host::interruptible_sleep(seconds); }
 
@@ -40,20 +43,25 @@ std::vector<Text> characters(const Text& t) {
 }
 
 // Ctrl+V keystrokes; when sending them fails, the key string "^v" instead. False when neither
-// could be sent, so that the caller types the text rather than report a paste that never left.
+// could be sent, so that the caller types the text rather than report a paste that never left. A
+// paste cut short after part of it went in may have pasted: it is issued, never made again.
 bool paste() {
-    try {
-        paste_via_ctrl_v();
-        pause(kAfterPaste);
-        return true;
-    } catch (...) {
-        host::rethrow_if_interrupt();
-    }
-    try {
-        helpers::type_keys(u"^v", kAfterPaste);
-        return true;
-    } catch (...) {
-        host::rethrow_if_interrupt();
+    for (int way = 0; way < 2; ++way) {
+        try {
+            if (way == 0) {
+                paste_via_ctrl_v();
+                pause(kAfterPaste);
+            } else {
+                helpers::type_keys(u"^v", kAfterPaste);
+            }
+            return true;
+        } catch (const platform::InputCutShort& e) {
+            warn_if_held(e);
+            pause(kAfterPaste);
+            return true;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+        }
     }
     return false;
 }
@@ -76,6 +84,59 @@ bool type_text(const Text& t, const std::function<bool()>& keys_may_go) {
 
 }  // namespace
 
+std::optional<Text> box_value(const std::optional<Element>& edit) {
+    if (!edit) return std::nullopt;
+    try {
+        auto& uia = platform::backend().uia();
+        auto pattern = uia.pattern(*edit, platform::PatternKind::Value);
+        if (!pattern) return std::nullopt;
+        return uia.value_get(*pattern);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return std::nullopt;
+    }
+}
+
+bool box_has_text(const std::optional<Text>& box, const std::optional<Text>& expected) {
+    if (!box) return true;
+    // The host's re.compile caches the pattern, so compiling at each call costs a dictionary lookup.
+    const auto without_whitespace = [](const Text& t) { return host::Regex::compile(u"\\s+").sub(u"", t); };
+    const Text want = without_whitespace(expected.value_or(Text()));
+    if (want.empty()) return true;
+    return without_whitespace(*box).find(want) != Text::npos;
+}
+
+const char* ClearResult::reason() const {
+    switch (how) {
+    case Cleared::KeysFailed: return "清空按键（Ctrl+A、删除）没发出去";
+    case Cleared::CutShort: return "清空按键（Ctrl+A、删除）只进去了一部分";
+    case Cleared::NotEmpty: return "清空按键发出后输入框仍不空";
+    case Cleared::Empty: break;
+    }
+    return "";
+}
+
+ClearResult clear_box(const Element& edit, double settle, const std::function<void()>& keys) {
+    try {
+        if (keys) keys();
+        else send_ctrl_a_then_backspace();
+    } catch (const platform::InputCutShort& e) {
+        warn_if_held(e);
+        return {Cleared::CutShort, std::nullopt};
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return {Cleared::KeysFailed, std::nullopt};
+    }
+    pause(settle);
+    const double shown_by = platform::backend().clock().now() + kClearShow;
+    for (;;) {
+        const std::optional<Text> left = box_value(edit);
+        if (!left || host::str_strip(*left).empty()) return {};
+        if (platform::backend().clock().now() >= shown_by) return {Cleared::NotEmpty, left};
+        pause(kClearShowPoll);
+    }
+}
+
 void focus_control(const std::optional<Element>& ctrl) {
     if (!ctrl) return;
     try {
@@ -94,7 +155,7 @@ void focus_control(const std::optional<Element>& ctrl) {
 }
 
 bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<Text>& text,
-                        const std::function<bool()>& keys_may_go) {
+                        const std::function<bool()>& keys_may_go, ClearResult* cleared) {
     const auto may_go = [&] { return !keys_may_go || keys_may_go(); };
     const Text t = host::str_strip(text.value_or(Text()));
     if (t.empty()) return false;
@@ -110,12 +171,10 @@ bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<
     pause(kAfterFocus);
 
     if (!may_go()) return false;
-    try {
-        send_ctrl_a_then_backspace();
-        pause(kAfterClear);
-    } catch (...) {
-        host::rethrow_if_interrupt();
-    }
+    // the text goes only into an emptied box: after what it still holds it would join that
+    const ClearResult clear = clear_box(*edit, kAfterClear);
+    if (cleared) *cleared = clear;
+    if (!clear) return false;
 
     bool filled = false;
     try {

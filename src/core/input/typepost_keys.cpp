@@ -2,6 +2,7 @@
 // events.
 #include "core/input/typepost.h"
 
+#include "host/log.h"
 #include "platform/portable/helpers.h"
 #include "platform/portable/input_records.h"
 
@@ -34,9 +35,25 @@ void send_ctrl_enter() { _send_inputs(chord({VK_CONTROL, VK_RETURN})); }
 void press_enter() {
     try {
         send_enter();
-    } catch (const platform::InputCutShort&) {
+    } catch (const platform::InputCutShort& e) {
         // the press went in and was let go of: a key pressed, whose effect the caller looks for
+        warn_if_held(e);
     }
+}
+
+void press_paste() {
+    try {
+        send_ctrl_v();
+    } catch (const platform::InputCutShort& e) {
+        warn_if_held(e);
+    }
+}
+
+void warn_if_held(const platform::InputCutShort& e) {
+    if (e.held() == 0) return;
+    static const host::Logger log(MODULE_NAME);
+    log.warning("[SendInput] 按键被截断后有 %s 个松开事件两次都没进去，按键或鼠标键可能仍被按着: %s",
+                {static_cast<unsigned long long>(e.held()), e.what()});
 }
 
 void send_ctrl_a_then_backspace() {

@@ -15,6 +15,7 @@
 #include "core/input/click_target.h"
 #include "core/input/copytray.h"
 #include "core/input/own_items.h"
+#include "core/input/typepost.h"
 #include "core/deskkit/deskkit.h"
 #include "core/item_chores/item_chores.h"
 #include "core/item_chores/detail.h"
@@ -81,18 +82,13 @@ Went went(Step&& step) {
         return Went::Whole;
     } catch (const Failed&) {
         throw;
-    } catch (const platform::InputCutShort&) {
+    } catch (const platform::InputCutShort& e) {
+        typepost::warn_if_held(e);
         return Went::Part;
     } catch (...) {
         host::rethrow_if_interrupt();
         return Went::No;
     }
-}
-
-// True when `step` ran without an ordinary error (a failed step passes).
-template <class Step>
-bool succeeded(Step&& step) {
-    return went(std::forward<Step>(step)) == Went::Whole;
 }
 
 void post_escape(platform::Handle hwnd) {
@@ -106,37 +102,56 @@ void post_escape(platform::Handle hwnd) {
 // own keys), made after the focus moved and before the keys.
 using KeysGo = std::function<void(const Element* target)>;
 
+// Whether `box` shows `text` after a way of entering it went in part: an unreadable box counts as
+// showing it, as after any send.
+bool shows(const Element& box, const Text& text) { return typepost::box_has_text(typepost::box_value(box), text); }
+
 // The outside text into `box`: typed literally; else pasted from the clipboard; else typed
-// literally into the dialog. False when every way failed.
+// literally into the dialog. False when every way failed. A way cut short after part of it went in
+// is the last: the next would put the text after that part, and the box tells how far it went.
 bool enter_text(const Element& box, const Element& dialog, const Text& text, const KeysGo& keys_go) {
     auto& uia = backend().uia();
-    if (succeeded([&] {
+    const std::function<void()> ways[] = {
+        [&] {
             uia.set_focus(box);
             keys_go(&box);
             helpers::type_literal(std::nullopt, text, 0);
-        }))
-        return true;
-    const bool pasted = succeeded([&] {
-        // the clipboard is ours from the write to the paste (the caller holds the screen)
-        InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
-        if (!helpers::set_clipboard_text(text)) throw platform::PlatformError("set_clipboard_text", 0, "refused");
-        pause(0.02);
-        uia.set_focus(box);
-        keys_go(&box);
-        helpers::type_keys(u"{Ctrl}v", 0);
-    });
-    if (pasted) return true;
-    return succeeded([&] {
-        uia.set_focus(dialog);
-        keys_go(nullptr);
-        helpers::type_literal(std::nullopt, text, 0);
-    });
+        },
+        [&] {
+            // the clipboard is ours from the write to the paste (the caller holds the screen)
+            InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+            if (!helpers::set_clipboard_text(text)) throw platform::PlatformError("set_clipboard_text", 0, "refused");
+            pause(0.02);
+            uia.set_focus(box);
+            keys_go(&box);
+            helpers::type_keys(u"{Ctrl}v", 0);
+        },
+        [&] {
+            uia.set_focus(dialog);
+            keys_go(nullptr);
+            helpers::type_literal(std::nullopt, text, 0);
+        },
+    };
+    for (const auto& way : ways) {
+        switch (went(way)) {
+        case Went::Whole: return true;
+        case Went::Part: return shows(box, text);
+        case Went::No: break;
+        }
+    }
+    return false;
 }
 
+// The box emptied before outside text goes into it: typed after what it still holds (the user may
+// have typed there), the text would join it.
 void clear_box(const Element& box, const KeysGo& keys_go) {
     quietly([&] { backend().uia().set_focus(box); });
     keys_go(&box);
-    quietly([&] { helpers::type_keys(u"{Ctrl}a{Del}", 0); });
+    const typepost::ClearResult cleared = typepost::clear_box(box, 0.0, [] { helpers::type_keys(u"{Ctrl}a{Del}", 0); });
+    if (cleared) return;
+    logger().error("forward: 输入框没清空（%s，框内=%r），为免把字接在原有内容后面，不再输入",
+                   {cleared.reason(), cleared.left ? host::Value(host::str_head(*cleared.left, 40)) : host::Value()});
+    throw Failed{"box_not_cleared"};
 }
 
 bool same_key(const Element& a, const Element& b) {

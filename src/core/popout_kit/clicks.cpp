@@ -89,11 +89,13 @@ bool right_click_at(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y, Hand
             return false;
         }
         const platform::LParam lp = make_lparam(c->x, c->y);
-        // the results of the posts are not examined: the caller checks for the menu
-        windows.post_message(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, lp);
+        // made only when both posts went (the button-up is posted also after a refused button-down)
+        const bool down = windows.post_message(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, lp);
         detail::pause(RIGHT_CLICK_GAP);
-        windows.post_message(hwnd, WM_RBUTTONUP, 0, lp);
-        return true;
+        const bool up = windows.post_message(hwnd, WM_RBUTTONUP, 0, lp);
+        if (down && up) return true;
+        logger().warning("右键失败: 点 (%s,%s) 投递到窗口 0x%X 没成功（按下=%s，抬起=%s）", {x.shown(), y.shown(), hwnd, down, up});
+        return false;
     } catch (...) {
         host::rethrow_if_interrupt();
         logger().warning("右键失败(PostMessageW): %s", {host::exception_value()});

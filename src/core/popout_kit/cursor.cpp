@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/deskkit/deskkit.h"
+#include "core/input/typepost.h"
 #include "core/popout_kit/reads.h"
 #include "host/errors.h"
 #include "host/pystr.h"
@@ -73,6 +74,8 @@ bool right_click_at_real(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y,
         const std::optional<platform::Point> saved = restore ? input.cursor_pos() : std::nullopt;
         if (!input.set_cursor_pos(at)) return false;
         detail::pause(pre);
+        // the button goes down wherever the cursor is: only at the point (see place_cursor)
+        platform::helpers::require_cursor_at(backend(), at);
         input.mouse_event(MOUSEEVENTF_RIGHTDOWN, 0, 0, 0, 0);
         detail::pause(gap);
         input.mouse_event(MOUSEEVENTF_RIGHTUP, 0, 0, 0, 0);
@@ -186,6 +189,8 @@ bool debug_hover_copy_near_point(const Arg<double>& base_x, const Arg<double>& b
     try {
         auto& input = backend().input();
         detail::pause(delay(pre_click_delay, "pre_click_delay"));
+        // the button goes down wherever the cursor is: only on the entry (see place_cursor)
+        platform::helpers::require_cursor_at(backend(), platform::Point{hx, hy});
         input.mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
         detail::pause(delay(down_hold_sec, "down_hold_sec"));
         input.mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
@@ -272,7 +277,8 @@ bool copy_item_via_menu_by_down(const std::optional<Element>& item, const Arg<do
                     try {
                         platform::helpers::type_keys(u"{Enter}");
                         result = true;
-                    } catch (const platform::InputCutShort&) {
+                    } catch (const platform::InputCutShort& e) {
+                        typepost::warn_if_held(e);
                         result = true;   // its press went in and was let go of: pressed
                     } catch (...) {
                         host::rethrow_if_interrupt();

@@ -178,11 +178,16 @@ void scroll_message_list(const Element& win, bool up, const host::Value& directi
     auto& input = backend().input();
     for (long long i = 1; i <= count; ++i) {
         if (wheel) {
-            // the real cursor goes to the list and stays there
+            // The real cursor goes to the list and stays there. The wheel turns whatever lies under
+            // it: only the list's own window, in front, and only once the cursor reads there.
             try {
-                input.set_cursor_pos(platform::Point{cx, cy});
-                detail::pause(WHEEL_MOVE_SETTLE);
-                input.mouse_event(MOUSEEVENTF_WHEEL, 0, 0, amount, 0);
+                const platform::Point at{cx, cy};
+                deskkit::click_real_at(deskkit::window_holding(*list), at, [&] {
+                    platform::helpers::place_cursor(at);
+                    detail::pause(WHEEL_MOVE_SETTLE);
+                    platform::helpers::require_cursor_at(at);
+                    input.mouse_event(MOUSEEVENTF_WHEEL, 0, 0, amount, 0);
+                });
                 logger().debug("scroll: step=%s, dir=%s, pos=(%s,%s)", {i, direction_shown, cx, cy});
             } catch (...) {
                 host::rethrow_if_interrupt();

@@ -89,20 +89,31 @@ std::optional<Element> Finder::element() {
     return found_;
 }
 
+namespace {
+
+// One release in a call of its own: whether SendInput took it.
+bool released(Backend& b, const InputRecord& up) {
+    try {
+        return b.input().send_input({up}) != 0;
+    } catch (...) {
+        rethrow_if_forced_unwind();
+        return false;
+    }
+}
+
+}  // namespace
+
 void send_all(Backend& b, const std::vector<InputRecord>& records) {
     if (records.empty()) return;
     const std::uint32_t inserted = b.input().send_input(records);
     if (inserted < records.size()) {
         // What went in and was not let go of is let go of, one record a call (a call that inserts
-        // part of its records may insert one), before the failure goes up.
-        for (const InputRecord& up : releases_for(records, inserted)) {
-            try {
-                b.input().send_input({up});
-            } catch (...) {
-                rethrow_if_forced_unwind();
-            }
-        }
-        if (inserted > 0) throw InputCutShort(inserted, records.size());
+        // part of its records may insert one), before the failure goes up. A release that did not
+        // go in is sent once more: a key left down would turn the user's next keys into chords.
+        std::size_t held = 0;
+        for (const InputRecord& up : releases_for(records, inserted))
+            if (!released(b, up) && !released(b, up)) ++held;
+        if (inserted > 0) throw InputCutShort(inserted, records.size(), held);
         throw PlatformError("send_input", 0,
                             "SendInput inserted 0 of " + std::to_string(records.size()) + " input events");
     }
@@ -117,10 +128,27 @@ Point element_centre(Backend& b, const Element& e) {
                  floor_half(std::int64_t{rect->top} + rect->bottom)};
 }
 
-void click_at(Backend& b, Point p) {
-    if (!b.input().set_cursor_pos(p)) {
-        throw PlatformError("click", 0, "the cursor could not be moved to the element");
+void require_cursor_at(Backend& b, Point p) {
+    const std::optional<Point> at = b.input().cursor_pos();
+    if (!at) throw PlatformError("cursor", 0, "the cursor's position could not be read: no click");
+    if (at->x != p.x || at->y != p.y) {
+        throw PlatformError("cursor", 0,
+                            "the cursor is at (" + std::to_string(at->x) + "," + std::to_string(at->y) + "), not at (" +
+                                std::to_string(p.x) + "," + std::to_string(p.y) + "): no click");
     }
+}
+
+void place_cursor(Backend& b, Point p) {
+    if (!b.input().set_cursor_pos(p)) throw PlatformError("cursor", 0, "SetCursorPos failed: the cursor was not moved");
+    require_cursor_at(b, p);
+}
+
+void place_cursor(Point p) { place_cursor(backend(), p); }
+
+void require_cursor_at(Point p) { require_cursor_at(backend(), p); }
+
+void click_at(Backend& b, Point p) {
+    place_cursor(b, p);
     send_all(b, {mouse_record(MOUSEEVENTF_LEFTDOWN_), mouse_record(MOUSEEVENTF_LEFTUP_)});
 }
 

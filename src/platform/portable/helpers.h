@@ -44,15 +44,27 @@ private:
 // The records in one send_input call (none for an empty list). SendInput reports how many events
 // it inserted; fewer than given (UIPI, another desktop in front) throws: PlatformError when none
 // went in, so that keys or a click that never left count as not sent; InputCutShort when some did,
-// after letting go of what they pressed, which may have completed the key or the click.
+// after letting go of what they pressed, which may have completed the key or the click. Each
+// release goes in a call of its own and, when SendInput does not take it, once more; the ones
+// refused twice are counted in the InputCutShort (held()).
 void send_all(Backend& b, const std::vector<InputRecord>& records);
 void send_all(const std::vector<InputRecord>& records);
 
 // The centre of the element's rectangle (floor division). Throws when it cannot be read.
 Point element_centre(Backend& b, const Element& e);
-// A left click with the real cursor at the screen point: cursor moved there with set_cursor_pos,
-// then one send_input of a left-down and a left-up record. Throws when the cursor cannot be moved
-// or the click was not inserted whole.
+// The real cursor moved to the screen point and read back there. SetCursorPos fails without the
+// input desktop, and puts the cursor elsewhere when a ClipCursor rectangle does not hold the
+// point; a button pressed then would act on whatever lies under the cursor. Throws PlatformError
+// when the cursor could not be moved, or reads elsewhere (or cannot be read).
+void place_cursor(Backend& b, Point p);
+void place_cursor(Point p);
+// The cursor read back at the point, right before a button goes down or a wheel turns after a
+// wait: the user's mouse may have moved it since. PlatformError otherwise.
+void require_cursor_at(Backend& b, Point p);
+void require_cursor_at(Point p);
+// A left click with the real cursor at the screen point: place_cursor, then one send_input of a
+// left-down and a left-up record. Throws when the cursor is not at the point or the click was not
+// inserted whole.
 void click_at(Backend& b, Point p);
 // Left click on the element's centre (element_centre, then click_at). Not the Invoke pattern.
 void click(Backend& b, const Element& e);

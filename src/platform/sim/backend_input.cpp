@@ -12,6 +12,28 @@ namespace pellix::platform::simulated {
 
 namespace {
 
+// A count knob taken once: true while it is above 0, and counted down.
+bool take_one(Sim& s, const char* knob) {
+    const std::int64_t left = s.knob_i(knob);
+    if (left <= 0) return false;
+    s.set_knob(knob, JVal(left - 1));
+    return true;
+}
+
+// A call that only lets go of keys or buttons (what a caller sends after a call cut short).
+bool only_releases(const std::vector<InputRecord>& records) {
+    constexpr std::uint32_t ups = MOUSEEVENTF_LEFTUP_ | MOUSEEVENTF_RIGHTUP_;
+    for (const auto& r : records) {
+        if (record_type(r) == INPUT_KEYBOARD_) {
+            if (!(record_key_flags(r) & KEYEVENTF_KEYUP_)) return false;
+        } else {
+            const std::uint32_t f = record_mouse_flags(r);
+            if (f == 0 || (f & ~ups) != 0) return false;
+        }
+    }
+    return !records.empty();
+}
+
 class SimInput : public Input {
 public:
     explicit SimInput(Sim& s) : s_(s) {}
@@ -25,6 +47,9 @@ public:
                 if (record_type(r) == INPUT_MOUSE_ && (record_mouse_flags(r) & MOUSEEVENTF_LEFTDOWN_) &&
                     s_.client().refuses_real_click(s_.cursor_))
                     throw PlatformError("send_input", static_cast<std::int64_t>(0x80004005), "the click was refused");
+            // The input desktop switched after a press (knob releases_refused): its release
+            // inserts nothing, and the key or button stays down.
+            if (only_releases(records) && take_one(s_, "releases_refused")) return std::uint32_t{0};
             auto before = keylog_sizes();
             // Another desktop or a higher integrity level in front: SendInput inserts fewer events
             // than given (knob send_input_inserts) and says how many.
@@ -69,8 +94,12 @@ public:
     bool set_cursor_pos(Point p) override {
         return journaled<bool>("input", "set_cursor_pos", {enc(p)}, [&] {
             auto lk = s_.lock();
-            s_.cursor_ = p;
-            s_.client().on_cursor_moved(p);
+            // Without the input desktop the call fails (knob cursor_moves_refused); a ClipCursor
+            // rectangle takes the cursor to its nearest point (knob cursor_clip), and the call
+            // succeeds all the same.
+            if (take_one(s_, "cursor_moves_refused")) return false;
+            s_.cursor_ = s_.clipped(p);
+            s_.client().on_cursor_moved(s_.cursor_);
             return true;
         });
     }

@@ -20,7 +20,6 @@ namespace {
 constexpr int kDialogWidth = 560, kDialogHeight = 640;
 constexpr int kRowHeight = 44;
 constexpr std::size_t kRecentRows = 8;
-constexpr double kCloseAfterSend = 0.05;
 
 const Rect kList{20, 70, 540, 470};
 
@@ -216,7 +215,7 @@ void Client::picker_send(const char* via) {
     s_.event("forward_sent", {{"item", p.item_key ? JVal(*p.item_key) : JVal()}, {"item_kind", JVal(item.kind)},
                               {"content", JVal(content)}, {"targets", JVal(std::move(targets))},
                               {"message", JVal(message)}, {"via", JVal(via)}});
-    later(kCloseAfterSend, [this] {
+    later(s_.knob_d("dialog_close_delay"), [this] {
         if (picker_ && picker_->sending) close_picker("sent");
     });
 }

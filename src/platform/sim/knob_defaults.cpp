@@ -17,6 +17,9 @@ std::map<std::string, JVal> default_knobs() {
         {"events_supported", JVal()},   // none: all three event operations; else the supported ones
         {"journal_size", JVal(std::int64_t(20000))},   // records the call journal keeps, the latest
         {"send_input_inserts", JVal()},          // none: SendInput inserts every event; n: at most the first n of a call
+        {"releases_refused", JVal(0)},           // n: the next n SendInput calls of releases only insert nothing
+        {"cursor_moves_refused", JVal(0)},       // n: the next n SetCursorPos calls fail, the cursor stays
+        {"cursor_clip", JVal()},                 // none, or (left, top, right, bottom): the cursor kept inside
         // client, stage 1
         {"wake_on_subscription", JVal(true)},
         {"wake_delay", JVal(0.5)},
@@ -88,6 +91,7 @@ std::map<std::string, JVal> default_knobs() {
         {"checkbox_mode", JVal("toggle")},       // "toggle", "click_no_toggle", "no_toggle_pattern", "no_patterns"
         {"leave_message_box", JVal("present")},  // "present", "absent"
         {"confirm_click_fails", JVal(false)},    // false, true (the click raises) or "no_effect"
+        {"dialog_close_delay", JVal(0.05)},      // seconds from the dialog's send to its closing
         // client, stage 4: avatars, the avatar menu and the profile pop-up
         {"focus_delay", JVal(0.02)},             // avatar mode "focus": the name takes the focus
         {"focus_also_menu", JVal(false)},        // ... and the avatar menu opens as well

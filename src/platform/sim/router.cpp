@@ -1,5 +1,6 @@
 // Input router and message dispatch: where keys, clicks and messages land, and the generic
 // reactions of edit boxes. Client windows hand their part to the stand-in.
+#include "platform/sim/call.h"
 #include "platform/sim/client.h"
 #include "platform/sim/element.h"
 #include "platform/sim/sim.h"
@@ -166,6 +167,7 @@ void Sim::mouse_input(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std
             cursor_.x += dx;
             cursor_.y += dy;
         }
+        cursor_ = clipped(cursor_);
         client_->on_cursor_moved(cursor_);
     }
     if (flags & LDOWN) {
@@ -190,6 +192,17 @@ void Sim::mouse_input(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std
     }
     if (flags & RUP) real_click(true);
     if (flags & WHEEL) client_->on_real_wheel(cursor_, data);
+}
+
+Point Sim::clipped(Point p) {
+    const JVal clip = knob("cursor_clip");
+    const auto* r = jitems(clip);
+    if (!r || r->size() != 4) return p;
+    const auto edge = [&](std::size_t i) { return static_cast<std::int32_t>((*r)[i].as_int()); };
+    // right and bottom lie outside the rectangle, as ClipCursor's
+    p.x = std::max(edge(0), std::min(p.x, edge(2) - 1));
+    p.y = std::max(edge(1), std::min(p.y, edge(3) - 1));
+    return p;
 }
 
 void Sim::real_click(bool right) {

@@ -231,6 +231,9 @@ public:
     void mouse_input(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data);
     // A real (cursor) click at the cursor position.
     void real_click(bool right);
+    // Where the cursor goes when put at `p`: inside the rectangle of the knob cursor_clip, as a
+    // ClipCursor rectangle keeps it.
+    Point clipped(Point p);
     void handle_message(const WindowRef& w, std::uint32_t msg, WParam wp, LParam lp, bool posted);
     void click_in_window(const WindowRef& w, Point screen, bool real, bool right);
     void escape(const WindowRef& w, const NodeRef& focus_node);

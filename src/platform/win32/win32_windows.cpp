@@ -41,6 +41,17 @@ bool hung_elsewhere(HWND h) {
     return ::GetWindowThreadProcessId(h, nullptr) != ::GetCurrentThreadId() && ::IsHungAppWindow(h);
 }
 
+// One point from `from`'s client coordinates to `to`'s (null: the screen). MapWindowPoints, unlike
+// ScreenToClient and ClientToScreen, maps the mirrored client area of a right-to-left window. Its
+// 0 is a valid answer (no offset) unless the last error says otherwise.
+std::optional<Point> map_point(HWND from, HWND to, Point p) {
+    PerMonitorDpiScope physical;
+    POINT pt{p.x, p.y};
+    ::SetLastError(ERROR_SUCCESS);
+    if (::MapWindowPoints(from, to, &pt, 1) == 0 && ::GetLastError() != ERROR_SUCCESS) return std::nullopt;
+    return Point{pt.x, pt.y};
+}
+
 }  // namespace
 
 std::vector<Handle> Win32Windows::enum_windows() {
@@ -79,17 +90,14 @@ std::optional<Rect> Win32Windows::window_rect(Handle h) {
 }
 
 std::optional<Point> Win32Windows::screen_to_client(Handle h, Point p) {
-    PerMonitorDpiScope physical;
-    POINT pt{p.x, p.y};
-    if (!::ScreenToClient(to_native(h), &pt)) return std::nullopt;
-    return Point{pt.x, pt.y};
+    // a handle that names no window maps nothing (MapWindowPoints would take it for the screen)
+    if (!::IsWindow(to_native(h))) return std::nullopt;
+    return map_point(nullptr, to_native(h), p);
 }
 
 std::optional<Point> Win32Windows::client_to_screen(Handle h, Point p) {
-    PerMonitorDpiScope physical;
-    POINT pt{p.x, p.y};
-    if (!::ClientToScreen(to_native(h), &pt)) return std::nullopt;
-    return Point{pt.x, pt.y};
+    if (!::IsWindow(to_native(h))) return std::nullopt;
+    return map_point(to_native(h), nullptr, p);
 }
 
 Handle Win32Windows::window_from_point(Point p) {

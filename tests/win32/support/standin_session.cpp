@@ -167,6 +167,16 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds tim
     }
 }
 
+bool answering(Handle h, std::chrono::milliseconds timeout) {
+    const HWND hwnd = reinterpret_cast<HWND>(h);
+    return eventually(
+        [&] {
+            DWORD_PTR r = 0;
+            return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &r) != 0 && !IsHungAppWindow(hwnd);
+        },
+        timeout);
+}
+
 std::string utf8(const std::wstring& w) {
     if (w.empty()) return {};
     int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,

@@ -58,6 +58,12 @@ private:
 bool eventually(const std::function<bool()>& cond,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Polls until the window's thread has answered a message and the system no longer calls the window
+// hung, or `timeout` passes; returns whether it answers. On a loaded machine a thread that was idle
+// for long and has just been woken counts as hung until it runs, and the backend rightly refuses
+// to wait for a hung window: a test that needs the window to answer waits for this first.
+bool answering(Handle h, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // Whether the thread has ended (or is gone altogether).
 bool thread_ended(DWORD id);
 

@@ -1,0 +1,210 @@
+"""The steps that write into an input box are judged by what the box shows: a paste that SendInput
+cut short after its keys went in may have pasted, and is looked for in the box, never made again;
+a clear that failed, went in part, or after which the box still reads something stops the send
+before anything is pasted or typed, leaving what the box holds (the user's draft) where it was. On
+every road that clears and pastes: the text send, the facade's send, a listener's reply, the file
+send and a file reply."""
+
+import logging
+
+import pytest
+
+from keystrokes import chord_text
+from listener_scene import make_listener
+from pellix.infra.uia import driver
+from pellix.infra.uia import inbox_watch as iw
+
+TEXT = "a b\nc"
+DRAFT = "草稿"
+
+
+@pytest.fixture
+def scene(sim, monkeypatch, tmp_path):
+    """The chat Ann in the main window and in a pop-out, on the virtual clock."""
+    from pellix.config import settings
+
+    monkeypatch.delattr(settings, "send_retries", raising=False)
+    sim.clock.use_virtual()
+    iw._EDIT_CACHE.clear()
+    chat = sim.add_chat("Ann")
+    popout = sim.open_popout("Ann", rect=(1000, 50, 1800, 850))
+    doc = tmp_path / "a.pdf"
+    doc.write_bytes(b"%PDF")
+    return chat, popout, doc
+
+
+def main_box(sim, popout):
+    return sim.find(class_name="mmui::ChatInputField", window=sim.main())
+
+
+def popout_box(sim, popout):
+    return sim.find(class_name="mmui::ChatInputField", window=popout)
+
+
+def text_send(sim, popout, doc):
+    return driver.WeChatDriver().send_text_to_chat(chat_name="Ann", text=TEXT, strict=False, wait_child_sec=1.6)
+
+
+def facade_send(sim, popout, doc):
+    from pellix import wechat
+    return wechat.Wechat().send_message("Ann", TEXT)
+
+
+def reply(sim, popout, doc, mode="text"):
+    listener = make_listener("Ann")
+    listener._win = popout.root.element()
+    return listener._make_reply_callable()(TEXT if mode == "text" else str(doc), mode)
+
+
+def typed_reply(sim, popout, doc):
+    # the Value pattern's write reads back as another text: the reply clears the box and types
+    sim.knobs.value_pattern = "mismatch"
+    return reply(sim, popout, doc)
+
+
+def file_send(sim, popout, doc):
+    return driver.WeChatDriver().send_file_to_chat("Ann", str(doc))
+
+
+def file_reply(sim, popout, doc):
+    return reply(sim, popout, doc, "file")
+
+
+def into(sim, box, chord, action, draft=None):
+    """Before each SendInput call of `chord` while `box` holds the keyboard: the user's `draft` in the
+    box (the client keeps one per chat), and `action(sim)`."""
+    def predicate(args):
+        if chord_text(args[0]) == chord and sim.focus() == box(sim, predicate.popout):
+            if draft is not None:
+                sim.focus().value = draft
+            action(sim)
+        else:
+            sim.knobs.send_input_inserts = None
+        return False
+    sim.fault("send_input", times=None, when=predicate)
+    return predicate
+
+
+def inserts(n):
+    return lambda sim: setattr(sim.knobs, "send_input_inserts", n)
+
+
+def sent(chat):
+    return [(s["kind"], s["files"] or s["text"]) for s in chat.sent()]
+
+
+# Ctrl and V went down, then SendInput stopped: the library let go of them, which completed the
+# paste. It is not made again (nor the text typed): the text, or the file, leaves once.
+@pytest.mark.parametrize("road, box, kind", [
+    (text_send, main_box, "text"),
+    (facade_send, main_box, "text"),
+    (file_send, main_box, "file"),
+    (file_reply, popout_box, "file"),
+], ids=["text-send", "facade", "file-send", "file-reply"])
+def test_a_paste_cut_short_after_its_keys_went_in_is_looked_for_not_made_again(sim, scene, road, box, kind):
+    chat, popout, doc = scene
+    into(sim, box, "^v", inserts(2)).popout = popout
+    assert road(sim, popout, doc) is True
+    sim.clock.advance(0.5)
+    assert sent(chat) == [("file", [str(doc)]) if kind == "file" else ("text", TEXT)]
+
+
+def user_types_after_the_clear(sim):
+    """The clear's keys go whole; the user types into the box before it is read."""
+    sim.knobs.send_input_inserts = None
+
+    def once(args):
+        if not once.done:
+            once.done = True
+            sim.user.type("又写")
+        return False
+    once.done = False
+    sim.fault("value_get", times=None, when=once)
+
+
+# The user's draft is in the box. A clear that does not empty it stops the send before the paste
+# (or the typing): nothing leaves, and the box keeps the draft (or what the user typed after it).
+@pytest.mark.parametrize("fault, left", [
+    (inserts(0), DRAFT),                            # SendInput took none of the clear's keys
+    (inserts(1), DRAFT),                            # Ctrl went down and up, nothing more
+    (inserts(3), DRAFT),                            # Ctrl+A went in, its Backspace did not
+    (user_types_after_the_clear, "又写"),            # the keys went whole; the box reads the user's text
+], ids=["clear-fails", "cut-short-after-ctrl", "cut-short-after-ctrl-a", "box-not-empty"])
+@pytest.mark.parametrize("road, box", [
+    (text_send, main_box),
+    (facade_send, main_box),
+    (typed_reply, popout_box),
+], ids=["text-send", "facade", "typed-reply"])
+def test_a_clear_that_did_not_empty_the_box_stops_the_send_before_the_paste(sim, scene, caplog, road, box, fault,
+                                                                            left):
+    caplog.set_level(logging.ERROR)
+    chat, popout, doc = scene
+    into(sim, box, "^a{Back}", fault, DRAFT).popout = popout
+    assert road(sim, popout, doc) is False
+    sim.clock.advance(0.5)
+    assert sent(chat) == []
+    assert box(sim, popout).value == left and TEXT not in box(sim, popout).value
+    assert [r for r in caplog.records if "没清空" in r.getMessage()]
+
+
+def test_a_text_send_whose_clear_failed_says_why_and_may_be_tried_again(sim, scene, caplog):
+    caplog.set_level(logging.ERROR, logger="pellix.infra.uia.driver")
+    chat, popout, doc = scene
+    into(sim, main_box, "^a{Back}", inserts(1), DRAFT).popout = popout
+    d = driver.WeChatDriver()
+    assert d.send_text_to_chat(chat_name="Ann", text=TEXT) is False
+    assert d.last_send_fail_stage == "write_input"         # nothing left: a retry may go
+    (line,) = [r for r in caplog.records if "没清空" in r.getMessage()]
+    assert line.getMessage().startswith(
+        "[send_text_to_chat] 失败原因=聊天输入框没清空（清空按键（Ctrl+A、删除）只进去了一部分，框内=None），"
+        "为免正文接在原有内容后面一起发出，不粘贴，会话='Ann'，耗时 ")
+
+
+def search_box(sim, popout):
+    return sim.find(class_name="mmui::XValidatorTextEdit")
+
+
+# The search box holds what the user typed there after the clear: the chat name is not pasted after
+# it (the search would look for both), no chat is entered and no pop-out opened.
+@pytest.mark.parametrize("enter", [
+    lambda d: d.send_text_to_chat(chat_name="Bob", text=TEXT) is False and d.last_send_fail_stage == "enter_chat",
+    lambda d: d.ensure_chat_window_open_fast("Bob") is False,
+], ids=["text-send", "popout-opening"])
+def test_a_search_box_that_does_not_read_empty_after_its_clear_gets_no_name(sim, scene, caplog, enter):
+    chat, popout, doc = scene
+    sim.add_chat("Bob")
+    sim.add_chat("又写Bob")
+    into(sim, search_box, "^a{Back}", user_types_after_the_clear).popout = popout
+    mark = sim.journal.mark()
+    assert enter(driver.WeChatDriver())
+    sim.clock.advance(0.5)
+    assert search_box(sim, popout).value == "又写" and sim.current_chat() not in ("Bob", "又写Bob")
+    assert sim.popouts() == [popout]
+    assert "{Enter}" not in [chord_text(r.args[0]) for r in sim.journal(op="send_input", since=mark)]
+    assert "搜索框没清空" in caplog.text
+
+
+# The text's paste is cut short after its Ctrl went down, and the release of Ctrl is refused: sent
+# once more, it goes in (a Ctrl left down makes the user's next keys chords); refused twice, the key
+# may be held down, and a warning says so. The paste did not happen: the box, read back, shows no
+# text, and the text is written once more (its clear's own Ctrl release lets go of the key here).
+@pytest.mark.parametrize("refused, held", [(1, 0), (2, 1)])
+def test_a_release_refused_after_a_call_cut_short_is_sent_again_once_and_reported(sim, scene, caplog, refused,
+                                                                                   held):
+    chat, popout, doc = scene
+
+    def cut_short_once(sim):
+        if not cut_short_once.done:
+            cut_short_once.done = True
+            sim.knobs.send_input_inserts = 1
+            sim.knobs.releases_refused = refused
+    cut_short_once.done = False
+    into(sim, main_box, "^v", cut_short_once).popout = popout
+    mark = sim.journal.mark()
+    assert text_send(sim, popout, doc) is True
+    sim.clock.advance(0.5)
+    assert sent(chat) == [("text", TEXT)]
+    ups = [r for r in sim.journal(op="send_input", since=mark) if len(r.args[0]) == 1]
+    assert [r.result for r in ups] == [0] * refused + [1] * (held == 0)
+    warnings = [r for r in caplog.records if r.name == "pellix.infra.uia.typepost" and r.levelno == logging.WARNING]
+    assert len(warnings) == held
