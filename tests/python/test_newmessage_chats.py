@@ -595,6 +595,32 @@ def test_a_message_that_comes_while_a_first_visit_wakes_the_main_window_is_deliv
     assert came and texts == ["before", "during"]
 
 
+@pytest.mark.parametrize("read", ["element_from_handle", "class_name", "name"])
+@pytest.mark.parametrize("look", [1, 2], ids=["the double click's look", "the visit's look"])
+def test_a_pop_out_that_cannot_be_read_as_it_shows_is_read_again_at_the_next_look(sim, watch, caplog, read, look):
+    """The waits for a visit's pop-out read each window that came since the double click once; one
+    whose read failed is read again at the next look: no wake and second double click, no visit
+    given up."""
+    caplog.set_level(logging.WARNING, logger="pellix.infra.uia.newmessage")
+    ann = sim.add_chat("Ann")
+
+    def the_pop_out(args):
+        if read == "element_from_handle":
+            return any(w.handle == args[0] for w in sim.popouts())
+        return args[0]["class_name"] == "mmui::ChatSingleWindow"
+
+    mark = sim.journal.mark()
+    with SEND_GATE:                      # no visit before the scene stands
+        ann.deliver_text("Ann", "news")
+        failed = sim.fault(read, when=the_pop_out, nth=look, times=1)
+    _, got = watch()
+    assert got.get(timeout=10)[1] == ["news"]
+    presses = [r for r in sim.journal(op="send_message_timeout", since=mark) if r.args[1] == WM_LBUTTONDOWN]
+    assert failed.hits == 1 and len(presses) == 2
+    assert not any("没有出现它自己的子窗口" in r.getMessage() for r in caplog.records)
+    assert quiet(sim, got) and sim.popouts() == []
+
+
 def test_a_client_that_opens_no_pop_out_costs_a_send_one_wait_and_loses_no_chat(sim, watch, caplog, monkeypatch):
     """While the client opens no pop-out for a double click (whose first half clears the badge), a send
     waits for one window in all before its entry, the chats it could enter stay owed, whatever the
