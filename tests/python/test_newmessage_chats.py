@@ -686,6 +686,41 @@ def test_visits_that_click_nothing_never_give_up_a_chat_whose_badge_a_click_clea
     assert quiet(sim, got) and sim.popouts() == []
 
 
+def test_a_first_visits_half_that_cleared_the_badge_owes_its_messages_when_a_new_one_shows_a_badge(sim, watch):
+    """A chat never read: the visit's first half lands on its row (clearing its badge), a message
+    comes and moves the row, which the visit then cannot place again for the second half. The badge
+    the new message shows came after that half: what the half cleared is still owed."""
+    ann = sim.add_chat("Ann")
+    halves, came = [], []
+
+    def first_half(args):
+        if args[1] == WM_LBUTTONUP:
+            halves.append(args[0])
+        return False
+
+    def ann_row_after_the_half(args):
+        if not halves or args[0]["class_name"] != "mmui::ChatSessionCell" or args[0]["name"] != "Ann":
+            return False
+        if not came:                     # the first look at the row after the half
+            came.append(True)
+            ann.deliver_text("Ann", "after the half")
+        return True
+
+    with SEND_GATE:                      # no visit before the scene stands
+        ann.deliver_text("Ann", "q1")
+        ann.deliver_text("Ann", "q2")
+        sim.fault("send_message_timeout", when=first_half, times=None)
+        unplaced = sim.fault("bounding_rectangle", when=ann_row_after_the_half, times=None)
+    _, got = watch()
+    assert sim.wait_for(lambda: unplaced.hits >= 3, 10) and ann.unread == 1
+    unplaced.clear()
+    texts = got.get(timeout=10)[1]
+    while not quiet(sim, got):
+        texts += got.get()[1]
+    assert texts == ["q1", "q2", "after the half"]
+    assert came and ann.unread == 0 and sim.popouts() == []
+
+
 def test_a_pop_out_the_user_opened_before_the_visit_is_still_open_after_it(sim, watch):
     ann = sim.add_chat("Ann")
     ann.deliver_text("Ann", "question")

@@ -140,7 +140,9 @@ class ChatVisit:
             # owes what it failed to read, and nothing else comes between the window and the read.
             if clicked < 2:
                 if clicked:
-                    self._owe_cleared(title, need + cleared)
+                    # A half went where the row was confirmed just before: it cleared the badge,
+                    # and one the row shows now came after it.
+                    self._memory.owe(title, need + cleared)
                 logger.warning("[newmessage] 没能确认会话 %r 的会话项在哪里，没有双击它", title)
                 return None
             found = self._wait_window(title, open_before, deadline)
