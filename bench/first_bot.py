@@ -117,7 +117,8 @@ def run(number, rng):
         library = "%.0f ms" % ((first - ev["time"]) * 1000) if first is not None else "no read"
         within = ["%s before it shows" % t for t in came(ev["title"], clicked, ev["time"])]
         within += ["%s before the read" % t for t in came(ev["title"], ev["time"], first)]
-        shown.append("%s %s + %s%s" % (ev["title"], client, library, " (came: %s)" % ", ".join(within) if within else ""))
+        came_in = " (came: %s)" % ", ".join(within) if within else ""
+        shown.append("%s %s + %s%s" % (ev["title"], client, library, came_in))
     print("run %2d: delivered %2d / %d%s%s; pop-outs (click to pop-out + pop-out to read): %s" % (
         number, len(texts) - len(lost), len(texts), "; lost " + ", ".join(lost) if lost else "",
         "; twice " + ", ".join(twice) if twice else "", "; ".join(shown) or "none"), flush=True)

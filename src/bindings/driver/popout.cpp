@@ -43,12 +43,14 @@ void bind_popout(DriverClass& cls) {
     });
     // The pop-out whose trimmed Name equals `title` and whose handle is none of `open_before`,
     // waited for up to `wait_sec`: (handle, root element), or None (WeChatDriver::popout_come).
-    cls.def("_popout_come", [](WeChatDriver& d, py::object title, py::iterable open_before, double wait_sec) -> py::object {
+    cls.def("_popout_come", [](WeChatDriver& d, py::object title, py::iterable open_before,
+                               double wait_sec) -> py::object {
         const platform::Text wanted = host::str_strip(text_from_py(title));
         std::vector<platform::Handle> before;
         for (py::handle h : open_before) before.push_back(optional_handle(h).value_or(0));
         auto found = nogil([&] {
-            return d.popout_come(before, wait_sec, [&](const WeChatDriver::PopoutRecord& w) { return w.name == wanted; });
+            return d.popout_come(before, wait_sec,
+                                 [&](const WeChatDriver::PopoutRecord& w) { return w.name == wanted; });
         });
         if (!found) return py::none();
         return py::make_tuple(static_cast<unsigned long long>(found->hwnd), found->window);

@@ -42,10 +42,13 @@ std::vector<WeChatDriver::PopoutRecord> WeChatDriver::chat_windows(const std::ve
 }
 
 std::optional<WeChatDriver::PopoutRecord> WeChatDriver::popout_come(
-    const std::vector<Handle>& open_before, double wait_sec, const std::function<bool(const PopoutRecord&)>& wanted) const {
+    const std::vector<Handle>& open_before, double wait_sec,
+    const std::function<bool(const PopoutRecord&)>& wanted) const {
     auto& uia = platform::backend().uia();
     auto& windows = platform::backend().windows();
-    const auto among = [](const std::vector<Handle>& hs, Handle h) { return std::find(hs.begin(), hs.end(), h) != hs.end(); };
+    const auto among = [](const std::vector<Handle>& hs, Handle h) {
+        return std::find(hs.begin(), hs.end(), h) != hs.end();
+    };
     std::vector<Handle> passed;            // new windows read: no pop-out of the client
     std::vector<PopoutRecord> popouts;     // new pop-outs `wanted` passed over
     const double deadline = now() + wait_sec;
@@ -53,7 +56,8 @@ std::optional<WeChatDriver::PopoutRecord> WeChatDriver::popout_come(
         for (Handle h : windows.enum_windows()) {
             if (among(open_before, h) || among(passed, h)) continue;
             try {
-                const auto seen = std::find_if(popouts.begin(), popouts.end(), [&](const PopoutRecord& p) { return p.hwnd == h; });
+                const auto seen =
+                    std::find_if(popouts.begin(), popouts.end(), [&](const PopoutRecord& p) { return p.hwnd == h; });
                 if (seen != popouts.end()) {
                     seen->name = host::str_strip(uia.name(seen->window).value_or(Text()));
                     if (wanted(*seen)) return *seen;

@@ -148,7 +148,8 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         // The chat's pop-out (its name, or one holding it) looked for as soon as the click is in,
         // until it shows.
         try {
-            popout_come(open_before, kAnswerSec, [&](const PopoutRecord& w) { return w.name.find(name) != Text::npos; });
+            popout_come(open_before, kAnswerSec,
+                        [&](const PopoutRecord& w) { return w.name.find(name) != Text::npos; });
         } catch (...) {
             host::rethrow_if_interrupt();   // the windows could not be listed: looked for below
         }

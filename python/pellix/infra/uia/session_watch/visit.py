@@ -116,6 +116,7 @@ class ChatVisit:
             hwnd, win = before[0]
             opened = self._late_window(title, hwnd)   # the library's, come late: read, then closed
         else:
+            open_before = self._open_windows(before)   # as they stood with that look: a pop-out come since is new
             if row is None:
                 logger.warning("[newmessage] 会话 %r 不在会话列表中，无法打开它自己的子窗口", title)
                 return None
@@ -129,7 +130,6 @@ class ChatVisit:
                     need += max(0, self._memory.listed.get(title, 0) - self._unread_at_least(shown))
             # One wait for the window, the driver's second double click after a wake included.
             deadline = time.monotonic() + OPEN_WAIT_SEC
-            open_before = self._open_windows(before)
             clicked = self._driver._double_click_session_row(title, unread.ordinal)
             cleared += self._badge_gained(title)   # came between the halves, cleared by the next one
             take_cleared = getattr(self._driver, "_take_cleared_chats", None)   # a driver of another make: none
