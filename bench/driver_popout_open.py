@@ -2,8 +2,10 @@
 
 ensure_chat_window_open_fast(title) on a new driver, for a growing session list, on the virtual
 clock: UI Automation round trips (calls on the uia interface of the journal), other platform calls,
-and the virtual time spent beyond the prescribed waits (0.1 + 0.02 + 0.02 + 0.04 + 0.04 + 0.2 + 0.05
-s of the opening, 0.05 s after focusing the main window, 0.08 + 0.12 s of the double click). The
+and the virtual time spent beyond the prescribed waits (0.1 + 0.02 + 0.02 + 0.04 + 0.04 + 0.2 s of
+the opening, 0.05 s after focusing the main window, 0.08 s between the halves of the double click);
+the wait for the pop-out after the double click is beyond them (the stand-in shows it 0.06 s after
+the click; the opening looks for it every 15 ms). The
 target starts as the bottom row; Enter moves it to the top. The row is found by the direct search
 (the chat's AutomationId below the list), or by the scan of the rows when that search fails. Then
 the second call (cache hit) and close_chat_window (WM_CLOSE to the cached handle).
@@ -16,7 +18,7 @@ from pellix.infra.uia import driver
 
 JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
 
-PRESCRIBED = 0.1 + 0.02 + 0.02 + 0.04 + 0.04 + 0.2 + 0.05 + 0.05 + 0.08 + 0.12
+PRESCRIBED = 0.1 + 0.02 + 0.02 + 0.04 + 0.04 + 0.2 + 0.05 + 0.08
 
 
 def counts(mark):

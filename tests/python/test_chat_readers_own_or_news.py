@@ -1,9 +1,13 @@
 """Whether an item is the caller's own or news, across the chat's readers: a send is one expected
 echo for each listener of its chat, with or without the watcher; only an item on the caller's side
-of the list is taken for it, so a peer's identical text before, during or after the send is news;
-a send made while add_listen_chat makes or starts the listener is that listener's own; and a sender
-probe whose pop-out was closed while it waited for the screen decides nothing, leaving the item news
-for whoever reads the chat next. Real clock sped up, threads."""
+of the list is taken for it, so a peer's identical text before, during or after the send is news
+(for the watcher too); an own item whose side cannot be read goes by what it says, and never comes
+back; a send made while add_listen_chat makes or starts the listener is that listener's own; and a
+sender probe whose pop-out was closed while it waited for the screen decides nothing, leaving the
+item news for whoever reads the chat next. Real clock sped up, threads."""
+
+import collections
+import threading
 
 import pytest
 
@@ -229,3 +233,95 @@ def test_a_probe_meeting_a_closed_popout_leaves_the_item_news_for_the_next_reade
     ledger.settled(facade)
     ledger.assert_once("Ria", ["m1", "m2", "m3"])
     assert (ledger.readers("Ria", "m2"), ledger.senders("m2")) == ([delivered[0]], [delivered[1]])
+
+
+def own_items(chat):
+    return sum(1 for i in chat.items() if i.own)
+
+
+def rounds_of_sends(sim, facade, chats, rounds, peer_text):
+    """A thread for each chat: `rounds` times the caller's send of TEXT into it, the peer's
+    peer_text(round) arriving at that moment (before the send's own item shows), and the wait for
+    that item."""
+    errors = []
+
+    def rounds_into(chat):
+        try:
+            for r in range(rounds):
+                shown = own_items(chat)
+                assert facade.send_message(chat.title, TEXT) is True
+                if peer_text is not None:
+                    chat.deliver_text("李四", peer_text(r))
+                assert sim.wait_for(lambda: own_items(chat) == shown + 1, patient(sim, 5))
+        except BaseException as e:   # noqa: B036 (raised again on the test's thread)
+            errors.append(e)
+
+    threads = [threading.Thread(target=rounds_into, args=(chat,)) for chat in chats]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(patient(sim, 60))
+    assert not errors and not any(t.is_alive() for t in threads), errors
+
+
+# The watcher reads chats whose peer writes what the caller is sending at that moment (while the
+# send is announced to it, or just after, before the send's own item shows): the peer's item, on
+# the peer's side, is news; only the caller's own item is the send's echo. Two chats sent into
+# from two threads, the same text every round.
+@pytest.mark.parametrize("moment", ["as the send is announced", "once it is announced"])
+def test_a_peers_text_saying_what_the_caller_sends_at_that_moment_is_news_for_the_watcher(sim, facade, ledger,
+                                                                                         monkeypatch, moment):
+    from pellix.infra.uia import newmessage
+    chats = {t: watched(sim, facade, ledger, t) for t in ("Sol", "Tam")}
+    announce = newmessage.WeixinNewMessage.notify_external_send
+    peers = collections.Counter()
+
+    def announced(watcher, chat_name, *args, **kwargs):
+        if moment == "once it is announced":
+            announce(watcher, chat_name, *args, **kwargs)
+        chats[chat_name].deliver_text("李四", TEXT)
+        peers[chat_name] += 1
+        if moment == "as the send is announced":
+            announce(watcher, chat_name, *args, **kwargs)
+
+    monkeypatch.setattr(newmessage.WeixinNewMessage, "notify_external_send", announced)
+    sim.knobs.echo_delay = 1.0
+    rounds_of_sends(sim, facade, chats.values(), 3, None)
+    for title, chat in chats.items():
+        ledger.news(chat, "after", facade)
+    ledger.settled(facade)
+    assert peers == {"Sol": 3, "Tam": 3}
+    for title in chats:
+        assert ledger.readers(title, TEXT) == ["watcher"] * 3, ledger.got[title]
+        ledger.assert_once(title, ["m0", "after"])
+
+
+# The caller's own item whose side cannot be read (nothing in it has a place: its bubble's
+# rectangle cannot be read, and it has no avatar) goes by what it says: a send's echo, never news,
+# for every reader, whether it tells senders apart or not. Two chats sent into from two threads, the
+# same text every round, a peer's message after each send.
+@pytest.mark.parametrize("reader, need_nickname", [("watcher", False), ("listener", False), ("listener", True),
+                                                   ("batch", False), ("batch", True)])
+def test_the_echo_of_a_send_whose_item_has_no_side_never_comes_back(sim, facade, ledger, reader, need_nickname):
+    titles = ("Uma", "Vic")
+    if reader == "watcher":
+        chats = [watched(sim, facade, ledger, t) for t in titles]
+    else:
+        chats = [plain_chat(sim, t) for t in titles]
+        for chat in chats:
+            if reader == "listener":
+                assert facade.add_listen_chat(chat.title, ledger.listener, need_nickname=need_nickname) is True
+            else:
+                facade.add_listens([chat.title], need_nickname=need_nickname)
+                facade.start_listen()
+    sideless = sim.fault("bounding_rectangle", times=None,
+                         when=lambda args: args[0]["class_name"] == "mmui::XTextView" and args[0]["name"] == TEXT)
+    sim.knobs.echo_delay = 1.0
+    rounds_of_sends(sim, facade, chats, 3, lambda r: "m%d" % (r + 1))
+    for chat in chats:
+        ledger.news(chat, "after", facade)
+    ledger.settled(facade)
+    assert sideless.hits > 0
+    for chat in chats:
+        assert [i.name for i in chat.items() if i.own] == [TEXT] * 3
+        ledger.assert_once(chat.title, ["m1", "m2", "m3", "after"], own=[TEXT])

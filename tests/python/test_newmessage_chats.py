@@ -595,6 +595,32 @@ def test_a_message_that_comes_while_a_first_visit_wakes_the_main_window_is_deliv
     assert came and texts == ["before", "during"]
 
 
+@pytest.mark.parametrize("read", ["element_from_handle", "class_name", "name"])
+@pytest.mark.parametrize("look", [1, 2], ids=["the double click's look", "the visit's look"])
+def test_a_pop_out_that_cannot_be_read_as_it_shows_is_read_again_at_the_next_look(sim, watch, caplog, read, look):
+    """The waits for a visit's pop-out read each window that came since the double click once; one
+    whose read failed is read again at the next look: no wake and second double click, no visit
+    given up."""
+    caplog.set_level(logging.WARNING, logger="pellix.infra.uia.newmessage")
+    ann = sim.add_chat("Ann")
+
+    def the_pop_out(args):
+        if read == "element_from_handle":
+            return any(w.handle == args[0] for w in sim.popouts())
+        return args[0]["class_name"] == "mmui::ChatSingleWindow"
+
+    mark = sim.journal.mark()
+    with SEND_GATE:                      # no visit before the scene stands
+        ann.deliver_text("Ann", "news")
+        failed = sim.fault(read, when=the_pop_out, nth=look, times=1)
+    _, got = watch()
+    assert got.get(timeout=10)[1] == ["news"]
+    presses = [r for r in sim.journal(op="send_message_timeout", since=mark) if r.args[1] == WM_LBUTTONDOWN]
+    assert failed.hits == 1 and len(presses) == 2
+    assert not any("没有出现它自己的子窗口" in r.getMessage() for r in caplog.records)
+    assert quiet(sim, got) and sim.popouts() == []
+
+
 def test_a_client_that_opens_no_pop_out_costs_a_send_one_wait_and_loses_no_chat(sim, watch, caplog, monkeypatch):
     """While the client opens no pop-out for a double click (whose first half clears the badge), a send
     waits for one window in all before its entry, the chats it could enter stay owed, whatever the
@@ -658,6 +684,41 @@ def test_visits_that_click_nothing_never_give_up_a_chat_whose_badge_a_click_clea
     assert got.get(timeout=10)[1] == ["question"]
     assert len(halves) >= 1 and ann.unread == 0
     assert quiet(sim, got) and sim.popouts() == []
+
+
+def test_a_first_visits_half_that_cleared_the_badge_owes_its_messages_when_a_new_one_shows_a_badge(sim, watch):
+    """A chat never read: the visit's first half lands on its row (clearing its badge), a message
+    comes and moves the row, which the visit then cannot place again for the second half. The badge
+    the new message shows came after that half: what the half cleared is still owed."""
+    ann = sim.add_chat("Ann")
+    halves, came = [], []
+
+    def first_half(args):
+        if args[1] == WM_LBUTTONUP:
+            halves.append(args[0])
+        return False
+
+    def ann_row_after_the_half(args):
+        if not halves or args[0]["class_name"] != "mmui::ChatSessionCell" or args[0]["name"] != "Ann":
+            return False
+        if not came:                     # the first look at the row after the half
+            came.append(True)
+            ann.deliver_text("Ann", "after the half")
+        return True
+
+    with SEND_GATE:                      # no visit before the scene stands
+        ann.deliver_text("Ann", "q1")
+        ann.deliver_text("Ann", "q2")
+        sim.fault("send_message_timeout", when=first_half, times=None)
+        unplaced = sim.fault("bounding_rectangle", when=ann_row_after_the_half, times=None)
+    _, got = watch()
+    assert sim.wait_for(lambda: unplaced.hits >= 3, 10) and ann.unread == 1
+    unplaced.clear()
+    texts = got.get(timeout=10)[1]
+    while not quiet(sim, got):
+        texts += got.get()[1]
+    assert texts == ["q1", "q2", "after the half"]
+    assert came and ann.unread == 0 and sim.popouts() == []
 
 
 def test_a_pop_out_the_user_opened_before_the_visit_is_still_open_after_it(sim, watch):

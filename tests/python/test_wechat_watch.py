@@ -262,8 +262,8 @@ def test_what_a_visit_read_reaches_a_callback_when_the_watcher_stops_or_is_repla
     class HeldVisit(WeChatDriver):
         """The visit holds on once the chat's pop-out is open (its badge gone)."""
 
-        def _chat_windows_named(self, title, **kwargs):
-            found = super()._chat_windows_named(title, **kwargs)
+        def _popout_come(self, title, open_before, wait_sec):
+            found = super()._popout_come(title, open_before, wait_sec)
             if found and not opened.is_set():
                 opened.set()
                 go_on.wait(10)

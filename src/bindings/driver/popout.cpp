@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/driver/bind.h"
+#include "host/pystr.h"
 #include "host/python.h"
 
 namespace pellix::bindings::driver {
@@ -33,6 +34,27 @@ void bind_popout(DriverClass& cls) {
         for (const auto& [h, e] : found) out.append(py::make_tuple(static_cast<unsigned long long>(h), e));
         return out;
     }, py::arg("title"), py::kw_only(), py::arg("strict") = false);
+    // The handles of the top-level windows now, by one listing (no UI Automation).
+    cls.def("_window_handles", [](WeChatDriver&) {
+        auto found = nogil([] { return platform::backend().windows().enum_windows(); });
+        py::list out;
+        for (platform::Handle h : found) out.append(static_cast<unsigned long long>(h));
+        return out;
+    });
+    // The pop-out whose trimmed Name equals `title` and whose handle is none of `open_before`,
+    // waited for up to `wait_sec`: (handle, root element), or None (WeChatDriver::popout_come).
+    cls.def("_popout_come", [](WeChatDriver& d, py::object title, py::iterable open_before,
+                               double wait_sec) -> py::object {
+        const platform::Text wanted = host::str_strip(text_from_py(title));
+        std::vector<platform::Handle> before;
+        for (py::handle h : open_before) before.push_back(optional_handle(h).value_or(0));
+        auto found = nogil([&] {
+            return d.popout_come(before, wait_sec,
+                                 [&](const WeChatDriver::PopoutRecord& w) { return w.name == wanted; });
+        });
+        if (!found) return py::none();
+        return py::make_tuple(static_cast<unsigned long long>(found->hwnd), found->window);
+    }, py::arg("title"), py::arg("open_before"), py::arg("wait_sec"));
     // Every pop-out of the client: (handle, trimmed Name, root element); raises where a window of the
     // client could not be read.
     cls.def("_chat_windows", [](WeChatDriver& d) {

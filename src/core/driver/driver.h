@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,10 @@ inline constexpr std::array<int, 4> SEARCH_POKE_OFFSETS = {40, 90, 150, 220};
 inline constexpr const char16_t* MAIN_WINDOW_CLASS = u"mmui::MainWindow";
 inline constexpr const char16_t* QT_SHELL_CLASS = u"Qt51514QWindowIcon";
 inline constexpr const char16_t* POPOUT_CLASS = u"mmui::ChatSingleWindow";
+
+// How often a wait for a pop-out that a double click asked for looks at the windows: what arrives
+// between the pop-out's appearance and the first read of its list is not told from the backlog.
+inline constexpr double POPOUT_LOOK_SEC = 0.015;
 
 // ---------------------------------------------------------------- edit-box checks
 // What an edit box holds through its Value pattern; none when that cannot be told.
@@ -310,6 +315,15 @@ public:
         Text name;
     };
     std::vector<PopoutRecord> chat_windows(const std::vector<Handle>* except = nullptr, bool strict = false) const;
+    // The first client pop-out not among `open_before` (the top-level windows before a double
+    // click) that `wanted` accepts (any, when empty), waited for up to `wait_sec`; none when none
+    // came. Each look lists the windows (no UI Automation) every POPOUT_LOOK_SEC; only a window
+    // that was not there before is read through UI Automation, once (a pop-out `wanted` passed
+    // over: its Name again, which the client may set late), so the reads do not grow with the
+    // looks. A window that could not be read is read again at the next look; a listing that fails
+    // raises.
+    std::optional<PopoutRecord> popout_come(const std::vector<Handle>& open_before, double wait_sec,
+                                            const std::function<bool(const PopoutRecord&)>& wanted = {}) const;
     void clear_child_window_cache(std::optional<Handle> hwnd, const std::optional<Text>& title);
     bool switch_to_chat_window(const Text& recipient) const;
     // A copy of the cache, in insertion order.

@@ -18,6 +18,7 @@ namespace pellix::core::driver {
 namespace {
 constexpr int kOpenTries = 3;   // double clicks when another chat's pop-out came instead, or nothing
 constexpr int kPlaceReads = 3;  // reads of the row's place when the row was rebuilt under one
+constexpr double kAnswerSec = 0.17;   // how long a double click is given to open the chat's pop-out
 }  // namespace
 
 bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_arg, bool fuzzy) {
@@ -145,7 +146,14 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
             return false;
         }
-        pause(0.05);
+        // The chat's pop-out (its name, or one holding it) looked for as soon as the click is in,
+        // until it shows.
+        try {
+            popout_come(open_before, kAnswerSec,
+                        [&](const PopoutRecord& w) { return w.name.find(name) != Text::npos; });
+        } catch (...) {
+            host::rethrow_if_interrupt();   // the windows could not be listed: looked for below
+        }
         // Another chat's pop-out that was not open before came from a click that a moving row
         // took: it is closed again, and its chat reported as read by nobody.
         std::vector<Handle> closed;

@@ -33,10 +33,12 @@ const Text kBadgeClass = u"mmui::XBadgeView";   // a row's unread badge: its Nam
 constexpr int kPlaces = 3;             // places tried for one double click
 constexpr int kReadTries = 3;          // reads of a row that the client rebuilt under the read
 constexpr double kAnswerSec = 0.5;     // how long a visit's double click is given to open a pop-out
-constexpr double kAnswerPollSec = 0.03;   // before it counts as one that brought nothing
+                                       // before it counts as one that brought nothing
 constexpr int kClimb = 3;              // levels from the element under the point up to its row
 constexpr double kHalvesApartMs = 80;  // as the plain double click
-constexpr double kSettleMs = 120;
+// No pause after the second half: the caller waits for the pop-out itself, and reads it as soon
+// as it shows.
+constexpr double kSettleMs = 0;
 constexpr int kScrollRounds = 3;       // wheel rounds toward a row out of view
 constexpr int kMostNotches = 40;       // notches in one round
 constexpr double kScrollSettleSec = 0.05;
@@ -276,16 +278,11 @@ std::optional<std::pair<platform::Point, platform::Rect>> WeChatDriver::session_
 }
 
 bool WeChatDriver::popout_came(const std::vector<Handle>& open_before, double wait_sec) const {
-    const double deadline = now() + wait_sec;
-    for (;;) {
-        try {
-            if (!chat_windows(&open_before).empty()) return true;
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            return true;   // a window came or went under the walk: not nothing
-        }
-        if (now() >= deadline) return false;
-        pause(kAnswerPollSec);
+    try {
+        return popout_come(open_before, wait_sec).has_value();
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        return true;   // the windows could not be listed: not nothing
     }
 }
 

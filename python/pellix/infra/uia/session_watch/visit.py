@@ -116,6 +116,7 @@ class ChatVisit:
             hwnd, win = before[0]
             opened = self._late_window(title, hwnd)   # the library's, come late: read, then closed
         else:
+            open_before = self._open_windows(before)   # as they stood with that look: a pop-out come since is new
             if row is None:
                 logger.warning("[newmessage] 会话 %r 不在会话列表中，无法打开它自己的子窗口", title)
                 return None
@@ -131,17 +132,22 @@ class ChatVisit:
             deadline = time.monotonic() + OPEN_WAIT_SEC
             clicked = self._driver._double_click_session_row(title, unread.ordinal)
             cleared += self._badge_gained(title)   # came between the halves, cleared by the next one
-            if clicked:
-                self._owe_cleared(title, need + cleared)   # a click may have cleared the badge: owed until read
             take_cleared = getattr(self._driver, "_take_cleared_chats", None)   # a driver of another make: none
             for other in take_cleared() if take_cleared is not None else ():
                 if other != title:
                     self._owe_cleared(other)   # another row took a half: its badge may be gone unread
+            # A click may have cleared the badge: owed until read. Where the pop-out came, the read
+            # owes what it failed to read, and nothing else comes between the window and the read.
             if clicked < 2:
+                if clicked:
+                    # A half went where the row was confirmed just before: it cleared the badge,
+                    # and one the row shows now came after it.
+                    self._memory.owe(title, need + cleared)
                 logger.warning("[newmessage] 没能确认会话 %r 的会话项在哪里，没有双击它", title)
                 return None
-            found = self._wait_window(title, {h for h, _ in before}, deadline)
+            found = self._wait_window(title, open_before, deadline)
             if found is None:
+                self._owe_cleared(title, need + cleared)
                 logger.warning("[newmessage] 双击会话 %r 后没有出现它自己的子窗口", title)
                 self._expect_late(title, [h for h, _ in before])
                 self._memory.unanswered[title] = time.monotonic()
@@ -189,12 +195,28 @@ class ChatVisit:
         except Exception:
             return 0
 
-    def _wait_window(self, title, known, deadline):
-        """The pop-out named `title` that was not open before the double click, until `deadline`."""
+    def _open_windows(self, before):
+        """The handles of the windows open before a double click (of `before`, the chat's pop-outs
+        then, when they cannot be listed)."""
+        try:
+            return self._driver._window_handles()
+        except Exception:
+            logger.debug("[newmessage] 列出窗口失败", exc_info=True)
+            return [h for h, _ in before]
+
+    def _wait_window(self, title, open_before, deadline):
+        """The pop-out named `title` that is none of the windows `open_before`, until `deadline`.
+        The driver looks every 10-20 ms and reads only the windows that came since, so the visit
+        reads the list as soon as the pop-out shows: for a chat never read, what arrives before
+        that read is taken for the backlog the badge counted."""
         while True:
-            for hwnd, win in self._look(title) or ():
-                if hwnd not in known:
-                    return hwnd, win
+            try:
+                found = self._driver._popout_come(title, open_before, max(0.0, deadline - time.monotonic()))
+            except Exception:
+                found = None
+                logger.debug("[newmessage] 查看会话 %r 的子窗口失败", title, exc_info=True)
+            if found is not None:
+                return tuple(found)
             if time.monotonic() >= deadline:
                 return None
             time.sleep(POLL_SEC)
