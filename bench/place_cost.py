@@ -13,8 +13,9 @@ or N distinct ones, then new ones:
    chat keeping its latest 300 items on screen), then a burst of 250 more of the same kind: the
    listener thread's CPU per item of the burst, its round trips per item, and the size of its place
    afterwards.
-3. burst: 1,000 "ok" arriving one each 0.2 ms at a listener that has handled the chat's 20
-   distinct texts: delivered / arrived, three runs.
+3. burst: 1,000 "ok" arriving one each 0.5 ms at a listener that has handled 500 of them before
+   (handed to it 100 at a time): delivered / arrived, three runs. (At one each 0.2 ms the stand-in's
+   deliveries outrun a listener's passes whatever the texts say: distinct ones are lost too.)
 4. start: a listener started on a chat whose last 5,000 items say the same: the round trips until
    start() returns (the listener has taken its starting point).
 
@@ -44,7 +45,8 @@ BURST = 250      # the listener's burst after the run
 FEED = 100       # texts handed to the listener at a time while its run is built
 KEPT_ITEMS = 300  # the items the listener's chat keeps on screen (older ones leave the list)
 POLL = 0.01
-BURST_EVERY = 0.0002   # seconds between the burst's texts
+BURST_EVERY = 0.0005   # seconds between the burst's texts
+BURST_AFTER = 500      # "ok" the listener has handled before the burst
 
 
 def texts(kind, n, tag):
@@ -183,16 +185,20 @@ def listener():
 # ---------------------------------------------------------------- 3. a burst of one text
 
 def burst():
-    print("\n1,000 \"ok\", one each 0.2 ms, to a listener      delivered / arrived")
+    print(f"\n1,000 \"ok\", one each {BURST_EVERY * 1e3:g} ms, to a listener after {BURST_AFTER} \"ok\"   delivered / arrived")
     for run in range(3):
         chat = chat_with_run("distinct", 0)
         got = Counted()
         listener = started_listener(chat, got)
+        for i in range(0, BURST_AFTER, FEED):
+            for _ in range(FEED):
+                chat.deliver_text(PEER, "ok")
+            assert got.reached(i + FEED, 60), (got.n, i)
         chat.deliver_texts(PEER, ["ok"] * 1000, every=BURST_EVERY)
-        got.reached(1000, 30)
+        got.reached(BURST_AFTER + 1000, 30)
         time.sleep(1.0)
-        arrived = sum(1 for i in chat.transcript() if i["sender"] == PEER and i["name"] == "ok")
-        print(f"run {run + 1}                                         {got.n:5} / {arrived}")
+        arrived = sum(1 for i in chat.transcript() if i["sender"] == PEER and i["name"] == "ok") - BURST_AFTER
+        print(f"run {run + 1}{'':60} {got.n - BURST_AFTER:5} / {arrived}")
         listener.stop()
         listener.join(5)
 
