@@ -3,12 +3,12 @@
 A chat of 20 distinct texts, then N more (N = 10, 100, 500, 3000), either N times one text ("ok")
 or N distinct ones, then new ones:
 
-1. watcher: the session-list watcher's visit of the chat, one new message each time (the run goes
-   on: "ok" again; distinct: another distinct text). The watcher read the chat once before (the
-   first visit, after the user had read the chat); the figures are the mean of three visits after
-   it: UI Automation round trips, other platform calls, CPU of the visiting thread, and the size
-   of the place the watcher keeps afterwards (entries kept; on a build whose place is a plain list
-   of items, that list's length).
+1. watcher: the session-list watcher reads the chat (the user had read its first 20 texts), the N
+   texts arrive 50 between two of its visits, then three visits of one new message each (the run
+   goes on: "ok" again; distinct: another distinct text), whose mean is printed: UI Automation
+   round trips, other platform calls, CPU of the visiting thread, and the size of the place the
+   watcher keeps afterwards (entries kept; on a build whose place is a plain list of items, that
+   list's length).
 2. listener: a ChatWindowListener that has handled the N texts (handed to it 100 at a time, the
    chat keeping its latest 300 items on screen), then a burst of 250 more of the same kind: the
    listener thread's CPU per item of the burst, its round trips per item, and the size of its place
@@ -16,8 +16,9 @@ or N distinct ones, then new ones:
 3. burst: 1,000 "ok" arriving one each 0.5 ms at a listener that has handled 500 of them before
    (handed to it 100 at a time): delivered / arrived, three runs. (At one each 0.2 ms the stand-in's
    deliveries outrun a listener's passes whatever the texts say: distinct ones are lost too.)
-4. start: a listener started on a chat whose last 5,000 items say the same: the round trips until
-   start() returns (the listener has taken its starting point).
+4. start: a listener started on a chat whose last 5,000 items say the same (and, to compare, one of
+   5,000 distinct texts), afresh and after the place of a listener that read the chat before it
+   (as after a hand-over): the round trips until start() returns (it has taken its starting point).
 
 The goals: a visit after 500 identical texts within twice one after distinct texts; a listener's
 CPU per item after 3,000 identical items within four times that after 250; a burst of 1,000
@@ -40,7 +41,8 @@ JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured r
 RUNS = (10, 100, 500, 3000)
 PEER = "李四"
 TITLE = "bench"
-VISITS = 3       # visits measured after the first
+VISITS = 3       # visits measured after the run
+WATCHED = 50     # texts of the run that arrive between two visits of the watcher
 BURST = 250      # the listener's burst after the run
 FEED = 100       # texts handed to the listener at a time while its run is built
 KEPT_ITEMS = 300  # the items the listener's chat keeps on screen (older ones leave the list)
@@ -77,8 +79,9 @@ def chat_with_run(kind, n):
 
 # ---------------------------------------------------------------- 1. the watcher's visit
 
-def visit_once(watcher, chat, text):
-    chat.deliver_text(PEER, text)
+def visit_once(watcher, chat, texts):
+    for text in texts:
+        chat.deliver_text(PEER, text)
     unread, = watcher._unread_rows()
     mark = sim.journal.mark()
     cpu = time.thread_time()
@@ -87,25 +90,27 @@ def visit_once(watcher, chat, text):
     uia, other = calls(mark)
     (_, records, _), = watcher._pending
     watcher._pending.clear()
-    assert [r.text for r in records] == [text], [r.text for r in records]
+    assert [r.text for r in records] == texts, [r.text for r in records]
     return uia, other, cpu
 
 
 def watcher_visits(kind, n):
-    chat = chat_with_run(kind, n)
+    chat = chat_with_run("distinct", 0)
     sim.open_popout(TITLE)   # read by the user
     sim.close_popout(TITLE)
     watcher = newmessage.WeixinNewMessage(WeChatDriver())
     watcher._unread_rows()   # the resolver's first lookup of the session list
-    new = texts(kind, VISITS + 1, "new")
-    visit_once(watcher, chat, new[0])   # the watcher's first read of the chat
-    figures = [visit_once(watcher, chat, t) for t in new[1:]]
+    visit_once(watcher, chat, ["first"])   # the watcher's first read of the chat
+    run = texts(kind, n, "run")
+    for i in range(0, n, WATCHED):   # the run arrives while the watcher reads the chat
+        visit_once(watcher, chat, run[i:i + WATCHED])
+    figures = [visit_once(watcher, chat, [t]) for t in texts(kind, VISITS, "new")]
     place = watcher._memory.known[TITLE][0].place
     return [sum(f[i] for f in figures) / VISITS for i in range(3)] + [kept(place)]
 
 
 def watcher():
-    print("the watcher's visit, one new message      uia  other  cpu ms  place kept")
+    print("the watcher's visit after N, one new message   uia  other  cpu ms  place kept")
     for kind in ("distinct", "identical"):
         for n in RUNS:
             uia, other, cpu, size = watcher_visits(kind, n)
@@ -205,19 +210,31 @@ def burst():
 
 # ---------------------------------------------------------------- 4. a start on a long run
 
-def start():
-    print("\na listener started on 5,000 items of one text       uia  other")
-    chat = chat_with_run("identical", 5000)
-    sim.open_popout(TITLE)
+def start_calls(place=None):
+    """Round trips of a listener's start on the chat open in its pop-out (after `place`, when given)."""
     listener = inbox_watch.ChatWindowListener(TITLE, lambda t, m: None, driver=WeChatDriver(),
                                               need_nickname=False, poll_sec=3600)
+    if place is not None:
+        listener._start_from(place)
     mark = sim.journal.mark()
     listener.start()
     uia, other = calls(mark)
     assert listener._last_key is not None
-    print(f"{'':50} {uia:5} {other:6}")
+    read = listener._last_read()
     listener.stop()
     listener.join(5)
+    return uia, other, read
+
+
+def start():
+    print("\na listener started on the chat                              uia  other")
+    for kind in ("identical", "distinct"):
+        chat_with_run(kind, 5000)
+        sim.open_popout(TITLE)
+        uia, other, read = start_calls()
+        print(f"{'5,000 ' + kind + ' texts, afresh':58} {uia:5} {other:6}")
+        uia, other, _ = start_calls(read)
+        print(f"{'the same, after the place of a listener before it':58} {uia:5} {other:6}")
 
 
 SECTIONS = {"watcher": watcher, "listener": listener, "burst": burst, "start": start}
