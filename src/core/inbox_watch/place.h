@@ -13,8 +13,9 @@
 // extending it by one more such item changes a count, and matching it against a list compares
 // runs. The items before the tail number at most what a reader walks back (`cap`): a place that
 // would need more (a pattern whose break lies further back) is kept as `cap` items that hold none.
-// A place whose whole run is longer than a reader walks is not found by walking to its anchor;
-// a reader that knows how many messages are new finds it by its newest items (ChatReading).
+// A place whose whole run is longer than a reader walks is not found by walking back to its
+// anchor; the watcher finds its chat's place where its items stood at the last read
+// (session_watch/memory.py) and goes on from it (PlaceWalk::place_after).
 //
 // One rule for every reader: the session-list watcher (through the module's _PlaceWalk), a
 // listener going on in another window, a hand-over either way, a replacement.

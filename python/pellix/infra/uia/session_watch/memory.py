@@ -100,9 +100,10 @@ def _from_others(entries):
 
 class ChatReading:
     """One read of a chat's list, from its newest item back, against the places the memory holds
-    for its title (`chats`, several where rows share the title)."""
+    for its title (`chats`, several where rows share the title); `by_marks`: the place may be found
+    by its marks (not where rows share the title)."""
 
-    def __init__(self, chats, need, cleared=0):
+    def __init__(self, chats, need, cleared=0, by_marks=True):
         self.chats = chats
         self.need = need
         self.blind = need + cleared   # new messages counted where no place is met
@@ -116,7 +117,7 @@ class ChatReading:
         # The place found again by its marks: what the list's item at an index says (set by the
         # reader), the check, and (chat, counted items newer than its place) once it held.
         self.said_at = None
-        self._check = _PlaceCheck.of(chats[0]) if len(chats) == 1 else None
+        self._check = _PlaceCheck.of(chats[0]) if by_marks and len(chats) == 1 else None
         self._after = None
 
     @property
@@ -299,7 +300,7 @@ class ChatMemory:
                 and known[0].place_key == newest_key):
             return None
         # Two chats of one title: the places of both are looked for; else the one chat's.
-        return ChatReading(known if shared else known[:1], need, cleared)
+        return ChatReading(known if shared else known[:1], need, cleared, by_marks=not shared)
 
     # ------------------------------------------------------------------ remember this read
     def remember(self, title, reading, reached_start, make_handle, shared=False, handing=False, newest_key=None):
