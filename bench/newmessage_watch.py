@@ -3,9 +3,9 @@
 1. A scan with no badge, at 10, 100 and 1000 session rows: UI Automation round trips.
 2. A visit to a badged chat (one new message) at 10, 100 and 1000 rows and 50 and 500 items: the
    first visit, then a revisit after one more message. UI Automation round trips, other platform
-   calls, message items walked, and real time (the stand-in's pop-out opens 0.06 s after the
+   calls, message items read, and real time (the stand-in's pop-out opens 0.06 s after the
    double click; the watcher polls for it on the real clock). A revisit stops at the messages read
-   last time: its walk does not grow with the list. The round trips that do grow with the items
+   last time: what it reads does not grow with the list. The round trips that do grow with the items
    are those of convo_seek's lookup of the newest item in a freshly opened window. A visit pays
    for the confirmation of its row before each half of the double click and for the look at the
    row before the read and after the close.
@@ -28,8 +28,9 @@ import sys
 import time
 
 from pellix import _sim as sim
-from pellix.infra.uia import convo_seek, newmessage
+from pellix.infra.uia import newmessage
 from pellix.infra.uia.driver import WeChatDriver
+from pellix.infra.uia.session_watch.reading import ChatReads
 from pellix.infra.uia.send_gate import SEND_GATE
 
 JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
@@ -64,22 +65,22 @@ def scans():
         print(f"{rows:12} {uia:13} {uia / rows:8.2f}")
 
 
-class _Walk:
-    """Counts the items the watcher steps back over."""
+class _Reads:
+    """Counts the message items the watcher reads."""
 
     def __init__(self):
         self.steps = 0
-        self._prev = convo_seek.get_prev_message_item
+        self._said = ChatReads._said
 
-    def __call__(self, item):
+    def __call__(self, item, as_message):
         self.steps += 1
-        return self._prev(item)
+        return self._said(item, as_message)
 
 
 def visits():
-    print("\nrows  items  visit     uia  other  items walked  real s")
-    walk = _Walk()
-    convo_seek.get_prev_message_item = walk
+    print("\nrows  items  visit     uia  other    items read  real s")
+    walk = _Reads()
+    ChatReads._said = staticmethod(walk)
     try:
         for rows in (10, 100, 1000):
             for items in (50, 500):
@@ -103,7 +104,7 @@ def visits():
                     assert [r.text for r in records] == [text]
                     print(f"{rows:4} {items:6}  {label:8} {uia:5} {other:6} {walk.steps:13} {real:7.3f}")
     finally:
-        convo_seek.get_prev_message_item = walk._prev
+        ChatReads._said = staticmethod(walk._said)
 
 
 def send_notices():

@@ -121,6 +121,13 @@ PYBIND11_MODULE(convo_seek, m) {
         "raises when the list is not found or a read fails.");
 
     m.def(
+        "read_message_items",
+        [](const Element& win) { return nogil([&] { return cs::read_window_message_items(win); }); },
+        py::arg("win"),
+        "The chat window's message list up to its newest message item, oldest first; raises when the list "
+        "is not found or a read fails.");
+
+    m.def(
         "get_prev_message_item",
         [](py::object item) {
             auto e = as_element(item);

@@ -1,7 +1,9 @@
 // A reader's place in a chat: found again by what tells it apart, where messages repeat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@ namespace {
 
 using pellix::core::inbox_watch::MessageContent;
 using pellix::core::inbox_watch::Place;
+using pellix::core::inbox_watch::PLACE_CONTEXT;
 using pellix::core::inbox_watch::PlaceWalk;
 using pellix::core::bubble_text::MessageType;
 
@@ -18,6 +21,17 @@ std::vector<MessageContent> said(const std::string& words) {   // one letter a m
     std::vector<MessageContent> out;
     for (char c : words) out.push_back({MessageType::TEXT, std::u16string(1, static_cast<char16_t>(c))});
     return out;
+}
+
+std::vector<MessageContent> times(const std::string& word, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += word;
+    return said(s);
+}
+
+std::vector<MessageContent> operator+(std::vector<MessageContent> a, const std::vector<MessageContent>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 // The place a reader takes reading `list` from its newest item back, as far as it needs.
@@ -36,6 +50,11 @@ std::optional<std::size_t> new_after(const Place& place, const std::vector<Messa
         if (const auto n = walk.stands(place)) return n;
     }
     return walk.stands_at_start(place);
+}
+
+Place grown(Place p, const std::vector<MessageContent>& items, std::size_t cap) {
+    for (const auto& m : items) extend_place(p, m, cap);
+    return p;
 }
 
 TEST(ChatPlace, IsFoundByWhatTellsItApart) {
@@ -77,23 +96,217 @@ TEST(ChatPlace, GrowingAtItsEndKeepsTheAnchorAndAFewBefore) {
     p.from_start = true;
     for (const auto& m : said("kk")) extend_place(p, m, 500);
     EXPECT_TRUE(p.from_start);
-    EXPECT_EQ(p.run, said("kk"));
+    EXPECT_EQ(p.each_item(), said("kk"));
     for (const auto& m : said("abcdefghkkk")) extend_place(p, m, 500);
     EXPECT_FALSE(p.from_start);
-    EXPECT_EQ(p.run, said("cdefghkkk"));   // the anchor "h" and five before it
+    EXPECT_EQ(p.each_item(), said("cdefghkkk"));   // the anchor "h" and five before it
     for (const auto& m : said("kxkxkxkxkx")) extend_place(p, m, 500);
-    EXPECT_EQ(p.run, said("kkxkxkxkxkx"));   // a pattern going on: back to what breaks it
+    EXPECT_EQ(p.each_item(), said("kkxkxkxkxkx"));   // a pattern going on: back to what breaks it
     Place alike;
     for (int i = 0; i < 8; ++i) extend_place(alike, said("k")[0], 5);
-    EXPECT_EQ(alike.run, said("kkkkk"));   // no anchor: `cap` items at most
+    EXPECT_EQ(alike.each_item(), said("kkkkk"));   // no anchor: `cap` items at most
+}
+
+// A run far longer than a walk reads: the place keeps a count, not the items, and the rule is the same.
+TEST(ChatPlace, ALongRunIsACount) {
+    struct Case {
+        const char* name;
+        std::vector<MessageContent> before;   // what the place has grown by
+        std::size_t cap;
+        std::vector<MessageContent> items;    // what it stands for, oldest first
+        std::size_t runs;
+        bool from_start;
+    };
+    const std::vector<Case> cases = {
+        {"a run after its anchor", said("abcdefg") + times("k", 3000), 500, said("bcdefg") + times("k", 3000), 7, false},
+        {"a new text after the run", said("abcdefg") + times("k", 3000) + said("x"), 500, times("k", 6) + said("x"), 2,
+         false},
+        {"another run after the new text", said("abcdefg") + times("k", 3000) + said("x") + times("y", 3000), 500,
+         times("k", 5) + said("x") + times("y", 3000), 3, false},
+        {"one text from the start, cut to the cap", times("k", 3000), 500, times("k", 500), 1, false},
+        {"one text from the start, within the cap", times("k", 300), 500, times("k", 300), 1, true},
+        {"a pattern whose break lies beyond the cap", said("y") + times("ab", 40), 20, times("ab", 10), 20, false},
+    };
+    for (const auto& c : cases) {
+        Place start;
+        start.from_start = true;
+        const Place p = grown(start, c.before, c.cap);
+        EXPECT_EQ(p.each_item(), c.items) << c.name;
+        EXPECT_EQ(p.runs().size(), c.runs) << c.name;
+        EXPECT_EQ(p.from_start, c.from_start) << c.name;
+    }
+}
+
+TEST(ChatPlace, ALongRunStandsWhereItsCountEndsBeforeItsAnchor) {
+    // read 3000 "k" after the anchor, then more "k": the new ones are counted by the run's length
+    const auto list = said("abcdefg") + times("k", 3000);
+    const Place p = grown(Place(), list, 500);
+    EXPECT_EQ(new_after(p, list + times("k", 4)), 4u);
+    EXPECT_EQ(new_after(p, list), 0u);
+    // a list that shows fewer of them than the place counts does not hold it
+    EXPECT_EQ(new_after(p, said("abcdefg") + times("k", 2999)), std::nullopt);
+    // the place found inside a walk that read it whole, and the walk's own place after it
+    PlaceWalk walk;
+    const auto later = list + said("x") + times("y", 7);
+    std::optional<std::size_t> found;
+    for (std::size_t i = later.size(); i-- > 0 && !found;) {
+        walk.add(later[i]);
+        found = walk.stands(p);
+    }
+    ASSERT_EQ(found, 8u);
+    EXPECT_EQ(walk.place_after(p, *found, 500), grown(p, said("x") + times("y", 7), 500));
+    EXPECT_EQ(walk.place_after(p, *found, 500).each_item(), times("k", 5) + said("x") + times("y", 7));
 }
 
 TEST(ChatPlace, TheFurtherOfTwoPlaces) {
-    const Place a{said("abkk"), false}, b{said("abkkk"), false}, c{said("xyz"), false};
+    const Place a = Place::of(said("abkk")), b = Place::of(said("abkkk")), c = Place::of(said("xyz"));
     EXPECT_EQ(further(a, b), b);
     EXPECT_EQ(further(b, a), b);
     EXPECT_EQ(further(a, c), a);   // apart: the first
     EXPECT_EQ(further(Place{}, a), a);
+    // long runs compared as counts
+    const Place shorter = grown(Place(), said("abcdefg") + times("k", 2000), 500);
+    const Place longer = grown(shorter, times("k", 1000) + said("x"), 500);
+    EXPECT_EQ(further(shorter, longer), longer);
+    EXPECT_EQ(further(longer, shorter), longer);
+}
+
+// ---------------------------------------------------------------- the rule item by item
+
+// The rule restated one item at a time (how it was built first): for the places and lists of a
+// few letters drawn at random, the compact form gives the same answers.
+namespace reference {
+
+using Items = std::vector<MessageContent>;
+
+// How many of the newest items (newest first) the place they make holds; none when it needs more.
+std::optional<std::size_t> place_length(const Items& newest_first) {
+    std::optional<std::size_t> anchor;
+    for (std::size_t i = 1; i < newest_first.size() && !anchor; ++i)
+        if (newest_first[i] != newest_first[0]) anchor = i;
+    if (!anchor) return std::nullopt;
+    for (std::size_t n = *anchor + 1 + PLACE_CONTEXT; n <= newest_first.size(); ++n) {
+        bool repeats = false;
+        for (std::size_t p = 1; p < n && !repeats; ++p) {
+            bool same = true;
+            for (std::size_t i = 0; i + p < n && same; ++i) same = newest_first[i] == newest_first[i + p];
+            repeats = same;
+        }
+        if (!repeats) return n;
+    }
+    return std::nullopt;
+}
+
+struct RefPlace {
+    Items run;   // oldest first
+    bool from_start = false;
+};
+
+RefPlace walk_place(const Items& newest_first, bool reached_start) {
+    const auto held = place_length(newest_first);
+    const std::size_t n = held ? *held : newest_first.size();
+    return {Items(newest_first.rend() - static_cast<std::ptrdiff_t>(n), newest_first.rend()), !held && reached_start};
+}
+
+std::optional<std::size_t> stands(const RefPlace& p, const Items& newest_first, bool at_start) {
+    if (p.from_start != at_start || (!at_start && p.run.empty())) return std::nullopt;
+    const std::size_t k = p.run.size();
+    if (newest_first.size() < k) return std::nullopt;
+    const std::size_t at = newest_first.size() - k;
+    for (std::size_t t = 0; t < k; ++t)
+        if (newest_first[at + t] != p.run[k - 1 - t]) return std::nullopt;
+    return at;
+}
+
+void extend(RefPlace& p, const MessageContent& m, std::size_t cap) {
+    p.run.push_back(m);
+    Items newest_first(p.run.rbegin(), p.run.rend());
+    std::size_t tail = 1;   // the newest item and those like it: any number, and `cap` more at most
+    while (tail < newest_first.size() && newest_first[tail] == newest_first[0]) ++tail;
+    const Items within(newest_first.begin(),
+                       newest_first.begin() + static_cast<std::ptrdiff_t>(std::min(tail + cap, newest_first.size())));
+    if (const auto held = place_length(within)) {
+        p.run.assign(p.run.end() - static_cast<std::ptrdiff_t>(*held), p.run.end());
+        p.from_start = false;
+    } else if (p.run.size() > cap) {
+        p.run.erase(p.run.begin(), p.run.end() - static_cast<std::ptrdiff_t>(cap));
+        p.from_start = false;
+    }
+}
+
+bool extends(const Items& l, const Items& s) {
+    if (l.size() < 2 || s.empty()) return false;
+    for (std::size_t end = l.size() - 1; end-- > 0;) {
+        const std::size_t k = std::min(end + 1, s.size());
+        if (std::equal(s.end() - static_cast<std::ptrdiff_t>(k), s.end(), l.begin() + static_cast<std::ptrdiff_t>(end + 1 - k)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace reference
+
+Place as_place(const reference::RefPlace& p) { return Place::of(p.run, p.from_start); }
+
+std::string letters(const std::vector<MessageContent>& items) {
+    std::string s;
+    for (const auto& m : items) s += static_cast<char>(m.body[0]);
+    return s;
+}
+
+// Letters drawn with a bias to repeat the last one, now and then many times, so that runs and
+// patterns come up.
+std::vector<MessageContent> draw(std::mt19937& rng, std::size_t n) {
+    std::string s;
+    const std::string letters = "abk";
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!s.empty() && rng() % 12 == 0) s += std::string(rng() % 40, s.back());   // a long run
+        else if (!s.empty() && rng() % 3 == 0) s += s.back();
+        else if (s.size() >= 2 && rng() % 4 == 0) s += s[s.size() - 2];
+        else s += letters[rng() % letters.size()];
+    }
+    return said(s);
+}
+
+TEST(ChatPlace, TheCompactFormKeepsTheRuleItemByItem) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 3000; ++round) {
+        const auto read = draw(rng, rng() % 30);
+        const auto later = read + draw(rng, rng() % 12);
+        const reference::Items read_nf(read.rbegin(), read.rend()), later_nf(later.rbegin(), later.rend());
+        // the place a walk makes
+        std::size_t i = read.size();
+        reference::Items walked;
+        while (i > 0 && !reference::place_length(walked)) walked.push_back(read[--i]);
+        const auto ref = reference::walk_place(walked, i == 0);
+        const Place place = read_place(read);
+        ASSERT_EQ(place, as_place(ref)) << round;
+        // where it stands in the later list
+        std::optional<std::size_t> ref_found;
+        for (std::size_t n = 1; n <= later_nf.size() && !ref_found; ++n)
+            ref_found = reference::stands(ref, reference::Items(later_nf.begin(), later_nf.begin() + static_cast<std::ptrdiff_t>(n)), false);
+        if (!ref_found) ref_found = reference::stands(ref, later_nf, true);
+        ASSERT_EQ(new_after(place, later), ref_found) << round;
+        // grown item by item, with a small cap
+        const std::size_t cap = 8 + rng() % 10;
+        reference::RefPlace ref_grown = ref;
+        Place compact = place;
+        for (const auto& m : draw(rng, rng() % 40)) {
+            reference::extend(ref_grown, m, cap);
+            extend_place(compact, m, cap);
+            ASSERT_EQ(compact, as_place(ref_grown)) << round << " cap " << cap << ": " << letters(compact.each_item())
+                                                    << compact.from_start << " vs " << letters(ref_grown.run)
+                                                    << ref_grown.from_start;
+        }
+        // the further of two, either way round
+        const Place other = Place::of(draw(rng, rng() % 12));
+        const Place* const ways[2][2] = {{&compact, &other}, {&other, &compact}};
+        for (const auto& [x, y] : ways) {
+            const bool second = !x->known() || (y->known() && !(*x == *y) &&
+                                                reference::extends(y->each_item(), x->each_item()));
+            ASSERT_EQ(&further(*x, *y) == y, second) << round;
+        }
+    }
 }
 
 }  // namespace

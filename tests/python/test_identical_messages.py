@@ -7,6 +7,7 @@ import threading
 import pytest
 
 from listener_scene import patient
+from pellix.infra.uia.send_gate import SEND_GATE
 from test_chat_readers import closed_by_user, facade, ledger, watched  # noqa: F401 (fixtures)
 
 
@@ -111,3 +112,103 @@ def test_each_of_several_identical_messages_reaches_the_caller_once_and_in_order
         chat = watched(sim, facade, ledger, "Ann")
     scene(sim, facade, ledger, chat)
     delivered_in_order(sim, facade, ledger, chat)
+
+
+# ---------------------------------------------------------------- what a place holds and where it stands
+
+KINDS = {
+    "distinct": lambda n: [f"t{i}" for i in range(n)],
+    "one text": lambda n: ["ok"] * n,
+    "pictures": lambda n: [None] * n,
+    "a pattern": lambda n: ["a", "b"] * (n // 2),
+}
+
+
+def peer_sends(chat, texts):
+    """The peer's messages (None: a picture), at once."""
+    for text in texts:
+        if text is None:
+            chat.deliver_image("李四")
+        else:
+            chat.deliver_text("李四", text)
+
+
+def until_delivered(sim, ledger, chat):
+    """Waits until the watcher has delivered as many messages as the peer sent."""
+    assert sim.wait_for(lambda: len(ledger.texts(chat.title)) >= len(sent_by_peer(chat)), patient(sim, 10))
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("read_before", [False, True], ids=["never read", "read before"])
+def test_a_read_of_more_unread_messages_than_a_place_holds_delivers_them_all(sim, facade, ledger, kind, read_before):
+    """A place holds its anchor and a few items: the read goes on until it holds every message the
+    badge counts, not only as far as its place."""
+    if read_before:
+        chat = watched(sim, facade, ledger, "Ann")
+        with SEND_GATE:   # between two of the watcher's visits
+            peer_sends(chat, KINDS[kind](30))
+    else:
+        chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+        peer_sends(chat, KINDS[kind](30))
+        assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+    delivered_in_order(sim, facade, ledger, chat)
+
+
+@pytest.mark.parametrize("kind", ["one text", "pictures"])
+@pytest.mark.parametrize("left_open_by", ["the user", "a listener"])
+def test_a_chat_of_one_text_read_through_a_window_left_open_delivers_each_message_once(
+        sim, facade, ledger, kind, left_open_by):
+    """Every item of the chat says the same: its place begins at the list's start, and is found
+    there in the window that stays open."""
+    chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+    peer_sends(chat, KINDS[kind](3))
+    if left_open_by == "the user":
+        sim.open_popout("Ann")   # open when the watcher starts: it goes on from the newest item
+        assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+        before = 3
+    else:
+        assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+        until_delivered(sim, ledger, chat)
+        assert facade.add_listen_chat("Ann", ledger.listener) is True
+        burst(sim, chat, KINDS[kind](2), 0.1).join()
+        until_delivered(sim, ledger, chat)
+        facade.stop_listen("Ann")   # its window stays open
+        before = 0
+    for n in range(4):
+        peer_sends(chat, KINDS[kind](1))
+        assert sim.wait_for(lambda: len(ledger.texts("Ann")) >= len(sent_by_peer(chat)) - before, patient(sim, 10))
+    ledger.settled()
+    pictures = {"图片"}
+    assert [None if t in pictures else t for t in ledger.texts("Ann")] == sent_by_peer(chat)[before:]
+    assert [w.title for w in sim.popouts()] == ["Ann"]
+
+
+@pytest.mark.parametrize("kind", ["one text", "pictures", "distinct"])
+def test_new_messages_that_repeat_the_place_while_its_anchor_lies_beyond_the_walk_are_all_delivered(
+        sim, facade, ledger, monkeypatch, kind):
+    """The watcher has read a run longer than a read walks back as it grew; then come messages that
+    say again what stood before the run and its newest, and one more as the visit opens the window
+    (no badge counts it): the place is where it stood, behind the new ones, and none is lost."""
+    from pellix.infra.uia import convo_seek
+    chat = watched(sim, facade, ledger, "Ann")
+    head = ["h1", "h2", "h3", "h4", "h5", "anchor"]
+    run = KINDS[kind](600)
+    with SEND_GATE:
+        peer_sends(chat, head)
+    for i in range(0, len(run), 50):   # read as it grows
+        with SEND_GATE:
+            peer_sends(chat, run[i:i + 50])
+        until_delivered(sim, ledger, chat)
+    listed = convo_seek.read_message_items
+    arrivals = [run[-1]]
+
+    def arrival_then_listed(win):
+        if arrivals:
+            peer_sends(chat, [arrivals.pop()])
+        return listed(win)
+
+    with SEND_GATE:
+        peer_sends(chat, head + run[-1:])
+        monkeypatch.setattr(convo_seek, "read_message_items", arrival_then_listed)
+    delivered_in_order(sim, facade, ledger, chat)
+    assert not arrivals

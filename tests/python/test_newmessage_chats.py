@@ -36,14 +36,14 @@ def test_a_message_that_arrives_while_a_visit_has_the_pop_out_open_is_reported_b
             return super()._close_window_raw(win, hwnd)
 
     if moment == "as the read begins":
-        newest = convo_seek.read_last_message_item
+        listed = convo_seek.read_message_items
 
-        def newest_then_arrival(win):
-            found = newest(win)
+        def listed_then_arrival(win):
+            found = listed(win)
             arrive()
             return found
 
-        monkeypatch.setattr(convo_seek, "read_last_message_item", newest_then_arrival)
+        monkeypatch.setattr(convo_seek, "read_message_items", listed_then_arrival)
     ann.deliver_text("Ann", "first")
     _, got = watch(ArrivesBeforeTheClose() if moment == "before the close" else None)
     assert got.get(timeout=10)[1] == ["first"]

@@ -338,15 +338,15 @@ def test_a_watcher_started_after_a_stop_goes_on_from_what_the_stopped_one_read(s
     assert got.get(timeout=10)[1] == [("first", "text")]
     facade.stop_new_message_listen()
     ann.deliver_text("Ann", "while stopped")
-    newest = convo_seek.read_last_message_item
+    listed = convo_seek.read_message_items
     arrivals = ["as it opens"]
 
-    def arrival_then_newest(win):
+    def arrival_then_listed(win):
         if arrivals:
             ann.deliver_text("Ann", arrivals.pop())
-        return newest(win)
+        return listed(win)
 
-    monkeypatch.setattr(convo_seek, "read_last_message_item", arrival_then_newest)
+    monkeypatch.setattr(convo_seek, "read_message_items", arrival_then_listed)
     assert facade.get_new_message(on_new, interval_sec=0.05) is True
     texts = []
     while sim.wait_for(lambda: not got.empty(), 2):

@@ -18,9 +18,9 @@ iw::MessageContent said_arg(const py::handle& o) {
     return std::move(*said);
 }
 
-py::list run_py(const iw::Place& p) {
+py::list runs_py(const iw::Place& p) {
     py::list out;
-    for (const auto& c : p.run) out.append(message_content_py(c));
+    for (const auto& r : p.runs()) out.append(py::make_tuple(message_content_py(r.said), r.count));
     return out;
 }
 
@@ -30,10 +30,10 @@ iw::Place place_arg(const py::handle& o) {
     if (o.is_none()) return iw::Place();
     if (py::isinstance<iw::Place>(o)) return o.cast<iw::Place>();
     // A run of (MessageType, text) pairs, oldest first: a place with its anchor among them.
-    iw::Place p;
+    std::vector<iw::MessageContent> items;
     for (py::handle c : o)
-        if (auto said = message_content_arg(c)) p.run.push_back(std::move(*said));
-    return p;
+        if (auto said = message_content_arg(c)) items.push_back(std::move(*said));
+    return iw::Place::of(items);
 }
 
 void bind_place(py::module_& m) {
@@ -46,15 +46,17 @@ void bind_place(py::module_& m) {
                  return p;
              }),
              py::arg("run") = py::tuple(), py::arg("from_start") = false)
-        .def_property_readonly("run", &run_py)
+        .def_property_readonly("runs", &runs_py, "((MessageType, text), count) of the items alike, oldest first")
+        .def_property_readonly("kept", [](const iw::Place& p) { return p.runs().size(); },
+                               "How many runs it keeps (its size, whatever their counts)")
         .def_readonly("from_start", &iw::Place::from_start)
         .def("__bool__", &iw::Place::known)
-        .def("__len__", [](const iw::Place& p) { return p.run.size(); })
+        .def("__len__", &iw::Place::items, "How many items it stands for")
         .def("__eq__", [](const iw::Place& a, py::object b) {
             return py::isinstance<iw::Place>(b) && a == b.cast<const iw::Place&>();
         })
         .def("__repr__", [](const iw::Place& p) {
-            return py::str("_ChatPlace({!r}, from_start={!r})").format(run_py(p), p.from_start);
+            return py::str("<_ChatPlace runs={!r} from_start={!r}>").format(runs_py(p), p.from_start);
         });
     py::class_<iw::PlaceWalk>(m, "_PlaceWalk", "A message list read from its newest item back, one counted item at a time")
         .def(py::init<>())
@@ -67,6 +69,9 @@ void bind_place(py::module_& m) {
         .def_property_readonly("holds_place", &iw::PlaceWalk::holds_place)
         .def("place", &iw::PlaceWalk::place, py::arg("reached_start"),
              "The place the items added make; `reached_start`: they go back to the list's first item")
+        .def("place_after", &iw::PlaceWalk::place_after, py::arg("place"), py::arg("newer"), py::arg("cap"),
+             "`place`, found with `newer` of the items added newer than it, extended by those items to the "
+             "newest: the place without a walk back to its anchor")
         .def("__len__", &iw::PlaceWalk::size);
 }
 

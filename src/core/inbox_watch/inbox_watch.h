@@ -473,8 +473,9 @@ private:
     void note_keyless_locked(const Element& item);
     // The boundary on the last of the first `end` items (oldest first; none when `end` is 0), the
     // newest few below it remembered as handled with what they say, and the state of an earlier
-    // window forgotten; all is read before anything is kept.
-    void take_boundary_at(const std::vector<Element>& items, std::size_t end);
+    // window forgotten; all is read before anything is kept. `found`: the place that stands on the
+    // boundary (none: read back from there as far as its place needs).
+    void take_boundary_at(const std::vector<Element>& items, std::size_t end, const Place* found = nullptr);
     bool handled_before(const std::optional<std::string>& key) const;
     bool handled_before(const std::optional<std::string>& key, const Element& item) const;
     // The item is one handled before: its key is remembered and it still reads as it did (or its

@@ -43,10 +43,11 @@ void Listener::take_starting_point(const Element& win) {
     take_boundary_at(items, items.size());
 }
 
-void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t end) {
+void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t end, const Place* found) {
     // The boundary item and those below it are never delivered; the newest few are remembered with
     // what they say, so that a recalled boundary item does not turn them into new messages, and
-    // what the items say back to the place they make (place.h). All is read before anything is kept.
+    // what the items say back to the place they make (place.h), unless that place was found there
+    // already. All is read before anything is kept.
     struct Seen {
         Keyed k;
         std::optional<MessageContent> content;
@@ -56,7 +57,7 @@ void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t e
     std::size_t i = std::min(end, items.size());
     for (std::size_t steps = 0; i > 0 && steps < static_cast<std::size_t>(WALK_LIMIT); ++steps) {
         const bool handled = seen.size() <= START_SEED_ITEMS;
-        if (!handled && walk.holds_place()) break;
+        if (!handled && (found || walk.holds_place())) break;
         --i;
         Keyed k{items[i], handled ? deskkit::read_runtime_id_hex(items[i]) : std::nullopt};
         std::optional<MessageContent> content;
@@ -64,7 +65,7 @@ void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t e
         if (counts_in_run(content)) walk.add(*content);
         if (handled) seen.push_back(Seen{std::move(k), std::move(content)});
     }
-    Place place = walk.place(i == 0);
+    Place place = found ? *found : walk.place(i == 0);
     std::lock_guard<std::mutex> lock(state_mu_);
     // The keys and elements of an earlier window mean nothing in this one.
     handled_keys_.clear();
@@ -101,14 +102,14 @@ bool Listener::go_on_after(const Element& win, const Place& place) {
         walk.add(std::move(*said));
         at.push_back(i);
         if (const auto newer = walk.stands(place)) {
-            take_boundary_at(items, at[*newer] + 1);
+            take_boundary_at(items, at[*newer] + 1, &place);
             return true;
         }
     }
     if (i == 0) {
         if (const auto newer = walk.stands_at_start(place)) {
             // every item after the place's newest is new; with nothing read before, every item
-            take_boundary_at(items, *newer < at.size() ? at[*newer] + 1 : 0);
+            take_boundary_at(items, *newer < at.size() ? at[*newer] + 1 : 0, &place);
             return true;
         }
     }

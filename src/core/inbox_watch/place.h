@@ -8,6 +8,15 @@
 // newest such place is taken. A run that cannot reach so far (every item of the chat says the
 // same, or the pattern fills it) stands only at the list's first item.
 //
+// A place is kept compact: the items before its anchor, the anchor, and the repeated tail, as runs
+// of (content, count). Its tail may grow long ("ok" three thousand times) and cost nothing more:
+// extending it by one more such item changes a count, and matching it against a list compares
+// runs. The items before the tail number at most what a reader walks back (`cap`): a place that
+// would need more (a pattern whose break lies further back) is kept as `cap` items that hold none.
+// A place whose whole run is longer than a reader walks is not found by walking back to its
+// anchor; the watcher finds its chat's place where its items stood at the last read
+// (session_watch/memory.py) and goes on from it (PlaceWalk::place_after).
+//
 // One rule for every reader: the session-list watcher (through the module's _PlaceWalk), a
 // listener going on in another window, a hand-over either way, a replacement.
 #pragma once
@@ -37,11 +46,41 @@ bool counts_in_run(const std::optional<MessageContent>& c);
 
 inline constexpr std::size_t PLACE_CONTEXT = 5;   // items a place keeps before its anchor
 
-struct Place {
-    std::vector<MessageContent> run;   // oldest first, the newest item read last
-    bool from_start = false;           // the run begins at the list's first item: it stands only there
-    bool known() const { return from_start || !run.empty(); }
-    bool operator==(const Place& o) const { return from_start == o.from_start && run == o.run; }
+// Items next to each other that say the same.
+struct SaidRun {
+    MessageContent said;
+    std::size_t count = 1;
+    bool operator==(const SaidRun& o) const { return count == o.count && said == o.said; }
+    bool operator!=(const SaidRun& o) const { return !(*this == o); }
+};
+
+class Place {
+public:
+    bool from_start = false;   // the run begins at the list's first item: it stands only there
+
+    Place() = default;
+    // A place of these items, oldest first, as given.
+    static Place of(const std::vector<MessageContent>& items, bool from_start = false);
+
+    bool known() const { return from_start || !runs_.empty(); }
+    // Oldest first; neighbours say different things. The last is the newest item and those like it.
+    const std::vector<SaidRun>& runs() const { return runs_; }
+    std::size_t items() const { return items_; }   // how many items it stands for
+    std::vector<MessageContent> each_item() const;   // oldest first
+    bool operator==(const Place& o) const { return from_start == o.from_start && runs_ == o.runs_; }
+
+private:
+    friend class PlaceWalk;
+    friend void extend_place(Place& place, MessageContent said, std::size_t cap);
+    // What the runs are, for extend_place: the place their walk makes, whole; items that hold none
+    // (a run or pattern that reaches the list's first item or was cut to `cap`); or not known (a
+    // place given as items).
+    enum class Kept : unsigned char { Place, TooFew, Given };
+    void push_newest(const MessageContent& said, std::size_t count);
+    void keep_newest(std::size_t n);   // drops the oldest items beyond n
+    std::vector<SaidRun> runs_;
+    std::size_t items_ = 0;
+    Kept kept_ = Kept::Given;
 };
 
 // A list read from its newest item back, one counted item at a time: where a place stands in it,
@@ -58,26 +97,31 @@ public:
     std::optional<std::size_t> stands_at_start(const Place& place) const;
     // Whether the items added hold the place they make: its anchor, the items before it kept, and
     // as many more as a run that repeats no pattern needs.
-    bool holds_place() const { return place_length().has_value(); }
+    bool holds_place() const { return held_.has_value(); }
     // The place the items added make; `reached_start`: they go back to the list's first item.
     Place place(bool reached_start) const;
+    // The place `met`, found with `newer` of the items added newer than it, goes on to the newest
+    // item added: it is extended by those items (extend_place, `cap`). For a reader that found its
+    // place without walking back to the anchor.
+    Place place_after(Place met, std::size_t newer, std::size_t cap) const;
 
 private:
-    std::optional<std::size_t> matches_at(const Place& place, std::size_t at) const;
-    // How many of the newest items the place holds (none: it needs more than were added).
-    std::optional<std::size_t> place_length() const;
+    // How many items are newer than `place` when its oldest item is the oldest added.
+    std::optional<std::size_t> ends_with(const Place& place) const;
     std::vector<MessageContent> said_;   // newest first
+    std::vector<SaidRun> runs_;          // the same, newest first
     std::optional<std::size_t> anchor_;  // index in said_
-    // mismatch_[p]: the first i where said_[i] and said_[i + p] differ (npos: none yet), for each
-    // shift p > 0; open_: the shifts with none yet. A run of the newest n items repeats a pattern of
-    // shift p < n unless mismatch_[p] + p < n.
-    std::vector<std::size_t> mismatch_;
+    // The shifts p > 0 under which every item added so far matches the one p items older (while
+    // there is no anchor, every item says the same and every shift matches: none is listed). The
+    // newest n items repeat no pattern once, with n added, none is left.
     std::vector<std::size_t> open_;
+    std::optional<std::size_t> held_;    // how many of the newest items the place they make holds
 };
 
 // A place that grows at its newest end (a listener handling item after item) keeps only what a
-// place holds (its anchor, the items after it and before it); one that holds too little keeps
-// `cap` items at most (and then no longer begins at the start).
+// place holds (its anchor, the items after it and before it); one that holds too little, or whose
+// items before its tail would be more than `cap`, keeps `cap` items at most (and then no longer
+// begins at the start). Its cost does not grow with its tail.
 void extend_place(Place& place, MessageContent said, std::size_t cap);
 
 // Of two places of one chat, the one that goes further: the other's newest items stand inside it

@@ -62,6 +62,9 @@ bool is_chat_message_list(const Element& n);
 std::optional<Element> find_chat_message_list(const Element& win);   // none: not found
 // The list's children up to its newest message item, oldest first; empty when it shows none.
 std::vector<Element> read_message_items(const Element& list);
+// The window's message list up to its newest message item, oldest first. Raises when the list is
+// not found or a read fails.
+std::vector<Element> read_window_message_items(const Element& win);
 // The newest message item of the window's message list; none when the list shows none. Raises
 // when the list is not found or a read fails.
 std::optional<Element> read_last_message_item(const Element& win);

@@ -39,10 +39,14 @@ std::vector<Element> read_message_items(const Element& list) {
     return items;
 }
 
-std::optional<Element> read_last_message_item(const Element& win) {
+std::vector<Element> read_window_message_items(const Element& win) {
     const auto list = find_chat_message_list(win);
     if (!list) throw std::runtime_error("the chat's message list is not found");
-    const std::vector<Element> items = read_message_items(*list);
+    return read_message_items(*list);
+}
+
+std::optional<Element> read_last_message_item(const Element& win) {
+    const std::vector<Element> items = read_window_message_items(win);
     if (items.empty()) return std::nullopt;
     return items.back();
 }

@@ -12,6 +12,15 @@ decides, with a warning, and so does it for a chat never read: there what the li
 and entries cleared unread counts too (a click that missed may count a message twice, which a place
 found makes no matter).
 
+A read goes back only as far as tells the new messages from the place: the list only grows at its
+end, so the place's items stand where they stood at the last read, as many of the list's items
+before the place's newest item as then (the chat's marks: the oldest item of the place's tail, its
+anchor and the items before it). Past the new messages (at least the badge's count from others),
+the first item that says what the place's newest said, with the marked items at their distances
+from it, is the place's newest: a run of identical messages behind it is not read again. Where the
+marks are not known (a chat never read, a place a listener gave back, two chats of one title) or do
+not hold (an item of the place deleted, a list shown otherwise), the read walks back to the anchor.
+
 The caller's own items (drawn on the right-hand side, or matching a send announced through
 notify_external_send) count in a place but are no news. A read walks its list once; whose items are
 the caller's is settled only for what lies after the place, so that an own item of earlier does not
@@ -26,6 +35,7 @@ import threading
 import time
 
 from pellix.infra.uia import inbox_watch
+from pellix.infra.uia.session_watch.reading import MAX_WALK
 
 CHATS_PER_TITLE = 8       # chats of one shared title remembered apart
 OWN_SEND_TTL_SEC = 600.0  # how long an announced send is looked for among the items
@@ -34,14 +44,53 @@ OWN_SENDS_KEPT = 64       # announced sends kept per chat
 
 class _KnownChat:
     """What the memory holds of one chat: its handle, its place (inbox_watch._ChatPlace; a chat
-    given back by a listener: the listener's), and the key of its newest item at the last read
+    given back by a listener: the listener's), where the place's marked items stood at the last
+    read (`marks`: how many of the list's items before the place's newest item, those of
+    _marked(place) in order; None: not known), and the key of its newest item at the last read
     (`place_key`: when that read was made for a hand-over)."""
 
     def __init__(self, handle):
         self.handle = handle
         self.place = inbox_watch._ChatPlace()
+        self.marks = None
         self.place_key = None
         self.newest_key = None
+
+
+def _marked(place):
+    """What the items of `place` that mark where it stands say, newest first: the oldest item of
+    its tail (the newest item read and those like it), its anchor and each item before it; None for
+    a place without anchor."""
+    runs = place.runs
+    if len(runs) < 2:
+        return None
+    said = [runs[-1][0]]
+    for content, count in reversed(runs[:-1]):
+        said.extend([content] * count)
+    return said
+
+
+class _PlaceCheck:
+    """A chat's place found again by its marks (the module's docstring): at an item that says what
+    its newest said, each marked item stands as many of the list's items before it as at the last
+    read and says what it said."""
+
+    def __init__(self, chat):
+        self.chat = chat
+        self.newest = chat.place.runs[-1][0]
+        self._marks = [(distance, said) for distance, said in zip(chat.marks, _marked(chat.place)) if distance]
+
+    @classmethod
+    def of(cls, chat):
+        marked = _marked(chat.place) if chat.place else None
+        if chat.marks is None or marked is None or len(marked) != len(chat.marks):
+            return None
+        return cls(chat)
+
+    def holds(self, at, said_at):
+        """Whether the place's newest item stands at list index `at`; `said_at(i)`: what the list's
+        item i says."""
+        return all(at - distance >= 0 and said_at(at - distance) == said for distance, said in self._marks)
 
 
 def _from_others(entries):
@@ -51,18 +100,25 @@ def _from_others(entries):
 
 class ChatReading:
     """One read of a chat's list, from its newest item back, against the places the memory holds
-    for its title (`chats`, several where rows share the title)."""
+    for its title (`chats`, several where rows share the title); `by_marks`: the place may be found
+    by its marks (not where rows share the title)."""
 
-    def __init__(self, chats, need, cleared=0):
+    def __init__(self, chats, need, cleared=0, by_marks=True):
         self.chats = chats
         self.need = need
         self.blind = need + cleared   # new messages counted where no place is met
         self.walk = inbox_watch._PlaceWalk()
         self._orders = []     # the walk's order of each counted item, newest first
+        self._at = []         # the list index of each counted item, newest first
         self.entries = []     # (order, item as a message) of each item met while they are needed
         self._order = 0
         self.found = None     # (chat, order of the place's newest item): no fewer messages after it than `need`
         self.near = None      # the same, met nearer the newest item than `need` allows
+        # The place found again by its marks: what the list's item at an index says (set by the
+        # reader), the check, and (chat, counted items newer than its place) once it held.
+        self.said_at = None
+        self._check = _PlaceCheck.of(chats[0]) if by_marks and len(chats) == 1 else None
+        self._after = None
 
     @property
     def wants_entries(self):
@@ -72,24 +128,32 @@ class ChatReading:
     @property
     def done(self):
         """Whether the walk has what the read needs: where the chat stood, and its new place."""
+        if self._after is not None:
+            return True   # the place found by its marks goes on by the items read after it
         if not self.walk.holds_place:
             return False
         if self.found is not None:
             return True
         return not any(c.place for c in self.chats) and self._hold(self.blind)
 
-    def add(self, said, entry=None):
+    def add(self, said, entry=None, at=None):
         """The next item, older than those added before: `said` what it says ((MessageType, text);
         None for a line that counts in no place), `entry` the item as a message (its `own` true
-        for the caller's own item; None for a system line)."""
+        for the caller's own item; None for a system line), `at` its index in the list."""
         order = self._order
         self._order += 1
         if entry is not None and self.wants_entries:
             self.entries.append((order, entry))
         if said is None:
             return
+        check = self._check
+        if (self.found is None and check is not None and at is not None and self.said_at is not None
+                and said == check.newest and self._enough_after(order) and check.holds(at, self.said_at)):
+            self.found = check.chat, order
+            self._after = check.chat, len(self._orders)
         self.walk.add(said)
         self._orders.append(order)
+        self._at.append(at)
         if self.found is None:
             for chat in self.chats:
                 self._met(chat, self.walk.stands(chat.place))
@@ -104,10 +168,20 @@ class ChatReading:
         if newer is None or self.found is not None:
             return
         boundary = self._orders[newer] if newer < len(self._orders) else self._order
-        if _from_others(e for e in self.entries if e[0] < boundary) >= self.need:
+        if self._enough_after(boundary):
             self.found = chat, boundary
         elif self.near is None:
             self.near = chat, boundary
+
+    def _enough_after(self, boundary):
+        """Whether the entries before order `boundary` (newer than it) hold `need` messages from
+        others (the badge's count is a lower bound)."""
+        count = 0
+        for order, e in self.entries:
+            if count >= self.need or order >= boundary:
+                break
+            count += e.own is not True
+        return count >= self.need
 
     def _hold(self, others):
         """Whether the entries hold `others` messages from others (the newest read first)."""
@@ -126,6 +200,37 @@ class ChatReading:
                 return self.entries[:i]
             count += e.own is not True
         return self.entries
+
+    def place_and_marks(self, reached_start):
+        """The chat's place after this read, and its marks: the place the items read make, or the
+        place found by its marks gone on by the items read after it."""
+        if self._after is None:
+            place = self.walk.place(reached_start)
+            return place, self._marks(place)
+        chat, newer = self._after
+        place = self.walk.place_after(chat.place, newer, MAX_WALK)
+        return place, self._marks(place, chat, newer)
+
+    def _marks(self, place, before=None, newer=0):
+        """Where the marked items of `place` stand, as its marks; those older than the items read
+        stand where `before` (the chat, its place found `newer` counted items back) marked them."""
+        marked = _marked(place)
+        if marked is None or not self._at or None in self._at:
+            return None
+        tail = place.runs[-1][1]
+        newest = self._at[0]
+        marks = []
+        for p in range(tail - 1, tail - 1 + len(marked)):
+            if p < len(self._at):
+                marks.append(newest - self._at[p])
+                continue
+            if before is None or before.marks is None:
+                return None
+            q = p - newer - (before.place.runs[-1][1] - 1)   # its place among the old marks
+            if not 0 <= q < len(before.marks):
+                return None   # an item of the old tail, not read: the next walk back marks it
+            marks.append(newest - self._at[newer] + before.marks[q])
+        return marks
 
     def new_entries(self):
         """(chat whose place was met or None, the new entries, newest first, and whether a place
@@ -195,7 +300,7 @@ class ChatMemory:
                 and known[0].place_key == newest_key):
             return None
         # Two chats of one title: the places of both are looked for; else the one chat's.
-        return ChatReading(known if shared else known[:1], need, cleared)
+        return ChatReading(known if shared else known[:1], need, cleared, by_marks=not shared)
 
     # ------------------------------------------------------------------ remember this read
     def remember(self, title, reading, reached_start, make_handle, shared=False, handing=False, newest_key=None):
@@ -211,7 +316,7 @@ class ChatMemory:
                 chat = _KnownChat(make_handle())
                 known.append(chat)
                 del known[:-CHATS_PER_TITLE]
-        chat.place = reading.walk.place(reached_start)
+        chat.place, chat.marks = reading.place_and_marks(reached_start)
         chat.place_key = newest_key if handing else None
         chat.newest_key = newest_key
         return chat, entries, lost
@@ -226,6 +331,7 @@ class ChatMemory:
             known.append(_KnownChat(make_handle()))
         if len(known) == 1 and place:
             known[0].place = place
+            known[0].marks = None   # where its items stand in this list is for the next walk to see
             known[0].place_key = None
 
     def place_to_hand(self, title):

@@ -1,5 +1,6 @@
 """A visit's read of a chat's message list: its items from the newest back, read once each, handed
-to the memory (memory.py), which says where the chat stood and what is new.
+to the memory (memory.py), which says where the chat stood and what is new; the memory may ask what
+an older item says, to find its place again where it stood at the last read.
 
 The read is strict: an item whose read fails (it vanished, or the client failed to answer) raises,
 and so does a list that cannot be listed. Passed over, a failed item would shift the place and
@@ -51,20 +52,20 @@ class ChatReads:
         hand-over in this window already took everything. Where no place is known, `need` and
         `cleared` (what the library's clicks cleared unread) count the new messages."""
         title, memory = unread.title, self._memory
-        item = convo_seek.read_last_message_item(win)
-        newest_key = deskkit.runtime_id_hex(item) if item is not None else None
+        items = convo_seek.read_message_items(win)
+        newest_key = deskkit.runtime_id_hex(items[-1]) if items else None
         reading = memory.reading(title, need, unread.shared, unread.handing, newest_key, cleared)
         if reading is None:
             return memory.known[title][0], []
-        steps = 0
-        while item is not None and steps < MAX_WALK and not reading.done:
-            steps += 1
-            said, entry = self._said(item, reading.wants_entries)
-            reading.add(said, entry)
-            item = convo_seek.get_prev_message_item(item)
-        if item is None:
+        reading.said_at = lambda at: self._said(items[at], False)[0]
+        at = len(items)
+        while at > 0 and len(items) - at < MAX_WALK and not reading.done:
+            at -= 1
+            said, entry = self._said(items[at], reading.wants_entries)
+            reading.add(said, entry, at)
+        if at == 0:
             reading.at_start()
-        chat, entries, lost = memory.remember(title, reading, item is None, lambda: NewMessageChat(self, title),
+        chat, entries, lost = memory.remember(title, reading, at == 0, lambda: NewMessageChat(self, title),
                                               unread.shared, unread.handing, newest_key)
         if lost:
             logger.warning("[newmessage] 会话 %r 中找不到上次读到的消息，按未读数读取", title)
