@@ -159,6 +159,8 @@ void bind_items(py::module_& m) {
             return py::cast(nogil([&] { return S().element(n); }));
         })
         .def("vanish", [](ItemObj& i) { locked<int>([&] { S().client().remove_item(i.chat, i.item); return 0; }); })
+        // Whoever sent it recalls it: the item reads as the client's recall line from now on.
+        .def("recall", [](ItemObj& i) { locked<int>([&] { S().client().recall_item(i.chat, i.item); return 0; }); })
         .def("rebuild", [](ItemObj& i) { locked<int>([&] { S().client().rebuild_item(i.item); return 0; }); })
         .def("rekey", [](ItemObj& i) { locked<int>([&] { S().client().rekey_item(i.item); return 0; }); })
         .def("set_name", [](ItemObj& i, py::object text) {
