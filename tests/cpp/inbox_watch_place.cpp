@@ -88,12 +88,48 @@ TEST(ChatPlace, GrowingAtItsEndKeepsTheAnchorAndAFewBefore) {
     EXPECT_EQ(alike.run, said("kkkkk"));   // no anchor: `cap` items at most
 }
 
-TEST(ChatPlace, TheFurtherOfTwoPlaces) {
-    const Place a{said("abkk"), false}, b{said("abkkk"), false}, c{said("xyz"), false};
+TEST(ChatPlace, OfTwoPlacesTheOneReadLastStandsUnlessTheOlderPlainlyGoesFurther) {
+    struct Case {
+        const char* older;   // read first
+        const char* newer;   // read last
+        bool older_stands;
+        bool from_start = false;   // both begin at the list's first item
+    };
+    const std::vector<Case> cases = {
+        {"abcdefg", "hijklmn", false},    // apart: the one read last
+        {"abcdefg", "mnopqra", false},    // one item alike, where the older begins
+        {"abcdefg", "defghij", false},    // the newer goes on past the older
+        {"abcdefghij", "bcdefg", true},   // the newer's anchor and after inside, before the older's newest
+        {"fghij", "abcfg", true},         // the items before the newer's anchor lie before the older's first
+        {"xyzfgh", "abcfg", false},       // the items before the anchor say otherwise
+        {"abkkk", "abkk", true},          // the older read one "k" more
+        {"abkk", "abkkk", false},
+        {"kkk", "kk", true, true},        // without anchor: both from the list's first item
+        {"kk", "kkk", false, true},
+        {"akkkkkk", "kkkkk", false},      // a newer place without anchor, cut to its cap: not plainly
+    };
+    for (const auto& c : cases) {
+        const Place older{said(c.older), c.from_start, 1}, newer{said(c.newer), c.from_start, 2};
+        const Place& expected = c.older_stands ? older : newer;
+        EXPECT_EQ(&further(older, newer), &expected) << c.older << " then " << c.newer;
+        EXPECT_EQ(&further(newer, older), &expected) << c.newer << " after " << c.older;
+    }
+    const Place a{said("abkk"), false, 0}, b{said("abkkk"), false, 0};   // when they were read is not known
     EXPECT_EQ(further(a, b), b);
     EXPECT_EQ(further(b, a), b);
-    EXPECT_EQ(further(a, c), a);   // apart: the first
-    EXPECT_EQ(further(Place{}, a), a);
+    EXPECT_EQ(&further(Place{}, a), &a);
+    EXPECT_EQ(&further(a, Place{}), &a);
+}
+
+TEST(ChatPlace, AReadOrExtendedPlaceIsStampedLaterThanEveryPlaceBefore) {
+    PlaceWalk walk;
+    for (const auto& m : said("abcdefg")) walk.add(m);
+    const Place first = walk.place(false);
+    Place grown = first;
+    extend_place(grown, said("h")[0], 500);
+    EXPECT_GT(first.read_at, 0u);
+    EXPECT_GT(grown.read_at, first.read_at);
+    EXPECT_GT(walk.place(false).read_at, grown.read_at);
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 #include "core/inbox_watch/place.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
 namespace pellix::core::inbox_watch {
+
+std::uint64_t read_stamp() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 bool counts_in_run(const std::optional<MessageContent>& c) {
     return c && c->type != bubble_text::MessageType::TIME && c->type != bubble_text::MessageType::SYSTEM;
@@ -70,10 +76,12 @@ Place PlaceWalk::place(bool reached_start) const {
     const std::size_t n = held ? *held : said_.size();
     p.run.assign(said_.rend() - static_cast<std::ptrdiff_t>(n), said_.rend());
     p.from_start = !held && reached_start;
+    p.read_at = read_stamp();
     return p;
 }
 
 void extend_place(Place& place, MessageContent said, std::size_t cap) {
+    place.read_at = read_stamp();
     auto& run = place.run;
     run.push_back(std::move(said));
     PlaceWalk walk;
@@ -87,23 +95,45 @@ void extend_place(Place& place, MessageContent said, std::size_t cap) {
     }
 }
 
+namespace {
+
+// Whether `older` plainly goes further than `newer`: the newer's anchor (the newest item that says
+// something else than its newest) and the items after it stand inside the older place with at
+// least one item after them, and so do the items before the anchor as far as both places hold
+// them. A newer place without anchor stands inside an older one only where both begin at the
+// list's first item.
+bool goes_further(const Place& older, const Place& newer) {
+    const auto& o = older.run;
+    const auto& n = newer.run;
+    if (n.empty() || o.size() < 2) return false;
+    if (newer.from_start)
+        return older.from_start && o.size() > n.size() && std::equal(n.begin(), n.end(), o.begin());
+    std::size_t tail = 1;   // the anchor and the items after it
+    while (tail < n.size() && n[n.size() - 1 - tail] == n.back()) ++tail;
+    if (tail == n.size()) return false;   // no anchor
+    ++tail;
+    for (std::size_t end = tail - 1; end + 1 < o.size(); ++end) {
+        // newer's newest item at o[end]: as many of its items as the older place holds back to
+        // its start, all of them when it begins at the list's first item
+        const std::size_t k = std::min(n.size(), end + 1);
+        if (older.from_start && k < n.size()) continue;
+        if (std::equal(n.end() - static_cast<std::ptrdiff_t>(k), n.end(), o.begin() + static_cast<std::ptrdiff_t>(end + 1 - k)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 const Place& further(const Place& a, const Place& b) {
     if (!a.known()) return b;
     if (!b.known() || a == b) return a;
-    const auto extends = [](const Place& longer, const Place& shorter) {
-        const auto& l = longer.run;
-        const auto& s = shorter.run;
-        if (l.size() < 2 || s.empty()) return false;
-        // shorter's newest k items are longer's items just before its newest one(s)
-        for (std::size_t end = l.size() - 1; end-- > 0;) {
-            const std::size_t k = std::min(end + 1, s.size());
-            if (std::equal(s.end() - static_cast<std::ptrdiff_t>(k), s.end(),
-                           l.begin() + static_cast<std::ptrdiff_t>(end + 1 - k)))
-                return true;
-        }
-        return false;
-    };
-    return extends(b, a) ? b : a;
+    // Copies of one read share its stamp; two places whose times are not known (0) are told apart
+    // by what they hold alone.
+    if (a.read_at == b.read_at) return goes_further(b, a) ? b : a;
+    const Place& newer = a.read_at > b.read_at ? a : b;
+    const Place& older = a.read_at > b.read_at ? b : a;
+    return goes_further(older, newer) ? older : newer;
 }
 
 }  // namespace pellix::core::inbox_watch
