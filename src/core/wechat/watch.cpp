@@ -33,14 +33,15 @@ void call_offered(const host::Object& watcher, const char* name, const host::Obj
     }
 }
 
-// The watcher gives `chat` to `listener` (a watcher of another make may not offer it); with
-// `start_from`, the listener, not started yet, goes on from what the watcher read there last.
-// Errors are logged at debug level with `failure_line`.
-void hand_over(const host::Object& watcher, const host::Object& chat, const host::Object& listener, bool start_from,
+// `reader` (the watcher, or while none runs the memory the facade keeps for the next one) gives
+// `chat` to `listener` (one of another make may not offer it); with `start_from`, the listener, not
+// started yet, goes on from what was read there last. Errors are logged at debug level with
+// `failure_line`.
+void hand_over(const host::Object& reader, const host::Object& chat, const host::Object& listener, bool start_from,
                const char* failure_line) {
     try {
         const host::Object getattr = host::import_attr("builtins", "getattr");
-        const host::Object hand = host::call(getattr, {watcher.value(), "hand_to_listener", nullptr});
+        const host::Object hand = host::call(getattr, {reader.value(), "hand_to_listener", nullptr});
         if (hand.is_none()) return;
         const host::Object from = host::call(hand, {chat.value(), listener.value()});
         const host::Object go_on = start_from ? host::call(getattr, {listener.value(), "_start_from", nullptr})
@@ -165,8 +166,12 @@ void Facade::notify_watcher_cleared(const host::Object& drv) {
 }
 
 void Facade::hand_chat_to_listener(const host::Object& chat, const host::Object& listener) {
+    // While no watcher runs, the memory kept for the next one hands the chat over: the listener
+    // goes on from where the chat's last reader stopped, and the next watcher takes the chat back
+    // from it.
     const host::Object watcher = newmsg_watcher();
-    if (!watcher.is_none()) hand_over(watcher, chat, listener, true, "[listen] 通知监听器失败：%s");
+    const host::Object reader = watcher.is_none() ? watch_memory() : watcher;
+    if (!reader.is_none()) hand_over(reader, chat, listener, true, "[listen] 通知监听器失败：%s");
 }
 
 void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {

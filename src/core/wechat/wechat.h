@@ -108,7 +108,8 @@ public:
     // Keeps `w` and gives back the watcher kept before (none).
     host::Object exchange_newmsg_watcher(host::Object w);
     // What the watchers have learnt (the memory of the last one started), kept for the facade's
-    // life: a watcher started after a stop goes on from it.
+    // life: a watcher started after a stop goes on from it, and while none runs the listeners
+    // added go on from it and give their places back to it.
     host::Object watch_memory() const;
     void set_watch_memory(host::Object m);
 
@@ -150,7 +151,8 @@ public:
     // listener starts: under SEND_GATE the watcher gives the chat up with the last message it read
     // there, and the listener goes on from that message (not from the newest at its start). The
     // watcher takes the chat back, with the listener's last message, once the listener has ended
-    // (stopped, or its window gone) (watch.cpp).
+    // (stopped, or its window gone). While no watcher runs, the memory kept for the next one does
+    // the same: the listener goes on from where the chat's last reader stopped (watch.cpp).
     void hand_chat_to_listener(const host::Object& chat, const host::Object& listener);
     // The chat `name` as the client's search finds it: trimmed, ignoring case (the host's strip and
     // lower), for matching a send's target against the listeners' titles (listen.cpp).

@@ -1,16 +1,23 @@
 """What the watcher has learnt, and which messages are new: one object, ChatMemory, that a watcher
 holds and hands on (to the watcher that replaces it, and through the facade to the one started after
-a stop), so that no message is delivered again nor lost between them.
+a stop), so that no message is delivered again nor lost between them. While no watcher runs it
+serves the facade's listeners (hand_to_listener): a listener added then goes on from the place held
+for its chat, and is the chat's reader here, so that its place comes back once it has ended.
 
 A chat's place is found by what tells it apart (inbox_watch._ChatPlace): what its last items read
 say, back to the anchor (the newest item whose content differs from those after it) and a few
 items before it; the identical items after the anchor are told apart by their number. Element keys
 are new each time a pop-out opens, and a place found by the newest item that says the same would
 take three "ok"s for one. What stands after the place is new; a badge's count is a lower bound
-(a muted chat's dot: at least one). Where the place is no longer in the list, the badge's count
-decides, with a warning, and so does it for a chat never read: there what the library's own clicks
-and entries cleared unread counts too (a click that missed may count a message twice, which a place
-found makes no matter).
+(a muted chat's dot: at least one), toward which the client's lines for a peer's recalled message
+count too (the client goes on counting a recalled message, so a recall makes no old message new
+again). Where the place is no longer in the list, the badge's count decides, with a warning, and so
+does it for a chat never read: there what the library's own clicks and entries cleared unread counts
+too (a click that missed may count a message twice, which a place found makes no matter).
+
+A place given back by a listener replaces the memory's own where it goes further
+(inbox_watch._further): readers of one chat read one list that only grows at its end, so the place
+read last stands, unless the older one plainly goes further.
 
 The caller's own items (drawn on the right-hand side, or matching a send announced through
 notify_external_send) count in a place but are no news. A read walks its list once; whose items are
@@ -26,6 +33,7 @@ import threading
 import time
 
 from pellix.infra.uia import inbox_watch
+from pellix.infra.uia.session_watch.readers import hand_while_no_watcher
 
 CHATS_PER_TITLE = 8       # chats of one shared title remembered apart
 OWN_SEND_TTL_SEC = 600.0  # how long an announced send is looked for among the items
@@ -33,9 +41,10 @@ OWN_SENDS_KEPT = 64       # announced sends kept per chat
 
 
 class _KnownChat:
-    """What the memory holds of one chat: its handle, its place (inbox_watch._ChatPlace; a chat
-    given back by a listener: the listener's), and the key of its newest item at the last read
-    (`place_key`: when that read was made for a hand-over)."""
+    """What the memory holds of one chat: its handle (None for a chat only a listener has read
+    while no watcher ran: the next watcher's read makes it), its place (inbox_watch._ChatPlace; a
+    chat given back by a listener: the listener's, where it goes further), and the key of its
+    newest item at the last read (`place_key`: when that read was made for a hand-over)."""
 
     def __init__(self, handle):
         self.handle = handle
@@ -44,8 +53,19 @@ class _KnownChat:
         self.newest_key = None
 
 
+class _RecallLine:
+    """The client's line for a message a peer recalled: no message, but one the chat's badge may
+    have counted (the client counts it on), so it counts toward the badge's lower bound."""
+
+    own = False
+
+
+RECALL_LINE = _RecallLine()
+
+
 def _from_others(entries):
-    """How many of (order, item) entries are messages from others (not the caller's own side)."""
+    """How many of (order, item) entries are messages from others (not the caller's own side), a
+    peer's recalled message counted."""
     return sum(1 for _, e in entries if e.own is not True)
 
 
@@ -81,7 +101,8 @@ class ChatReading:
     def add(self, said, entry=None):
         """The next item, older than those added before: `said` what it says ((MessageType, text);
         None for a line that counts in no place), `entry` the item as a message (its `own` true
-        for the caller's own item; None for a system line)."""
+        for the caller's own item; RECALL_LINE for the line of a peer's recalled message; None for
+        another system line)."""
         order = self._order
         self._order += 1
         if entry is not None and self.wants_entries:
@@ -129,15 +150,16 @@ class ChatReading:
 
     def new_entries(self):
         """(chat whose place was met or None, the new entries, newest first, and whether a place
-        held was looked for and not met). The caller's own items among them are no news."""
+        held was looked for and not met). The caller's own items among them are no news; the
+        lines of recalled messages counted toward the badge and are none."""
         met = self.found or self.near
         if met is not None:
             chat, boundary = met
             after = [(order, e) for order, e in self.entries if order < boundary]
             if _from_others(after) < self.need:
                 after = self._newest(self.need)   # a badge's count is a lower bound
-            return chat, [e for _, e in after], False
-        return None, [e for _, e in self._newest(self.blind)], any(c.place for c in self.chats)
+            return chat, [e for _, e in after if e is not RECALL_LINE], False
+        return None, [e for _, e in self._newest(self.blind) if e is not RECALL_LINE], any(c.place for c in self.chats)
 
 
 class ChatMemory:
@@ -211,22 +233,40 @@ class ChatMemory:
                 chat = _KnownChat(make_handle())
                 known.append(chat)
                 del known[:-CHATS_PER_TITLE]
+        if chat.handle is None:
+            chat.handle = make_handle()
         chat.place = reading.walk.place(reached_start)
         chat.place_key = newest_key if handing else None
         chat.newest_key = newest_key
         return chat, entries, lost
 
-    def given_back(self, title, place, make_handle):
-        """A listener that read the chat has ended: the next read goes on from its place (none:
-        from the memory's own)."""
+    def given_back(self, title, place, make_handle=None):
+        """A listener that read the chat has ended: the next read goes on from its place, where
+        it goes further than the memory's own (inbox_watch._further: the one read last, unless the
+        older plainly goes further; none: the memory's own stands). True when its place is the
+        memory's now. `make_handle`: the chat's handle, for a chat the memory does not know yet
+        (None: the next watcher's read makes it)."""
         if not isinstance(place, inbox_watch._ChatPlace):
             place = inbox_watch._ChatPlace(place or ())   # a run, from a listener of another make
         known = self.known.setdefault(title, [])
         if not known:
-            known.append(_KnownChat(make_handle()))
-        if len(known) == 1 and place:
-            known[0].place = place
-            known[0].place_key = None
+            known.append(_KnownChat(make_handle() if make_handle is not None else None))
+        if len(known) != 1 or not place:
+            return False
+        chat = known[0]
+        stands = inbox_watch._further(chat.place, place)
+        if stands is chat.place or stands == chat.place:
+            return False
+        chat.place = stands
+        chat.place_key = None
+        return True
+
+    def hand_to_listener(self, chat_name, listener):
+        """While no watcher runs with this memory, the facade hands its listener the chat here
+        (readers.hand_while_no_watcher): the listener goes on from the place held for the chat,
+        and the next watcher takes the chat back from it once it has ended. Returns that place
+        (None: the listener starts from its newest item)."""
+        return hand_while_no_watcher(self, chat_name, listener)
 
     def place_to_hand(self, title):
         """Where a listener taking the chat goes on from (None: nothing sure, from its newest item)."""
