@@ -75,6 +75,23 @@ def arriving_between_the_stop_and_the_start(sim, facade, ledger, chat):
     heard(sim, facade, ledger, chat, ["ok", "c"])
 
 
+def sent_into_while_no_watcher_ran(next_reader):
+    """A message comes while no watcher runs, and the caller sends into the chat (its entry clears
+    the badge): the next reader delivers the message, and not the caller's text."""
+    def scene(sim, facade, ledger, chat):
+        heard(sim, facade, ledger, chat, ["ok", "a"])
+        facade.stop_new_message_listen()
+        chat.deliver_text("李四", "m1")
+        assert facade.send_message(chat.title, "mine") is True
+        if next_reader == "watcher":
+            assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+        else:
+            listen(sim, facade, ledger, chat.title, next_reader)
+        heard(sim, facade, ledger, chat, [])
+    scene.__name__ = "sent_into_while_no_watcher_ran_then_a_%s" % next_reader
+    return scene
+
+
 def places_that_do_not_overlap(sim, facade, ledger, chat):
     """A single listener starts beside a batch one and is stopped; the batch one reads on, past
     anything the stopped one read, and the user closes the window."""
@@ -147,7 +164,8 @@ def place_standing_twice(watching):
 
 
 SCENES = [listened_while_no_watcher_ran(r, e) for r in ("single", "batch") for e in ("closed", "stop_listen")] + [
-    arriving_between_the_stop_and_the_start, places_that_do_not_overlap, a_one_item_overlap,
+    arriving_between_the_stop_and_the_start, sent_into_while_no_watcher_ran("watcher"),
+    sent_into_while_no_watcher_ran("single"), places_that_do_not_overlap, a_one_item_overlap,
     recalled_before_the_visit(-1), recalled_before_the_visit(0), recalled_where_the_last_block_stands_twice,
     place_standing_twice(True), place_standing_twice(False)]
 

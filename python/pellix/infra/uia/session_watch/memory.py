@@ -33,6 +33,7 @@ import threading
 import time
 
 from pellix.infra.uia import inbox_watch
+from pellix.infra.uia.send_gate import SEND_GATE
 from pellix.infra.uia.session_watch.readers import hand_while_no_watcher
 
 CHATS_PER_TITLE = 8       # chats of one shared title remembered apart
@@ -261,19 +262,62 @@ class ChatMemory:
         chat.place_key = None
         return True
 
-    def hand_to_listener(self, chat_name, listener):
-        """While no watcher runs with this memory, the facade hands its listener the chat here
-        (readers.hand_while_no_watcher): the listener goes on from the place held for the chat,
-        and the next watcher takes the chat back from it once it has ended. Returns that place
-        (None: the listener starts from its newest item)."""
-        return hand_while_no_watcher(self, chat_name, listener)
-
     def place_to_hand(self, title):
         """Where a listener taking the chat goes on from (None: nothing sure, from its newest item)."""
         known = self.known.get(title) or []
         if len(known) != 1 or not known[0].place:
             return None   # never read, or two chats of the title
         return known[0].place
+
+    # ------------------------------------------------------------------ while no watcher runs
+    # The facade's notices go to the memory while no watcher runs with it: those that need no read
+    # of a chat, for the next watcher to run with it.
+    def hand_to_listener(self, chat_name, listener):
+        """The facade hands its listener the chat here (readers.hand_while_no_watcher): the
+        listener goes on from the place held for the chat, and the next watcher takes the chat
+        back from it once it has ended. Returns that place (None: the listener starts from its
+        newest item)."""
+        return hand_while_no_watcher(self, chat_name, listener)
+
+    def reader_of(self, chat_name):
+        """The listener that reads `chat_name` now (None: the watcher, or nobody)."""
+        if not isinstance(chat_name, str):
+            return None
+        return self.readers.get(chat_name.strip())
+
+    def owe_read(self, chat_name, at_least=None):
+        """The library may have cleared the chat's badge without reading it (a send's entry, a
+        click that another row took): the next watcher reads it at once, for at least `at_least`
+        messages, by default the count its row showed at the last listing."""
+        if isinstance(chat_name, str) and chat_name.strip():
+            title = chat_name.strip()
+            with SEND_GATE:
+                self.owe(title, self.listed.get(title, 0) if at_least is None else int(at_least))
+
+    def after_entering(self, chat_name):
+        """A send entered the chat, whose badge right before the driver could not read: a chat
+        read before is owed a read from its last message (one a listener reads is its own)."""
+        if not isinstance(chat_name, str) or not chat_name.strip():
+            return
+        title = chat_name.strip()
+        with SEND_GATE:
+            if (self.known.get(title) or self.listed.get(title)) and title not in self.readers:
+                self.owe(title, 0)
+
+    def opened_pop_out(self, chat_name):
+        """An opening took the chat's pop-out, clearing its badge: owed a read from its last
+        message, unless a listener takes the chat (its hand-over settles what is owed)."""
+        if isinstance(chat_name, str) and chat_name.strip():
+            with SEND_GATE:
+                self.owe(chat_name.strip(), 0)
+
+    def notify_external_send(self, chat_name, reply_kind="text", reply_text=None, reply_file_basename=None):
+        """The caller sent into `chat_name`: its item there is the caller's own, not news (for the
+        watcher's reads, and a listener taking the chat)."""
+        mode = reply_kind or "text"
+        content = (reply_file_basename if reply_kind == "file" else reply_text) or ""
+        token = inbox_watch._echo_token_for_send(mode=mode, content=content)
+        self.announce((chat_name or "").strip(), token, mode, content)
 
     # ------------------------------------------------------------------ who runs with it
     def runs(self, watcher):

@@ -176,9 +176,7 @@ class ChatReaders:
 
     def reader_of(self, chat_name):
         """The listener that reads `chat_name` now (None: this watcher, or nobody)."""
-        if not isinstance(chat_name, str):
-            return None
-        return self._memory.readers.get(chat_name.strip())
+        return self._memory.reader_of(chat_name)
 
     def _read_before_handing(self, title):
         """Reads the chat through its open window before a listener takes it (under SEND_GATE):
