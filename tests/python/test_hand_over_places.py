@@ -176,3 +176,26 @@ def test_each_message_reaches_the_caller_once_and_in_order_whoever_reads_the_cha
     scene(sim, facade, ledger, chat)
     ledger.settled(facade)
     assert ledger.texts("Ann") == said(chat), ledger.got["Ann"]
+
+
+
+def test_a_batch_listener_stopped_before_any_watcher_ran_gives_its_place_to_the_first(sim, facade, ledger):
+    """Its window stays open (stop_listen): what came after its stop, before the first watcher
+    started, is news for that watcher, and what it read is not."""
+    chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+    chat.deliver_text("李四", "before")
+    listener = listen(sim, facade, ledger, "Ann", "batch")
+
+    def heard_since_the_start(texts):
+        burst(sim, chat, texts, 0.1).join()
+        assert sim.wait_for(lambda: (ledger.drain_batch(facade), ledger.texts("Ann"))[1] == said(chat)[1:],
+                            patient(sim, 10)), ledger.got["Ann"]
+
+    heard_since_the_start(["ok", "a", "ok"])
+    facade.stop_listen()
+    assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
+    chat.deliver_text("李四", "m1")
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+    heard_since_the_start(["ok", "c"])
+    ledger.settled(facade)
+    assert ledger.texts("Ann") == said(chat)[1:], ledger.got["Ann"]

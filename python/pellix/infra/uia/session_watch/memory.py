@@ -256,7 +256,7 @@ class ChatMemory:
             return False
         chat = known[0]
         stands = inbox_watch._further(chat.place, place)
-        if stands is chat.place or stands == chat.place:
+        if stands == chat.place:   # (a copy: compared by what it holds)
             return False
         chat.place = stands
         chat.place_key = None
