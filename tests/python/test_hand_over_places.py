@@ -110,12 +110,11 @@ def a_one_item_overlap(sim, facade, ledger, chat):
     """A batch listener starts beside a single one, which is stopped and kept (the caller holds
     it); the batch one reads "x1" and then the text the stopped one's place begins with."""
     single = listen(sim, facade, ledger, chat.title, "single")
-    heard(sim, facade, ledger, chat, ["p%d" % n for n in range(1, 8)])
-    first = single._last_read().run[0][1]
+    heard(sim, facade, ledger, chat, ["p%d" % n for n in range(1, 8)])   # its place: "p1" to "p7"
     batch = listen(sim, facade, ledger, chat.title, "batch")
     facade.stop_listen(chat.title)
     assert sim.wait_for(lambda: not single.is_alive(), patient(sim, 10))
-    heard(sim, facade, ledger, chat, ["x1", first])
+    heard(sim, facade, ledger, chat, ["x1", "p1"])
     closed_by_user(sim, chat.title, batch)
     heard(sim, facade, ledger, chat, ["ok", "c"])
     assert single._last_read()   # kept until here
