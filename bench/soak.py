@@ -21,9 +21,17 @@ One Wechat object, on the real clock, for N minutes:
     latest KEEP_ITEMS items, as a client does; a share of them (--repeats, default 0.3) all say
     REPEAT_TEXT, and now and then (BURST_EVERY) a burst of BURST_SIZE pictures comes into one chat,
     each of which reads alike;
-  - a restarter stopping the watcher now and then (--restart-every seconds, 0: never) and starting
-    it again RESTART_GAP later with the same callback; listeners are neither added nor replaced
-    meanwhile (a listener added with no watcher starts from its chat's newest item);
+  - a restarter stopping the watcher now and then (every --restart-every seconds, give or take a
+    quarter: 30-50 s by default; 0: never) and starting it again RESTART_GAP later with the same
+    callback; the run's other threads neither add nor replace listeners meanwhile, but now and then
+    (BETWEEN_SHARE of the stops) a listener reads a watched chat between the two watchers: it is
+    added (add_listen_chat, answering as the LISTENED ones do), reads for BETWEEN_READ seconds and
+    ends before the next watcher starts, stopped (stop_listen(title): its pop-out stays open, and the
+    user closes it a few seconds after the watcher started) or by the user closing its pop-out;
+  - a peer recalling a new message every RECALL_EVERY seconds (the newest tagged one that nobody
+    has delivered yet, as soon as there is one): the client shows its recall line and goes on
+    counting it in the chat's badge; a message recalled before any reader delivered it counts
+    neither as arrived nor as lost;
   - a spell thread switching one client fault on for a few seconds at a time, with quiet gaps
     between (SPELLS: one line of the table adds a spell; a line whose knob or script the stand-in
     does not have yet is left out and named at the start); --no-spells runs none, --without leaves
@@ -81,6 +89,8 @@ deliveries have settled):
     message keeps the reader the run saw at its arrival ("single", "batch", "watcher", "open": a
     pop-out with no live listener, "batch-unstarted"; "*": a hand-off of the chat under way), listed
     with each lost or duplicated one and the chat's hand-offs around it;
+  - the watched chats (WATCHED, whose reader changes only between two watchers), by the same rule:
+    delivered / arrived, lost (and how many of those in a spell), delivered twice, in the summary;
   - pops: the pop-outs open with no live listener (single or batch), seen at three looks 1.5 s
     apart (a watcher's visit keeps one open for a moment); at the end, once the watcher has
     stopped, with the chat's last hand-off (a pop-out left by stop_listen may stay open);  - own back: a delivered text that carries an s, r or w tag (the library's own texts coming back
@@ -149,6 +159,10 @@ BURST_EVERY = (20.0, 40.0)  # between two bursts of pictures
 BURST_SIZE = (4, 8)         # pictures in a burst
 BURST_GAP = 0.08            # between two pictures of a burst
 RESTART_GAP = (0.5, 2.0)    # how long the watcher stays stopped
+BETWEEN_SHARE = 0.5         # share of the watcher's stops in which a listener reads a watched chat
+BETWEEN_READ = (2.0, 6.0)   # how long that listener reads before it ends
+BETWEEN_CLOSE = (3.0, 8.0)  # after the watcher started again: the user closes a pop-out stop_listen left
+RECALL_EVERY = (20.0, 60.0)  # between two recalls of a peer's message
 
 soak_log = logging.getLogger("soak")   # the run's own hand-offs, in the log file beside the library's
 
@@ -312,6 +326,8 @@ class Run:
         self.n = 0                           # tags handed out
         self.repeats = collections.defaultdict(lambda: [0, 0, 0])   # title -> [arrived, delivered, in a spell]
         self.restarts = 0
+        self.between = collections.Counter()   # listeners reading a watched chat between two watchers
+        self.recalled = {}                   # id -> when its message was recalled
         # Held while the watcher is stopped: no listener is added or replaced meanwhile.
         self.watching = threading.RLock()
         # incoming messages: id -> (title, arrival, in_spell, listened, reader)
@@ -422,7 +438,8 @@ class Run:
         """Waits until every message fed into `title` has been delivered."""
         def read():
             with self.lock:
-                return all(self.deliveries.get(i) for i, m in self.incoming.items() if m[0] == title)
+                return all(self.deliveries.get(i) for i, m in self.incoming.items()
+                           if m[0] == title and i not in self.recalled)
         end = time.monotonic() + timeout
         while time.monotonic() < end and not read():
             time.sleep(0.05)
@@ -596,13 +613,17 @@ class Run:
                     return
 
     def restarter(self):
-        """Stops the watcher now and then and starts it again: it goes on from what it read."""
+        """Stops the watcher now and then and starts it again: it goes on from what it read, and
+        from what a listener read meanwhile."""
         every = self.args.restart_every
-        while not self.stop.wait(self.rng.uniform(0.5 * every, 1.5 * every)):
+        while not self.stop.wait(self.rng.uniform(0.75 * every, 1.25 * every)):
+            left_open = None
             with self.watching:
                 self.w.stop_new_message_listen()
                 soak_log.info("%7.1fs the watcher stopped", self.now())
                 self.stop.wait(self.rng.uniform(*RESTART_GAP))
+                if self.rng.random() < BETWEEN_SHARE:
+                    left_open = self.listen_between()
                 try:
                     ok = self.w.get_new_message(self.on_watched, interval_sec=1.0)
                 except Exception as e:
@@ -612,6 +633,60 @@ class Run:
                     self.restarts += 1
                     if ok is not True:
                         self.raised.append((self.now(), "get_new_message", repr(ok)))
+            if left_open is not None and not self.stop.wait(self.rng.uniform(*BETWEEN_CLOSE)):
+                ok = sim.close_popout(left_open)   # nobody else listens to a watched chat
+                soak_log.info("%7.1fs the user closes %s's pop-out left by stop_listen: %r", self.now(), left_open, ok)
+
+    def listen_between(self):
+        """While no watcher runs: a listener reads a watched chat for a while and ends, stopped
+        (its pop-out stays open: the chat's title is returned) or by the user closing its pop-out."""
+        title = self.rng.choice(WATCHED)
+        try:
+            ok = self.w.add_listen_chat(title, self.on_listened)
+        except Exception as e:
+            ok = e
+        soak_log.info("%7.1fs between two watchers: add_listen_chat(%s) -> %r", self.now(), title, ok)
+        if ok is not True:
+            self.between["add_listen_chat not true"] += 1
+            return None
+        listener = self.listener(title)
+        self.stop.wait(self.rng.uniform(*BETWEEN_READ))
+        how = self.rng.choice(("stop_listen", "closed"))
+        if how == "stop_listen":
+            self.w.stop_listen(title)
+        else:
+            sim.close_popout(title)
+        end = time.monotonic() + 10.0
+        while listener is not None and listener.is_alive() and time.monotonic() < end:
+            time.sleep(0.05)
+        self.between[how] += 1
+        soak_log.info("%7.1fs between two watchers: %s's listener ended (%s)", self.now(), title, how)
+        return title if how == "stop_listen" else None
+
+    def recaller(self):
+        """Now and then a peer recalls a new message of its (the newest tagged one that nobody has
+        delivered yet, as soon as there is one): the client shows its recall line and goes on
+        counting it in the chat's badge. (A message a reader has read already is part of that
+        reader's place, which its recall takes away: README, "What it does not do".)"""
+        while not self.stop.wait(self.rng.uniform(*RECALL_EVERY)):
+            while not self.stop.is_set() and not self.recall_a_new_message():
+                self.stop.wait(0.05)
+
+    def recall_a_new_message(self):
+        with self.lock:
+            new = [(n, m[0]) for n, m in self.incoming.items() if not self.deliveries.get(n) and n not in self.recalled]
+        for n, title in sorted(new, reverse=True):
+            for item in reversed(self.chats[title].items()[-3:]):
+                if item.kind == "text" and not item.own and tag("m", n, title) in item.name:
+                    with self.lock:
+                        if self.deliveries.get(n):
+                            return False   # delivered meanwhile
+                        self.recalled[n] = self.now()
+                    item.recall()
+                    self.trace(title, None, "m%d recalled" % n)
+                    soak_log.info("%7.1fs m%d recalled in %s", self.now(), n, title)
+                    return True
+        return False
 
     def usable_spells(self):
         """The spells of this run: those the stand-in has, without those --without leaves out."""
@@ -765,8 +840,8 @@ class Run:
 
     def note_ended(self):
         for title, lst in self.w._single_listeners.items():
-            if title in HANDOFF:
-                continue
+            if title in HANDOFF or title in WATCHED:
+                continue   # their listeners end by the run's own hand
             if lst.ident is None or lst.is_alive() or id(lst) in self.seen_ended:
                 continue
             if self.w._single_listeners.get(title) is not lst or lst._stop_evt.is_set():
@@ -827,8 +902,13 @@ class Run:
         # strict: every chat by the one rule (the watcher runs throughout: whoever reads a chat, each
         # message is delivered once), a loss excused only by a fault spell at its arrival
         lost, dups, strict = [], [], []
+        with self.lock:
+            recalled = dict(self.recalled)
+        unread_recalls = {n for n in recalled if not deliveries.get(n)}   # neither arrived nor lost
         for n, (title, t, spell, listened, reader) in incoming.items():
             d = deliveries.get(n, [])
+            if n in unread_recalls:
+                continue
             old = final or now - t >= LOST_AFTER
             if not d and not spell and old:
                 strict.append((n, title, t))
@@ -842,7 +922,14 @@ class Run:
             h_own = [x for x in self.own_back if x[2] in HANDOFF]
             repeats = {t: list(c) for t, c in self.repeats.items()}
         alive = sum(1 for t in LISTENED if self.listener(t) is not None and self.listener(t).is_alive())
+        watched = [n for n, m in incoming.items() if m[0] in WATCHED and n not in unread_recalls]
         return dict(wrong=wrong, absent=absent, twice=twice, lost=lost, dups=dups, alive=alive,
+                    w_incoming=len(watched), w_delivered=sum(1 for n in watched if deliveries.get(n)),
+                    w_lost=[x for x in strict if x[1] in WATCHED],
+                    w_lost_in_spells=sum(1 for n in watched if not deliveries.get(n) and incoming[n][2]),
+                    w_dups=[(n, incoming[n][0], incoming[n][1], deliveries[n]) for n in watched
+                            if len(deliveries.get(n, [])) > 1],
+                    recalled=len(recalled), recalled_unread=len(unread_recalls),
                     incoming=len(incoming), delivered=sum(1 for d in deliveries.values() if d),
                     strict=strict, all_dups=[(n, incoming[n][0], incoming[n][1], d)
                                              for n, d in deliveries.items() if len(d) > 1 and n in incoming],
@@ -952,7 +1039,8 @@ class Run:
         threads = [threading.Thread(target=f, name=n, daemon=True) for f, n in (
             (self.sender, "soak-send-1"), (self.sender, "soak-send-2"),
             (self.replacer, "soak-replace-1"), (self.replacer, "soak-replace-2"),
-            (self.feeder, "soak-feed"), (self.burster, "soak-bursts"), (self.monitor, "soak-monitor"))]
+            (self.feeder, "soak-feed"), (self.burster, "soak-bursts"), (self.monitor, "soak-monitor"),
+            (self.recaller, "soak-recalls"))]
         if args.restart_every > 0:
             threads.append(threading.Thread(target=self.restarter, name="soak-restart", daemon=True))
         if args.spells:
@@ -1026,6 +1114,13 @@ class Run:
             spelled = sum(1 for m in self.incoming.values() if m[2])
             print("  the one rule, every chat: lost %d, duplicated %d (%d messages that arrived in a spell excused from lost)" % (
                 len(f["strict"]), len(f["all_dups"]), spelled))
+            print("  watched chats (%s): delivered %d of %d, lost %d (%d more arrived in a spell and were not delivered), "
+                  "delivered twice %d; a listener read one between two watchers %d times (%s)" % (
+                      ", ".join(WATCHED), f["w_delivered"], f["w_incoming"], len(f["w_lost"]), f["w_lost_in_spells"],
+                      len(f["w_dups"]), self.between["stop_listen"] + self.between["closed"],
+                      ", ".join("%s %d" % kv for kv in sorted(self.between.items())) or "-"))
+            print("  recalls: %d peer's messages recalled, %d of them before any reader delivered them (left out)" % (
+                f["recalled"], f["recalled_unread"]))
             print("  repeats (%s and pictures, no tag): incoming %d (%d in a spell), lost %d, duplicated %d; "
                   "the watcher restarted %d times" % (REPEAT_TEXT, f["r_incoming"], f["r_spelled"], f["r_lost"], f["r_dup"],
                                                       self.restarts))
@@ -1069,6 +1164,10 @@ class Run:
                     ("hand-off listeners ended unasked", ["%s %s (%s)" % (at(t), title, kind) for t, title, kind in self.ho_unasked]),
                 ]
             lists += [
+                ("watched chats, lost", ["m%d in %s at %s (%s)" % (n, title, at(t), self.incoming[n][3])
+                                         for n, title, t in f["w_lost"]]),
+                ("watched chats, delivered twice", ["m%d in %s at %s: %s" % (n, title, at(t), by(d))
+                                                    for n, title, t, d in f["w_dups"]]),
                 ("in a wrong chat", ["%s <- %r" % x for x in f["wrong"]]),
                 ("true but absent", ["%s %r" % (at(t), x) for t, x in f["absent"]]),
                 ("received twice", ["%s %r x%d" % x for x in f["twice"]]),
@@ -1107,8 +1206,8 @@ def main():
                    help="no fault spells: every message counts for losses")
     p.add_argument("--repeats", type=float, default=0.3,
                    help="share of the incoming messages that all say the same text")
-    p.add_argument("--restart-every", type=float, default=60.0,
-                   help="seconds between two restarts of the watcher, about (0: never)")
+    p.add_argument("--restart-every", type=float, default=40.0,
+                   help="seconds between two restarts of the watcher, give or take a quarter (0: never)")
     p.add_argument("--without", nargs="*", default=[], metavar="WORDS",
                    help="leave out the spells whose name holds any of these words (as 'inactive')")
     args = p.parse_args()

@@ -162,7 +162,7 @@ TEST(ChatPlace, TheFurtherOfTwoPlaces) {
     const Place a = Place::of(said("abkk")), b = Place::of(said("abkkk")), c = Place::of(said("xyz"));
     EXPECT_EQ(further(a, b), b);
     EXPECT_EQ(further(b, a), b);
-    EXPECT_EQ(further(a, c), a);   // apart: the first
+    EXPECT_EQ(further(a, c), a);   // apart, when they were read not known: the first
     EXPECT_EQ(further(Place{}, a), a);
     // long runs compared as counts
     const Place shorter = grown(Place(), said("abcdefg") + times("k", 2000), 500);
@@ -234,11 +234,19 @@ void extend(RefPlace& p, const MessageContent& m, std::size_t cap) {
     }
 }
 
-bool extends(const Items& l, const Items& s) {
-    if (l.size() < 2 || s.empty()) return false;
-    for (std::size_t end = l.size() - 1; end-- > 0;) {
-        const std::size_t k = std::min(end + 1, s.size());
-        if (std::equal(s.end() - static_cast<std::ptrdiff_t>(k), s.end(), l.begin() + static_cast<std::ptrdiff_t>(end + 1 - k)))
+bool goes_further(const Items& o, bool o_from_start, const Items& n, bool n_from_start) {
+    if (n.empty() || o.size() < 2) return false;
+    if (n_from_start) return o_from_start && o.size() > n.size() && std::equal(n.begin(), n.end(), o.begin());
+    std::size_t tail = 1;   // the anchor and the items after it
+    while (tail < n.size() && n[n.size() - 1 - tail] == n.back()) ++tail;
+    if (tail == n.size()) return false;   // no anchor
+    ++tail;
+    for (std::size_t end = tail - 1; end + 1 < o.size(); ++end) {
+        // n's newest item at o[end]: as many of its items as o holds back to its start, all of them
+        // when o begins at the list's first item
+        const std::size_t k = std::min(n.size(), end + 1);
+        if (o_from_start && k < n.size()) continue;
+        if (std::equal(n.end() - static_cast<std::ptrdiff_t>(k), n.end(), o.begin() + static_cast<std::ptrdiff_t>(end + 1 - k)))
             return true;
     }
     return false;
@@ -303,10 +311,57 @@ TEST(ChatPlace, TheCompactFormKeepsTheRuleItemByItem) {
         const Place* const ways[2][2] = {{&compact, &other}, {&other, &compact}};
         for (const auto& [x, y] : ways) {
             const bool second = !x->known() || (y->known() && !(*x == *y) &&
-                                                reference::extends(y->each_item(), x->each_item()));
+                                                reference::goes_further(y->each_item(), y->from_start,
+                                                                        x->each_item(), x->from_start));
             ASSERT_EQ(&further(*x, *y) == y, second) << round;
         }
     }
+}
+
+TEST(ChatPlace, OfTwoPlacesTheOneReadLastStandsUnlessTheOlderPlainlyGoesFurther) {
+    struct Case {
+        const char* older;   // read first
+        const char* newer;   // read last
+        bool older_stands;
+        bool from_start = false;   // both begin at the list's first item
+    };
+    const std::vector<Case> cases = {
+        {"abcdefg", "hijklmn", false},    // apart: the one read last
+        {"abcdefg", "mnopqra", false},    // one item alike, where the older begins
+        {"abcdefg", "defghij", false},    // the newer goes on past the older
+        {"abcdefghij", "bcdefg", true},   // the newer's anchor and after inside, before the older's newest
+        {"fghij", "abcfg", true},         // the items before the newer's anchor lie before the older's first
+        {"xyzfgh", "abcfg", false},       // the items before the anchor say otherwise
+        {"abkkk", "abkk", true},          // the older read one "k" more
+        {"abkk", "abkkk", false},
+        {"kkk", "kk", true, true},        // without anchor: both from the list's first item
+        {"kk", "kkk", false, true},
+        {"akkkkkk", "kkkkk", false},      // a newer place without anchor, cut to its cap: not plainly
+    };
+    for (const auto& c : cases) {
+        Place older = Place::of(said(c.older), c.from_start), newer = Place::of(said(c.newer), c.from_start);
+        older.read_at = 1;
+        newer.read_at = 2;
+        const Place& expected = c.older_stands ? older : newer;
+        EXPECT_EQ(&further(older, newer), &expected) << c.older << " then " << c.newer;
+        EXPECT_EQ(&further(newer, older), &expected) << c.newer << " after " << c.older;
+    }
+    const Place a = Place::of(said("abkk")), b = Place::of(said("abkkk"));   // when they were read is not known
+    EXPECT_EQ(further(a, b), b);
+    EXPECT_EQ(further(b, a), b);
+    EXPECT_EQ(&further(Place{}, a), &a);
+    EXPECT_EQ(&further(a, Place{}), &a);
+}
+
+TEST(ChatPlace, AReadOrExtendedPlaceIsStampedLaterThanEveryPlaceBefore) {
+    PlaceWalk walk;
+    for (const auto& m : said("abcdefg")) walk.add(m);
+    const Place first = walk.place(false);
+    Place grown = first;
+    extend_place(grown, said("h")[0], 500);
+    EXPECT_GT(first.read_at, 0u);
+    EXPECT_GT(grown.read_at, first.read_at);
+    EXPECT_GT(walk.place(false).read_at, grown.read_at);
 }
 
 }  // namespace

@@ -171,7 +171,11 @@ void bind_items(py::module_& m) {
         },
              "Its element as the library would see it, or None when no pop-out shows it.")
         .def("vanish", [](ItemObj& i) { locked<int>([&] { S().client().remove_item(i.chat, i.item); return 0; }); },
-             "The message is removed from the chat (recalled, deleted): its element vanishes.")
+             "The message is removed from the chat (deleted): its element vanishes.")
+        .def("recall", [](ItemObj& i) { locked<int>([&] { S().client().recall_item(i.chat, i.item); return 0; }); },
+             "Whoever sent it recalls it: the item reads as the client's recall line from now on (\"<name> "
+             "撤回了一条消息\", \"你撤回了一条消息\" for the caller's own), and a badge that counted it goes on "
+             "counting it.")
         .def("rebuild", [](ItemObj& i) { locked<int>([&] { S().client().rebuild_item(i.item); return 0; }); },
              "The client builds the item's element anew (same properties and runtime id, new element): "
              "a held element vanishes.")

@@ -29,11 +29,14 @@ py::list runs_py(const iw::Place& p) {
 iw::Place place_arg(const py::handle& o) {
     if (o.is_none()) return iw::Place();
     if (py::isinstance<iw::Place>(o)) return o.cast<iw::Place>();
-    // A run of (MessageType, text) pairs, oldest first: a place with its anchor among them.
+    // A run of (MessageType, text) pairs, oldest first: a place with its anchor among them, read
+    // when it is handed in.
     std::vector<iw::MessageContent> items;
     for (py::handle c : o)
         if (auto said = message_content_arg(c)) items.push_back(std::move(*said));
-    return iw::Place::of(items);
+    iw::Place p = iw::Place::of(items);
+    p.read_at = iw::read_stamp();
+    return p;
 }
 
 void bind_place(py::module_& m) {
@@ -58,6 +61,10 @@ void bind_place(py::module_& m) {
         .def("__repr__", [](const iw::Place& p) {
             return py::str("<_ChatPlace runs={!r} from_start={!r}>").format(runs_py(p), p.from_start);
         });
+    m.def("_further", [](const iw::Place& a, const iw::Place& b) { return iw::further(a, b); }, py::arg("a"),
+          py::arg("b"),
+          "Of two places of one chat, the one that goes further: the one read last, unless the older plainly "
+          "goes further");
     py::class_<iw::PlaceWalk>(m, "_PlaceWalk", "A message list read from its newest item back, one counted item at a time")
         .def(py::init<>())
         .def("add", [](iw::PlaceWalk& w, py::object said) { w.add(said_arg(said)); }, py::arg("said"),

@@ -118,11 +118,9 @@ bool Listener::start_beside() {
         }
         Place read = read_up_to(*other);
         if (!read.known()) continue;
-        {
-            std::lock_guard<std::mutex> lock(state_mu_);
-            start_from_ = Place();
-        }
-        resume_from_ = std::move(read);   // found in this window by what it says, at the first start
+        // found in this window by what it says, at the first start; of it and the place handed
+        // over, the one that goes further
+        resume_from_ = further(take_start_from(), read);
         return false;
     }
     return false;

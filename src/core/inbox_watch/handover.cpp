@@ -86,11 +86,7 @@ Listener::TakeOver Listener::take_over_from_previous() {
                 prev->handed_over_ = true;   // its commits are refused from now on
             }
             take_echoes_from(*prev);
-            {
-                std::lock_guard<std::mutex> lock(state_mu_);
-                start_from_ = Place();
-            }
-            resume_from_ = std::move(read);
+            resume_from_ = further(take_start_from(), read);   // of it and a place handed over, the further
             done_with_previous();
             return TakeOver::Resumed;
         }

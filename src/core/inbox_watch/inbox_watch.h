@@ -585,6 +585,7 @@ private:
     bool failing_ = false;
     Place resume_from_;                      // a window found again: where to go on
     Place start_from_;                       // a chat handed over: where its first start goes on (state_mu_)
+    Place take_start_from();                 // start_from_, taken (none from then on)
     host::Object deliver_after_;             // see deliver_after (state_mu_)
     bool earlier_delivered();                // waits for deliver_after_'s event; false when stopped first
     void note_run_locked(const std::optional<MessageContent>& content);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "core/message/convo_seek.h"
 #include "core/deskkit/deskkit.h"
@@ -241,6 +242,11 @@ bool Listener::commit_boundary(const std::optional<std::string>& key, const std:
 void Listener::start_from(Place place) {
     std::lock_guard<std::mutex> lock(state_mu_);
     start_from_ = std::move(place);
+}
+
+Place Listener::take_start_from() {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return std::exchange(start_from_, Place());
 }
 
 void Listener::note_run_locked(const std::optional<MessageContent>& content) {

@@ -2,9 +2,15 @@
 #include "core/inbox_watch/place.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace pellix::core::inbox_watch {
+
+std::uint64_t read_stamp() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 bool counts_in_run(const std::optional<MessageContent>& c) {
     return c && c->type != bubble_text::MessageType::TIME && c->type != bubble_text::MessageType::SYSTEM;
@@ -119,6 +125,7 @@ Place PlaceWalk::place(bool reached_start) const {
     for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) p.push_newest(it->said, it->count);
     p.from_start = !held_ && reached_start;
     p.kept_ = held_ ? Place::Kept::Place : Place::Kept::TooFew;
+    p.read_at = read_stamp();
     return p;
 }
 
@@ -130,6 +137,7 @@ Place PlaceWalk::place_after(Place met, std::size_t newer, std::size_t cap) cons
 // ---------------------------------------------------------------- growing and comparing places
 
 void extend_place(Place& place, MessageContent said, std::size_t cap) {
+    place.read_at = read_stamp();
     auto& runs = place.runs_;
     const std::size_t before_tail = runs.empty() ? 0 : place.items_ - runs.back().count;
     if (place.kept_ != Place::Kept::Given && !runs.empty() && runs.back().said == said &&
@@ -152,7 +160,7 @@ void extend_place(Place& place, MessageContent said, std::size_t cap) {
     for (auto r = runs.rbegin(); r != runs.rend() && !walk.holds_place() && walk.size() < limit; ++r)
         for (std::size_t i = 0; i < r->count && !walk.holds_place() && walk.size() < limit; ++i) walk.add(r->said);
     if (walk.holds_place()) {
-        place = walk.place(false);   // its anchor places it
+        place = walk.place(false);   // its anchor places it (and stamps it read now)
         return;
     }
     place.push_newest(said, 1);
@@ -165,31 +173,43 @@ void extend_place(Place& place, MessageContent said, std::size_t cap) {
 
 namespace {
 
-// Whether `shorter`'s newest items stand inside `longer` before its newest item: the whole of
-// `shorter` there, or its newest items as `longer`'s oldest ones. Run against run.
-bool extends(const Place& longer, const Place& shorter) {
-    if (longer.items() < 2 || shorter.items() == 0) return false;
-    std::vector<SaidRun> l = longer.runs();   // without its newest item
-    if (--l.back().count == 0) l.pop_back();
-    const auto& s = shorter.runs();
-    const std::size_t m = s.size();
-    // The whole of `shorter` inside: its oldest and newest runs may lie inside longer runs.
-    for (std::size_t i = 0; i + m <= l.size(); ++i) {
-        if (l[i].said != s[0].said || l[i].count < s[0].count) continue;
-        if (m == 1) return true;
-        bool inner = true;
-        for (std::size_t j = 1; inner && j + 1 < m; ++j) inner = l[i + j] == s[j];
-        if (inner && l[i + m - 1].said == s[m - 1].said && l[i + m - 1].count >= s[m - 1].count) return true;
+// Whether `older` plainly goes further than `newer`: the newer's anchor (the newest item that says
+// something else than its newest) and the items after it stand inside the older place with at
+// least one item after them, and so do the items before the anchor as far as the older place holds
+// them (all of them where it begins at the list's first item). A newer place without anchor stands
+// inside an older one only where both begin at the list's first item. Run against run.
+bool goes_further(const Place& older, const Place& newer) {
+    if (newer.items() == 0 || older.items() < 2) return false;
+    const auto& n = newer.runs();
+    if (newer.from_start) {
+        if (!older.from_start || older.items() <= newer.items()) return false;
+        // newer's items are the older's first ones
+        const auto& o = older.runs();
+        if (o.size() < n.size()) return false;
+        for (std::size_t j = 0; j + 1 < n.size(); ++j)
+            if (o[j] != n[j]) return false;
+        return o[n.size() - 1].said == n.back().said && o[n.size() - 1].count >= n.back().count;
     }
-    // Fewer than all of `shorter`'s items, its newest, as `longer`'s oldest: beginning inside its
-    // run q with as many items of it as `longer` begins with.
-    if (shorter.items() >= 2 && l[0].said == s[m - 1].said) return true;   // inside its newest run
-    for (std::size_t q = 0; q + 1 < m; ++q) {
-        const std::size_t c = l[0].count;
-        if (l[0].said != s[q].said || c > s[q].count || (q == 0 && c == s[0].count) || l.size() < m - q) continue;
+    const std::size_t m = n.size();
+    if (m < 2) return false;   // no anchor
+    std::vector<SaidRun> o = older.runs();   // without its newest item
+    if (--o.back().count == 0) o.pop_back();
+    // The whole of `newer` inside: its oldest and newest runs may lie inside longer runs.
+    for (std::size_t i = 0; i + m <= o.size(); ++i) {
+        if (o[i].said != n[0].said || o[i].count < n[0].count) continue;
         bool inner = true;
-        for (std::size_t r = q + 1; inner && r + 1 < m; ++r) inner = l[r - q] == s[r];
-        if (inner && l[m - 1 - q].said == s[m - 1].said && l[m - 1 - q].count >= s[m - 1].count) return true;
+        for (std::size_t j = 1; inner && j + 1 < m; ++j) inner = o[i + j] == n[j];
+        if (inner && o[i + m - 1].said == n[m - 1].said && o[i + m - 1].count >= n[m - 1].count) return true;
+    }
+    if (older.from_start) return false;   // nothing of `newer` stands before the list's first item
+    // Fewer than all of `newer`'s items, its newest, as the older's oldest: beginning inside its run
+    // q, at most its anchor's (q = m - 2), with as many items of it as the older place begins with.
+    for (std::size_t q = 0; q + 1 < m; ++q) {
+        const std::size_t c = o[0].count;
+        if (o[0].said != n[q].said || c > n[q].count || (q == 0 && c == n[0].count) || o.size() < m - q) continue;
+        bool inner = true;
+        for (std::size_t r = q + 1; inner && r + 1 < m; ++r) inner = o[r - q] == n[r];
+        if (inner && o[m - 1 - q].said == n[m - 1].said && o[m - 1 - q].count >= n[m - 1].count) return true;
     }
     return false;
 }
@@ -199,7 +219,12 @@ bool extends(const Place& longer, const Place& shorter) {
 const Place& further(const Place& a, const Place& b) {
     if (!a.known()) return b;
     if (!b.known() || a == b) return a;
-    return extends(b, a) ? b : a;
+    // Copies of one read share its stamp; two places whose times are not known (0) are told apart
+    // by what they hold alone.
+    if (a.read_at == b.read_at) return goes_further(b, a) ? b : a;
+    const Place& newer = a.read_at > b.read_at ? a : b;
+    const Place& older = a.read_at > b.read_at ? b : a;
+    return goes_further(older, newer) ? older : newer;
 }
 
 }  // namespace pellix::core::inbox_watch

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct SaidRun {
 class Place {
 public:
     bool from_start = false;   // the run begins at the list's first item: it stands only there
+    // When it was read (read_stamp(), set where a place is made or extended): of two places of one
+    // chat, the one read later has the larger stamp. 0: not known. Not part of where it stands.
+    std::uint64_t read_at = 0;
 
     Place() = default;
     // A place of these items, oldest first, as given.
@@ -82,6 +86,9 @@ private:
     std::size_t items_ = 0;
     Kept kept_ = Kept::Given;
 };
+
+// A stamp for a place read now: larger than every stamp handed out before in the process.
+std::uint64_t read_stamp();
 
 // A list read from its newest item back, one counted item at a time: where a place stands in it,
 // and the place its own items make.
@@ -124,8 +131,11 @@ private:
 // begins at the start). Its cost does not grow with its tail.
 void extend_place(Place& place, MessageContent said, std::size_t cap);
 
-// Of two places of one chat, the one that goes further: the other's newest items stand inside it
-// before its own newest ones. Places that do not overlap cannot be told apart: `a` then.
+// Of two places of one chat, the one that goes further. Readers of one chat read one list that only
+// grows at its end, so the place read last stands, unless the older one plainly goes further: the
+// newer's anchor and everything after it (with whatever of the items before the anchor both hold)
+// stand inside the older one, before its newest item. Places that do not overlap, or overlap by
+// one item, are told apart by when they were read, never by which is passed first.
 const Place& further(const Place& a, const Place& b);
 
 }  // namespace pellix::core::inbox_watch

@@ -104,11 +104,7 @@ void Listener::start_over_in(const Element& win, const char* not_found_line) {
 }
 
 void Listener::take_first_start(const Element& win) {
-    {
-        std::lock_guard<std::mutex> lock(state_mu_);
-        if (start_from_.known()) resume_from_ = std::move(start_from_);
-        start_from_ = Place();
-    }
+    resume_from_ = further(resume_from_, take_start_from());
     if (!resume_from_.known()) take_starting_point(win);
     else start_over_in(win, "[%s] 聊天子窗口中找不到交接时最后读到的消息，从当前最新的消息开始监听");
 }

@@ -59,6 +59,11 @@ host::Object Facade::watch_memory() const { return read_field(watch_memory_); }
 
 void Facade::set_watch_memory(host::Object m) { exchange_field(watch_memory_, std::move(m)); }
 
+host::Object Facade::watcher_or_memory() const {
+    const host::Object watcher = newmsg_watcher();
+    return watcher.is_none() ? watch_memory() : watcher;
+}
+
 std::vector<Facade::SingleEntry> Facade::retired_listeners() const { return read_field(retired_); }
 
 void Facade::set_retired_listeners(std::vector<SingleEntry> retired) { exchange_field(retired_, std::move(retired)); }

@@ -47,7 +47,7 @@ struct Facade::Starting {
 };
 
 bool Facade::watcher_hands_sends(const host::Object& chat) const {
-    const host::Object watcher = newmsg_watcher();
+    const host::Object watcher = watcher_or_memory();   // while none runs, the memory hands them
     if (watcher.is_none()) return false;
     try {
         const host::Object getattr = host::import_attr("builtins", "getattr");

@@ -52,8 +52,9 @@ Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char
     echoes.content = content.as_text().value_or(Text());
     const host::Object getattr = host::import_attr("builtins", "getattr");
     std::vector<std::pair<Text, host::Object>> listeners = listeners_of(chat);
-    // A listener a running watcher has handed the chat to may not be stored yet (it is starting).
-    const host::Object watcher = newmsg_watcher();
+    // A listener a running watcher (or while none runs, its memory) has handed the chat to may
+    // not be stored yet (it is starting).
+    const host::Object watcher = watcher_or_memory();
     if (!watcher.is_none()) {
         try {
             const host::Object reader_of = host::call(getattr, {watcher.value(), "reader_of", nullptr});

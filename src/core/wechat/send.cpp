@@ -209,7 +209,7 @@ bool Facade::send_file(const host::Object& self, const host::Object& target, con
 
 void Facade::notify_watcher_after_send(const host::Object& target, const host::Object& reply_kind,
                                        const host::Object& reply_text, const host::Object& reply_file_basename) {
-    const host::Object watcher = newmsg_watcher();
+    const host::Object watcher = watcher_or_memory();   // while none runs, the next one hears of it
     if (watcher.is_none()) return;
     try {
         host::call_method(watcher, "notify_external_send", {target.value()},

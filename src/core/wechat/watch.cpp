@@ -33,14 +33,15 @@ void call_offered(const host::Object& watcher, const char* name, const host::Obj
     }
 }
 
-// The watcher gives `chat` to `listener` (a watcher of another make may not offer it); with
-// `start_from`, the listener, not started yet, goes on from what the watcher read there last.
-// Errors are logged at debug level with `failure_line`.
-void hand_over(const host::Object& watcher, const host::Object& chat, const host::Object& listener, bool start_from,
+// `reader` (the watcher, or while none runs the memory the facade keeps for the next one) gives
+// `chat` to `listener` (one of another make may not offer it); with `start_from`, the listener, not
+// started yet, goes on from what was read there last. Errors are logged at debug level with
+// `failure_line`.
+void hand_over(const host::Object& reader, const host::Object& chat, const host::Object& listener, bool start_from,
                const char* failure_line) {
     try {
         const host::Object getattr = host::import_attr("builtins", "getattr");
-        const host::Object hand = host::call(getattr, {watcher.value(), "hand_to_listener", nullptr});
+        const host::Object hand = host::call(getattr, {reader.value(), "hand_to_listener", nullptr});
         if (hand.is_none()) return;
         const host::Object from = host::call(hand, {chat.value(), listener.value()});
         const host::Object go_on = start_from ? host::call(getattr, {listener.value(), "_start_from", nullptr})
@@ -115,12 +116,12 @@ void Facade::notify_watcher_entered(const host::Object& drv) {
     // What the chat's badge showed right before the entry is owed to the watcher's read; where
     // the driver could not read it, the chat is read from its last message.
     if (notify_watcher_gained(drv, chat) >= 0) return;
-    const host::Object watcher = newmsg_watcher();
+    const host::Object watcher = watcher_or_memory();
     if (!watcher.is_none() && chat.is_str()) call_offered(watcher, "after_entering", chat, "[send] 通知监听器失败：%s");
 }
 
 void Facade::notify_watcher_opened(const host::Object& chat) {
-    const host::Object watcher = newmsg_watcher();
+    const host::Object watcher = watcher_or_memory();
     if (watcher.is_none() || !chat.is_str()) return;
     call_offered(watcher, "opened_pop_out", chat, "[open] 通知监听器失败：%s");
 }
@@ -140,7 +141,7 @@ long long Facade::notify_watcher_gained(const host::Object& drv, const host::Obj
         logger().debug("[open] 读取双击间到达的消息数失败：%s", {host::exception_value()});
         return -1;
     }
-    const host::Object watcher = newmsg_watcher();
+    const host::Object watcher = watcher_or_memory();
     if (watcher.is_none() || !chat.is_str() || count <= 0) return count;
     try {
         const host::Object owe = host::call(host::import_attr("builtins", "getattr"), {watcher.value(), "owe_read", nullptr});
@@ -164,15 +165,18 @@ void Facade::notify_watcher_cleared(const host::Object& drv) {
         logger().debug("[open] 读取被误点的会话失败：%s", {host::exception_value()});
         return;
     }
-    const host::Object watcher = newmsg_watcher();
+    const host::Object watcher = watcher_or_memory();
     if (watcher.is_none() || !titles.truthy()) return;
     for (const host::Object& title : titles.elements())
         call_offered(watcher, "owe_read", title, "[open] 通知监听器补读会话失败：%s");
 }
 
 void Facade::hand_chat_to_listener(const host::Object& chat, const host::Object& listener) {
-    const host::Object watcher = newmsg_watcher();
-    if (!watcher.is_none()) hand_over(watcher, chat, listener, true, "[listen] 通知监听器失败：%s");
+    // While no watcher runs, the memory kept for the next one hands the chat over: the listener
+    // goes on from where the chat's last reader stopped, and the next watcher takes the chat back
+    // from it.
+    const host::Object reader = watcher_or_memory();
+    if (!reader.is_none()) hand_over(reader, chat, listener, true, "[listen] 通知监听器失败：%s");
 }
 
 void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {

@@ -108,9 +108,14 @@ public:
     // Keeps `w` and gives back the watcher kept before (none).
     host::Object exchange_newmsg_watcher(host::Object w);
     // What the watchers have learnt (the memory of the last one started), kept for the facade's
-    // life: a watcher started after a stop goes on from it.
+    // life: a watcher started after a stop goes on from it, and while none runs the listeners
+    // added go on from it and give their places back to it.
     host::Object watch_memory() const;
     void set_watch_memory(host::Object m);
+    // Who hears the facade's notices about the chats (sends, openings, badges cleared, hand-overs):
+    // the running watcher, or while none runs the memory kept for the next one (none: neither).
+    // The memory offers those it can take without reading a chat.
+    host::Object watcher_or_memory() const;
 
     // For the cycle collector, with the GIL held: every host object the facade holds, and letting
     // them go. (Every field is written with the GIL held, so a collection sees one state.)
@@ -134,13 +139,13 @@ public:
     // reads the unread messages of the chats the entry could open first, as entering a chat clears
     // its badge (watch.cpp).
     void notify_watcher_before_entering(const host::Object& target);
-    // Under SEND_GATE, after a send's driver call: a running watcher is owed a read of what the
-    // badge of the chat the driver entered (its last_entered_chat) showed right before the entry,
-    // which the entry cleared; where the driver could not read that badge, a read of the chat from
-    // its last message (watch.cpp).
+    // Under SEND_GATE, after a send's driver call: a running watcher (while none runs, the memory
+    // for the next one) is owed a read of what the badge of the chat the driver entered (its
+    // last_entered_chat) showed right before the entry, which the entry cleared; where the driver
+    // could not read that badge, a read of the chat from its last message (watch.cpp).
     void notify_watcher_entered(const host::Object& drv);
     // Under SEND_GATE, after an opening took `chat`'s pop-out: a running watcher reads the chat now
-    // through it (watch.cpp).
+    // through it; while none runs, the next one is owed that read (watch.cpp).
     void notify_watcher_opened(const host::Object& chat);
     // The messages that came between the halves of the opening's double click on `chat`'s row
     // (which its next half cleared unread) are owed to the watcher's read. Returns their count:
@@ -150,7 +155,8 @@ public:
     // listener starts: under SEND_GATE the watcher gives the chat up with the last message it read
     // there, and the listener goes on from that message (not from the newest at its start). The
     // watcher takes the chat back, with the listener's last message, once the listener has ended
-    // (stopped, or its window gone) (watch.cpp).
+    // (stopped, or its window gone). While no watcher runs, the memory kept for the next one does
+    // the same: the listener goes on from where the chat's last reader stopped (watch.cpp).
     void hand_chat_to_listener(const host::Object& chat, const host::Object& listener);
     // The chat `name` as the client's search finds it: trimmed, ignoring case (the host's strip and
     // lower), for matching a send's target against the listeners' titles (listen.cpp).
@@ -210,7 +216,7 @@ public:
                                    const host::Object& reply_text, const host::Object& reply_file_basename);
     // Under SEND_GATE, once the driver opened a chat's pop-out: the chats whose badge its clicks
     // may have cleared unread (another chat's row took a click) are owed a read by a running
-    // watcher (watch.cpp).
+    // watcher, or while none runs by the next one (watch.cpp).
     void notify_watcher_cleared(const host::Object& drv);
 
     // ------------------------------------------------------------ pop-outs (after the guard)
@@ -297,8 +303,8 @@ private:
     void remove_starting(const host::Object& listener);
     struct EndAdding;
     struct Starting;
-    // A running watcher hands a listener that takes `chat` the caller's recent sends into it: it
-    // reads the chat itself (no live listener does).
+    // A running watcher (while none runs, its memory) hands a listener that takes `chat` the
+    // caller's recent sends into it: it reads the chat itself (no live listener does).
     bool watcher_hands_sends(const host::Object& chat) const;
 
     // One field below read, or replaced, whole under mu_. A replacement changes held references

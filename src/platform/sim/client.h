@@ -74,6 +74,10 @@ public:
     // The item's element gets a new RuntimeId.
     void rekey_item(const ItemRef& item);
     void set_item_name(const ItemRef& item, const Text& name);
+    // The item is recalled by whoever sent it: it stays in the transcript as the client's system
+    // line saying so ("你撤回了一条消息", a peer's "\"<name>\" 撤回了一条消息", in a one-to-one chat
+    // "对方撤回了一条消息"). The unread badge keeps counting a peer's recalled message.
+    void recall_item(const std::shared_ptr<Chat>& chat, const ItemRef& item);
     // A file item starts over with these transfer states.
     void set_item_states(const ItemRef& item, std::vector<FileState> states);
     // The message key of the item's element ("2A.…"); none while no pop-out shows it.
@@ -322,7 +326,6 @@ private:
     void start_download(const ItemRef& item);
     void pause_download(const ItemRef& item);
     void on_file_state(const ItemRef& item);
-    void recall_item(const std::shared_ptr<Chat>& chat, const ItemRef& item);
     void open_forward_dialog(const ItemRef& item);
     // the dialog's reactions (client_forward_dialog.cpp); each false when the node is not the dialog's
     void build_picker(const NodeRef& root, Rect box);

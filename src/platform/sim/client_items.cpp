@@ -156,6 +156,34 @@ void Client::remove_item(const std::shared_ptr<Chat>& chat, const ItemRef& item)
     if (auto w = popout_of(chat)) layout_popout(w);
 }
 
+void Client::recall_item(const std::shared_ptr<Chat>& chat, const ItemRef& item) {
+    if (item->kind == "system") return;
+    if (item->own)
+        item->name = u"你撤回了一条消息";
+    else if (chat->kind == "group")
+        item->name = u"\"" + item->sender + u"\" 撤回了一条消息";
+    else
+        item->name = u"对方撤回了一条消息";
+    item->kind = "system";
+    item->class_name = u"mmui::ChatItemView";
+    item->automation_id = Text();
+    item->legacy_name.reset();
+    item->menu.reset();
+    if (!chat->items.empty() && chat->items.back() == item) {
+        chat->last_message = item->name;   // the row shows the recall line
+        rebuild_session_list();
+    }
+    auto w = popout_of(chat);
+    PopoutView* view = w ? popout_view(w->handle) : nullptr;
+    if (!view || !item->node || !item->node->alive) return;
+    for (NodeRef* ref : {&item->spacer, &item->node}) {
+        if (*ref && (*ref)->alive) s_.vanish(*ref);
+        *ref = nullptr;
+    }
+    show_item(*view, item);
+    layout_popout(w);
+}
+
 void Client::rebuild_item(const ItemRef& item) {
     if (alive(item->node)) s_.rebuild(item->node);   // on_node_replaced follows the copy
 }

@@ -368,29 +368,10 @@ void Client::activate_entry(std::size_t index, const char* via) {
     } else if (entry.action == "pause") {
         pause_download(item);
     } else if (entry.action == "recall") {
-        recall_item(chat, item);
+        if (item->own) recall_item(chat, item);   // the menu recalls only the user's own messages
     } else if (entry.action == "delete") {
         remove_item(chat, item);
     }
-}
-
-void Client::recall_item(const std::shared_ptr<Chat>& chat, const ItemRef& item) {
-    if (!item->own) return;
-    item->kind = "system";
-    item->class_name = u"mmui::ChatItemView";
-    item->name = u"你撤回了一条消息";
-    item->automation_id = Text();
-    item->legacy_name.reset();
-    item->menu.reset();
-    auto w = popout_of(chat);
-    PopoutView* view = w ? popout_view(w->handle) : nullptr;
-    if (!view || !item->node || !item->node->alive) return;
-    for (NodeRef* ref : {&item->spacer, &item->node}) {
-        if (*ref && (*ref)->alive) s_.vanish(*ref);
-        *ref = nullptr;
-    }
-    show_item(*view, item);
-    layout_popout(w);
 }
 
 }  // namespace pellix::platform::simulated

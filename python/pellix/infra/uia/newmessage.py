@@ -34,7 +34,6 @@ import math
 import threading
 import time
 
-from pellix.infra.uia import inbox_watch
 from pellix.infra.uia.send_gate import SEND_GATE
 from pellix.infra.uia.session_watch.memory import ChatMemory
 from pellix.infra.uia.session_watch.readers import ChatReaders
@@ -152,10 +151,7 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
 
     def notify_external_send(self, chat_name, reply_kind="text", reply_text=None, reply_file_basename=None):
         """The caller sent into `chat_name`: its item there is the caller's own, not news."""
-        mode = reply_kind or "text"
-        content = (reply_file_basename if reply_kind == "file" else reply_text) or ""
-        token = inbox_watch._echo_token_for_send(mode=mode, content=content)
-        self._memory.announce((chat_name or "").strip(), token, mode, content)
+        self._memory.notify_external_send(chat_name, reply_kind, reply_text, reply_file_basename)
 
     def before_external_send(self, chat_name):
         """The caller is about to send into `chat_name`, or to open its pop-out (and holds

@@ -1,16 +1,23 @@
 """What the watcher has learnt, and which messages are new: one object, ChatMemory, that a watcher
 holds and hands on (to the watcher that replaces it, and through the facade to the one started after
-a stop), so that no message is delivered again nor lost between them.
+a stop), so that no message is delivered again nor lost between them. While no watcher runs it
+serves the facade's listeners (hand_to_listener): a listener added then goes on from the place held
+for its chat, and is the chat's reader here, so that its place comes back once it has ended.
 
 A chat's place is found by what tells it apart (inbox_watch._ChatPlace): what its last items read
 say, back to the anchor (the newest item whose content differs from those after it) and a few
 items before it; the identical items after the anchor are told apart by their number. Element keys
 are new each time a pop-out opens, and a place found by the newest item that says the same would
 take three "ok"s for one. What stands after the place is new; a badge's count is a lower bound
-(a muted chat's dot: at least one). Where the place is no longer in the list, the badge's count
-decides, with a warning, and so does it for a chat never read: there what the library's own clicks
-and entries cleared unread counts too (a click that missed may count a message twice, which a place
-found makes no matter).
+(a muted chat's dot: at least one), toward which the client's lines for a peer's recalled message
+count too (the client goes on counting a recalled message, so a recall makes no old message new
+again). Where the place is no longer in the list, the badge's count decides, with a warning, and so
+does it for a chat never read: there what the library's own clicks and entries cleared unread counts
+too (a click that missed may count a message twice, which a place found makes no matter).
+
+A place given back by a listener replaces the memory's own where it goes further
+(inbox_watch._further): readers of one chat read one list that only grows at its end, so the place
+read last stands, unless the older one plainly goes further.
 
 A read goes back only as far as tells the new messages from the place: the list only grows at its
 end, so the place's items stand where they stood at the last read, as many of the list's items
@@ -35,7 +42,9 @@ import threading
 import time
 
 from pellix.infra.uia import inbox_watch
-from pellix.infra.uia.session_watch.reading import MAX_WALK
+from pellix.infra.uia.send_gate import SEND_GATE
+from pellix.infra.uia.session_watch.readers import hand_while_no_watcher
+from pellix.infra.uia.session_watch.reading import MAX_WALK, RECALL_LINE
 
 CHATS_PER_TITLE = 8       # chats of one shared title remembered apart
 OWN_SEND_TTL_SEC = 600.0  # how long an announced send is looked for among the items
@@ -43,11 +52,12 @@ OWN_SENDS_KEPT = 64       # announced sends kept per chat
 
 
 class _KnownChat:
-    """What the memory holds of one chat: its handle, its place (inbox_watch._ChatPlace; a chat
-    given back by a listener: the listener's), where the place's marked items stood at the last
-    read (`marks`: how many of the list's items before the place's newest item, those of
-    _marked(place) in order; None: not known), and the key of its newest item at the last read
-    (`place_key`: when that read was made for a hand-over)."""
+    """What the memory holds of one chat: its handle (None for a chat only a listener has read
+    while no watcher ran: the next watcher's read makes it), its place (inbox_watch._ChatPlace; a
+    chat given back by a listener: the listener's, where it goes further), where the place's marked
+    items stood at the last read (`marks`: how many of the list's items before the place's newest
+    item, those of _marked(place) in order; None: not known), and the key of its newest item at the
+    last read (`place_key`: when that read was made for a hand-over)."""
 
     def __init__(self, handle):
         self.handle = handle
@@ -94,7 +104,8 @@ class _PlaceCheck:
 
 
 def _from_others(entries):
-    """How many of (order, item) entries are messages from others (not the caller's own side)."""
+    """How many of (order, item) entries are messages from others (not the caller's own side), a
+    peer's recalled message counted."""
     return sum(1 for _, e in entries if e.own is not True)
 
 
@@ -139,7 +150,8 @@ class ChatReading:
     def add(self, said, entry=None, at=None):
         """The next item, older than those added before: `said` what it says ((MessageType, text);
         None for a line that counts in no place), `entry` the item as a message (its `own` true
-        for the caller's own item; None for a system line), `at` its index in the list."""
+        for the caller's own item; RECALL_LINE for the line of a peer's recalled message; None for
+        another system line), `at` its index in the list."""
         order = self._order
         self._order += 1
         if entry is not None and self.wants_entries:
@@ -234,15 +246,16 @@ class ChatReading:
 
     def new_entries(self):
         """(chat whose place was met or None, the new entries, newest first, and whether a place
-        held was looked for and not met). The caller's own items among them are no news."""
+        held was looked for and not met). The caller's own items among them are no news; the
+        lines of recalled messages counted toward the badge and are none."""
         met = self.found or self.near
         if met is not None:
             chat, boundary = met
             after = [(order, e) for order, e in self.entries if order < boundary]
             if _from_others(after) < self.need:
                 after = self._newest(self.need)   # a badge's count is a lower bound
-            return chat, [e for _, e in after], False
-        return None, [e for _, e in self._newest(self.blind)], any(c.place for c in self.chats)
+            return chat, [e for _, e in after if e is not RECALL_LINE], False
+        return None, [e for _, e in self._newest(self.blind) if e is not RECALL_LINE], any(c.place for c in self.chats)
 
 
 class ChatMemory:
@@ -316,23 +329,34 @@ class ChatMemory:
                 chat = _KnownChat(make_handle())
                 known.append(chat)
                 del known[:-CHATS_PER_TITLE]
+        if chat.handle is None:
+            chat.handle = make_handle()
         chat.place, chat.marks = reading.place_and_marks(reached_start)
         chat.place_key = newest_key if handing else None
         chat.newest_key = newest_key
         return chat, entries, lost
 
-    def given_back(self, title, place, make_handle):
-        """A listener that read the chat has ended: the next read goes on from its place (none:
-        from the memory's own)."""
+    def given_back(self, title, place, make_handle=None):
+        """A listener that read the chat has ended: the next read goes on from its place, where
+        it goes further than the memory's own (inbox_watch._further: the one read last, unless the
+        older plainly goes further; none: the memory's own stands). True when its place is the
+        memory's now. `make_handle`: the chat's handle, for a chat the memory does not know yet
+        (None: the next watcher's read makes it)."""
         if not isinstance(place, inbox_watch._ChatPlace):
             place = inbox_watch._ChatPlace(place or ())   # a run, from a listener of another make
         known = self.known.setdefault(title, [])
         if not known:
-            known.append(_KnownChat(make_handle()))
-        if len(known) == 1 and place:
-            known[0].place = place
-            known[0].marks = None   # where its items stand in this list is for the next walk to see
-            known[0].place_key = None
+            known.append(_KnownChat(make_handle() if make_handle is not None else None))
+        if len(known) != 1 or not place:
+            return False
+        chat = known[0]
+        stands = inbox_watch._further(chat.place, place)
+        if stands == chat.place:   # (a copy: compared by what it holds)
+            return False
+        chat.place = stands
+        chat.marks = None   # where its items stand in this list is for the next walk to see
+        chat.place_key = None
+        return True
 
     def place_to_hand(self, title):
         """Where a listener taking the chat goes on from (None: nothing sure, from its newest item)."""
@@ -340,6 +364,56 @@ class ChatMemory:
         if len(known) != 1 or not known[0].place:
             return None   # never read, or two chats of the title
         return known[0].place
+
+    # ------------------------------------------------------------------ while no watcher runs
+    # The facade's notices go to the memory while no watcher runs with it: those that need no read
+    # of a chat, for the next watcher to run with it.
+    def hand_to_listener(self, chat_name, listener):
+        """The facade hands its listener the chat here (readers.hand_while_no_watcher): the
+        listener goes on from the place held for the chat, and the next watcher takes the chat
+        back from it once it has ended. Returns that place (None: the listener starts from its
+        newest item)."""
+        return hand_while_no_watcher(self, chat_name, listener)
+
+    def reader_of(self, chat_name):
+        """The listener that reads `chat_name` now (None: the watcher, or nobody)."""
+        if not isinstance(chat_name, str):
+            return None
+        return self.readers.get(chat_name.strip())
+
+    def owe_read(self, chat_name, at_least=None):
+        """The library may have cleared the chat's badge without reading it (a send's entry, a
+        click that another row took): the next watcher reads it at once, for at least `at_least`
+        messages, by default the count its row showed at the last listing."""
+        if isinstance(chat_name, str) and chat_name.strip():
+            title = chat_name.strip()
+            with SEND_GATE:
+                self.owe(title, self.listed.get(title, 0) if at_least is None else int(at_least))
+
+    def after_entering(self, chat_name):
+        """A send entered the chat, whose badge right before the driver could not read: a chat
+        read before is owed a read from its last message (one a listener reads is its own)."""
+        if not isinstance(chat_name, str) or not chat_name.strip():
+            return
+        title = chat_name.strip()
+        with SEND_GATE:
+            if (self.known.get(title) or self.listed.get(title)) and title not in self.readers:
+                self.owe(title, 0)
+
+    def opened_pop_out(self, chat_name):
+        """An opening took the chat's pop-out, clearing its badge: owed a read from its last
+        message, unless a listener takes the chat (its hand-over settles what is owed)."""
+        if isinstance(chat_name, str) and chat_name.strip():
+            with SEND_GATE:
+                self.owe(chat_name.strip(), 0)
+
+    def notify_external_send(self, chat_name, reply_kind="text", reply_text=None, reply_file_basename=None):
+        """The caller sent into `chat_name`: its item there is the caller's own, not news (for the
+        watcher's reads, and a listener taking the chat)."""
+        mode = reply_kind or "text"
+        content = (reply_file_basename if reply_kind == "file" else reply_text) or ""
+        token = inbox_watch._echo_token_for_send(mode=mode, content=content)
+        self.announce((chat_name or "").strip(), token, mode, content)
 
     # ------------------------------------------------------------------ who runs with it
     def runs(self, watcher):

@@ -10,6 +10,14 @@ listener has ended (stopped, replaced by nobody, its window gone) the watcher ta
 with the listener's place and reads it on after it. While a listener reads a chat the watcher reads
 nothing of it.
 
+While no watcher runs, the memory the facade keeps for the next one serves the hand-overs
+(hand_while_no_watcher): a listener added then goes on from the place the memory holds for its chat
+(what arrived as the watcher stopped is its to deliver), and is the chat's reader in the memory;
+once it has ended, the next listener of the chat, or the next watcher, goes on from its place. A
+listener that has ended gives its place back wherever it is handed a chat. Of two places of a chat
+the one that goes further stands (memory.given_back): the place read last, unless the older one
+plainly goes further.
+
 A chat whose window stays open shows no badge: one given back with its window open, or whose pop-out
 was open when the watcher started (and no listener reads it), is read through that window whenever
 its row changes, and by its row once the window is gone. Gone means found gone by GONE_LOOKS looks
@@ -38,6 +46,110 @@ class _OpenRead:
         self.mark, self.gone = mark, 0
 
 
+def reading_ended(listener):
+    """Whether a listener no longer reads its chat (asked to stop, or its run has ended)."""
+    try:
+        ended = getattr(listener, "_reading_ended", None)
+        return bool(ended) if ended is not None else not listener.is_alive()   # another make
+    except Exception:
+        return True
+
+
+def never_started(listener):
+    """Whether a listener has not run yet and has not ended (it will read from its start). One
+    whose thread has run is none, even while another listener reads its chat beside it."""
+    if reading_ended(listener):
+        return False
+    try:
+        return getattr(listener, "ident", None) is None and not listener.is_alive()
+    except Exception:
+        return False
+
+
+def give_back(memory, title, listener, make_handle=None):
+    """An ended listener's place reaches the memory (under SEND_GATE), where it goes further than
+    the memory's own, and the echoes it still expects go to the chat's next listener. The chat is
+    owed a read when its place stood: what arrived while its window was open shows no badge.
+    `make_handle`: the chat's handle, should the memory not know the chat (memory.given_back)."""
+    memory.gave_back[title] = listener
+    try:
+        read = listener._last_read()
+    except Exception:
+        read = None   # nothing to go on from: the memory's own place of the chat stands
+    if memory.given_back(title, read, make_handle):
+        memory.owe(title, 0)
+
+
+def let_go_before(memory, title, listener):
+    """The chat's reader before `listener` that reads nothing (under SEND_GATE): one that never
+    started (a batch listener whose start was refused) leaves the chat as the memory holds it, and
+    the echoes it expects go to the next listener; one that has ended gives its place back. One
+    that reads goes on until `listener` follows it."""
+    before = memory.readers.get(title)
+    if before is None or before is listener:
+        return
+    if never_started(before):
+        del memory.readers[title]
+        memory.gave_back[title] = before
+    elif reading_ended(before):
+        del memory.readers[title]
+        give_back(memory, title, before)
+
+
+def hand_over(memory, title, listener, look=None):
+    """`listener` (a listener of the facade, before it starts) reads the chat from now on (under
+    SEND_GATE): the memory's part of a hand-over. It gets the caller's sends into the chat whose
+    items no reader has met yet, and the echoes the chat's last listener still waited for
+    (`look`: the chat's windows, or None when they cannot be looked at). Returns where the memory
+    stands in the chat (inbox_watch._ChatPlace), for the listener to go on after (None: it starts
+    from the newest item)."""
+    from_here = title not in memory.readers   # else a listener hands it on (its own echoes)
+    memory.readers[title] = listener
+    if from_here:
+        _pass_own_sends(memory, title, listener, look)
+    memory.owed.pop(title, None)
+    memory.open_reads.pop(title, None)
+    return memory.place_to_hand(title)
+
+
+def hand_while_no_watcher(memory, chat_name, listener):
+    """The facade's hand-over while no watcher runs with `memory` (ChatMemory.hand_to_listener):
+    `listener` goes on from the place the memory holds for the chat (where the last watcher, or
+    the chat's last listener, stopped reading), and is the chat's reader in the memory, so that
+    the next watcher takes the chat back from it once it has ended. The chat's listener that has
+    ended meanwhile gives its place back first. A listener that has ended gives back its place."""
+    if not isinstance(chat_name, str) or not chat_name.strip():
+        return None
+    title = chat_name.strip()
+    with SEND_GATE:   # as every change of the memory
+        if reading_ended(listener):
+            if title not in memory.readers:   # else given back as the chat's reader
+                give_back(memory, title, listener)
+            return None
+        let_go_before(memory, title, listener)
+        return hand_over(memory, title, listener)
+
+
+def _pass_own_sends(memory, title, listener, look):
+    """The caller's sends into the chat whose items no reader has met yet (the client may show a
+    send's item a moment after it) become the listener's own echoes, and so do the replies the
+    chat's last listener still waited for."""
+    sends = memory.take_announcements(title, HANDED_SENDS_SEC)
+    before = memory.gave_back.pop(title, None)
+    windows = ((look(title) if look is not None else None) or []) if sends or before is not None else []
+    hwnd = windows[0][0] if len(windows) == 1 else None
+    if before is not None and before is not listener:
+        try:
+            listener._adopt_echoes(before, hwnd=hwnd)
+        except Exception:
+            logger.debug("[newmessage] 把会话 %r 上一个监听的回显交给新监听失败", title, exc_info=True)
+    for mode, content in sends:
+        try:
+            listener._own_send_done(listener._expect_own_send(mode, content, hwnd=hwnd), True)
+        except Exception:
+            logger.debug("[newmessage] 把会话 %r 的已发消息交给监听失败", title, exc_info=True)
+
+
 class ChatReaders:
     """The hand-overs of chats between the watcher and the facade's listeners."""
 
@@ -46,33 +158,25 @@ class ChatReaders:
         this watcher reads nothing of it until the listener has ended, and then takes it back from
         the listener's last messages. Returns where the watcher stands in the chat
         (inbox_watch._ChatPlace), for the listener to go on after (None: it starts from the newest
-        item)."""
-        if not isinstance(chat_name, str) or not chat_name.strip() or self._reading_ended(listener):
-            return None   # a listener that has ended reads nothing: the chat stays this watcher's
+        item). A listener that has ended reads nothing, and its place reaches the memory (where no
+        other listener reads the chat): the chat stays this watcher's, read on after it."""
+        if not isinstance(chat_name, str) or not chat_name.strip():
+            return None
         title = chat_name.strip()
         memory = self._memory
         with SEND_GATE:   # as every change of the memory; a visit under way ends first
-            before = memory.readers.get(title)
-            if before is not None and before is not listener and self._never_started(before):
-                # It read nothing (a batch listener whose start was refused): the chat is as this
-                # watcher left it, and the echoes that listener expects go to the new one.
-                del memory.readers[title]
-                memory.gave_back[title] = before
+            if reading_ended(listener):
+                if title not in memory.readers:   # else taken back as the chat's reader
+                    give_back(memory, title, listener, lambda: NewMessageChat(self, title))
+                return None
+            let_go_before(memory, title, listener)
             self._read_before_handing(title)
             self._deliver_first(title, listener)
-            from_here = title not in memory.readers   # else a listener hands it on (its own echoes)
-            memory.readers[title] = listener
-            if from_here:
-                self._pass_own_sends(title, listener)
-            memory.owed.pop(title, None)
-            memory.open_reads.pop(title, None)
-            return memory.place_to_hand(title)
+            return hand_over(memory, title, listener, self._look)
 
     def reader_of(self, chat_name):
         """The listener that reads `chat_name` now (None: this watcher, or nobody)."""
-        if not isinstance(chat_name, str):
-            return None
-        return self._memory.readers.get(chat_name.strip())
+        return self._memory.reader_of(chat_name)
 
     def _read_before_handing(self, title):
         """Reads the chat through its open window before a listener takes it (under SEND_GATE):
@@ -105,45 +209,6 @@ class ChatReaders:
             except Exception:
                 logger.debug("[newmessage] 让监听先等本监听送出会话 %r 的消息失败", title, exc_info=True)
 
-    def _pass_own_sends(self, title, listener):
-        """The caller's sends into the chat whose items this watcher has not met yet (the client
-        may show a send's item a moment after it) become the listener's own echoes, and so do the
-        replies the chat's last listener still waited for."""
-        memory = self._memory
-        sends = memory.take_announcements(title, HANDED_SENDS_SEC)
-        before = memory.gave_back.pop(title, None)
-        windows = (self._look(title) or []) if sends or before is not None else []
-        hwnd = windows[0][0] if len(windows) == 1 else None
-        if before is not None and before is not listener:
-            try:
-                listener._adopt_echoes(before, hwnd=hwnd)
-            except Exception:
-                logger.debug("[newmessage] 把会话 %r 上一个监听的回显交给新监听失败", title, exc_info=True)
-        for mode, content in sends:
-            try:
-                listener._own_send_done(listener._expect_own_send(mode, content, hwnd=hwnd), True)
-            except Exception:
-                logger.debug("[newmessage] 把会话 %r 的已发消息交给监听失败", title, exc_info=True)
-
-    @staticmethod
-    def _reading_ended(listener):
-        """Whether a listener no longer reads its chat (asked to stop, or its run has ended)."""
-        try:
-            ended = getattr(listener, "_reading_ended", None)
-            return bool(ended) if ended is not None else not listener.is_alive()   # another make
-        except Exception:
-            return True
-
-    def _never_started(self, listener):
-        """Whether a listener has not run yet and has not ended (it will read from its start). One
-        whose thread has run is none, even while another listener reads its chat beside it."""
-        if self._reading_ended(listener):
-            return False
-        try:
-            return getattr(listener, "ident", None) is None and not listener.is_alive()
-        except Exception:
-            return False
-
     def _take_back_ended(self):
         """Takes back each chat whose listener has ended, or lost its window before it started
         (under SEND_GATE): it is read from the listener's last message, at once (owed a read, as
@@ -151,7 +216,7 @@ class ChatReaders:
         stays open."""
         memory = self._memory
         for title, listener in list(memory.readers.items()):
-            if self._never_started(listener):
+            if never_started(listener):
                 windows = self._look(title)
                 if windows is None or windows:
                     continue   # it will read from its start (a look that failed says nothing)
@@ -161,16 +226,11 @@ class ChatReaders:
                     listener.stop()
                 except Exception:
                     logger.debug("[newmessage] 停止会话 %r 未启动的监听失败", title, exc_info=True)
-            elif not self._reading_ended(listener):
+            elif not reading_ended(listener):
                 continue
             del memory.readers[title]
-            memory.gave_back[title] = listener
-            try:
-                read = listener._last_read()
-            except Exception:
-                read = None   # nothing to go on from: the watcher's own memory of the chat stands
-            memory.given_back(title, read, lambda: NewMessageChat(self, title))
-            memory.owe(title, 0)
+            give_back(memory, title, listener, lambda: NewMessageChat(self, title))
+            memory.owe(title, 0)   # its window was open: what came meanwhile shows no badge
             if self._look(title) != []:   # open, or a look that failed: two looks must find it gone
                 memory.open_reads.setdefault(title, _OpenRead())
             logger.info("[newmessage] 会话 %r 的监听已结束，由本监听从它最后读到的消息接着读", title)

@@ -19,6 +19,17 @@ logger = get_logger("pellix.infra.uia.newmessage")
 
 MAX_WALK = 500            # items read back from the newest at most, per visit
 _SKIPPED_TYPES = (bubble_text.MessageType.SYSTEM, bubble_text.MessageType.TIME)
+RECALLED = "撤回了一条消息"   # how the client's line for a recalled message ends ("你…": the caller's own)
+
+
+class _RecallLine:
+    """The client's line for a message a peer recalled: no message, but one the chat's badge may
+    have counted (the client counts it on), so it counts toward the badge's lower bound."""
+
+    own = False
+
+
+RECALL_LINE = _RecallLine()
 
 
 _UNREAD = object()
@@ -92,10 +103,15 @@ class ChatReads:
     @staticmethod
     def _said(item, as_message):
         """(what the item says, for the place; None for a line that counts in none) and, when
-        `as_message`, the item as a message (_Item; None for a system line). An own item, on the
+        `as_message`, the item as a message (_Item; None for a system line, RECALL_LINE for the
+        line of a peer's recalled message, which the badge may have counted). An own item, on the
         right-hand side, is an _Item too, its `own` true."""
         mtype = bubble_text.classify_by_classname(item)
         if mtype in _SKIPPED_TYPES:
+            if as_message and mtype == bubble_text.MessageType.SYSTEM:
+                line = bubble_text.extract_text_deep(item).strip()
+                if line.endswith(RECALLED) and not line.startswith("你"):
+                    return None, RECALL_LINE
             return None, None
         raw = bubble_text.extract_text_deep(item)
         said = inbox_watch._message_content(item, raw)
