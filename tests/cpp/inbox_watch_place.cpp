@@ -309,10 +309,27 @@ TEST(ChatPlace, TheCompactFormKeepsTheRuleItemByItem) {
         // the further of two, either way round
         const Place other = Place::of(draw(rng, rng() % 12));
         const Place* const ways[2][2] = {{&compact, &other}, {&other, &compact}};
+        const auto plainly_further = [](const Place& older, const Place& newer) {
+            return reference::goes_further(older.each_item(), older.from_start, newer.each_item(), newer.from_start);
+        };
         for (const auto& [x, y] : ways) {
-            const bool second = !x->known() || (y->known() && !(*x == *y) &&
-                                                reference::goes_further(y->each_item(), y->from_start,
-                                                                        x->each_item(), x->from_start));
+            const Place* expected = x;
+            if (!x->known()) expected = y;
+            else if (!y->known() || *x == *y) expected = x;
+            else if (x->read_at == y->read_at) expected = plainly_further(*y, *x) ? y : x;
+            else {
+                const Place* newer = x->read_at > y->read_at ? x : y;
+                const Place* older = newer == x ? y : x;
+                expected = plainly_further(*older, *newer) ? older : newer;
+            }
+            ASSERT_EQ(&further(*x, *y), expected) << round << ": " << letters(x->each_item()) << x->from_start << " "
+                                                  << letters(y->each_item()) << y->from_start;
+        }
+        // and with when they were read not known, by what they hold alone
+        Place unstamped = compact;
+        unstamped.read_at = 0;
+        for (const auto& [x, y] : {std::pair<const Place*, const Place*>{&unstamped, &other}, {&other, &unstamped}}) {
+            const bool second = !x->known() || (y->known() && !(*x == *y) && plainly_further(*y, *x));
             ASSERT_EQ(&further(*x, *y) == y, second) << round;
         }
     }

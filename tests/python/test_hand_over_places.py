@@ -178,12 +178,13 @@ def test_each_message_reaches_the_caller_once_and_in_order_whoever_reads_the_cha
 
 
 
-def test_a_batch_listener_stopped_before_any_watcher_ran_gives_its_place_to_the_first(sim, facade, ledger):
+@pytest.mark.parametrize("reader", ["single", "batch"])
+def test_a_listener_stopped_before_any_watcher_ran_gives_its_place_to_the_first(sim, facade, ledger, reader):
     """Its window stays open (stop_listen): what came after its stop, before the first watcher
     started, is news for that watcher, and what it read is not."""
     chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
     chat.deliver_text("李四", "before")
-    listener = listen(sim, facade, ledger, "Ann", "batch")
+    listener = listen(sim, facade, ledger, "Ann", reader)
 
     def heard_since_the_start(texts):
         burst(sim, chat, texts, 0.1).join()
@@ -191,7 +192,7 @@ def test_a_batch_listener_stopped_before_any_watcher_ran_gives_its_place_to_the_
                             patient(sim, 10)), ledger.got["Ann"]
 
     heard_since_the_start(["ok", "a", "ok"])
-    facade.stop_listen()
+    facade.stop_listen("Ann" if reader == "single" else None)
     assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
     chat.deliver_text("李四", "m1")
     assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True

@@ -175,8 +175,26 @@ void Facade::hand_chat_to_listener(const host::Object& chat, const host::Object&
     // While no watcher runs, the memory kept for the next one hands the chat over: the listener
     // goes on from where the chat's last reader stopped, and the next watcher takes the chat back
     // from it.
-    const host::Object reader = watcher_or_memory();
+    host::Object reader = watcher_or_memory();
+    if (reader.is_none()) reader = memory_for_readers();
     if (!reader.is_none()) hand_over(reader, chat, listener, true, "[listen] 通知监听器失败：%s");
+}
+
+host::Object Facade::memory_for_readers() {
+    // No watcher has run yet: the memory the first one will follow is made here, so that a
+    // listener that ends before it starts gives its place to it.
+    host::Object made;
+    try {
+        made = host::call(host::import_attr("pellix.infra.uia.session_watch.memory", "ChatMemory"), {});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug("[listen] 建立会话记忆失败：%s", {host::exception_value()});
+        return host::Object();
+    }
+    host::GilHold gil;
+    std::lock_guard<std::mutex> lk(mu_);
+    if (watch_memory_.is_none()) watch_memory_ = made;   // else another thread made one first
+    return watch_memory_;
 }
 
 void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {

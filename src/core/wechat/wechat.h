@@ -116,6 +116,8 @@ public:
     // the running watcher, or while none runs the memory kept for the next one (none: neither).
     // The memory offers those it can take without reading a chat.
     host::Object watcher_or_memory() const;
+    // The memory kept for the next watcher, made when there is none yet.
+    host::Object memory_for_readers();
 
     // For the cycle collector, with the GIL held: every host object the facade holds, and letting
     // them go. (Every field is written with the GIL held, so a collection sees one state.)
