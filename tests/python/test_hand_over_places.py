@@ -199,3 +199,25 @@ def test_a_listener_stopped_before_any_watcher_ran_gives_its_place_to_the_first(
     heard_since_the_start(["ok", "c"])
     ledger.settled(facade)
     assert ledger.texts("Ann") == said(chat)[1:], ledger.got["Ann"]
+
+
+def test_a_send_entering_a_chat_never_read_while_no_watcher_ran_leaves_what_its_badge_showed(sim, facade, ledger):
+    """The last listing showed the chat's badge and no visit read it (a send into another chat
+    reads only the chats its entry could open); the watcher stops; the caller's send enters the
+    chat where the search's list cannot be read, so nobody read the badge it cleared: the next
+    watcher delivers what the listing showed."""
+    from pellix.infra.uia.send_gate import SEND_GATE
+    ann, _ = sim.add_chat("Ann"), sim.add_chat("Bob")
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+    with SEND_GATE:   # no scan of the watcher's visits Ann: it gives way to the stop
+        ann.deliver_text("Ann", "m1")
+        assert facade.send_message("Bob", "hi") is True   # its reads before the entry list Ann's badge
+        facade.stop_new_message_listen()
+    assert ann.unread == 1 and ledger.texts("Ann") == []
+    sim.knobs.popover_depth = 6   # the search's candidate list out of UI Automation's reach
+    assert facade.send_message("Ann", "mine") is True
+    assert ann.unread == 0
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+    assert ledger.arrived("Ann", "m1", timeout=10), ledger.got["Ann"]
+    ledger.settled()
+    assert ledger.texts("Ann") == ["m1"]

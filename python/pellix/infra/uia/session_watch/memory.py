@@ -392,13 +392,15 @@ class ChatMemory:
 
     def after_entering(self, chat_name):
         """A send entered the chat, whose badge right before the driver could not read: a chat
-        read before is owed a read from its last message (one a listener reads is its own)."""
+        read before is owed a read from its last message, one not read since the last listing
+        the count its row showed there, as a running watcher owes them (one a listener reads is
+        its own)."""
         if not isinstance(chat_name, str) or not chat_name.strip():
             return
         title = chat_name.strip()
         with SEND_GATE:
             if (self.known.get(title) or self.listed.get(title)) and title not in self.readers:
-                self.owe(title, 0)
+                self.owe_read(title)
 
     def opened_pop_out(self, chat_name):
         """An opening took the chat's pop-out, clearing its badge: owed a read from its last
