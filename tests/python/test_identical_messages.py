@@ -183,6 +183,24 @@ def test_a_chat_of_one_text_read_through_a_window_left_open_delivers_each_messag
     assert [w.title for w in sim.popouts()] == ["Ann"]
 
 
+@pytest.mark.parametrize("history", [["hi", "ok"], ["a", "b", "c"], ["a", "b", "a", "b"]])
+def test_new_messages_that_say_again_a_whole_short_chat_read_through_a_window_left_open_are_all_delivered(
+        sim, facade, ledger, history):
+    """The chat's place begins at the list's first item (too few items to hold one elsewhere), and
+    stands only there: the same messages again, read with no badge to count them, are new."""
+    chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+    peer_sends(chat, history)
+    sim.open_popout("Ann")   # open when the watcher starts: it goes on from the newest item
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+    memory = facade._newmsg_watcher._memory
+    assert sim.wait_for(lambda: memory.known.get("Ann") and memory.known["Ann"][0].place, patient(sim, 10))
+    with SEND_GATE:   # one read meets them all
+        peer_sends(chat, history)
+    assert sim.wait_for(lambda: ledger.texts("Ann") == history, patient(sim, 10)), ledger.got["Ann"]
+    ledger.settled()
+    assert ledger.texts("Ann") == history
+
+
 @pytest.mark.parametrize("kind", ["one text", "pictures", "distinct"])
 def test_new_messages_that_repeat_the_place_while_its_anchor_lies_beyond_the_walk_are_all_delivered(
         sim, facade, ledger, monkeypatch, kind):

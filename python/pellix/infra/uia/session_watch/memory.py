@@ -25,8 +25,9 @@ before the place's newest item as then (the chat's marks: the oldest item of the
 anchor and the items before it). Past the new messages (at least the badge's count from others),
 the first item that says what the place's newest said, with the marked items at their distances
 from it, is the place's newest: a run of identical messages behind it is not read again. Where the
-marks are not known (a chat never read, a place a listener gave back, two chats of one title) or do
-not hold (an item of the place deleted, a list shown otherwise), the read walks back to the anchor.
+marks are not known (a chat never read, a place a listener gave back, two chats of one title), do
+not hold (an item of the place deleted, a list shown otherwise) or cannot tell (a place that begins
+at the list's first item stands only there), the read walks back to the anchor, or to the start.
 
 The caller's own items (drawn on the right-hand side, or matching a send announced through
 notify_external_send) count in a place but are no news. A read walks its list once; whose items are
@@ -92,7 +93,10 @@ class _PlaceCheck:
 
     @classmethod
     def of(cls, chat):
-        marked = _marked(chat.place) if chat.place else None
+        """The check of the chat's place; None where its marks cannot find it: not known, or a
+        place that begins at the list's first item (it stands only there, and its items said
+        again later in the list would hold at their distances)."""
+        marked = _marked(chat.place) if chat.place and not chat.place.from_start else None
         if chat.marks is None or marked is None or len(marked) != len(chat.marks):
             return None
         return cls(chat)
