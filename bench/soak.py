@@ -80,9 +80,10 @@ deliveries have settled):
   - repeats (the repeated text and the pictures, which carry no tag): per chat, how many arrived
     and how many were delivered, by whoever reads the chat; r.lost counts the ones missing, r.dup
     the ones delivered over the count, strictly (none excused by a spell);
-  - the one rule, for the hand-off chats (and, in the summary, for every chat): the watcher runs
-    throughout, so whoever reads a chat (the watcher, a single listener, the batch), each incoming
-    message is delivered exactly once: h.lost counts every message never delivered, excused only
+  - the one rule, for the hand-off chats (and, in the summary, for every chat): whoever reads a
+    chat (the watcher, a single listener, the batch; across restarts of the watcher, the listeners
+    and the watcher after them going on from the memory it leaves), each incoming message is
+    delivered exactly once: h.lost counts every message never delivered, excused only
     when it arrived during a fault spell (none with --no-spells), judged at the end and, while the
     run goes on, once it is 30 s old (a message delivered late, after a hand-back, is not lost);
     h.dup counts those delivered more than once, h.own the own texts delivered back in them. Each
@@ -899,8 +900,8 @@ class Run:
                   if ok and (final or now - t >= ABSENT_AFTER) and got.get(title, {}).get(text, 0) == 0]
         twice = [(title, text, k) for title, texts in got.items() for text, k in texts.items() if k > 1]
         # lost and dups: the scenario's own chats, a loss counted only where the chat was listened;
-        # strict: every chat by the one rule (the watcher runs throughout: whoever reads a chat, each
-        # message is delivered once), a loss excused only by a fault spell at its arrival
+        # strict: every chat by the one rule (whoever reads a chat, across restarts of the watcher,
+        # each message is delivered once), a loss excused only by a fault spell at its arrival
         lost, dups, strict = [], [], []
         with self.lock:
             recalled = dict(self.recalled)
