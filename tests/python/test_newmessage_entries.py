@@ -269,3 +269,32 @@ def test_sends_into_chats_read_with_nothing_new_since_open_no_pop_out(sim, deaf)
         assert sim.wait_for(lambda: got[-1:] == ["Bo 1"], 10) and len(got) == 3
     finally:
         facade.shutdown()
+
+
+def test_a_late_pop_out_closed_while_no_watcher_runs_leaves_its_chat_owed_to_the_next(sim):
+    """No watcher runs: the opening gives up, the client opens the pop-out late, and the facade's
+    own look closes it again. A message that came meanwhile shows no badge once the window has
+    gone: the memory kept for the next watcher owes the chat a read (the opening that gave up may
+    have cleared its badge), and that watcher delivers it."""
+    import queue
+    from pellix import wechat
+    ann = sim.add_chat("Ann")
+    facade = wechat.Wechat()
+    got = queue.Queue()
+    try:
+        ann.deliver_text("Ann", "hello")
+        assert facade.get_new_message(lambda chat, msgs: got.put([m.text for m in msgs]), interval_sec=0.05)
+        assert got.get(timeout=10) == ["hello"]
+        facade.stop_new_message_listen()
+        opened = len(sim.events("popout_opened"))
+        sim.knobs.popout_delay = 1.0               # beyond the opening's look, within the facade's
+        ann.deliver_texts("Ann", ["meanwhile"], every=0.1, after=0.5)   # after the clicks, before the window
+        assert facade.open_or_focus_child_window("Ann") is False
+        assert len(sim.events("popout_opened")) == opened + 1 and sim.popouts() == []
+        assert ann.unread == 0                     # the late window took the badge with it
+        sim.knobs.popout_delay = 0.06
+        assert facade.get_new_message(lambda chat, msgs: got.put([m.text for m in msgs]), interval_sec=0.05)
+        assert got.get(timeout=10) == ["meanwhile"]
+        assert quiet(sim, got)
+    finally:
+        facade.shutdown()

@@ -68,7 +68,13 @@ class ChatReads:
         reading = memory.reading(title, need, unread.shared, unread.handing, newest_key, cleared)
         if reading is None:
             return memory.known[title][0], []
-        reading.said_at = lambda at: self._said(items[at], False)[0]
+        said_of = {}   # what the items the place's marks are checked at say, each read once
+
+        def said_at(at):
+            if at not in said_of:
+                said_of[at] = self._said(items[at], False)[0]
+            return said_of[at]
+        reading.said_at = said_at
         at = len(items)
         while at > 0 and len(items) - at < MAX_WALK and not reading.done:
             at -= 1
