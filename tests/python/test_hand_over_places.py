@@ -92,6 +92,20 @@ def sent_into_while_no_watcher_ran(next_reader):
     return scene
 
 
+def sent_into_long_before_the_listener(sim, facade, ledger, chat):
+    """The caller sends into the chat while the watcher runs; nothing comes after it, so the
+    watcher never meets the send's item. Long after, the watcher stops and a listener takes the
+    chat from the memory's place: the send is the caller's own, however old."""
+    heard(sim, facade, ledger, chat, ["ok", "a"])
+    assert facade.send_message(chat.title, "ok") is True
+    memory = facade._newmsg_watcher._memory
+    with memory.own_lock:   # the send was made long ago
+        memory.own_sends[chat.title] = [(token, at - 45.0, *rest) for token, at, *rest in memory.own_sends[chat.title]]
+    facade.stop_new_message_listen()
+    listen(sim, facade, ledger, chat.title, "single")
+    heard(sim, facade, ledger, chat, ["ok", "b"])
+
+
 def places_that_do_not_overlap(sim, facade, ledger, chat):
     """A single listener starts beside a batch one and is stopped; the batch one reads on, past
     anything the stopped one read, and the user closes the window."""
@@ -164,9 +178,9 @@ def place_standing_twice(watching):
 
 SCENES = [listened_while_no_watcher_ran(r, e) for r in ("single", "batch") for e in ("closed", "stop_listen")] + [
     arriving_between_the_stop_and_the_start, sent_into_while_no_watcher_ran("watcher"),
-    sent_into_while_no_watcher_ran("single"), places_that_do_not_overlap, a_one_item_overlap,
-    recalled_before_the_visit(-1), recalled_before_the_visit(0), recalled_where_the_last_block_stands_twice,
-    place_standing_twice(True), place_standing_twice(False)]
+    sent_into_while_no_watcher_ran("single"), sent_into_long_before_the_listener, places_that_do_not_overlap,
+    a_one_item_overlap, recalled_before_the_visit(-1), recalled_before_the_visit(0),
+    recalled_where_the_last_block_stands_twice, place_standing_twice(True), place_standing_twice(False)]
 
 
 @pytest.mark.parametrize("scene", SCENES, ids=[s.__name__ for s in SCENES])

@@ -464,10 +464,12 @@ class ChatMemory:
             self.own_sends[title] = sends
         return False
 
-    def take_announcements(self, title, within_sec):
-        """The chat's announced sends of the last `within_sec` seconds, as (mode, content); taken
-        away (a listener taking the chat expects them from now on)."""
+    def take_announcements(self, title, within_sec=None):
+        """The chat's announced sends of the last `within_sec` seconds (None: every one still looked
+        for), as (mode, content); taken away (a listener taking the chat expects them from now on)."""
         now = time.monotonic()
+        if within_sec is None:
+            within_sec = OWN_SEND_TTL_SEC
         with self.own_lock:
             sends = self.own_sends.pop(title, [])
         return [(mode, content) for _, at, mode, content in sends if now - at <= within_sec]

@@ -31,7 +31,7 @@ from pellix.logger import get_logger
 
 logger = get_logger("pellix.infra.uia.newmessage")
 
-HANDED_SENDS_SEC = 30.0   # announced sends a listener taking the chat is told of, if this recent
+HANDED_SENDS_SEC = 30.0   # announced sends a listener starting from the newest item is told of, if this recent
 GONE_LOOKS = 2            # looks in a row that find a chat's open window gone before it counts as closed
 
 
@@ -105,11 +105,15 @@ def hand_over(memory, title, listener, look=None):
     from the newest item)."""
     from_here = title not in memory.readers   # else a listener hands it on (its own echoes)
     memory.readers[title] = listener
+    place = memory.place_to_hand(title)
     if from_here:
-        _pass_own_sends(memory, title, listener, look)
+        # Going on after the memory's place, the listener meets every send whose item no reader
+        # has met, however old (None: as long as the memory looks for them); starting from the
+        # newest item, only a send the client has yet to show.
+        _pass_own_sends(memory, title, listener, look, None if place is not None else HANDED_SENDS_SEC)
     memory.owed.pop(title, None)
     memory.open_reads.pop(title, None)
-    return memory.place_to_hand(title)
+    return place
 
 
 def hand_while_no_watcher(memory, chat_name, listener):
@@ -130,11 +134,12 @@ def hand_while_no_watcher(memory, chat_name, listener):
         return hand_over(memory, title, listener)
 
 
-def _pass_own_sends(memory, title, listener, look):
-    """The caller's sends into the chat whose items no reader has met yet (the client may show a
-    send's item a moment after it) become the listener's own echoes, and so do the replies the
-    chat's last listener still waited for."""
-    sends = memory.take_announcements(title, HANDED_SENDS_SEC)
+def _pass_own_sends(memory, title, listener, look, within_sec):
+    """The caller's sends into the chat of the last `within_sec` seconds (None: every one the memory
+    still looks for) whose items no reader has met yet (the client may show a send's item a moment
+    after it) become the listener's own echoes, and so do the replies the chat's last listener
+    still waited for."""
+    sends = memory.take_announcements(title, within_sec)
     before = memory.gave_back.pop(title, None)
     windows = ((look(title) if look is not None else None) or []) if sends or before is not None else []
     hwnd = windows[0][0] if len(windows) == 1 else None
