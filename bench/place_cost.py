@@ -1,11 +1,12 @@
 """Figures for what a reader's place in a chat costs when messages say the same (not a test).
 
-A chat of 20 distinct texts, then N more (N = 10, 100, 500, 3000), either N times one text ("ok")
-or N distinct ones, then new ones:
+A chat of 20 distinct texts, then N more (N = 10, 100, 500, 600, 3000), either N times one text
+("ok"), N distinct ones, or "a" and "b" by turns, then new ones:
 
 1. watcher: the session-list watcher reads the chat (the user had read its first 20 texts), the N
-   texts arrive 50 between two of its visits, then three visits of one new message each (the run
-   goes on: "ok" again; distinct: another distinct text), whose mean is printed: UI Automation
+   texts arrive 50 between two of its visits (a backlog: all N before its first read, which reads
+   them at once), then three visits of one new message each (the run goes on: "ok" again, the
+   pattern's next text; distinct: another distinct text), whose mean is printed: UI Automation
    round trips, other platform calls, CPU of the visiting thread, and the size of the place the
    watcher keeps afterwards (entries kept; on a build whose place is a plain list of items, that
    list's length).
@@ -20,7 +21,8 @@ or N distinct ones, then new ones:
    5,000 distinct texts), afresh and after the place of a listener that read the chat before it
    (as after a hand-over): the round trips until start() returns (it has taken its starting point).
 
-The goals: a visit after 500 identical texts within twice one after distinct texts; a listener's
+The goals: a visit after 500 identical texts, after 600 of "a" and "b" by turns, and after a
+backlog of 500 identical texts read at once, each within twice one after distinct texts; a listener's
 CPU per item after 3,000 identical items within four times that after 250; a burst of 1,000
 delivered whole. Real clock (the pop-out opens 0.06 s after the double click; the listener polls
 every 10 ms). Sections by name on the command line (watcher, listener, burst, start); all without
@@ -38,7 +40,7 @@ from pellix.infra.uia import convo_seek, inbox_watch, newmessage
 from pellix.infra.uia.driver import WeChatDriver
 
 JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
-RUNS = (10, 100, 500, 3000)
+RUNS = (10, 100, 500, 600, 3000)
 PEER = "李四"
 TITLE = "bench"
 VISITS = 3       # visits measured after the run
@@ -52,7 +54,11 @@ BURST_AFTER = 500      # "ok" the listener has handled before the burst
 
 
 def texts(kind, n, tag):
-    return ["ok"] * n if kind == "identical" else [f"{tag} {i}" for i in range(n)]
+    if kind in ("identical", "backlog"):
+        return ["ok"] * n
+    if kind == "a,b":
+        return ["a", "b"] * (n // 2) + ["a"] * (n % 2)
+    return [f"{tag} {i}" for i in range(n)]
 
 
 def calls(mark):
@@ -100,18 +106,26 @@ def watcher_visits(kind, n):
     sim.close_popout(TITLE)
     watcher = newmessage.WeixinNewMessage(WeChatDriver())
     watcher._unread_rows()   # the resolver's first lookup of the session list
-    visit_once(watcher, chat, ["first"])   # the watcher's first read of the chat
     run = texts(kind, n, "run")
-    for i in range(0, n, WATCHED):   # the run arrives while the watcher reads the chat
-        visit_once(watcher, chat, run[i:i + WATCHED])
-    figures = [visit_once(watcher, chat, [t]) for t in texts(kind, VISITS, "new")]
+    if kind == "backlog":   # the whole run before the watcher's first read, which reads it at once
+        for text in run:
+            chat.deliver_text(PEER, text)
+        unread, = watcher._unread_rows()
+        assert watcher._visit(unread) is not None
+        watcher._pending.clear()
+    else:
+        visit_once(watcher, chat, ["first"])   # the watcher's first read of the chat
+        for i in range(0, n, WATCHED):   # the run arrives while the watcher reads the chat
+            visit_once(watcher, chat, run[i:i + WATCHED])
+    goes_on = texts(kind, n + VISITS, "run")[n:] if kind != "distinct" else texts(kind, VISITS, "new")
+    figures = [visit_once(watcher, chat, [t]) for t in goes_on]
     place = watcher._memory.known[TITLE][0].place
     return [sum(f[i] for f in figures) / VISITS for i in range(3)] + [kept(place)]
 
 
 def watcher():
     print("the watcher's visit after N, one new message   uia  other  cpu ms  place kept")
-    for kind in ("distinct", "identical"):
+    for kind in ("distinct", "identical", "a,b", "backlog"):
         for n in RUNS:
             uia, other, cpu, size = watcher_visits(kind, n)
             print(f"{kind:9} N = {n:5}                    {uia:7.0f} {other:6.0f} {cpu * 1e3:7.2f} {size:11}")

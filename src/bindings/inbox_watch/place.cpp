@@ -18,10 +18,21 @@ iw::MessageContent said_arg(const py::handle& o) {
     return std::move(*said);
 }
 
-py::list runs_py(const iw::Place& p) {
+py::list contents_py(const std::vector<iw::MessageContent>& items) {
     py::list out;
-    for (const auto& r : p.runs()) out.append(py::make_tuple(message_content_py(r.said), r.count));
+    for (const auto& c : items) out.append(message_content_py(c));
     return out;
+}
+
+py::list before_py(const iw::Place& p) {
+    py::list out;
+    for (const auto& r : p.before()) out.append(py::make_tuple(message_content_py(r.said), r.count));
+    return out;
+}
+
+py::object met_py(const std::optional<iw::Met>& met) {
+    if (!met) return py::none();
+    return py::make_tuple(met->newer, met->exact);
 }
 
 }  // namespace
@@ -49,9 +60,24 @@ void bind_place(py::module_& m) {
                  return p;
              }),
              py::arg("run") = py::tuple(), py::arg("from_start") = false)
-        .def_property_readonly("runs", &runs_py, "((MessageType, text), count) of the items alike, oldest first")
-        .def_property_readonly("kept", [](const iw::Place& p) { return p.runs().size(); },
-                               "How many runs it keeps (its size, whatever their counts)")
+        .def_property_readonly("before", &before_py,
+                               "((MessageType, text), count) of the items before its tail, oldest first")
+        .def_property_readonly("period", [](const iw::Place& p) { return contents_py(p.period()); },
+                               "What its tail repeats, its oldest item first (one item: a run of one text)")
+        .def_property_readonly("tail", &iw::Place::tail, "How many items its tail covers")
+        .def_property_readonly("newest", [](const iw::Place& p) -> py::object {
+            return p.items() ? py::object(message_content_py(p.newest())) : py::none();
+        }, "What its newest item says (None for a place of no items)")
+        .def_property_readonly("has_break", &iw::Place::has_break,
+                               "Whether an item before its tail tells where the tail ends")
+        .def_property_readonly("marked", [](const iw::Place& p) { return contents_py(p.marked()); },
+                               "What marks where it stands, newest first: its tail's oldest period and each item "
+                               "before its tail")
+        .def_property_readonly("marked_from", &iw::Place::marked_from,
+                               "How many items before its newest the first of `marked` stands")
+        .def_property_readonly("kept", [](const iw::Place& p) { return p.before().size() + p.period().size(); },
+                               "How many entries it keeps (its runs before the tail and its period), whatever the "
+                               "length of its tail")
         .def_readonly("from_start", &iw::Place::from_start)
         .def("__bool__", &iw::Place::known)
         .def("__len__", &iw::Place::items, "How many items it stands for")
@@ -59,8 +85,12 @@ void bind_place(py::module_& m) {
             return py::isinstance<iw::Place>(b) && a == b.cast<const iw::Place&>();
         })
         .def("__repr__", [](const iw::Place& p) {
-            return py::str("<_ChatPlace runs={!r} from_start={!r}>").format(runs_py(p), p.from_start);
+            return py::str("<_ChatPlace before={!r} period={!r} tail={!r} from_start={!r}>")
+                .format(before_py(p), contents_py(p.period()), p.tail(), p.from_start);
         });
+    m.def("_counts_in_place", [](py::object said) { return iw::counts_in_run(message_content_arg(said)); },
+          py::arg("said"),
+          "Whether an item that says `said` ((MessageType, text)) counts in a place: a message or a recall line");
     m.def("_further", [](const iw::Place& a, const iw::Place& b) { return iw::further(a, b); }, py::arg("a"),
           py::arg("b"),
           "Of two places of one chat, the one that goes further: the one read last, unless the older plainly "
@@ -69,9 +99,11 @@ void bind_place(py::module_& m) {
         .def(py::init<>())
         .def("add", [](iw::PlaceWalk& w, py::object said) { w.add(said_arg(said)); }, py::arg("said"),
              "The next item's content, older than every one added before")
-        .def("stands", [](const iw::PlaceWalk& w, const iw::Place& p) { return w.stands(p); }, py::arg("place"),
-             "How many items are newer than `place` when its oldest item is the one just added; None otherwise")
-        .def("stands_at_start", [](const iw::PlaceWalk& w, const iw::Place& p) { return w.stands_at_start(p); },
+        .def("stands", [](const iw::PlaceWalk& w, const iw::Place& p) { return met_py(w.stands(p)); },
+             py::arg("place"),
+             "(how many items are newer than `place`, whether each of its items says what it said) when its oldest "
+             "item is the one just added; None otherwise")
+        .def("stands_at_start", [](const iw::PlaceWalk& w, const iw::Place& p) { return met_py(w.stands_at_start(p)); },
              py::arg("place"), "At the list's first item: the same for a place without anchor")
         .def_property_readonly("holds_place", &iw::PlaceWalk::holds_place)
         .def("place", &iw::PlaceWalk::place, py::arg("reached_start"),

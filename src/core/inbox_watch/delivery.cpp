@@ -45,7 +45,7 @@ bool Listener::deliver(const Element& item, const Reading& r, const std::optiona
     const bool advance = !after_reply;
     const Text title = this->title();
     if (r.type == MessageType::SYSTEM && !constant_truth("EMIT_SYSTEM_MESSAGES", EMIT_SYSTEM_MESSAGES)) {
-        if (!commit(item, key, r, advance, Handled::Skipped)) return false;
+        if (!commit(item, key, r, advance, pass.item_in_place ? Handled::InPlace : Handled::Skipped)) return false;
         pass.note(key, item);
         return true;
     }

@@ -396,6 +396,10 @@ private:
         std::vector<Element> keyless;
         void note(const std::optional<std::string>& key, const Element& item);
         bool has(const std::optional<std::string>& key, const Element& item) const;
+        // Recall lines that may stand where items handled before stood (Listing::in_place), and
+        // whether the item at hand is one of them.
+        std::size_t in_place = 0;
+        bool item_in_place = false;
     };
     // An item of the message list with its message key (none: the item has no key).
     struct Keyed {
@@ -408,6 +412,9 @@ private:
         std::optional<Element> newest;
         std::optional<std::string> newest_key;
         std::vector<Keyed> fresh;
+        // Items handled before, newer than the one the walk back met, whose keys are gone from the
+        // list: recalled (their recall lines stand where they stood, the oldest of `fresh`) or deleted.
+        std::size_t in_place = 0;
     };
     // How a pass (or an attempt at the starting point) ended.
     enum class PassOutcome { Went, Failed, Stopped, WindowGone };
@@ -429,6 +436,8 @@ private:
     std::optional<Element> look_up_own_window();
     // Reads the message list as far back as the boundary: the one step of a pass that asks the
     // client what is new. Every read is strict: a listing that fails raises, and counts as none.
+    // How many items handled after the one of `key` (in the order they were handled).
+    std::size_t handled_after(const std::optional<std::string>& key) const;
     Listing read_listing(const Element& win, const std::optional<std::string>& start);
     // The chat's message list up to its newest message item, oldest first; empty when it shows no
     // message item. Raises when the list is not found or a read fails.
@@ -455,6 +464,7 @@ private:
         Skipped,     // a system item or the caller's own message
         Delivered,   // handed to the callback
         Echo,        // the echo of a reply, its registration used up: committed even after a stop
+        InPlace,     // a recall line where an item handled before stood: no new item of the run
     };
     // The one change a pass makes to what the listener has handled, per item: remembers the item
     // (its key with what it says, or the element) and, with `advance`, makes it the boundary.

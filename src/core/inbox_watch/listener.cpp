@@ -216,7 +216,7 @@ bool Listener::commit(const Element& item, const std::optional<std::string>& key
         }
         boundary_elem_ = item;
         boundary_content_ = content;
-        note_run_locked(content);
+        if (how != Handled::InPlace) note_run_locked(content);
     }
     if (how == Handled::Echo) echo_held_.clear();   // used up by the echo now handled
     return true;

@@ -91,9 +91,14 @@ void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t e
 bool Listener::go_on_after(const Element& win, const Place& place) {
     if (!place.known()) return false;
     const std::vector<Element> items = message_items(win);
-    // Walked from the newest, each item read once: the first place met is the newest.
+    // Walked from the newest, each item read once: the first place met by what each item says is
+    // the newest. One met only thanks to a recall line (which holds any item) may be new messages
+    // said again with a recall among them: the walk goes on, and where no place says it all, the
+    // oldest such one is taken, which loses nothing.
     PlaceWalk walk;
     std::vector<std::size_t> at;   // the index in `items` of each item the walk counted
+    std::optional<std::size_t> recalled;   // the end of the oldest place met thanks to a recall line
+    const auto met_at = [&](const Met& met) { return met.newer < at.size() ? at[met.newer] + 1 : 0; };
     std::size_t i = items.size();
     for (std::size_t steps = 0; i > 0 && steps < static_cast<std::size_t>(WALK_LIMIT); ++steps) {
         --i;
@@ -101,19 +106,25 @@ bool Listener::go_on_after(const Element& win, const Place& place) {
         if (!counts_in_run(said)) continue;
         walk.add(std::move(*said));
         at.push_back(i);
-        if (const auto newer = walk.stands(place)) {
-            take_boundary_at(items, at[*newer] + 1, &place);
+        if (const auto met = walk.stands(place)) {
+            if (!met->exact) {
+                recalled = met_at(*met);
+                continue;
+            }
+            take_boundary_at(items, met_at(*met), &place);
             return true;
         }
     }
     if (i == 0) {
-        if (const auto newer = walk.stands_at_start(place)) {
+        if (const auto met = walk.stands_at_start(place); met && (met->exact || !recalled)) {
             // every item after the place's newest is new; with nothing read before, every item
-            take_boundary_at(items, *newer < at.size() ? at[*newer] + 1 : 0, &place);
+            take_boundary_at(items, met_at(*met), &place);
             return true;
         }
     }
-    return false;
+    if (!recalled) return false;
+    take_boundary_at(items, *recalled, &place);
+    return true;
 }
 
 Listener::Listing Listener::read_listing(const Element& win, const std::optional<std::string>& start) {
@@ -133,10 +144,20 @@ Listener::Listing Listener::read_listing(const Element& win, const std::optional
     for (std::size_t i = items.size(), steps = 0; i-- > 0;) {
         if (++steps > static_cast<std::size_t>(WALK_LIMIT)) break;
         Keyed k{items[i], steps == 1 ? l.newest_key : deskkit::read_runtime_id_hex(items[i])};
-        if (recognised(k.key, k.item)) break;
+        if (recognised(k.key, k.item)) {
+            l.in_place = handled_after(k.key);
+            break;
+        }
         l.fresh.push_back(std::move(k));
     }
     return l;
+}
+
+std::size_t Listener::handled_after(const std::optional<std::string>& key) const {
+    if (!key) return 0;
+    std::lock_guard<std::mutex> lock(state_mu_);
+    const auto it = std::find(handled_order_.rbegin(), handled_order_.rend(), *key);
+    return it == handled_order_.rend() ? 0 : static_cast<std::size_t>(it - handled_order_.rbegin());
 }
 
 bool Listener::still_the_boundary_item(const Element& item, const std::string& key) {

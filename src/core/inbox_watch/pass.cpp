@@ -51,6 +51,7 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
     std::optional<Element> candidate_elem = listing.newest;
     std::optional<MessageContent> candidate_content;   // read with the newest item, below
     PassState pass;
+    pass.in_place = listing.in_place;
     PassEnd end = PassEnd::Through;
     for (std::size_t i = fresh.size(); i-- > 0;) {
         if (stop_requested()) return PassEnd::Stopped;
@@ -58,6 +59,9 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
         const auto& key = fresh[i].key;
         const Reading r = read_item(item);
         if (i == 0) candidate_content = content_of(r);
+        // The oldest new items may be recall lines where handled items stood: no new place.
+        pass.item_in_place = pass.in_place > 0 && r.type == MessageType::SYSTEM && is_recall_line(r.text);
+        pass.in_place = pass.item_in_place ? pass.in_place - 1 : 0;
         // Only an item on the caller's own side of the list is an echo: a peer's that says the same
         // is news. Its side is read only while an echo is expected (or the test is a replaced one);
         // an item whose side cannot be told goes by what it says, as an echo delivered as news

@@ -6,9 +6,12 @@ for its chat, and is the chat's reader here, so that its place comes back once i
 
 A chat's place is found by what tells it apart (inbox_watch._ChatPlace): what its last items read
 say, back to the anchor (the newest item whose content differs from those after it) and a few
-items before it; the identical items after the anchor are told apart by their number. Element keys
-are new each time a pop-out opens, and a place found by the newest item that says the same would
-take three "ok"s for one. What stands after the place is new; a badge's count is a lower bound
+items before it, and back to the item that breaks a pattern they repeat; the identical items after
+the anchor, or the repeats of one pattern, are told apart by their number. Element keys are new
+each time a pop-out opens, and a place found by the newest item that says the same would take three
+"ok"s for one. A recall line stands where the recalled message stood: it holds any item of the
+place there, and a place met only thanks to one is taken only where no place is met whole (the
+reading that loses nothing). What stands after the place is new; a badge's count is a lower bound
 (a muted chat's dot: at least one), toward which the client's lines for a peer's recalled message
 count too (the client goes on counting a recalled message, so a recall makes no old message new
 again). Where the place is no longer in the list, the badge's count decides, with a warning, and so
@@ -17,17 +20,20 @@ too (a click that missed may count a message twice, which a place found makes no
 
 A place given back by a listener replaces the memory's own where it goes further
 (inbox_watch._further): readers of one chat read one list that only grows at its end, so the place
-read last stands, unless the older one plainly goes further.
+read last stands, unless the older one holds it all and more.
 
 A read goes back only as far as tells the new messages from the place: the list only grows at its
 end, so the place's items stand where they stood at the last read, as many of the list's items
-before the place's newest item as then (the chat's marks: the oldest item of the place's tail, its
-anchor and the items before it). Past the new messages (at least the badge's count from others),
-the first item that says what the place's newest said, with the marked items at their distances
-from it, is the place's newest: a run of identical messages behind it is not read again. Where the
-marks are not known (a chat never read, a place a listener gave back, two chats of one title), do
-not hold (an item of the place deleted, a list shown otherwise) or cannot tell (a place that begins
-at the list's first item stands only there), the read walks back to the anchor, or to the start.
+before the place's newest item as then (the chat's marks: the oldest period of the place's tail,
+and the items before it). Past the new messages (at least the badge's count from others), the first
+item that says what the place's newest said, with the marked items at their distances from it, is
+the place's newest: a run of identical messages behind it is not read again. Through a window that
+stayed open since the last read (`keys_for`), the keys of the items that read met tell it, whatever
+was recalled. A place whose items hold no break (a run read at once, further back than a read goes)
+is taken where the badge's count puts it: nothing else tells. Where the marks are not known (a chat
+never read, a place a listener gave back, two chats of one title), do not hold (an item of the
+place deleted, a list shown otherwise) or cannot tell (a place that begins at the list's first item
+stands only there), the read walks back to the anchor, or to the start.
 
 The caller's own items (drawn on the right-hand side, or matching a send announced through
 notify_external_send) count in a place but are no news. A read walks its list once; whose items are
@@ -42,7 +48,7 @@ SEND_GATE, but the announced sends, which have their own lock.
 import threading
 import time
 
-from pellix.infra.uia import inbox_watch
+from pellix.infra.uia import bubble_text, inbox_watch
 from pellix.infra.uia.send_gate import SEND_GATE
 from pellix.infra.uia.session_watch.readers import hand_while_no_watcher
 from pellix.infra.uia.session_watch.reading import MAX_WALK, RECALL_LINE
@@ -57,8 +63,10 @@ class _KnownChat:
     while no watcher ran: the next watcher's read makes it), its place (inbox_watch._ChatPlace; a
     chat given back by a listener: the listener's, where it goes further), where the place's marked
     items stood at the last read (`marks`: how many of the list's items before the place's newest
-    item, those of _marked(place) in order; None: not known), and the key of its newest item at the
-    last read (`place_key`: when that read was made for a hand-over)."""
+    item, those of the place's `marked` in order; None: not known), the key of its newest item at
+    the last read (`place_key`: when that read was made for a hand-over), and, where the last read
+    was made through a window that stays open (`window`), the keys of the newest items it read with
+    how many of the list's items each stands before the place's newest (`keys`)."""
 
     def __init__(self, handle):
         self.handle = handle
@@ -66,45 +74,63 @@ class _KnownChat:
         self.marks = None
         self.place_key = None
         self.newest_key = None
+        self.window = None
+        self.keys = None
 
 
-def _marked(place):
-    """What the items of `place` that mark where it stands say, newest first: the oldest item of
-    its tail (the newest item read and those like it), its anchor and each item before it; None for
-    a place without anchor."""
-    runs = place.runs
-    if len(runs) < 2:
-        return None
-    said = [runs[-1][0]]
-    for content, count in reversed(runs[:-1]):
-        said.extend([content] * count)
-    return said
+def _is_recall(said):
+    """Whether an item that counts in a place and says `said` is a recall line (the only system
+    line that counts)."""
+    return said is not None and said[0] == bubble_text.MessageType.SYSTEM
+
+
+def _by_count(place):
+    """Whether a read finds `place` by the badge's count: its items hold no break (the same text,
+    or one pattern, further back than the read that made it went), so nothing in the list tells
+    where it ends, and a walk back to it would read it all again; one that begins at the list's
+    first item is walked to while the walk can reach it."""
+    return bool(place) and not place.has_break and (not place.from_start or len(place) >= MAX_WALK)
 
 
 class _PlaceCheck:
     """A chat's place found again by its marks (the module's docstring): at an item that says what
     its newest said, each marked item stands as many of the list's items before it as at the last
-    read and says what it said."""
+    read and says what it said, or a recall line stands there."""
 
     def __init__(self, chat):
         self.chat = chat
-        self.newest = chat.place.runs[-1][0]
-        self._marks = [(distance, said) for distance, said in zip(chat.marks, _marked(chat.place)) if distance]
+        self.newest = chat.place.newest
+        self._marks = [(distance, said) for distance, said in zip(chat.marks, chat.place.marked) if distance]
 
     @classmethod
     def of(cls, chat):
-        """The check of the chat's place; None where its marks cannot find it: not known, or a
-        place that begins at the list's first item (it stands only there, and its items said
-        again later in the list would hold at their distances)."""
-        marked = _marked(chat.place) if chat.place and not chat.place.from_start else None
-        if chat.marks is None or marked is None or len(marked) != len(chat.marks):
+        """The check of the chat's place; None where its marks cannot find it: not known, a place
+        whose items hold no break (its marks hold one period later too), or a place that begins at
+        the list's first item (it stands only there, and its items said again later in the list
+        would hold at their distances)."""
+        place = chat.place
+        if chat.marks is None or not place or place.from_start or not place.has_break:
+            return None
+        if len(place.marked) != len(chat.marks):
             return None
         return cls(chat)
 
-    def holds(self, at, said_at):
-        """Whether the place's newest item stands at list index `at`; `said_at(i)`: what the list's
-        item i says."""
-        return all(at - distance >= 0 and said_at(at - distance) == said for distance, said in self._marks)
+    def holds(self, at, said, said_at):
+        """Whether the place's newest item stands at list index `at`, where the item says `said`:
+        None if not; else whether every item says what it said (False: a recall line holds one of
+        them). `said_at(i)`: what the list's item i says."""
+        exact = said == self.newest
+        if not exact and not _is_recall(said):
+            return None
+        for distance, then in self._marks:
+            if at - distance < 0:
+                return None
+            now = said_at(at - distance)
+            if now != then:
+                if not _is_recall(now):
+                    return None
+                exact = False
+        return exact
 
 
 def _from_others(entries):
@@ -116,7 +142,13 @@ def _from_others(entries):
 class ChatReading:
     """One read of a chat's list, from its newest item back, against the places the memory holds
     for its title (`chats`, several where rows share the title); `by_marks`: the place may be found
-    by its marks (not where rows share the title)."""
+    by its marks, by the badge's count or by the keys of a window left open (not where rows share
+    the title).
+
+    A place met where every item says what it said is taken at once, the newest first. One met
+    only thanks to a recall line (which holds any item) may also be new messages that say the
+    place's items again with a recall among them: the read goes on, and takes it (the oldest such)
+    only where no place says it all; that reading loses nothing."""
 
     def __init__(self, chats, need, cleared=0, by_marks=True):
         self.chats = chats
@@ -129,11 +161,16 @@ class ChatReading:
         self._order = 0
         self.found = None     # (chat, order of the place's newest item): no fewer messages after it than `need`
         self.near = None      # the same, met nearer the newest item than `need` allows
-        # The place found again by its marks: what the list's item at an index says (set by the
-        # reader), the check, and (chat, counted items newer than its place) once it held.
+        self.recalled = None  # (chat, order, counted items newer or None): met only thanks to a recall line
+        # The place found again without walking back to it (by its marks, by the badge's count or
+        # by keys): what the list's item at an index says (set by the reader), and (chat, counted
+        # items newer than its place) once found.
         self.said_at = None
-        self._check = _PlaceCheck.of(chats[0]) if by_marks and len(chats) == 1 else None
+        one = chats[0] if by_marks and len(chats) == 1 else None
+        self._check = _PlaceCheck.of(one) if one is not None else None
+        self._counted = one if one is not None and self._check is None and _by_count(one.place) else None
         self._after = None
+        self._settled = False
 
     @property
     def wants_entries(self):
@@ -144,12 +181,26 @@ class ChatReading:
     def done(self):
         """Whether the walk has what the read needs: where the chat stood, and its new place."""
         if self._after is not None:
-            return True   # the place found by its marks goes on by the items read after it
+            return True   # the place found without a walk back goes on by the items read after it
         if not self.walk.holds_place:
             return False
         if self.found is not None:
             return True
         return not any(c.place for c in self.chats) and self._hold(self.blind)
+
+    def place_at(self, at):
+        """The keys of a window left open put the place's newest item at list index `at` (read
+        already, or the item just added): found there, where that item still counts in a place."""
+        if self.found is not None or len(self.chats) != 1 or not self.chats[0].place:
+            return
+        said = self.said_at(at) if self.said_at is not None else None
+        if said != self.chats[0].place.newest and not _is_recall(said):
+            return   # items gone from the list between: the keys do not tell
+        for counted, index in enumerate(self._at):
+            if index == at:
+                self.found = self.chats[0], self._orders[counted]
+                self._after = self.chats[0], counted
+                return
 
     def add(self, said, entry=None, at=None):
         """The next item, older than those added before: `said` what it says ((MessageType, text);
@@ -162,11 +213,8 @@ class ChatReading:
             self.entries.append((order, entry))
         if said is None:
             return
-        check = self._check
-        if (self.found is None and check is not None and at is not None and self.said_at is not None
-                and said == check.newest and self._enough_after(order) and check.holds(at, self.said_at)):
-            self.found = check.chat, order
-            self._after = check.chat, len(self._orders)
+        if self.found is None and at is not None:
+            self._without_walk_back(order, said, at)
         self.walk.add(said)
         self._orders.append(order)
         self._at.append(at)
@@ -174,20 +222,52 @@ class ChatReading:
             for chat in self.chats:
                 self._met(chat, self.walk.stands(chat.place))
 
+    def _without_walk_back(self, order, said, at):
+        """The place where its marks hold, or where the badge's count puts it."""
+        check = self._check
+        if (check is not None and self.said_at is not None and (said == check.newest or _is_recall(said))
+                and self._enough_after(order)):
+            exact = check.holds(at, said, self.said_at)
+            if exact:
+                self.found = check.chat, order
+                self._after = check.chat, len(self._orders)
+            elif exact is not None:
+                self.recalled = check.chat, order, len(self._orders)
+        chat = self._counted
+        if (chat is not None and self.found is None and (said == chat.place.newest or _is_recall(said))
+                and self._enough_after(order)):
+            self.found = chat, order
+            self._after = chat, len(self._orders)
+
     def at_start(self):
         """The walk has reached the list's first item."""
         if self.found is None:
             for chat in self.chats:
                 self._met(chat, self.walk.stands_at_start(chat.place))
 
-    def _met(self, chat, newer):
-        if newer is None or self.found is not None:
+    def _met(self, chat, met):
+        if met is None or self.found is not None:
             return
+        newer, exact = met
         boundary = self._orders[newer] if newer < len(self._orders) else self._order
-        if self._enough_after(boundary):
+        if not self._enough_after(boundary):
+            if self.near is None:
+                self.near = chat, boundary
+        elif exact:
             self.found = chat, boundary
-        elif self.near is None:
-            self.near = chat, boundary
+        else:
+            self.recalled = chat, boundary, None
+
+    def _settle(self):
+        """Where no place says it all, the oldest met thanks to a recall line stands."""
+        if self._settled:
+            return
+        self._settled = True
+        if self.found is None and self.recalled is not None:
+            chat, boundary, newer = self.recalled
+            self.found = chat, boundary
+            if newer is not None:
+                self._after = chat, newer
 
     def _enough_after(self, boundary):
         """Whether the entries before order `boundary` (newer than it) hold `need` messages from
@@ -219,7 +299,8 @@ class ChatReading:
 
     def place_and_marks(self, reached_start):
         """The chat's place after this read, and its marks: the place the items read make, or the
-        place found by its marks gone on by the items read after it."""
+        place found without a walk back gone on by the items read after it."""
+        self._settle()
         if self._after is None:
             place = self.walk.place(reached_start)
             return place, self._marks(place)
@@ -227,22 +308,25 @@ class ChatReading:
         place = self.walk.place_after(chat.place, newer, MAX_WALK)
         return place, self._marks(place, chat, newer)
 
+    def newest_at(self, count):
+        """The list indexes of the newest `count` counted items read, newest first."""
+        return self._at[:count]
+
     def _marks(self, place, before=None, newer=0):
         """Where the marked items of `place` stand, as its marks; those older than the items read
         stand where `before` (the chat, its place found `newer` counted items back) marked them."""
-        marked = _marked(place)
-        if marked is None or not self._at or None in self._at:
+        if not place.has_break or not self._at or None in self._at:
             return None
-        tail = place.runs[-1][1]
+        start = place.marked_from
         newest = self._at[0]
         marks = []
-        for p in range(tail - 1, tail - 1 + len(marked)):
+        for p in range(start, start + len(place.marked)):
             if p < len(self._at):
                 marks.append(newest - self._at[p])
                 continue
             if before is None or before.marks is None:
                 return None
-            q = p - newer - (before.place.runs[-1][1] - 1)   # its place among the old marks
+            q = p - newer - before.place.marked_from   # its place among the old marks
             if not 0 <= q < len(before.marks):
                 return None   # an item of the old tail, not read: the next walk back marks it
             marks.append(newest - self._at[newer] + before.marks[q])
@@ -252,6 +336,7 @@ class ChatReading:
         """(chat whose place was met or None, the new entries, newest first, and whether a place
         held was looked for and not met). The caller's own items among them are no news; the
         lines of recalled messages counted toward the badge and are none."""
+        self._settle()
         met = self.found or self.near
         if met is not None:
             chat, boundary = met
@@ -338,6 +423,7 @@ class ChatMemory:
         chat.place, chat.marks = reading.place_and_marks(reached_start)
         chat.place_key = newest_key if handing else None
         chat.newest_key = newest_key
+        chat.window = chat.keys = None   # the reader keeps them where its window stays open
         return chat, entries, lost
 
     def given_back(self, title, place, make_handle=None):
@@ -360,7 +446,17 @@ class ChatMemory:
         chat.place = stands
         chat.marks = None   # where its items stand in this list is for the next walk to see
         chat.place_key = None
+        chat.keys = None
         return True
+
+    def keys_for(self, title, window):
+        """The keys of the items the last read of the chat met, by how many of the list's items
+        each stands before the place's newest, where that read was made through `window` and it
+        stayed open (None: none to go by)."""
+        known = self.known.get(title) or []
+        if len(known) != 1 or not known[0].keys or window is None or known[0].window != window:
+            return None
+        return known[0].keys
 
     def place_to_hand(self, title):
         """Where a listener taking the chat goes on from (None: nothing sure, from its newest item)."""

@@ -18,8 +18,8 @@ from pellix.logger import get_logger
 logger = get_logger("pellix.infra.uia.newmessage")
 
 MAX_WALK = 500            # items read back from the newest at most, per visit
+KEYS_KEPT = 8             # the newest items read whose keys a window that stays open keeps
 _SKIPPED_TYPES = (bubble_text.MessageType.SYSTEM, bubble_text.MessageType.TIME)
-RECALLED = "撤回了一条消息"   # how the client's line for a recalled message ends ("你…": the caller's own)
 
 
 class _RecallLine:
@@ -56,12 +56,15 @@ class _Item:
 class ChatReads:
     """The watcher's read of one chat through its window."""
 
-    def _read(self, unread, win, need, cleared=0):
+    def _read(self, unread, win, need, cleared=0, hwnd=None, stays_open=False):
         """The chat's new messages as records, and the chat they belong to (of the chats
         remembered under the title, the one whose place is met with at least `need` messages from
         others after it, the badge's count, else the nearest), or (None, []) when a read for a
         hand-over in this window already took everything. Where no place is known, `need` and
-        `cleared` (what the library's clicks cleared unread) count the new messages."""
+        `cleared` (what the library's clicks cleared unread) count the new messages. `hwnd`: the
+        window read; where the last read was made through it and it stayed open, the keys of the
+        items that read met tell where the chat stood; `stays_open`: this read keeps them for the
+        next."""
         title, memory = unread.title, self._memory
         items = convo_seek.read_message_items(win)
         newest_key = deskkit.runtime_id_hex(items[-1]) if items else None
@@ -75,15 +78,26 @@ class ChatReads:
                 said_of[at] = self._said(items[at], False)[0]
             return said_of[at]
         reading.said_at = said_at
+        keys = None if unread.shared else memory.keys_for(title, hwnd)
         at = len(items)
         while at > 0 and len(items) - at < MAX_WALK and not reading.done:
             at -= 1
             said, entry = self._said(items[at], reading.wants_entries)
+            before = keys.get(newest_key if at == len(items) - 1 else deskkit.runtime_id_hex(items[at])) if keys else None
+            if before is not None:
+                keys = None   # the newest item still there that the last read met
+                if before == 0:
+                    reading.add(said, entry, at)
+                    reading.place_at(at)
+                    continue
+                reading.place_at(at + before)
             reading.add(said, entry, at)
         if at == 0:
             reading.at_start()
         chat, entries, lost = memory.remember(title, reading, at == 0, lambda: NewMessageChat(self, title),
                                               unread.shared, unread.handing, newest_key)
+        if stays_open and hwnd is not None and not unread.shared:
+            chat.window, chat.keys = hwnd, self._keys_of(items, reading)
         if lost:
             logger.warning("[newmessage] 会话 %r 中找不到上次读到的消息，按未读数读取", title)
         records = []
@@ -103,6 +117,19 @@ class ChatReads:
         return chat, records
 
     @staticmethod
+    def _keys_of(items, reading):
+        """The keys of the newest items the read counted, each with how many of the list's items
+        it stands before the newest of them (the place's newest), for a read through the same
+        window while it stays open."""
+        at = reading.newest_at(KEYS_KEPT)
+        keys = {}
+        for index in at:
+            key = deskkit.runtime_id_hex(items[index])
+            if key is not None:
+                keys.setdefault(key, at[0] - index)
+        return keys or None
+
+    @staticmethod
     def _token(met):
         return inbox_watch._echo_token_for_incoming(met.mtype, text=met.text, file_name=met.file_name)
 
@@ -110,18 +137,22 @@ class ChatReads:
     def _said(item, as_message):
         """(what the item says, for the place; None for a line that counts in none) and, when
         `as_message`, the item as a message (_Item; None for a system line, RECALL_LINE for the
-        line of a peer's recalled message, which the badge may have counted). An own item, on the
-        right-hand side, is an _Item too, its `own` true."""
+        line of a peer's recalled message, which the badge may have counted). A recall line counts
+        in the place: it stands where the recalled message stood. An own item, on the right-hand
+        side, is an _Item too, its `own` true."""
         mtype = bubble_text.classify_by_classname(item)
         if mtype in _SKIPPED_TYPES:
-            if as_message and mtype == bubble_text.MessageType.SYSTEM:
-                line = bubble_text.extract_text_deep(item).strip()
-                if line.endswith(RECALLED) and not line.startswith("你"):
-                    return None, RECALL_LINE
-            return None, None
+            if mtype != bubble_text.MessageType.SYSTEM:
+                return None, None
+            said = inbox_watch._message_content(item, bubble_text.extract_text_deep(item))
+            if said is None or not inbox_watch._counts_in_place(said):
+                return None, None
+            if not as_message or said[1].startswith("你"):   # the caller's own recall: no message of others
+                return said, None
+            return said, RECALL_LINE
         raw = bubble_text.extract_text_deep(item)
         said = inbox_watch._message_content(item, raw)
-        if said is not None and said[0] in _SKIPPED_TYPES:
+        if said is not None and not inbox_watch._counts_in_place(said):
             said = None
         if not as_message:
             return said, None

@@ -163,7 +163,7 @@ class ChatVisit:
         read = None   # (the row's mark, the key of the newest item read) once the chat is read
         try:
             try:
-                chat, records = self._read(unread, win, need, cleared)
+                chat, records = self._read(unread, win, need, cleared, hwnd, not opened)
             except Exception:
                 self._memory.owe(title, need + cleared)   # a read that failed read nothing: the next scan reads it again
                 raise

@@ -1,0 +1,192 @@
+"""A recall, a repeating pattern or a co-reader never costs a message. Whoever reads a chat (the
+session-list watcher by its visits or through a window left open, the facade's listeners, one
+beside another) finds where it stopped through them: a recall line stands where the recalled message
+stood, a pattern is told apart by the item that breaks it, and of two readers' places the one read
+last stands unless the older holds all of it and more. Each message once and in order; texts
+repeat, pictures read alike, the peer sends from a thread of its own. Real clock sped up, threads."""
+
+import pytest
+
+from listener_scene import patient
+from pellix.infra.uia.send_gate import SEND_GATE
+from test_chat_readers import closed_by_user, facade, ledger, watched  # noqa: F401 (fixtures)
+from test_hand_over_places import listen
+from test_identical_messages import burst
+
+PICTURE = None
+
+
+class Heard:
+    """What the caller is to be handed in the chat, in order (a message recalled before anyone read
+    it is none of it)."""
+
+    def __init__(self, sim, facade, ledger, chat):
+        self.sim, self.facade, self.ledger, self.chat = sim, facade, ledger, chat
+        self.expected = list(ledger.texts(chat.title))
+
+    def hear(self, texts, every=0.1, timeout=20):
+        """The peer sends `texts` (None: a picture); every message reaches the caller once, in order."""
+        burst(self.sim, self.chat, texts, every).join()
+        self.expected += ["图片" if t is PICTURE else t for t in texts]
+        self.all_of_it(timeout)
+
+    def all_of_it(self, timeout=20):
+        def arrived():
+            self.ledger.drain_batch(self.facade)
+            return self.ledger.texts(self.chat.title) == self.expected
+        assert self.sim.wait_for(arrived, patient(self.sim, timeout)), self.ledger.got[self.chat.title]
+        self.ledger.settled(self.facade)
+        assert self.ledger.texts(self.chat.title) == self.expected, self.ledger.got[self.chat.title]
+
+    def peer_items(self):
+        return [i for i in self.chat.items() if i.sender == "李四" and i.kind != "system"]
+
+
+# ---------------------------------------------------------------- recalls
+
+HISTORY = ["h1", "ok", "h2", "ok", "ok", PICTURE, "ok", "h3", "ok"]   # the last read's place: "h2" onwards
+AFTER = ["ok", PICTURE, "h3", "ok", "n1"]                            # says the place's items again
+
+RECALLED = {   # which of the peer's messages read last are recalled (-1: the newest)
+    "the_newest_read": (-1,),
+    "the_places_oldest": (-7,),
+    "one_inside_a_run": (-4,),
+    "two_in_a_row": (-2, -1),
+}
+
+
+def read_by(road, heard):
+    """The chat's last messages are read: by the watcher's visits, or by a listener stopped with
+    its window left open (the watcher reads on through it)."""
+    sim, facade, title = heard.sim, heard.facade, heard.chat.title
+    if road == "visit":
+        heard.hear(HISTORY)
+        assert sim.wait_for(lambda: not sim.popouts(), patient(sim, 5))
+        return
+    listener = listen(sim, facade, heard.ledger, title, "single")
+    heard.hear(HISTORY)
+    facade.stop_listen(title)
+    assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
+    assert sim.popouts()   # its window stays open
+
+
+@pytest.mark.parametrize("road", ["visit", "open_window"])
+@pytest.mark.parametrize("which", list(RECALLED))
+def test_a_recall_of_a_message_read_costs_no_message(sim, facade, ledger, which, road):
+    chat = watched(sim, facade, ledger, "Ann")
+    heard = Heard(sim, facade, ledger, chat)
+    read_by(road, heard)
+    with SEND_GATE:   # no read between the recall and what follows it
+        items = heard.peer_items()
+        for n in RECALLED[which]:
+            items[n].recall()
+    heard.hear(AFTER)
+    heard.hear(["ok", "ok"])   # and the read after that one finds its place too
+
+
+def test_a_recall_of_a_message_not_read_yet_counts_toward_the_badge_and_is_no_message(sim, facade, ledger):
+    chat = watched(sim, facade, ledger, "Ann")
+    heard = Heard(sim, facade, ledger, chat)
+    heard.hear(HISTORY)
+    with SEND_GATE:
+        for text in ["ok", "gone", "ok"]:
+            item = chat.deliver_text("李四", text)
+        items = heard.peer_items()
+        items[-2].recall()
+        heard.expected += ["ok", "ok"]
+    heard.all_of_it()
+    heard.hear(AFTER)
+
+
+def test_a_listener_meets_the_recall_line_of_a_message_it_delivered_and_hands_the_chat_on_after_it(sim, facade,
+                                                                                                   ledger):
+    chat = watched(sim, facade, ledger, "Ann")
+    heard = Heard(sim, facade, ledger, chat)
+    listener = listen(sim, facade, ledger, chat.title, "single")
+    heard.hear(HISTORY)
+    heard.peer_items()[-1].recall()
+    heard.hear(["ok"])   # the listener reads the recall line where "ok" stood, and a new "ok"
+    closed_by_user(sim, chat.title, listener)
+    heard.hear(AFTER)
+
+
+# ---------------------------------------------------------------- patterns
+
+PATTERNS = {"a_b": ["a", "b"], "picture_ok": [PICTURE, "ok"], "x_y_z": ["x", "y", "z"]}
+
+
+def long_pattern(heard, pattern, items=600):
+    """The chat's last `items` messages repeat `pattern`; the watcher read them as they came."""
+    chat = heard.chat
+    for _ in range(items // 100):
+        with SEND_GATE:   # a hundred at a time, for one visit
+            for n in range(100):
+                text = pattern[n % len(pattern)]
+                if text is PICTURE:
+                    chat.deliver_image("李四")
+                else:
+                    chat.deliver_text("李四", text)
+            heard.expected += ["图片" if pattern[n % len(pattern)] is PICTURE else pattern[n % len(pattern)]
+                               for n in range(100)]
+        heard.all_of_it(timeout=60)
+
+
+def through_a_window_opened_while_no_watcher_ran(heard, pattern):
+    sim, facade, ledger, chat = heard.sim, heard.facade, heard.ledger, heard.chat
+    facade.stop_new_message_listen()
+    sim.open_popout(chat.title)
+    burst(sim, chat, pattern, 0.05).join()
+    heard.expected += ["图片" if t is PICTURE else t for t in pattern]
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+    heard.all_of_it()
+    heard.hear(pattern)
+
+
+def a_second_period_during_the_visits_opening(heard, pattern):
+    """One period shows a badge; the visit's pop-out takes a second to show, and another comes."""
+    sim = heard.sim
+    sim.knobs.popout_delay = 1.0
+    mark = sim.journal.mark()
+    burst(sim, heard.chat, pattern, 0.01).join()
+    heard.expected += ["图片" if t is PICTURE else t for t in pattern]
+    assert sim.wait_for(lambda: sim.journal.count(op="post_message", since=mark) >= 2, patient(sim, 10))
+    heard.hear(pattern, every=0.05)   # posted clicks of the visit's double click: its pop-out is on its way
+    sim.knobs.popout_delay = 0.06
+    heard.hear(pattern)
+
+
+def a_steady_stream(heard, pattern):
+    heard.hear(pattern * 40, every=1 / 12, timeout=60)
+
+
+PATTERN_ROADS = [through_a_window_opened_while_no_watcher_ran, a_second_period_during_the_visits_opening,
+                 a_steady_stream]
+
+
+@pytest.mark.parametrize("road", PATTERN_ROADS, ids=[r.__name__ for r in PATTERN_ROADS])
+@pytest.mark.parametrize("pattern", list(PATTERNS))
+def test_a_long_pattern_is_told_apart_by_what_breaks_it(sim, facade, ledger, pattern, road):
+    chat = watched(sim, facade, ledger, "Ann")
+    heard = Heard(sim, facade, ledger, chat)
+    heard.hear(["q1", "q2"])
+    long_pattern(heard, PATTERNS[pattern])
+    road(heard, PATTERNS[pattern])
+
+
+# ---------------------------------------------------------------- readers beside each other
+
+@pytest.mark.parametrize("overlap", [["h3", "h4"], ["h3", "h4", "h5"]], ids=["two_items", "three_items"])
+def test_a_batch_listener_beside_a_stopped_single_one_goes_on_past_what_they_both_read(sim, facade, ledger, overlap):
+    """The single one read "q" after h1..h8 and is stopped (the caller keeps it); the batch one
+    reads on, and its newest items say again what the single one's place begins with."""
+    chat = watched(sim, facade, ledger, "Ann")
+    heard = Heard(sim, facade, ledger, chat)
+    single = listen(sim, facade, ledger, chat.title, "single")
+    heard.hear(["h%d" % n for n in range(1, 9)] + ["q"])
+    batch = listen(sim, facade, ledger, chat.title, "batch")
+    facade.stop_listen(chat.title)
+    assert sim.wait_for(lambda: not single.is_alive(), patient(sim, 10))
+    heard.hear(["x1"] + overlap)
+    closed_by_user(sim, chat.title, batch)
+    heard.hear(["ok", "c"])
+    assert single._last_read()   # kept until here
