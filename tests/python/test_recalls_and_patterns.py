@@ -34,9 +34,16 @@ class Heard:
         def arrived():
             self.ledger.drain_batch(self.facade)
             return self.ledger.texts(self.chat.title) == self.expected
-        assert self.sim.wait_for(arrived, patient(self.sim, timeout)), self.ledger.got[self.chat.title]
+        assert self.sim.wait_for(arrived, patient(self.sim, timeout)), self.difference()
         self.ledger.settled(self.facade)
-        assert self.ledger.texts(self.chat.title) == self.expected, self.ledger.got[self.chat.title]
+        assert self.ledger.texts(self.chat.title) == self.expected, self.difference()
+
+    def difference(self):
+        """Where what the caller got parts from what it is to get, and who delivered it."""
+        got = self.ledger.got[self.chat.title]
+        at = next((i for i, (g, e) in enumerate(zip(got, self.expected)) if g[1] != e), min(len(got), len(self.expected)))
+        return "got %d of %d; from item %d got %r, expected %r" % (len(got), len(self.expected), at, got[at:at + 8],
+                                                                   self.expected[at:at + 8])
 
     def peer_items(self):
         return [i for i in self.chat.items() if i.sender == "李四" and i.kind != "system"]
@@ -190,3 +197,22 @@ def test_a_batch_listener_beside_a_stopped_single_one_goes_on_past_what_they_bot
     closed_by_user(sim, chat.title, batch)
     heard.hear(["ok", "c"])
     assert single._last_read()   # kept until here
+
+
+# ---------------------------------------------------------------- a window that stays open
+
+@pytest.mark.parametrize("run", [["ok"], ["a", "b"]], ids=["one_text", "a_pattern"])
+def test_a_window_left_open_is_read_by_the_keys_of_what_was_read_where_nothing_else_tells(sim, facade, ledger, run):
+    """600 items of one run before the watcher's first read, through a window the user keeps open:
+    no item ends the run within what a read goes back, and no badge counts what comes next."""
+    facade.stop_new_message_listen()
+    chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+    for n in range(600):
+        chat.deliver_text("李四", run[n % len(run)])
+    sim.open_popout("Ann")
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True   # reads it from its newest item
+    heard = Heard(sim, facade, ledger, chat)
+    heard.all_of_it()
+    assert heard.expected == []
+    heard.hear((run * 3)[:3])
+    heard.hear(run)

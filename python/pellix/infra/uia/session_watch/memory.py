@@ -170,6 +170,7 @@ class ChatReading:
         self._check = _PlaceCheck.of(one) if one is not None else None
         self._counted = one if one is not None and self._check is None and _by_count(one.place) else None
         self._after = None
+        self._keyed_at = None   # the list index where the keys of a window left open put the place
         self._settled = False
 
     @property
@@ -188,19 +189,12 @@ class ChatReading:
             return True
         return not any(c.place for c in self.chats) and self._hold(self.blind)
 
-    def place_at(self, at):
-        """The keys of a window left open put the place's newest item at list index `at` (read
-        already, or the item just added): found there, where that item still counts in a place."""
-        if self.found is not None or len(self.chats) != 1 or not self.chats[0].place:
-            return
-        said = self.said_at(at) if self.said_at is not None else None
-        if said != self.chats[0].place.newest and not _is_recall(said):
-            return   # items gone from the list between: the keys do not tell
-        for counted, index in enumerate(self._at):
-            if index == at:
-                self.found = self.chats[0], self._orders[counted]
-                self._after = self.chats[0], counted
-                return
+    def keys_put_place_at(self, at):
+        """The keys of a window left open put the place's newest item at list index `at`: the place
+        is taken there, where that item says what the place's newest said (or is its recall line),
+        and looked for otherwise where it says something else (items gone from the list between)."""
+        if len(self.chats) == 1 and self.chats[0].place:
+            self._keyed_at = at
 
     def add(self, said, entry=None, at=None):
         """The next item, older than those added before: `said` what it says ((MessageType, text);
@@ -211,14 +205,22 @@ class ChatReading:
         self._order += 1
         if entry is not None and self.wants_entries:
             self.entries.append((order, entry))
+        keyed = self._keyed_at
+        if keyed is not None and self.found is None and at is not None and at <= keyed:
+            chat = self.chats[0]
+            self._keyed_at = None
+            if at == keyed and said is not None and (said == chat.place.newest or _is_recall(said)):
+                self.found = chat, order
+                self._after = chat, len(self._orders)
+            keyed = None
         if said is None:
             return
-        if self.found is None and at is not None:
+        if self.found is None and at is not None and keyed is None:
             self._without_walk_back(order, said, at)
         self.walk.add(said)
         self._orders.append(order)
         self._at.append(at)
-        if self.found is None:
+        if self.found is None and keyed is None:
             for chat in self.chats:
                 self._met(chat, self.walk.stands(chat.place))
 

@@ -79,18 +79,14 @@ class ChatReads:
             return said_of[at]
         reading.said_at = said_at
         keys = None if unread.shared else memory.keys_for(title, hwnd)
+        if keys:
+            keyed = self._keyed_place(items, keys, newest_key)
+            if keyed is not None:
+                reading.keys_put_place_at(keyed)
         at = len(items)
         while at > 0 and len(items) - at < MAX_WALK and not reading.done:
             at -= 1
             said, entry = self._said(items[at], reading.wants_entries)
-            before = keys.get(newest_key if at == len(items) - 1 else deskkit.runtime_id_hex(items[at])) if keys else None
-            if before is not None:
-                keys = None   # the newest item still there that the last read met
-                if before == 0:
-                    reading.add(said, entry, at)
-                    reading.place_at(at)
-                    continue
-                reading.place_at(at + before)
             reading.add(said, entry, at)
         if at == 0:
             reading.at_start()
@@ -115,6 +111,17 @@ class ChatReads:
             rec.msg_id = key
             records.append(rec)
         return chat, records
+
+    @staticmethod
+    def _keyed_place(items, keys, newest_key):
+        """Where the keys of the items the last read met put the place's newest item: the newest
+        of them still in the list, as many items further on as it stood before that item (None:
+        none of them is there)."""
+        for at in range(len(items) - 1, max(-1, len(items) - 1 - MAX_WALK), -1):
+            before = keys.get(newest_key if at == len(items) - 1 else deskkit.runtime_id_hex(items[at]))
+            if before is not None:
+                return at + before if at + before < len(items) else None
+        return None
 
     @staticmethod
     def _keys_of(items, reading):
