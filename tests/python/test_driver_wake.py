@@ -124,3 +124,62 @@ def test_what_comes_during_a_wake_is_counted_once(sim, d, road, title, moments, 
     came = arrivals_at(sim, chat, moments)
     assert road(sim, d) and came == moments and chat.unread == 0
     assert d._take_badge_gained(title) == cleared
+
+
+def speaks_after_the_half(sim, chat, nth, delay=0.03):
+    """A message of `chat` `delay` seconds after the `nth` half sent to the main window (sent
+    halves only: a deaf window's count too), on the client's timer: after a double click's last
+    half, it comes before the client shows the pop-out (popout_delay 0.06), whose showing clears
+    the badge."""
+    ups = []
+
+    def counts(args):
+        if args[1] == WM_LBUTTONUP and args[0] == sim.main().handle:
+            ups.append(True)
+            if len(ups) == nth:
+                chat.deliver_texts(chat.title, ["came after the half"], every=1.0, after=delay)
+        return False
+
+    sim.fault("send_message_timeout", when=counts, times=None)
+
+
+WM_LBUTTONUP = 0x0202
+
+# (road, its chat, knobs, the sent half after which a message comes (None: none), when messages
+# come, what the road's clicks and its pop-out's showing cleared that came since the caller read
+# the chat)
+CLEARING_ROADS = [
+    # the pop-out shows after a message came: its showing cleared it
+    (visit, "Ann", {}, 2, [], 1),
+    (opening_by_enter, "Bo", {}, 2, [], 2),   # with the one the Enter cleared
+    # the same after a wake: the double click after it is the fourth and fifth sent halves
+    (visit, "Ann", {"needs_wake": True}, 4, [], 1),
+    # heard halves, a pop-out that shows only after the double click after the wake, which
+    # clears what came since the first half (and, on the opening's road, since the Enter)
+    (visit, "Ann", {"popout_delay": 1.0}, None, ["activation_click"], 1),
+    (opening_by_enter, "Bo", {"popout_delay": 0.7}, None, ["chat_opened", "activation_click"], 3),
+]
+
+
+@pytest.mark.parametrize("road, title, knobs, half, moments, cleared", CLEARING_ROADS,
+                         ids=["visit", "opening", "visit woken", "visit slow", "opening slow"])
+def test_what_a_roads_clicks_and_its_pop_out_clear_is_counted(sim, d, road, title, knobs, half, moments, cleared):
+    """Each message that came since the caller read the chat and that the road's clicks, or the
+    showing of the pop-out they asked for, cleared unread is counted once."""
+    chat = CHATS[title]
+    chat.deliver_text(title, "unread")
+    sim.foreign.activate()
+    for knob, value in knobs.items():
+        setattr(sim.knobs, knob, value)
+    if half is not None:
+        speaks_after_the_half(sim, chat, half)
+    came = arrivals_at(sim, chat, moments)
+    if road is visit:
+        d._double_click_session_row(title)
+        popout = d._popout_come(title, [], 2.0)
+    else:
+        assert road(sim, d)
+        popout = True
+    assert popout and came == moments and chat.unread == 0
+    assert len(chat.transcript()) == 1 + len(moments) + (half is not None)
+    assert d._take_badge_gained(title) == cleared

@@ -63,6 +63,26 @@ def listened_while_no_watcher_ran(reader, ending):
     return scene
 
 
+def a_second_listener_on_the_window_the_first_left_open(reader):
+    """The watcher stops; a listener reads the chat and is stopped, its window left open; messages
+    come; a second listener added then goes on after what the first read; a watcher starts again."""
+    def scene(sim, facade, ledger, chat):
+        heard(sim, facade, ledger, chat, ["ok", "a"])
+        facade.stop_new_message_listen()
+        first = listen(sim, facade, ledger, chat.title, "single")
+        heard(sim, facade, ledger, chat, ["ok", "b", "ok"])
+        end(sim, facade, chat.title, first, "stopped")
+        assert [w.title for w in sim.popouts()] == [chat.title]
+        burst(sim, chat, ["c", "ok"], 0.1).join()
+        second = listen(sim, facade, ledger, chat.title, reader)
+        heard(sim, facade, ledger, chat, ["ok", "d"])
+        end(sim, facade, chat.title, second, "closed")
+        assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+        heard(sim, facade, ledger, chat, ["ok", "e"])
+    scene.__name__ = "a_%s_listener_on_the_window_a_stopped_one_left_open" % reader
+    return scene
+
+
 def arriving_between_the_stop_and_the_start(sim, facade, ledger, chat):
     """What comes as the watcher stops, before the listener added next reads, is that listener's."""
     heard(sim, facade, ledger, chat, ["ok", "a"])
@@ -177,7 +197,8 @@ def place_standing_twice(watching):
 
 
 SCENES = [listened_while_no_watcher_ran(r, e) for r in ("single", "batch") for e in ("closed", "stop_listen")] + [
-    arriving_between_the_stop_and_the_start, sent_into_while_no_watcher_ran("watcher"),
+    arriving_between_the_stop_and_the_start, a_second_listener_on_the_window_the_first_left_open("single"),
+    a_second_listener_on_the_window_the_first_left_open("batch"), sent_into_while_no_watcher_ran("watcher"),
     sent_into_while_no_watcher_ran("single"), sent_into_long_before_the_listener, places_that_do_not_overlap,
     a_one_item_overlap, recalled_before_the_visit(-1), recalled_before_the_visit(0),
     recalled_where_the_last_block_stands_twice, place_standing_twice(True), place_standing_twice(False)]

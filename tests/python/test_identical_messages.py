@@ -230,3 +230,21 @@ def test_new_messages_that_repeat_the_place_while_its_anchor_lies_beyond_the_wal
         monkeypatch.setattr(convo_seek, "read_message_items", arrival_then_listed)
     delivered_in_order(sim, facade, ledger, chat)
     assert not arrivals
+
+
+def test_a_muted_chats_new_messages_that_say_again_its_whole_place_in_one_read_are_all_delivered(sim, facade, ledger):
+    """A muted chat's dot says only that something is new: seven messages that say again, in order,
+    the whole place the watcher read last (its anchor and the five runs before it), met by one
+    read, are all new: the dot counts one at least, so the place is not at the newest item."""
+    chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+    chat.muted = True
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05, include_muted=True) is True
+    chat.deliver_text("李四", "m0")
+    assert ledger.arrived("Ann", "m0")
+    history = ["h1", "ok", "h3", "ok", "ok", "h6", "h7"]
+    for text in history:
+        chat.deliver_text("李四", text)
+        assert sim.wait_for(lambda: len(ledger.texts("Ann")) == len(sent_by_peer(chat)), patient(sim, 10))
+    with SEND_GATE:   # one read meets them all
+        peer_sends(chat, history)
+    delivered_in_order(sim, facade, ledger, chat)

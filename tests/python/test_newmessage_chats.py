@@ -745,3 +745,52 @@ def test_a_watcher_stopped_by_a_caller_holding_the_gate_ends_without_its_visit(s
         w.stop_watch()
         assert not w._thread.is_alive()
     assert got.empty() and ann.unread == 1 and sim.popouts() == []
+
+
+def test_a_chat_never_read_whose_newest_item_is_the_callers_own_recall_line_delivers_the_peers_messages(sim, watch):
+    """The caller recalled a message of its own after the peer's unread ones: the client's line for
+    it ("你撤回了一条消息") is no message of the peer's and counts on no badge."""
+    ann = sim.add_chat("Ann")
+    with SEND_GATE:                      # no visit before the scene stands
+        for text in ("p1", "p2", "p3"):
+            ann.deliver_text("Ann", text)
+        ann.deliver_text("Ann", "mine", own=True).recall()
+        assert ann.unread == 3
+        _, got = watch()
+    assert got.get(timeout=10)[1] == ["p1", "p2", "p3"]
+    assert quiet(sim, got) and sim.popouts() == []
+
+
+def test_a_pop_out_the_user_opens_while_a_visit_waits_for_its_own_is_none_of_its_chats(sim, watch):
+    """The visit's double click is in and its pop-out not shown yet when the user opens another
+    chat's: each chat's messages are delivered under it, once."""
+    bo, ann = sim.add_chat("Bo"), sim.add_chat("Ann")
+    _, got = watch()
+    bo.deliver_text("Bo", "b0")
+    assert got.get(timeout=10)[1] == ["b0"]
+    assert sim.wait_for(lambda: sim.popouts() == [], 5)
+    sim.knobs.popout_delay = 0.4
+    ups, opened = [], []
+
+    def count_halves(args):
+        if args[1] == WM_LBUTTONUP:
+            ups.append(args[0])
+        return False
+
+    def the_user_opens_bo(_args):
+        if len(ups) == 2 and not opened:
+            opened.append(True)
+            sim.open_popout("Bo")
+        return False
+
+    with SEND_GATE:                      # one scan lists both: Ann's row on top, visited first
+        bo.deliver_text("Bo", "b1")
+        ann.deliver_text("Ann", "a1")
+        sim.fault("send_message_timeout", when=count_halves, times=None)
+        sim.fault("sleep", when=the_user_opens_bo, times=None)
+    delivered = {}
+    for _ in range(2):
+        chat, texts = got.get(timeout=10)
+        delivered.setdefault(chat.title, []).extend(texts)
+    assert opened and delivered == {"Ann": ["a1"], "Bo": ["b1"]} and quiet(sim, got)
+    assert [w.title for w in sim.popouts()] == ["Bo"]   # the user's, left open

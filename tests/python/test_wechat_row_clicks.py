@@ -179,6 +179,25 @@ def test_a_row_that_cannot_be_scrolled_into_view_is_not_clicked_and_costs_no_wai
     assert [p.title for p in sim.popouts()] == ["C15"]
 
 
+@pytest.mark.parametrize("deaf", [True, False], ids=["woken", "awake"])
+def test_texts_alternating_into_two_chats_never_read_all_arrive_after_a_send(sim, facade, deaf):
+    """A send leaves the main window in front (deaf to the mouse until woken, or not); then texts
+    come into two chats the watcher never read, in turn, half a second apart: a visit's clicks, or
+    its pop-out's showing, clear the badge of a text that came meanwhile, and it is counted all
+    the same."""
+    sim.clock.speed = FAST
+    chats = {t: sim.add_chat(t) for t in ("Ann", "Ann (2)", "Wen")}
+    heard = Heard()
+    assert facade.get_new_message(heard, interval_sec=0.2) is True
+    sim.foreign.activate()
+    sim.knobs.needs_wake = deaf
+    assert facade.send_message("Ann", "brought forward") is True
+    sim.knobs.needs_wake = False
+    expected = deliver_in_turn({t: chats[t] for t in ("Ann (2)", "Wen")}, per_chat=3, every=1.0)
+    assert sim.wait_for(lambda: heard.got(expected), 60), sorted(expected - set(heard.counts))
+    assert not sim.wait_for(lambda: not heard.exactly_once(expected), 5)
+
+
 # Brought to the front, the main window can stay drawn but deaf to the mouse until a click at its
 # corner wakes it (the stand-in's needs_wake): every road that clicks it wakes it once its click
 # brought nothing.

@@ -42,16 +42,13 @@ void bind_popout(DriverClass& cls) {
         return out;
     });
     // The pop-out whose trimmed Name equals `title` and whose handle is none of `open_before`,
-    // waited for up to `wait_sec`: (handle, root element), or None (WeChatDriver::popout_come).
+    // waited for up to `wait_sec`: (handle, root element), or None (WeChatDriver::chat_popout_come).
     cls.def("_popout_come", [](WeChatDriver& d, py::object title, py::iterable open_before,
                                double wait_sec) -> py::object {
-        const platform::Text wanted = host::str_strip(text_from_py(title));
+        const platform::Text t = text_from_py(title);
         std::vector<platform::Handle> before;
         for (py::handle h : open_before) before.push_back(optional_handle(h).value_or(0));
-        auto found = nogil([&] {
-            return d.popout_come(before, wait_sec,
-                                 [&](const WeChatDriver::PopoutRecord& w) { return w.name == wanted; });
-        });
+        auto found = nogil([&] { return d.chat_popout_come(t, before, wait_sec); });
         if (!found) return py::none();
         return py::make_tuple(static_cast<unsigned long long>(found->hwnd), found->window);
     }, py::arg("title"), py::arg("open_before"), py::arg("wait_sec"));

@@ -23,6 +23,7 @@
 // (the pop-outs' input boxes as the replies found them).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -322,8 +323,16 @@ public:
     // over: its Name again, which the client may set late), so the reads do not grow with the
     // looks. A window that could not be read is read again at the next look; a listing that fails
     // raises.
+    // `each_look` (when given) is called at each look, before the windows are listed.
     std::optional<PopoutRecord> popout_come(const std::vector<Handle>& open_before, double wait_sec,
-                                            const std::function<bool(const PopoutRecord&)>& wanted = {}) const;
+                                            const std::function<bool(const PopoutRecord&)>& wanted = {},
+                                            const std::function<void()>& each_look = {}) const;
+    // The pop-out of `title` not among `open_before`, waited for up to `wait_sec`, as popout_come;
+    // while the last double_click_session_row on that chat's row is waited for, its row's badge is
+    // read at each look, and what it showed beyond what the last half left, which the pop-out's
+    // showing cleared, is noted as come between the clicks (take_badge_gained).
+    std::optional<PopoutRecord> chat_popout_come(const Text& title, const std::vector<Handle>& open_before,
+                                                 double wait_sec);
     void clear_child_window_cache(std::optional<Handle> hwnd, const std::optional<Text>& title);
     bool switch_to_chat_window(const Text& recipient) const;
     // A copy of the cache, in insertion order.
@@ -352,9 +361,11 @@ public:
     // that reached the row: a pop-out may yet come of the first, after the second's. A half that
     // another row may have taken is reported as an opening's is: that chat's pop-out, when one
     // came, is closed again, and the chat is among the cleared chats (take_cleared_chats).
+    // What its clicks cleared unread beyond the count the caller listed is noted for
+    // take_badge_gained: what the badge showed between the halves, what it showed before a second
+    // double click beyond what the first left, and, where the pop-out came while the driver waited
+    // for it (or comes while chat_popout_come waits), what it showed before the pop-out showed.
     int double_click_session_row(const Text& title, std::size_t ordinal = 0);
-    // Whether a client pop-out not in `open_before` appears within `wait_sec`.
-    bool popout_came(const std::vector<Handle>& open_before, double wait_sec) const;
     // The same for the `ordinal`-th row whose AutomationId is `row_id`; `others` (when given)
     // receives the titles of rows found at the point in place of this one after a half, which may
     // have taken that half (their chats opened in the main window, their badges cleared). `gained`
@@ -362,9 +373,26 @@ public:
     // already landed on it: messages that came since that half cleared it, which the next one
     // clears unread; with `entered` (the chat was entered just before, which cleared its badge)
     // before the first half too. `first` (when given) receives the count the badge shows right
-    // before the first half (-1: not read).
+    // before the first half (-1: not read), `after` the count it shows right after the second (-1:
+    // not read).
     int double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others,
-                         int* gained = nullptr, bool entered = false, int* first = nullptr) const;
+                         int* gained = nullptr, bool entered = false, int* first = nullptr,
+                         int* after = nullptr) const;
+    // A session row's badge read at each look of the wait for the pop-out a double click on it asked
+    // for: the pop-out's showing clears the badge, and what it showed last before, beyond `base`
+    // (what it showed right after the last half), came since that half.
+    struct BadgeWatch {
+        Text title;
+        Text row_id;
+        std::size_t ordinal = 0;
+        int base = 0;
+        int most = 0;
+        std::optional<Element> list;   // the session list, found at the first look
+        std::function<void()> look(const WeChatDriver& driver);
+        int came() const { return std::max(0, most - base); }
+    };
+    // The count the badge of the row of `list` shows now (0: none, or the row not found).
+    int row_badge(const Element& list, const Text& row_id, std::size_t ordinal) const;
     // The screen point at the centre of that row once it lies in the part of the list the main
     // window shows, with that part, the list scrolled to it when it did not (its ScrollItem
     // pattern, else wheel notches posted to the main window over the list); none when it cannot be
@@ -526,6 +554,7 @@ private:
     mutable std::mutex cleared_mu_;
     std::vector<Text> cleared_;   // take_cleared_chats
     std::map<Text, int> badge_gained_;   // take_badge_gained, under cleared_mu_
+    std::optional<BadgeWatch> watch_;    // the last double_click_session_row's, under cleared_mu_
     void note_badge_gained(const Text& title, int count);
     mutable std::mutex attrs_mu_;
     std::shared_ptr<const ClassAttributes> attributes_;

@@ -43,7 +43,7 @@ std::vector<WeChatDriver::PopoutRecord> WeChatDriver::chat_windows(const std::ve
 
 std::optional<WeChatDriver::PopoutRecord> WeChatDriver::popout_come(
     const std::vector<Handle>& open_before, double wait_sec,
-    const std::function<bool(const PopoutRecord&)>& wanted) const {
+    const std::function<bool(const PopoutRecord&)>& wanted, const std::function<void()>& each_look) const {
     auto& uia = platform::backend().uia();
     auto& windows = platform::backend().windows();
     const auto among = [](const std::vector<Handle>& hs, Handle h) {
@@ -53,6 +53,7 @@ std::optional<WeChatDriver::PopoutRecord> WeChatDriver::popout_come(
     std::vector<PopoutRecord> popouts;     // new pop-outs `wanted` passed over
     const double deadline = now() + wait_sec;
     for (;;) {
+        if (each_look) each_look();
         for (Handle h : windows.enum_windows()) {
             if (among(open_before, h) || among(passed, h)) continue;
             try {

@@ -132,13 +132,17 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
     std::vector<Text> cleared;   // other chats a click of this opening may have opened
     bool found = false;
     bool woken = false;
+    int carried = 0;   // what the landed halves before a wake cleared, which the next double click does not count
     for (int attempt = 0; attempt < kOpenTries && !found; ++attempt) {
         int gained = 0;
+        int first = -1;
+        int after = -1;
         // the search's Enter entered the chat (its badge cleared): a badge before any half came since
-        const int halves = double_click_row(place->first, place->second, &cleared, &gained, true);
+        const int halves = double_click_row(place->first, place->second, &cleared, &gained, true, &first, &after);
         const auto row_title = session_row_title(place->first);
         const auto note_gained = [&] {
-            if (row_title) note_badge_gained(*row_title, gained);
+            if (row_title) note_badge_gained(*row_title, gained + carried);
+            carried = 0;
         };
         if (halves != 2) {
             note_gained();
@@ -147,10 +151,15 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             return false;
         }
         // The chat's pop-out (its name, or one holding it) looked for as soon as the click is in,
-        // until it shows.
+        // until it shows; its row's badge read at each look, as its showing clears what came since
+        // the last half.
+        BadgeWatch watch{row_title.value_or(Text()), place->first, place->second, std::max(after, 0),
+                         std::max(after, 0)};
+        std::optional<PopoutRecord> came;
         try {
-            popout_come(open_before, kAnswerSec,
-                        [&](const PopoutRecord& w) { return w.name.find(name) != Text::npos; });
+            came = popout_come(open_before, kAnswerSec,
+                               [&](const PopoutRecord& w) { return w.name.find(name) != Text::npos; },
+                               watch.look(*this));
         } catch (...) {
             host::rethrow_if_interrupt();   // the windows could not be listed: looked for below
         }
@@ -169,6 +178,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             found = std::find(closed.begin(), closed.end(), h) == closed.end();
         }
         if (found || !closed.empty()) {
+            if (found && came) gained += watch.came();
             note_gained();
             continue;
         }
@@ -178,8 +188,13 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             note_gained();
             break;
         }
-        // The halves before the wake did not land: the badge they counted is still there, and the
-        // double click after the wake counts it with what came during the wake.
+        // Where the halves before the wake were not heard, the badge they counted is still there,
+        // and the double click after the wake counts it with what came during the wake. Where they
+        // landed and the client is slow to show the pop-out, the first half cleared the badge (it
+        // showed less before the second half than before the first): what they counted, less what
+        // the badge still showed after the second half, the next double click counts not.
+        const bool heard = first <= 0 || gained - first < first;
+        carried = heard ? std::max(0, gained - std::max(after, 0)) : 0;
         woken = true;
     }
     note_cleared_chats(cleared);

@@ -11,11 +11,18 @@
 // half, a row found at the point in place of the chat's may have taken that half: the caller is
 // told its title.
 //
+// A landed half clears the row's badge, and so does the pop-out as it shows: what the badge showed
+// before each half after the first, right before a second double click beyond what the first left,
+// and, at each look of the wait for the pop-out, beyond what the last half left, came since the
+// caller read it, and is noted for it (take_badge_gained).
+//
 // The client rebuilds every row at each change of the list, so a row found a moment ago may be gone
 // when its rectangle is read: a read that meets a rebuilt row finds the row again, a few times over,
 // before it counts as failed.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 #include "core/deskkit/deskkit.h"
 #include "core/driver/driver.h"
@@ -277,13 +284,42 @@ std::optional<std::pair<platform::Point, platform::Rect>> WeChatDriver::session_
     return std::nullopt;
 }
 
-bool WeChatDriver::popout_came(const std::vector<Handle>& open_before, double wait_sec) const {
-    try {
-        return popout_come(open_before, wait_sec).has_value();
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return true;   // the windows could not be listed: not nothing
+int WeChatDriver::row_badge(const Element& list, const Text& row_id, std::size_t ordinal) const {
+    const auto row = row_of(list, row_id, ordinal);
+    return row ? unread_on(*row) : 0;
+}
+
+std::function<void()> WeChatDriver::BadgeWatch::look(const WeChatDriver& driver) {
+    return [this, &driver] {
+        try {
+            if (!list) list = driver.get_session_list();
+            if (list) most = std::max(most, driver.row_badge(*list, row_id, ordinal));
+        } catch (...) {
+            host::rethrow_if_interrupt();   // read again at the next look
+        }
+    };
+}
+
+std::optional<WeChatDriver::PopoutRecord> WeChatDriver::chat_popout_come(const Text& title,
+                                                                         const std::vector<Handle>& open_before,
+                                                                         double wait_sec) {
+    const Text wanted = host::str_strip(title);
+    std::optional<BadgeWatch> watch;
+    {
+        std::lock_guard<std::mutex> lock(cleared_mu_);
+        if (watch_ && watch_->title == title) watch = std::exchange(watch_, std::nullopt);
     }
+    const auto found = popout_come(open_before, wait_sec, [&](const PopoutRecord& w) { return w.name == wanted; },
+                                   watch ? watch->look(*this) : std::function<void()>());
+    if (watch) {
+        if (found) {
+            note_badge_gained(title, watch->came());
+        } else {
+            std::lock_guard<std::mutex> lock(cleared_mu_);
+            if (!watch_) watch_ = std::move(watch);   // for the next wait
+        }
+    }
+    return found;
 }
 
 int WeChatDriver::row_unread(const Text& title) const {
@@ -305,23 +341,55 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
     } catch (...) {
         host::rethrow_if_interrupt();
     }
+    const Text row_id = kRowIdPrefix + title;
     std::vector<Text> others;
     int gained = 0;
-    int left = -1;   // the badge right before the first half, which the caller listed
-    int halves = double_click_row(kRowIdPrefix + title, ordinal, &others, &gained, false, &left);
-    // Nothing came of a whole double click (no pop-out within kAnswerSec, no other row took a
+    int left = -1;    // the badge right before the first half, which the caller listed
+    int after = -1;   // and right after the second
+    int halves = double_click_row(row_id, ordinal, &others, &gained, false, &left, &after);
+    BadgeWatch watch{title, row_id, ordinal, std::max(after, 0), std::max(after, 0)};
+    bool watched = halves == 2;   // the pop-out is yet to be waited for
+    // Nothing come of a whole double click (no pop-out within kAnswerSec, no other row took a
     // half): the main window may be deaf to the mouse. Woken, it is double-clicked once more; the
     // caller's wait for the pop-out covers both, and a pop-out may still come of the first.
-    if (halves == 2 && others.empty() && !popout_came(open_before, kAnswerSec) &&
-        wake_main_window("double_click_session_row")) {
-        // The halves before the wake did not land: the badge they left is the one the caller
-        // listed, and what it shows more right before the next double click came meanwhile.
-        gained = 0;
-        int before_next = -1;
-        if (double_click_row(kRowIdPrefix + title, ordinal, &others, &gained, false, &before_next) == 2) halves = 3;
-        if (left >= 0 && before_next > left) gained += before_next - left;
+    if (halves == 2 && others.empty()) {
+        std::optional<PopoutRecord> came;
+        bool listed = true;
+        try {
+            came = popout_come(open_before, kAnswerSec, {}, watch.look(*this));
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            listed = false;   // the windows could not be listed: not nothing
+        }
+        if (came && came->name == host::str_strip(title)) {
+            gained += watch.came();   // the pop-out's showing cleared them
+            watched = false;
+        } else if (!came && listed && wake_main_window("double_click_session_row")) {
+            // Where the halves were not heard (a deaf window), the badge still shows what the
+            // caller listed, and what it shows more right before the next double click came
+            // since. Where they landed and the client is slow to show the pop-out, the first half
+            // cleared the badge (so it showed less before the second half than before the first),
+            // and what it shows right before the next double click beyond what the second half
+            // left came since the first half: the next double click clears it unread.
+            const bool heard = left <= 0 || gained < left;
+            int next_gained = 0;
+            int before_next = -1;
+            int after_next = -1;
+            if (double_click_row(row_id, ordinal, &others, &next_gained, false, &before_next, &after_next) == 2)
+                halves = 3;
+            if (!heard) gained = 0;
+            if (before_next >= 0) gained += std::max(0, before_next - (heard ? std::max(after, 0) : left));
+            gained += next_gained;
+            watch = BadgeWatch{title, row_id, ordinal, std::max(after_next, 0), std::max(after_next, 0)};
+            watched = halves == 3;
+        }
     }
     note_badge_gained(title, gained);
+    {
+        std::lock_guard<std::mutex> lock(cleared_mu_);
+        watch_.reset();
+        if (watched) watch_ = watch;   // for the caller's wait (chat_popout_come)
+    }
     if (!others.empty()) {
         pause(0.05);
         std::vector<Handle> closed;
@@ -332,7 +400,7 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
 }
 
 int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std::vector<Text>* others,
-                                   int* gained, bool entered, int* first) const {
+                                   int* gained, bool entered, int* first, int* after) const {
     const Handle h = hwnd();
     const auto list = get_session_list();
     if (h == 0 || !list) return 0;
@@ -397,13 +465,18 @@ int WeChatDriver::double_click_row(const Text& row_id, std::size_t ordinal, std:
             if (!there && checks > 0) note_other(*at);
             // Once a half has landed on the row (clearing its badge), what the badge shows before
             // the next half came since, and that half clears it unread.
-            if (there && gained && (checks > 0 || clicked == 1 || entered)) *gained += unread_on(*row_there);
-            else if (there && first && *first < 0) *first = unread_on(*row_there);
+            const bool since = gained && (checks > 0 || clicked == 1 || entered);
+            if (there && (since || (first && *first < 0))) {
+                const int shown = unread_on(*row_there);
+                if (since) *gained += shown;
+                if (first && *first < 0) *first = shown;
+            }
             ++checks;
             return there;
         });
         if (halves == 2) {
             if (!stands_at(*at)) note_other(*at);
+            if (after) *after = row_badge(*list, row_id, ordinal);
             return 2;
         }
         if (halves < 0) break;

@@ -154,6 +154,7 @@ class ChatVisit:
                 unread.unanswered = True
                 return None
             self._memory.unanswered.pop(title, None)
+            cleared += self._badge_gained(title)   # came after the last half: the pop-out's showing cleared it
             hwnd, win = found
             opened = True
             if clicked == 3:   # double-clicked again after a wake: the first may still open one, later
@@ -187,8 +188,9 @@ class ChatVisit:
         entry.mark, entry.gone = mark, 0
 
     def _badge_gained(self, title):
-        """Messages the chat's row showed come between the halves of the library's own double
-        clicks on it, which those clicks cleared unread (none from a driver of another make)."""
+        """Messages the chat's row showed come since the first half of the library's own double
+        clicks on it, which those clicks, or the pop-out's showing, cleared unread (none from a
+        driver of another make)."""
         take = getattr(self._driver, "_take_badge_gained", None)
         try:
             return max(0, int(take(title))) if take is not None else 0
