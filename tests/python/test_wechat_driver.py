@@ -26,7 +26,7 @@ GUARDED = [
     ("add_listens", (["A"],), None),
     ("close_chat_window", ("A",), False),
     ("send_message", ("A", "hi"), False),
-    ("send_file", ("A", "f.txt"), False),
+    ("send_file", ("A", __file__), False),
     ("get_new_message", (lambda c, m: None,), False),
 ]
 
@@ -179,7 +179,7 @@ def batch_delivery(manager):
 @pytest.mark.parametrize("call", [
     lambda w, wechat: wechat.Wechat().is_logged_in(),
     lambda w, wechat: w.send_message("A", "hi"),
-    lambda w, wechat: w.send_file("A", "f.txt"),
+    lambda w, wechat: w.send_file("A", __file__),
     lambda w, wechat: w._notify_watcher_after_send("A"),
     lambda w, wechat: w.open_or_focus_child_window("A"),
     lambda w, wechat: w.add_listens(["A"]),

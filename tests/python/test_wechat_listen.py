@@ -94,7 +94,7 @@ def test_add_listens_opens_the_chats_and_starts_nothing(sim, facade, caplog, tit
     manager = facade._multi_manager
     warnings = [(t, a) for level, t, a in facade_lines(caplog) if level == "WARNING"]
     if opened is None:
-        assert manager is None and warnings == [("[add_listens] 参数 titles 里没有会话标题（%r），未添加监听", (titles,))]
+        assert manager is None and [t % a for t, a in warnings] == [f"[add_listens] 参数 titles 里没有会话标题（{titles!r}），未添加监听"]
         return
     blanks = [("[add_listens] 参数 titles 里有空的会话标题，跳过：%r", (t,)) for t in ([titles] if titles == "" else titles)
               if not t.strip()]
