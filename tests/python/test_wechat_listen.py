@@ -52,8 +52,11 @@ def test_single_listeners_are_kept_by_stripped_title_and_replaced_in_place(sim, 
     first.join(5)
     assert not first.is_alive() and second.is_alive()
 
-    assert facade.add_listen_chat("Nobody", noop) is False
-    assert facade_lines(caplog)[-1] == ("ERROR", "[add_listen_chat] 无法打开/激活窗口：%r", ("Nobody",))
+    sim.add_chat("D")
+    sim.knobs.popout_refuse = True
+    assert facade.add_listen_chat("D", noop) is False
+    assert facade_lines(caplog)[-1] == ("ERROR", "[add_listen_chat] 无法打开/激活窗口：%r", ("D",))
+    sim.knobs.popout_refuse = False
     facade.stop_listen("C")
     assert list(facade._single_listeners) == ["A"]
     assert facade.stop_listen(0) is None            # a title that is no text, not "every listener"

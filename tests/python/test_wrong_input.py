@@ -180,3 +180,23 @@ def test_a_second_watcher_says_that_it_replaces_the_running_one(sim, caplog):
         w.stop_new_message_listen()
     infos = [r.getMessage() for r in caplog.records if r.name == "pellix.wechat" and r.levelno == logging.INFO]
     assert len(infos) == 1 and "替换正在运行的监听" in infos[0]
+
+
+# A chat the client does not list under the name given: the failure value and one line that says
+# so, none that blames the machine, and nothing typed into any chat.
+@pytest.mark.parametrize("call, failure, name", [
+    (lambda w: w.send_message("Nobody", "hi"), False, "Nobody"),
+    (lambda w: w.send_message(" Alice ", "hi"), False, " Alice "),   # the name is searched as given
+    (lambda w: w.send_file("Nobody", __file__), False, "Nobody"),
+    (lambda w: w.add_listen_chat("Nobody", on_new), False, "Nobody"),
+    (lambda w: w.open_or_focus_child_window("Nobody"), False, "Nobody"),
+], ids=["send_message", "send_message with blanks", "send_file", "add_listen_chat", "open_or_focus_child_window"])
+def test_a_chat_the_client_does_not_list_is_said_so_in_one_line(sim, caplog, call, failure, name):
+    w = attached_facade(sim, (), singles=("Alice",))
+    caplog.set_level(logging.DEBUG)
+    caplog.clear()
+    assert call(w) is failure
+    lines = [r.getMessage() for r in caplog.records if r.name.startswith("pellix") and r.levelno >= logging.WARNING]
+    assert len(lines) == 1 and f"没有找到名为 {name!r} 的会话" in lines[0], lines
+    assert not any("低配" in r.getMessage() or "惰性" in r.getMessage() for r in caplog.records)
+    assert w.chats["Alice"].sent() == [] and sim.popouts() == [] and w._single_listeners == {}

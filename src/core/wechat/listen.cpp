@@ -105,7 +105,11 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
     const EndAdding end_adding{*this, adding};
     std::vector<platform::Handle> before = windows_now();
     if (!host::call_method(self, "open_or_focus_child_window", {name.value()}).truthy()) {
-        logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
+        // A chat the client does not list was said in the driver's one line (a driver of another
+        // make may not say).
+        const host::Object not_listed =
+            host::call(host::import_attr("builtins", "getattr"), {driver().value(), "_chat_not_listed", false});
+        if (!not_listed.truthy()) logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
         return false;
     }
     // A listener binds only the chat's own window; the opening also confirms one whose name only
