@@ -48,6 +48,8 @@ using platform::Handle;
 using platform::Text;
 
 inline constexpr const char* MODULE_NAME = "pellix.infra.uia.driver";
+// The message of the error the driver's creation raises when it finds no window of the client.
+inline constexpr const char* NO_CLIENT_WINDOW = "未找到微信主窗口，请先手动打开微信。";
 
 // ---------------------------------------------------------------- module constants
 inline constexpr double FIRST_SESSION_OFFX = 0.17;
