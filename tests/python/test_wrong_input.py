@@ -21,6 +21,15 @@ def reply_function():
     return make_listener("Alice")._make_reply_callable()
 
 
+def record(w):
+    """A listener's record of a message of Alice's, with its actions bound."""
+    from pellix.infra.uia.item_chores import DefaultItemChores
+    from pellix.infra.uia.message import ChatMessage
+    msg = ChatMessage(group="Alice", text="hi")
+    msg.bind_actions(DefaultItemChores(w._driver, "Alice"))
+    return msg
+
+
 def with_setting(name, value, call):
     """The call made while settings.<name> holds value."""
     def made(w, d):
@@ -51,6 +60,13 @@ CASES = {
     "listener reply empty": (lambda w, d: reply_function()(""), False, "content", "为空"),
     "listener reply None": (lambda w, d: reply_function()(None), False, "content", "为空"),
     "listener reply not str": (lambda w, d: reply_function()(5), False, "content", "应为 str"),
+    "listener reply mode not str": (lambda w, d: reply_function()("hi", 5), False, "mode", "应为 str"),
+    "listener record forward to None": (lambda w, d: record(w).forward(None), False, "to_contact", "为空"),
+    "listener record forward to a number": (lambda w, d: record(w).forward(5), False, "to_contact", "应为 str"),
+    "listener record forward message not str":
+        (lambda w, d: record(w).forward("Alice", b"hi"), False, "additional_message", "应为 str"),
+    "listener record save_image base_dir a number": (lambda w, d: record(w).save_image(5), None, "base_dir", "应为 str"),
+    "listener record save_file base_dir a number": (lambda w, d: record(w).save_file(5), None, "base_dir", "应为 str"),
     "chat handle reply_text empty": (lambda w, d: inbox_watch.ChatWnd("Alice").reply_text(""), False, "text", "为空"),
     "chat handle reply_file blank":
         (lambda w, d: inbox_watch.ChatWnd("Alice").reply_file(" "), False, "file_path", "为空"),

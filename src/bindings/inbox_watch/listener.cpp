@@ -227,7 +227,14 @@ void bind_reply_function(py::module_& m) {
                 const host::Object c = host_obj(content);
                 std::optional<Text> md;
                 if (py::bool_(mode)) {
-                    if (!py::isinstance<py::str>(mode)) throw py::type_error("mode must be a str");
+                    if (!py::isinstance<py::str>(mode)) {   // refused before anything is sent
+                        const host::Object m = host_obj(mode);
+                        nogil([&] {
+                            iw::logger().error("[reply] 参数 mode 应为 str（\"text\"、\"file\" 或 \"image\"），收到 %r，未回复",
+                                               {m.value()});
+                        });
+                        return false;
+                    }
                     md = text_from_py(mode);
                 }
                 auto core = f.core;
