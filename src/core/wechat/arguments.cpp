@@ -67,14 +67,7 @@ public:
     // A number of times: None, or what the host's int() takes.
     bool count(const char* name) const {
         const host::Object v = arg(name);
-        if (v.is_none()) return false;
-        try {
-            host::call(host::import_attr("builtins", "int"), {v.value()});
-            return false;
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            return wrong(name, u"应为整数（次数）或 None", v);
-        }
+        return !v.is_none() && refused_by("int", name, u"应为整数（次数）或 None", v);
     }
 
     // A callback that can take the arguments it will be given: `given` of them, or (0) as many as a
@@ -135,13 +128,7 @@ public:
             logger().warning("[%s] 参数 %s 里没有会话标题（%r），%s", {op_, name, v.value(), not_done_});
             return true;
         }
-        try {
-            host::call(host::import_attr("builtins", "iter"), {v.value()});
-            return false;
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            return wrong(name, u"应为会话标题的列表或 str", v);
-        }
+        return refused_by("iter", name, u"应为会话标题的列表或 str", v);
     }
 
     // stop_listen's title: a str (empty: every listener) or None.
@@ -152,6 +139,16 @@ public:
     }
 
 private:
+    // The host's builtin `conversion` (int, iter) refuses the argument's value.
+    bool refused_by(const char* conversion, const char* name, const char16_t* should, const host::Object& v) const {
+        try {
+            host::call(host::import_attr("builtins", conversion), {v.value()});
+            return false;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            return wrong(name, should, v);
+        }
+    }
     bool wrong(const char* name, const char16_t* should, const host::Object& got) const {
         logger().error("[%s] 参数 %s %s，收到 %r，%s", {op_, name, Text(should), got.value(), not_done_});
         return true;
