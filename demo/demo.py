@@ -8,6 +8,7 @@ chats, watch the session list, and shut down. The other people are played by the
 
 import os
 import queue
+import shutil
 import tempfile
 import threading
 
@@ -31,8 +32,17 @@ def main():
     boss = standin.add_chat("王经理")
     lee = standin.add_chat("李四")
     work = tempfile.mkdtemp(prefix="pellix-demo-")
+    home = os.getcwd()
     os.chdir(work)   # listeners save received media under ./weixin_file
+    try:
+        converse(team, helper, boss, lee, work)
+    finally:
+        os.chdir(home)
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"  the demo's folder {work} is removed")
 
+
+def converse(team, helper, boss, lee, work):
     w = Wechat()
     print(f"pellix {w.version()}: logged in = {w.is_logged_in()}")
 
@@ -44,7 +54,8 @@ def main():
     print(f"  send_file    -> {w.send_file('文件传输助手', report)}")
     standin.show_received(helper)
 
-    print("\n2. Listen to 项目群 in its pop-out (senders resolved, images saved)")
+    saved_into = os.path.join(work, "weixin_file")
+    print(f"\n2. Listen to 项目群 in its pop-out (senders resolved, images saved into {saved_into})")
     inbox = queue.Queue()
 
     def on_new(title, msg, reply):
@@ -59,7 +70,7 @@ def main():
     team.deliver_image("李四")
     received = [take(inbox, "message") for _ in range(2)]
     for msg, _ in received:
-        saved = f", saved to {os.path.relpath(msg.file_path, work)}" if msg.file_path else ""
+        saved = f", saved to {os.path.abspath(msg.file_path)}" if msg.file_path else ""
         print(f"  [{msg.group}] {msg.sender}: {msg.text!r} ({msg.mtype}{saved})")
 
     print("\n4. Reply in the pop-out through the reply function")

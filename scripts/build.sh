@@ -10,4 +10,4 @@ if [ ! -f build/dev/CMakeCache.txt ]; then
     -Dpybind11_DIR="$($VPY -m pybind11 --cmakedir)" \
     -DPELLIX_TESTS=ON
 fi
-.venv/bin/cmake --build build/dev -j "$(nproc)"
+.venv/bin/cmake --build build/dev -j "${PELLIX_JOBS:-$(nproc)}"

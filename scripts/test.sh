@@ -7,7 +7,7 @@ bash scripts/setup_windows.sh
 bash scripts/build.sh
 status=0
 log=build/dev/ctest-output.log
-.venv/bin/ctest --test-dir build/dev --output-on-failure -j "$(nproc)" 2>&1 | tee "$log" ||
+.venv/bin/ctest --test-dir build/dev --output-on-failure -j "${PELLIX_JOBS:-$(nproc)}" 2>&1 | tee "$log" ||
   status=${PIPESTATUS[0]}
 # ctest shows a passing test's output only on failure: repeat pytest's closing line from its
 # record in ctest's log, and the Windows backend's summary.

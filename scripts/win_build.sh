@@ -25,7 +25,7 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     -DCMAKE_BUILD_TYPE=Release -DPELLIX_WIN_PYTHON="$WIN_PY" -DPELLIX_WIN_STANDIN=ON \
     -Dpybind11_DIR="$(.venv/bin/python -m pybind11 --cmakedir)" >/dev/null
 fi
-"$CMAKE" --build "$BUILD" -j "$(nproc)"
+"$CMAKE" --build "$BUILD" -j "${PELLIX_JOBS:-$(nproc)}"
 rm -rf "$BUILD/stage"
 "$CMAKE" --install "$BUILD" --prefix "$BUILD/stage" --strip >/dev/null
 rm -rf "$BUILD/dist"

@@ -25,7 +25,7 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   "$CMAKE" -S tests/win32 -B "$BUILD" -G Ninja -DCMAKE_MAKE_PROGRAM="$NINJA" \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -Wno-deprecated >/dev/null
 fi
-if ! out=$("$CMAKE" --build "$BUILD" -j "$(nproc)" 2>&1); then
+if ! out=$("$CMAKE" --build "$BUILD" -j "${PELLIX_JOBS:-$(nproc)}" 2>&1); then
   echo "$out" >&2
   say "cross build failed" >&2
   exit 1

@@ -136,6 +136,21 @@ bool accepts_positional(const Object& fn, long long n) {
     return positional >= n;
 }
 
+bool takes_call_of(const Object& fn, long long n) {
+    GilHold gil;
+    const auto sig = signature_of(fn);
+    if (!sig) return true;
+    py::tuple args(static_cast<std::size_t>(n > 0 ? n : 0));
+    for (std::size_t i = 0; i < args.size(); ++i) args[i] = py::none();
+    try {
+        sig->attr("bind")(*args);
+        return true;
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit)) throw;
+        return !e.matches(PyExc_TypeError);   // a signature that cannot tell: accepted
+    }
+}
+
 Value element_value(const platform::Element& e) {
     GilHold gil;
     return from_py(py::cast(e));

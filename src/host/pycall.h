@@ -44,6 +44,9 @@ std::optional<long long> parameter_count(const Object& fn);
 // Whether fn's signature lets it take `n` arguments by position: n positional parameters, or a
 // collector of extra positional ones (*args). False when the host cannot report a signature.
 bool accepts_positional(const Object& fn, long long n);
+// Whether fn can be called with `n` arguments by position and no other: inspect.signature(fn).bind
+// takes them (no parameter left without a value). True when the host cannot report a signature.
+bool takes_call_of(const Object& fn, long long n);
 // The UI element as the host's Element object, and back (None gives none; anything else that is
 // not an Element raises TypeError).
 Value element_value(const platform::Element& e);

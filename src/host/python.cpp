@@ -244,6 +244,30 @@ Value setting(const std::string& name, const Value& default_value) {
     return from_py(py::getattr(settings, name.c_str(), to_py(default_value)));
 }
 
+Value setting_number(const std::string& name, bool whole) {
+    const Value raw = setting(name, Value(0));
+    GilHold gil;
+    py::object v = to_py(raw);
+    const int truth = PyObject_IsTrue(v.ptr());
+    if (truth < 0) throw PyCallError();
+    if (truth == 0) return from_py(py::int_(0));
+    if (PyObject* converted = whole ? PyNumber_Long(v.ptr()) : PyNumber_Float(v.ptr()))
+        return from_py(py::reinterpret_steal<py::object>(converted));
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    PyErr_NormalizeException(&type, &value, &trace);
+    if (PyErr_GivenExceptionMatches(type, PyExc_KeyboardInterrupt) ||
+        PyErr_GivenExceptionMatches(type, PyExc_SystemExit)) {
+        PyErr_Restore(type, value, trace);
+        throw PyCallError();
+    }
+    PyErr_Format(type, "settings.%s: %S", name.c_str(), value ? value : Py_None);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(trace);
+    throw PyCallError();
+}
+
 double py_float(const Value& value) {
     GilHold gil;
     py::object f = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));

@@ -13,6 +13,11 @@ namespace pellix::host {
 // exceptions carrying the Python error.
 Value setting(const std::string& name, const Value& default_value);
 
+// settings.<name> read now and converted by the host's int() (`whole`) or float(); a false value
+// (absent, None, 0, "") is the int 0. A value the conversion refuses raises the host's error of that
+// conversion, its message beginning with the setting's name ("settings.send_retries: invalid ...").
+Value setting_number(const std::string& name, bool whole);
+
 // Python float(value) / int(value); a conversion error passes as an exception.
 double py_float(const Value& value);
 long long py_int(const Value& value);

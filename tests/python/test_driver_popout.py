@@ -213,7 +213,7 @@ def test_no_key_while_the_main_window_cannot_come_to_the_front(sim, d, lines, in
 
 
 @pytest.mark.parametrize("case, level, line", [
-    ("unknown", "DEBUG", OPEN + "find_session_item 未找到会话项：'Nobody' (fuzzy=False)"),
+    ("unknown", "WARNING", OPEN + "没有找到名为 'Nobody' 的会话（搜索结果里没有这个名字的联系人或群聊），未打开子窗口"),
     ("blanks", "DEBUG", OPEN + "find_session_item 未找到会话项：'' (fuzzy=False)"),
     ("refused", "WARNING", OPEN + "❌ 双击后仍未找到聊天子窗：'Ann'"),
     ("hung", "WARNING", OPEN + "activate_session_item 失败，会话：'Ann'"),

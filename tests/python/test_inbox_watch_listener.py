@@ -22,7 +22,7 @@ def callbacks():
     def three_default(t, m, reply=None): pass
     def star(*args): pass
     def star_star(*args, **kwargs): pass
-    def kw_only(t, m, *, reply): pass
+    def kw_only(t, m, *, reply=None): pass
 
     class Owner:
         def method(self, t, m, reply): pass

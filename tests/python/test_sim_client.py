@@ -131,7 +131,8 @@ def test_show_all_row_and_no_match(client):
     box.value = ""
     client.send_input([struct.pack("<IIHHIIIQQ", 1, 0, 0, ord("z"), 4, 0, 0, 0, 0)])
     client.clock.advance(0.1)
-    assert rows(client) == []                        # the pop-over still shows, without rows
+    # the pop-over still shows, with no chat: only the offer to search the web
+    assert rows(client) == [("mmui::SearchContentCellView", "搜索网络结果")]
 
 
 def test_enter_opens_the_first_cell_shown(client):

@@ -3,6 +3,7 @@ pop-outs under SEND_GATE, against the stand-in."""
 
 import inspect
 import logging
+import sys
 import threading
 
 import pytest
@@ -26,7 +27,7 @@ GUARDED = [
     ("add_listens", (["A"],), None),
     ("close_chat_window", ("A",), False),
     ("send_message", ("A", "hi"), False),
-    ("send_file", ("A", "f.txt"), False),
+    ("send_file", ("A", __file__), False),
     ("get_new_message", (lambda c, m: None,), False),
 ]
 
@@ -38,9 +39,15 @@ def test_without_a_client_every_guarded_operation_refuses_until_the_client_runs(
     w = wechat.Wechat("any backend", wait_seconds=-3)
     assert lines(caplog) == [] and w._driver is None
     assert w.is_logged_in() is False
-    (level, template, args), = lines(caplog)
+    (level, template, args), *linux = lines(caplog)
     assert (level, template, str(args[0])) == ("ERROR", "创建 WeChatDriver 异常：%s", "未找到微信主窗口，请先手动打开微信。")
-    assert caplog.records[-1].exc_info is not None
+    assert [r.exc_info is not None for r in caplog.records if r.msg == template] == [True]
+    # On Linux a second line says where the client is: the stand-in, which a script sets up first.
+    if sys.platform != "win32":
+        (level, text, _), = linux
+        assert level == "WARNING" and text.startswith("在 Linux 上没有真正的微信：客户端由模拟桌面上的替身扮演，脚本要先设置它")
+    else:
+        assert linux == []
     for name, args, failure in GUARDED:
         caplog.clear()
         assert getattr(w, name)(*args) is failure
@@ -179,7 +186,7 @@ def batch_delivery(manager):
 @pytest.mark.parametrize("call", [
     lambda w, wechat: wechat.Wechat().is_logged_in(),
     lambda w, wechat: w.send_message("A", "hi"),
-    lambda w, wechat: w.send_file("A", "f.txt"),
+    lambda w, wechat: w.send_file("A", __file__),
     lambda w, wechat: w._notify_watcher_after_send("A"),
     lambda w, wechat: w.open_or_focus_child_window("A"),
     lambda w, wechat: w.add_listens(["A"]),

@@ -52,8 +52,11 @@ def test_single_listeners_are_kept_by_stripped_title_and_replaced_in_place(sim, 
     first.join(5)
     assert not first.is_alive() and second.is_alive()
 
-    assert facade.add_listen_chat("Nobody", noop) is False
-    assert facade_lines(caplog)[-1] == ("ERROR", "[add_listen_chat] 无法打开/激活窗口：%r", ("Nobody",))
+    sim.add_chat("D")
+    sim.knobs.popout_refuse = True
+    assert facade.add_listen_chat("D", noop) is False
+    assert facade_lines(caplog)[-1] == ("ERROR", "[add_listen_chat] 无法打开/激活窗口：%r", ("D",))
+    sim.knobs.popout_refuse = False
     facade.stop_listen("C")
     assert list(facade._single_listeners) == ["A"]
     assert facade.stop_listen(0) is None            # a title that is no text, not "every listener"
@@ -94,7 +97,7 @@ def test_add_listens_opens_the_chats_and_starts_nothing(sim, facade, caplog, tit
     manager = facade._multi_manager
     warnings = [(t, a) for level, t, a in facade_lines(caplog) if level == "WARNING"]
     if opened is None:
-        assert manager is None and warnings == [("[add_listens] 参数 titles 里没有会话标题（%r），未添加监听", (titles,))]
+        assert manager is None and [t % a for t, a in warnings] == [f"[add_listens] 参数 titles 里没有会话标题（{titles!r}），未添加监听"]
         return
     blanks = [("[add_listens] 参数 titles 里有空的会话标题，跳过：%r", (t,)) for t in ([titles] if titles == "" else titles)
               if not t.strip()]

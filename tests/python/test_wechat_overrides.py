@@ -2,6 +2,8 @@
 pellix.wechat holds now, and the facade's own calls of its operations go through the object, so a
 patched name or a subclass's override takes effect."""
 
+import os
+
 import pytest
 
 from pellix.config import settings
@@ -50,8 +52,10 @@ class Gate:
     (lambda w: w.open_or_focus_child_window("A"), ["enter", "open", "exit"]),
     (lambda w: w.close_chat_window("A"), ["enter", "close", "exit"]),
 ])
-def test_sends_and_popouts_use_the_names_the_module_holds_now(sim, monkeypatch, operation, expected):
+def test_sends_and_popouts_use_the_names_the_module_holds_now(sim, monkeypatch, tmp_path, operation, expected):
     from pellix import wechat
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "a.pdf").write_bytes(b"%PDF")
     monkeypatch.delattr(settings, "send_retries", raising=False)
     calls = []
     monkeypatch.setattr(wechat, "SEND_GATE", Gate(calls))
@@ -96,10 +100,14 @@ def recording_facade_class(calls):
     (lambda w: w.shutdown(), ("stop_listen", None, {})),
     (lambda w: w.get_listen_message(clear=False), ("get_listen_messages", False)),
     (lambda w: w.send_message("A", "hi"), ("_notify_watcher_after_send", "A", {"reply_text": "hi"})),
-    (lambda w: w.send_file("A", "D:\\报告.pdf"),
+    (lambda w: w.send_file("A", "docs\\报告.pdf"),
      ("_notify_watcher_after_send", "A", {"reply_kind": "file", "reply_file_basename": "报告.pdf"})),
 ])
-def test_the_facades_own_calls_reach_a_subclass_override(sim, operation, expected):
+def test_the_facades_own_calls_reach_a_subclass_override(sim, monkeypatch, tmp_path, operation, expected):
+    monkeypatch.chdir(tmp_path)
+    os.makedirs("docs")
+    with open("docs\\报告.pdf", "wb") as f:   # a path of the caller's, with a backslash: the base name after it
+        f.write(b"%PDF")
     sim.add_chat("A", kind="group", members=("张三",))
     sim.open_popout("A")
     calls = []

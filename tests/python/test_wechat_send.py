@@ -55,7 +55,8 @@ def test_a_chat_that_cannot_be_entered_is_tried_one_plus_send_retries_times(faca
     assert warnings == list(range(1, expected))
     if expected == 0:
         (level, template, args), = facade_lines(caplog)
-        assert (level, template) == ("ERROR", "[send_message] 发送消息异常：%s") and "abc" in str(args[0])
+        assert level == "ERROR" and template % args == (
+            "[send_message] 设置 settings.send_retries 应为整数（int() 能转换的值），现在是 'abc'，未发送")
     assert notices(facade) == {}
 
 
@@ -139,14 +140,16 @@ def test_only_stages_where_nothing_left_are_tried_again(facade, caplog, monkeypa
     assert notices(facade) == ({"文件传输助手": ["hi"]} if sent else {})
 
 
-def test_the_driver_gets_every_option_by_name(facade):
+def test_the_driver_gets_every_option_by_name(facade, tmp_path):
     facade._driver = driver = ScriptedDriver([(True, None)] * 4)
+    pdf = tmp_path / "x.pdf"
+    pdf.write_bytes(b"%PDF")
     assert facade.send_message("A", "hi") and facade.send_message("A", "hi", wait_seconds=3.0)
-    assert facade.send_file("A", "x.pdf") and facade.send_file("A", "x.pdf", wait_seconds=3.0)
+    assert facade.send_file("A", str(pdf)) and facade.send_file("A", str(pdf), wait_seconds=3.0)
     text = {"chat_name": "A", "text": "hi", "strict": False, "wait_btn_sec": 1.2}
     assert driver.calls == [dict(text, wait_child_sec=1.6), dict(text, wait_child_sec=3.0),
-                            {"chat_name": "A", "file_path": "x.pdf", "wait_child_sec": 1.6},
-                            {"chat_name": "A", "file_path": "x.pdf", "wait_child_sec": 3.0}]
+                            {"chat_name": "A", "file_path": str(pdf), "wait_child_sec": 1.6},
+                            {"chat_name": "A", "file_path": str(pdf), "wait_child_sec": 3.0}]
 
 
 class RaisingDriver:
@@ -162,7 +165,8 @@ class RaisingDriver:
     send_file_to_chat = send_text_to_chat
 
 
-def test_a_driver_error_ends_the_send_after_mark_send_done_with_the_gate_free(facade, sim, caplog, monkeypatch):
+def test_a_driver_error_ends_the_send_after_mark_send_done_with_the_gate_free(facade, sim, caplog, monkeypatch,
+                                                                               tmp_path):
     from pellix.infra.uia import send_gate
     monkeypatch.setattr(settings, "send_retries", 3, raising=False)
     monkeypatch.setattr(settings, "send_interval", 5.0, raising=False)
@@ -173,7 +177,8 @@ def test_a_driver_error_ends_the_send_after_mark_send_done_with_the_gate_free(fa
     (level, template, args), = facade_lines(caplog)
     assert (level, template, str(args[0])) == ("ERROR", "[send_message] 发送消息异常：%s", "window went away")
     assert caplog.records[-1].exc_info is not None and not send_gate.SEND_GATE.locked()
-    assert facade.send_file("A", "f") is False      # paced: mark_send_done ran after the failed attempt
+    (tmp_path / "f").write_bytes(b"f")
+    assert facade.send_file("A", str(tmp_path / "f")) is False   # paced: mark_send_done ran after the failed attempt
     assert sim.clock.now() - before >= 5.0
     assert facade_lines(caplog)[-1][1] == "[send_file] 发送文件异常：%s"
 
@@ -206,7 +211,7 @@ def test_sends_are_paced_by_send_interval(facade, sim, monkeypatch):
     assert first_input.time - done >= 0.5
 
 
-def test_pacing_reads_its_setting_before_each_attempt_outside_the_gate(facade, monkeypatch):
+def test_pacing_reads_its_setting_before_each_attempt_outside_the_gate(facade, monkeypatch, tmp_path):
     from pellix.infra.uia.send_gate import SEND_GATE
 
     class Interval:
@@ -223,8 +228,10 @@ def test_pacing_reads_its_setting_before_each_attempt_outside_the_gate(facade, m
     monkeypatch.setattr(settings, "send_interval", Interval(), raising=False)
     monkeypatch.setattr(settings, "send_retries", 2, raising=False)
     facade._driver = ScriptedDriver([(False, "enter_chat"), (True, None), (True, None)])
-    assert facade.send_message("A", "hi") and facade.send_file("A", "x.pdf")
-    assert Interval.reads == [False, False, False]
+    (tmp_path / "x.pdf").write_bytes(b"%PDF")
+    assert facade.send_message("A", "hi") and facade.send_file("A", str(tmp_path / "x.pdf"))
+    # read by each send's check of its arguments, then before each attempt
+    assert Interval.reads == [False] * 5
 
 
 def test_two_threads_sending_through_one_facade_take_turns(sim):

@@ -197,11 +197,17 @@ def test_concurrent_watcher_starts_leave_only_the_kept_one_running(sim, facade, 
     assert not any(w._thread.is_alive() for w in watchers)
 
 
-def test_an_error_of_start_watch_reaches_the_caller_and_keeps_the_earlier_watcher(facade):
+def test_an_error_of_start_watch_reaches_the_caller_and_keeps_the_earlier_watcher(facade, monkeypatch):
+    from pellix.infra.uia.newmessage import WeixinNewMessage
     assert facade.get_new_message(lambda c, m: None) is True
     kept = facade._newmsg_watcher
+
+    def refusing(self, callback, interval_sec=1.0):
+        raise ValueError("refused")
+
+    monkeypatch.setattr(WeixinNewMessage, "start_watch", refusing)
     with pytest.raises(ValueError):
-        facade.get_new_message(lambda c, m: None, interval_sec=float("nan"))
+        facade.get_new_message(lambda c, m: None)
     assert facade._newmsg_watcher is kept
 
 

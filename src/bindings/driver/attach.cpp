@@ -28,6 +28,7 @@ void bind_fields(DriverClass& cls) {
         [](WeChatDriver& d, std::optional<std::string> stage) {
             nogil([&] { d.set_last_send_fail_stage(std::move(stage)); });
         });
+    cls.def_property_readonly("_chat_not_listed", &WeChatDriver::chat_not_listed);
     cls.def_property_readonly("last_entered_chat", [](WeChatDriver& d) -> py::object {
         auto t = nogil([&] { return d.last_entered_chat(); });
         return t ? py::object(to_py_str(*t)) : py::object(py::none());

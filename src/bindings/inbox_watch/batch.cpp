@@ -81,7 +81,11 @@ void bind_batch_manager(py::module_& m) {
                 if (!on_message.is_none() && !PyCallable_Check(on_message.ptr()))
                     throw py::type_error("on_message must be callable or None, not " +
                                          py::repr(on_message).cast<std::string>());
-                host::Object cb = in(on_message), d = in(driver), nick = in(need_nickname), poll = in(poll_sec),
+                host::Object cb = in(on_message);
+                if (!on_message.is_none() && !nogil([&] { return core::inbox_watch::callback_fits(cb); }))
+                    throw py::type_error("on_message cannot take the arguments a listener gives it (title, msg[, reply]): " +
+                                         py::repr(on_message).cast<std::string>());
+                host::Object d = in(driver), nick = in(need_nickname), poll = in(poll_sec),
                              img = in(auto_save_image), file = in(auto_save_file), base = in(save_base_dir);
                 Manager mgr = nogil([&] { return std::make_shared<MultiChatManager>(cb, d, nick, poll, img, file, base); });
                 mgr->set_handler(in(py::cast(BatchHandler{mgr})));

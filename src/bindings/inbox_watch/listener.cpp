@@ -125,6 +125,11 @@ void init(const py::dict& own_steps, py::object self, py::object title, py::obje
     // A callback that cannot be called would lose every message it was meant to receive.
     if (!PyCallable_Check(on_message.ptr()))
         throw py::type_error("on_message must be callable, not " + py::repr(on_message).cast<std::string>());
+    // So would one that cannot take the arguments it is given.
+    const host::Object cb = host_obj(on_message);
+    if (!nogil([&] { return iw::callback_fits(cb); }))
+        throw py::type_error("on_message cannot take the arguments a listener gives it (title, msg[, reply]): " +
+                             py::repr(on_message).cast<std::string>());
     py::module_ threading = py::module_::import("threading");
     threading.attr("Thread").attr("__init__")(self, py::arg("name") = py::str("qy-listener-") + py::str(title),
                                               py::arg("daemon") = true);
@@ -222,7 +227,14 @@ void bind_reply_function(py::module_& m) {
                 const host::Object c = host_obj(content);
                 std::optional<Text> md;
                 if (py::bool_(mode)) {
-                    if (!py::isinstance<py::str>(mode)) throw py::type_error("mode must be a str");
+                    if (!py::isinstance<py::str>(mode)) {   // refused before anything is sent
+                        const host::Object m = host_obj(mode);
+                        nogil([&] {
+                            iw::logger().error("[reply] 参数 mode 应为 str（\"text\"、\"file\" 或 \"image\"），收到 %r，未回复",
+                                               {m.value()});
+                        });
+                        return false;
+                    }
                     md = text_from_py(mode);
                 }
                 auto core = f.core;

@@ -90,7 +90,9 @@ void bind_sends(FacadeClass& cls) {
         "Send `text` to the chat whose title is `target` through the main window's search; True when it was "
         "seen to leave the input box. `wait_seconds` is how long the search may take to list the chat. A failed "
         "attempt that sent nothing is made again up to pellix.config.settings.send_retries times (default 0); "
-        "settings.send_interval (default 0.0 s) paces the sends. Wrong arguments give False and one error line.");
+        "settings.send_interval (default 0.0 s) paces the sends. Wrong arguments or settings (an empty title or text, "
+        "a wait that is no number of seconds >= 0) give False and one line that names them, before the client is "
+        "touched.");
     cls.def(
         "send_file",
         [](py::object self, py::object target, py::object file_path, py::object wait_seconds) {
@@ -100,7 +102,8 @@ void bind_sends(FacadeClass& cls) {
         },
         py::arg("target"), py::arg("file_path"), py::kw_only(), py::arg("wait_seconds") = fw::SEND_WAIT_SEC,
         "Send the file at `file_path` (a str or os.PathLike) to the chat whose title is `target` (one attempt); "
-        "True when it was seen to leave the input box. A missing file or a folder gives False and a line.");
+        "True when it was seen to leave the input box. A missing file, a folder or an empty title gives False and one "
+        "line, before the client is touched.");
     cls.def(
         "_notify_watcher_after_send",
         [](Facade& f, py::object target, py::object reply_kind, py::object reply_text, py::object basename) {
@@ -158,8 +161,8 @@ void bind_listening(FacadeClass& cls) {
         "save received pictures and files under ./weixin_file (msg.file_path). file_ready_tries, "
         "file_ready_interval: how often and how long apart a file's download is checked before it is saved "
         "(None: settings.file_ready_tries, default 5, and settings.file_ready_interval, default 1.0 s).\n\n"
-        "A second call for the same title replaces its listener. An empty title or an on_new that is not "
-        "callable gives False and one line, before anything is opened.");
+        "A second call for the same title replaces its listener. Wrong input (an empty title, an on_new that cannot "
+        "be called as above, an interval that is no number) gives False and one line, before anything is opened.");
     cls.def(
         "add_listens",
         [](Facade& f, py::object titles, py::object need_nickname, py::object poll_sec, py::object auto_save_image,
@@ -245,7 +248,8 @@ void bind_watching(FacadeClass& cls) {
         "file_ready_tries and file_ready_interval are accepted and ignored: the watcher's records have "
         "sender None, nothing is saved (file_path None) and no actions are bound to them.\n\n"
         "A second call stops the running watcher and replaces it (the new one goes on from what the old one "
-        "read), with an info line. An on_new that is not callable gives False and one line.");
+        "read), with an info line. An on_new that cannot be called as on_new(chatwnd, msgs), or an interval_sec that "
+        "is no number of seconds >= 0, gives False and one line.");
     cls.def("stop_new_message_listen", [](Facade& f) { nogil([&] { f.stop_new_message_listen(); }); },
             "Stop the session-list watcher and drop it: what it read still reaches on_new before its thread "
             "ends. Nothing when none runs.");

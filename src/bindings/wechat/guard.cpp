@@ -1,6 +1,7 @@
 // pellix.wechat: the method guard. _require_driver(return_on_fail) gives a guard; the guard wraps a
 // facade operation into one that keeps the operation's name, documentation and signature and lets
-// it run only once the facade holds a driver.
+// it run only once its arguments were found right (core/wechat/arguments.cpp) and the facade holds
+// a driver.
 #include <string>
 #include <utility>
 
@@ -46,6 +47,16 @@ void bind_guard(py::module_& m) {
                  if (args.empty()) throw py::type_error("a guarded operation is called on its facade");
                  const host::Object facade = host::wrap(args[0]);
                  const host::Object name = host::wrap(py::getattr(self, "__name__", py::getattr(g.fn, "__name__")));
+                 // Wrong input is answered before the driver is looked for: nothing of the client is
+                 // touched for it. Arguments that do not fit the signature raise as a call would.
+                 const fw::Text op = name.as_text().value_or(fw::Text());
+                 if (fw::checks_arguments(op)) {
+                     py::object bound =
+                         py::module_::import("inspect").attr("signature")(g.fn).attr("bind")(*args, **kwargs);
+                     bound.attr("apply_defaults")();
+                     const host::Object arguments = host::wrap(py::dict(bound.attr("arguments")));
+                     if (nogil([&] { return fw::refuse_wrong_input(op, arguments); })) return g.return_on_fail;
+                 }
                  if (!nogil([&] { return fw::require_driver(facade, name); })) return g.return_on_fail;
                  return g.fn(*args, **kwargs);
              })

@@ -127,6 +127,7 @@ bool WeChatDriver::wait_search_popover_gone(double timeout_sec, bool fast_seen) 
 bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive,
                                          double search_wait_sec, bool woken) {
     set_last_entered_chat(std::nullopt);
+    chat_not_listed_ = false;
     const Text name = chat_name.value_or(Text());
     const host::Value name_v = text_value(chat_name);
     // Whether the next block of keys may go into the search box; otherwise the reason is logged.
@@ -265,6 +266,11 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
         } else if (strict) {
             log_.error("[_enter_chat_via_search] 失败原因=候选里没有完全同名的会话（strict=True），要找 %r，实际候选=%s",
                        {name_v, names_value(list, kShownNames)});
+            return false;
+        } else if (choice.refusal == Refusal::EmptyList && search_lists_no_chat(name)) {
+            log_.warning("[_enter_chat_via_search] 没有找到名为 %r 的会话（搜索结果里没有这个名字的联系人或群聊），不回车",
+                         {name_v});
+            chat_not_listed_ = true;
             return false;
         } else {
             listing.reset();   // no result listed: Enter, as where the list is not seen

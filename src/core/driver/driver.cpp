@@ -16,7 +16,6 @@ namespace pellix::core::driver {
 
 namespace {
 
-const char* const kNoClient = "未找到微信主窗口，请先手动打开微信。";
 const char* const kShellOnly =
     "检测到微信外壳窗口，但 UIA 主窗未启用。\n请在当前窗口完成登录（或关闭微信重开）后，再点击一次启动。";
 
@@ -142,7 +141,7 @@ void WeChatDriver::find_wechat_window() {
         throw std::runtime_error(kShellOnly);
     }
     if (pulse.is_active()) pulse.stop();
-    throw std::runtime_error(kNoClient);
+    throw std::runtime_error(NO_CLIENT_WINDOW);
 }
 
 void WeChatDriver::ensure_main_window() {

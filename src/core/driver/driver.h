@@ -49,6 +49,8 @@ using platform::Handle;
 using platform::Text;
 
 inline constexpr const char* MODULE_NAME = "pellix.infra.uia.driver";
+// The message of the error the driver's creation raises when it finds no window of the client.
+inline constexpr const char* NO_CLIENT_WINDOW = "未找到微信主窗口，请先手动打开微信。";
 
 // ---------------------------------------------------------------- module constants
 inline constexpr double FIRST_SESSION_OFFX = 0.17;
@@ -249,6 +251,9 @@ public:
     // double-clicked; none when the last entry opened none.
     std::optional<Text> last_entered_chat() const;
     void set_last_entered_chat(std::optional<Text> title);
+    // Whether the last entry or opening failed because the client lists no chat under the name
+    // (search_lists_no_chat); it said so in its one line.
+    bool chat_not_listed() const { return chat_not_listed_; }
     void set_attributes(std::shared_ptr<const ClassAttributes> attributes);
 
     // Class constants through the object.
@@ -463,6 +468,10 @@ public:
     // The names of the candidates (the contacts and group-chat sections), a row that cannot be
     // read skipped; for log lines and callers that want the names only.
     std::vector<Text> collect_candidates_names() const;
+    // The search's candidate list, read whole, shows no chat under `name`: no candidate in its
+    // contacts and group-chat sections, and no row whose name holds `name` (ignoring case). False
+    // where it cannot tell (no list, a row that cannot be read).
+    bool search_lists_no_chat(const Text& name) const;
     // The candidates as the entry chooses among them (search_choice.h), each with its row.
     SearchListing read_search_candidates() const;
     // Selects a result other than the first: a left click posted at the centre of its row, only
@@ -541,6 +550,7 @@ private:
     std::atomic<std::uint32_t> main_pid_{0};   // the process of hwnd_, once seen; 0 until then
     std::optional<Text> weixin_name_;
     std::atomic<bool> search_diag_done_{false};
+    std::atomic<bool> chat_not_listed_{false};
 
     // Each mutex below guards its field for one read or write and is never held across a
     // platform call, a log line or anything that takes the GIL.

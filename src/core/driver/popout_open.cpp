@@ -23,6 +23,7 @@ constexpr double kAnswerSec = 0.17;   // how long a double click is given to ope
 
 bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_arg, bool fuzzy) {
     set_last_entered_chat(std::nullopt);
+    chat_not_listed_ = false;
     if (!name_arg || name_arg->empty()) return false;
     const Text name = host::str_strip(*name_arg);
 
@@ -103,7 +104,15 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
     pause(0.2);
     auto item = find_session_item(name, fuzzy);
     if (!item) {
-        log_.debug("[ensure_chat_window_open_fast] find_session_item 未找到会话项：%r (fuzzy=%s)", {name, fuzzy});
+        // The search's Enter opened nothing: where its list shows no chat of that name, there is none.
+        if (search_lists_no_chat(name)) {
+            log_.warning("[ensure_chat_window_open_fast] 没有找到名为 %r 的会话（搜索结果里没有这个名字的联系人或群聊），"
+                         "未打开子窗口",
+                         {name});
+            chat_not_listed_ = true;
+        } else {
+            log_.debug("[ensure_chat_window_open_fast] find_session_item 未找到会话项：%r (fuzzy=%s)", {name, fuzzy});
+        }
         return false;
     }
     // The row is double-clicked as the watcher's visit does it: confirmed before each half, found

@@ -62,6 +62,15 @@ std::vector<Text> WeChatDriver::collect_candidates_names() const {
     return names;
 }
 
+bool WeChatDriver::search_lists_no_chat(const Text& name) const {
+    const SearchRows read = read_search_rows();
+    if (!read.complete || read.rows.empty()) return false;   // unread, or not shown yet: cannot tell
+    const Text wanted = host::str_lower(host::str_strip(name));
+    for (const SearchRow& row : read.rows)
+        if (!row.name || host::str_lower(*row.name).find(wanted) != Text::npos) return false;
+    return search_sections(read, nullptr).list.empty();
+}
+
 SearchListing WeChatDriver::read_search_candidates() const {
     SearchListing out;
     out.candidates = search_sections(read_search_rows(), &out.rows);

@@ -33,7 +33,9 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
         return false;
     }
     if (!enter_chat_via_search(chat_name, options.strict, options.case_insensitive, options.wait_child_sec)) {
-        log_.error("[send_file_to_chat] 失败原因=进不了会话 %r（具体原因见上一条日志）", {name_v});
+        // A chat the client does not list was said in the entry's one line.
+        log_.log(chat_not_listed() ? "debug" : "error", "[send_file_to_chat] 失败原因=进不了会话 %r（具体原因见上一条日志）",
+                 {name_v});
         return false;
     }
     const std::optional<Element> input = ensure_chat_input();

@@ -67,7 +67,9 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
     const long long length = static_cast<long long>(host::str_len(*text));
 
     if (!enter_chat_via_search(chat_name, options.strict, options.case_insensitive, options.wait_child_sec)) {
-        log_.error("[send_text_to_chat] 失败原因=进不了会话 %r（具体原因见上一条日志），耗时 %.2fs", {name_v, elapsed()});
+        // A chat the client does not list was said in the entry's one line.
+        log_.log(chat_not_listed() ? "debug" : "error",
+                 "[send_text_to_chat] 失败原因=进不了会话 %r（具体原因见上一条日志），耗时 %.2fs", {name_v, elapsed()});
         return fail("enter_chat");
     }
 

@@ -42,7 +42,7 @@ MultiChatManager::MultiChatManager(const host::Object& on_message, const host::O
       user_cb_(on_message) {
     if (!user_cb_.is_none()) {
         user_cb_param_count_ = host::parameter_count(user_cb_).value_or(2);
-        user_cb_takes_reply_ = user_cb_param_count_ >= 3 && host::accepts_positional(user_cb_, 3);
+        user_cb_takes_reply_ = callback_arguments(user_cb_) == 3;
     }
 }
 

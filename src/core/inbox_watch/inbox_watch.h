@@ -115,6 +115,14 @@ host::Value message_type_value(MessageType t);
 inline host::Value optional_text(const std::optional<Text>& t) { return t ? host::Value(*t) : host::Value(); }
 inline host::Value optional_key(const std::optional<std::string>& k) { return k ? host::Value(*k) : host::Value(); }
 
+// ---------------------------------------------------------------- the caller's callback
+// How many arguments a listener gives the caller's callback `fn` for each message: 3 (chat title,
+// record, reply function) when its signature declares three or more parameters and takes three by
+// position, else 2 (chat title, record).
+int callback_arguments(const host::Object& fn);
+// Whether `fn` can take those arguments; one whose signature the host cannot report is taken to.
+bool callback_fits(const host::Object& fn);
+
 // ---------------------------------------------------------------- echo tokens
 std::string hash_text(const Text& s);
 Text echo_token_for_send(const Text& mode, const Text& content);

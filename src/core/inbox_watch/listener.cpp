@@ -110,7 +110,7 @@ Listener::Listener(const ListenerOptions& opts)
     if (driver.is_none()) driver = host::call(host::import_attr("pellix.infra.uia.driver", "WeChatDriver"), {});
     resolver_ = host::call(host::import_attr("pellix.infra.uia.poster_probe", "PosterProbe"), {});
     cb_param_count = host::parameter_count(on_message).value_or(2);
-    cb_takes_reply = cb_param_count >= 3 && host::accepts_positional(on_message, 3);
+    cb_takes_reply = callback_arguments(on_message) == 3;
 }
 
 Text Listener::title() const {

@@ -44,9 +44,7 @@ ReentrantLock& SEND_GATE() {
 }
 
 void wait_send_interval() {
-    host::Value raw = host::setting("send_interval", host::Value(0.0));
-    if (!host::py_truthy(raw)) return;
-    const double interval = host::py_float(raw);
+    const double interval = host::py_float(host::setting_number("send_interval", false));
     if (!(interval > 0)) return;   // zero, negative and NaN switch pacing off
     // An endless interval cannot be slept; say so rather than hang the sender for ever.
     if (std::isinf(interval)) throw std::overflow_error("send_interval is not a finite number");

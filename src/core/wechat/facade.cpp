@@ -1,6 +1,7 @@
 // The facade's fields, its lazy driver, the method guard, readiness and version.
 #include <utility>
 
+#include "core/driver/driver.h"
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/gil.h"
@@ -123,7 +124,15 @@ bool Facade::ensure_driver() {
         made = host::call(bound_name("WeChatDriver"), {});
     } catch (...) {
         host::rethrow_if_interrupt();
-        logger().exception("创建 WeChatDriver 异常：%s", {host::exception_value()});
+        const host::Value error = host::exception_value();
+        logger().exception("创建 WeChatDriver 异常：%s", {error});
+#ifndef _WIN32
+        // On Linux no client runs: the one to find is the stand-in, which a script sets up first.
+        if (host::object_of(error).str() == host::object_of(host::Value(driver::NO_CLIENT_WINDOW)).str())
+            logger().warning("在 Linux 上没有真正的微信：客户端由模拟桌面上的替身扮演，脚本要先设置它"
+                             "（from pellix import _sim as sim; sim.reset(); sim.add_chat(...)，见 README 与 "
+                             "demo/standin.py）");
+#endif
         return false;
     }
     // Two first calls on two threads may both have made one: the first stored stays the driver.

@@ -97,28 +97,19 @@ void Facade::store_single_listener(const host::Object& title, const host::Object
 
 bool Facade::add_listen_chat(const host::Object& self, const host::Object& title, const host::Object& on_new,
                              const ListenOptions& opts) {
-    // Wrong input is refused before anything is opened, each with a line that says what to mend.
-    if (!title.is_none() && !title.is_str()) {
-        logger().error("[add_listen_chat] 参数 title 应为 str，收到 %r，未添加监听", {title.value()});
-        return false;
-    }
+    // Wrong input was refused before this (refuse_wrong_input): the title is a str, the callback fits.
     const host::Object name = stripped(title);
-    if (!name.truthy()) {
-        logger().warning("[add_listen_chat] 参数 title 为空（%r），未添加监听", {title.value()});
-        return false;
-    }
-    if (!host::is_callable(on_new)) {
-        logger().error("[add_listen_chat] 参数 on_new 不可调用（收到 %r），应为函数 on_new(title, msg, reply)，未添加监听",
-                       {on_new.value()});
-        return false;
-    }
     read_own_items();   // a forward into the chat is its listeners' own too
     // From its opening on, the caller's sends into the chat are kept for the listener to be.
     const std::shared_ptr<Adding> adding = begin_adding(name);
     const EndAdding end_adding{*this, adding};
     std::vector<platform::Handle> before = windows_now();
     if (!host::call_method(self, "open_or_focus_child_window", {name.value()}).truthy()) {
-        logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
+        // A chat the client does not list was said in the driver's one line (a driver of another
+        // make may not say).
+        const host::Object not_listed =
+            host::call(host::import_attr("builtins", "getattr"), {driver().value(), "_chat_not_listed", false});
+        if (!not_listed.truthy()) logger().error("[add_listen_chat] 无法打开/激活窗口：%r", {name.value()});
         return false;
     }
     // A listener binds only the chat's own window; the opening also confirms one whose name only
@@ -182,22 +173,11 @@ bool Facade::add_listen_chat(const host::Object& self, const host::Object& title
 }
 
 void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) {
-    std::vector<host::Object> raw;
-    if (titles.is_str()) {
-        raw.push_back(titles);
-    } else if (titles.truthy()) {
-        try {
-            raw = host::call(host::import_attr("builtins", "list"), {titles.value()}).elements();
-        } catch (...) {
-            host::rethrow_if_interrupt();
-            logger().error("[add_listens] 参数 titles 应为会话标题的列表或 str，收到 %r，未添加监听", {titles.value()});
-            return;
-        }
-    }
-    if (raw.empty()) {
-        logger().warning("[add_listens] 参数 titles 里没有会话标题（%r），未添加监听", {titles.value()});
-        return;
-    }
+    // Wrong input was refused before this (refuse_wrong_input): one title, or a collection of them.
+    const std::vector<host::Object> raw =
+        titles.is_str() ? std::vector<host::Object>{titles}
+                        : host::call(host::import_attr("builtins", "list"), {titles.value()}).elements();
+    if (raw.empty()) return;   // an iterator that held none
     read_own_items();   // a forward into a chat is its listeners' own too
 
     const host::Object drv = driver();
@@ -318,12 +298,10 @@ void Facade::stop_listen(const host::Object& title, const host::Value& join, con
     // be waiting for this one (its own callback stopping, or joining, the caller's).
     const bool in_callback = host::inside_callback();
     const bool wait = host::py_truthy(join) && !in_callback;
-    // Only an absent title or the empty text means every listener; any other value is a title,
-    // and one that is no text names no listener.
-    if (!title.is_none() && !title.is_str()) {
-        logger().error("[stop_listen] 参数 title 应为 str，收到 %r，未停止任何监听", {title.value()});
-        return;
-    }
+    // Only an absent title or the empty text means every listener.
+    const host::Object arguments = host::Object::dict(
+        {{host::Object::text(u"title"), title}, {host::Object::text(u"timeout"), host::object_of(timeout)}});
+    if (refuse_wrong_input(u"stop_listen", arguments)) return;
     const bool no_title = title.is_none() || title.as_text() == Text();
     // The stored listeners and the known ones that have not ended (replaced, or outliving an
     // earlier wait) are asked to stop under the lock (so none started meanwhile escapes), and

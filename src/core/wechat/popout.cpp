@@ -42,25 +42,7 @@ bool Facade::open_popout_gated(const host::Object& drv, const host::Object& name
     return opened;
 }
 
-namespace {
-
-// A title that names no chat: a line that says so (the driver refuses it without one) and true.
-bool refused_title(const char* op, const char* what_not_done, const host::Object& title) {
-    if (!title.is_none() && !title.is_str()) {
-        logger().error("[%s] 参数 title 应为 str，收到 %r，%s", {op, title.value(), what_not_done});
-        return true;
-    }
-    if (title.is_none() || !host::call_method(title, "strip", {}).truthy()) {
-        logger().warning("[%s] 参数 title 为空（%r），%s", {op, title.value(), what_not_done});
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool Facade::open_or_focus_child_window(const host::Object& title) {
-    if (refused_title("open_or_focus_child_window", "未打开窗口", title)) return false;
     try {
         std::vector<PopOutAsked> not_taken;
         const bool opened = open_popout_gated(driver(), title, {}, not_taken);
@@ -74,7 +56,6 @@ bool Facade::open_or_focus_child_window(const host::Object& title) {
 }
 
 bool Facade::close_chat_window(const host::Object& title) {
-    if (refused_title("close_chat_window", "未关闭窗口", title)) return false;
     const host::Object drv = driver();
     return with_send_gate([&] {
         const bool closed = host::call_method(drv, "close_chat_window", {title.value()}).truthy();

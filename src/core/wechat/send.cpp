@@ -20,11 +20,9 @@ namespace {
 
 // 1 + settings.send_retries, read now with the host's int() (a false value is 0, a negative 0).
 long long text_send_attempts() {
-    const host::Value raw = host::setting("send_retries", host::Value(0));
-    if (!host::py_truthy(raw)) return 1;
     // The host's int() has no upper bound: a count beyond ours already means "until it is sent".
     constexpr long long most = std::numeric_limits<long long>::max();
-    const host::Object whole = host::call(host::import_attr("builtins", "int"), {raw});
+    const host::Object whole = host::object_of(host::setting_number("send_retries", true));
     const host::Object bounded = host::call(host::import_attr("builtins", "max"), {
         host::call(host::import_attr("builtins", "min"), {whole.value(), most}).value(), 0});
     const long long retries = host::py_int(bounded.value());
@@ -61,28 +59,6 @@ Text path_text(const host::Object& path) {
     if (path.is_none()) return Text();
     return host::call(host::import_attr("os", "fspath"), {path.value()}).as_text().value_or(Text());
 }
-
-// What is wrong with a send's arguments, as the error line's text (none: nothing): a chat title or
-// a text that is no str (None is the driver's to refuse), a path that is none of str and
-// os.PathLike, a wait that is no number.
-std::optional<Text> wrong_send_argument(const host::Object& target, const char* content_name,
-                                        const host::Object& content, bool content_is_path,
-                                        const host::Object& wait_seconds) {
-    const auto wrong = [](const char* name, const char16_t* should, const host::Object& value) {
-        Text t = u"参数 ";
-        for (const char* c = name; *c != '\0'; ++c) t += static_cast<char16_t>(*c);
-        return t + u" " + should + u"，收到 " + value.repr();
-    };
-    if (!target.is_none() && !target.is_str()) return wrong("target", u"应为 str（会话标题）", target);
-    if (content_is_path ? !host::is_path_like(content) : !(content.is_none() || content.is_str()))
-        return wrong(content_name, content_is_path ? u"应为 str 或 os.PathLike（文件路径）" : u"应为 str", content);
-    if (!host::is_real_number(wait_seconds)) return wrong("wait_seconds", u"应为数字（秒）", wait_seconds);
-    return std::nullopt;
-}
-
-}  // namespace
-
-namespace {
 
 // The chat the driver entered for its last send, when it says (a driver of another make may not).
 host::Object entered_chat(const host::Object& drv) {
@@ -129,10 +105,6 @@ bool Facade::send_with_own_echoes(const host::Object& drv, const host::Object& t
 bool Facade::send_message(const host::Object& self, const host::Object& target, const host::Object& text,
                           const host::Object& wait_seconds) {
     try {
-        if (const auto wrong = wrong_send_argument(target, "text", text, false, wait_seconds)) {
-            logger().error("[send_message] 发送消息异常：%s", {*wrong});
-            return false;
-        }
         const long long attempts = text_send_attempts();
         const host::Object drv = driver();
         const host::Kwargs kwargs{{"chat_name", target.value()},
@@ -175,10 +147,6 @@ bool Facade::send_message(const host::Object& self, const host::Object& target, 
 bool Facade::send_file(const host::Object& self, const host::Object& target, const host::Object& file_path,
                        const host::Object& wait_seconds) {
     try {
-        if (const auto wrong = wrong_send_argument(target, "file_path", file_path, true, wait_seconds)) {
-            logger().error("[send_file] 发送文件异常：%s", {*wrong});
-            return false;
-        }
         const host::Object drv = driver();
         wait_send_interval();
         const host::Object path = host::Object::text(path_text(file_path));

@@ -56,11 +56,6 @@ void hand_over(const host::Object& reader, const host::Object& chat, const host:
 }  // namespace
 
 bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opts) {
-    if (!host::is_callable(on_new)) {
-        logger().error("[get_new_message] 参数 on_new 不可调用（收到 %r），应为函数 on_new(chatwnd, msgs)，未启动监听",
-                       {on_new.value()});
-        return false;
-    }
     const host::Object watcher =
         host::call(bound_name("WeixinNewMessage"), {driver().value()},
                    {{"keep_foreground", true},

@@ -9,7 +9,8 @@
 // a call or while the GIL is taken; the listen lock (see below) makes a listener's replacement one
 // step.
 //
-// Sources: facade.cpp (fields, lazy driver, guard, readiness, version), send.cpp (sends, pacing,
+// Sources: facade.cpp (fields, lazy driver, guard, readiness, version), arguments.cpp (wrong
+// input, answered before the guard looks for the driver), send.cpp (sends, pacing,
 // the watcher's notice), own_echoes.cpp (the caller's own items registered with the chat's
 // listeners: sends, forwards, sends while a listener is added), popout.cpp (pop-out open and
 // close), late_popout.cpp (a pop-out an opening asked for and did not take), listen.cpp (single
@@ -85,6 +86,14 @@ auto with_send_gate(Fn&& fn) -> decltype(fn()) {
 // when it gives false, the warning that begins with "[<op_name>]" is logged and false returned.
 // Errors pass.
 bool require_driver(const host::Object& self, const host::Object& op_name);
+
+// Wrong input of the facade's operation `op` (its name), refused before anything touches the
+// client: `arguments` maps each parameter to what the call gave it, defaults filled in. True when a
+// value has the wrong type or value, or a setting the operation reads is wrong: the one line that
+// names it was logged, and the operation gives its failure value (arguments.cpp). The operations
+// whose arguments it checks: checks_arguments.
+bool checks_arguments(const Text& op);
+bool refuse_wrong_input(const Text& op, const host::Object& arguments);
 
 // The watcher callback's body: on_new(chatwnd, msgs) for a non-empty batch; its errors are logged.
 void forward_new_messages(const host::Object& on_new, const host::Object& chatwnd, const host::Object& msgs);

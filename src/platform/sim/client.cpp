@@ -607,6 +607,9 @@ void Client::fill_popover_list(const NodeRef& list) {
             if (row > 20) break;
             add_row("mmui::SearchContentCellView", c->title, u"search_item_" + c->title, "history_cell");
         }
+    } else {
+        // A search that matches no chat lists only the client's offer to search the web.
+        add_row("mmui::SearchContentCellView", u"搜索网络结果", u"search_item_web", "web_cell");
     }
 }
 

@@ -5,6 +5,12 @@ key on it afterwards, and binds one actions object (a ``MessageAction``) through
 saves the message's picture or file or forwards the message.
 """
 
+import os
+
+from pellix.logger import get_logger
+
+logger = get_logger("pellix.infra.uia.message")
+
 
 class MessageAction:
     """The actions bound to a message record. Implementations need not call this constructor."""
@@ -52,23 +58,44 @@ class ChatMessage:
         return self._actions
 
     def save_image(self, base_dir=None, **options):
-        """Save this message's picture through the bound actions; the path, or None."""
-        if self._actions is None:
+        """Save this message's picture through the bound actions; the path, or None. A base_dir
+        that is no folder path is refused with a line."""
+        if self._actions is None or _wrong_folder("save_image", base_dir):
             return None
         return self._actions.save_image(self, base_dir=base_dir, **options)
 
     def save_file(self, base_dir=None, **options):
-        """Save this message's file through the bound actions; the path, or None."""
-        if self._actions is None:
+        """Save this message's file through the bound actions; the path, or None. A base_dir that
+        is no folder path is refused with a line."""
+        if self._actions is None or _wrong_folder("save_file", base_dir):
             return None
         return self._actions.save_file(self, base_dir=base_dir, **options)
 
     def forward(self, to_contact, additional_message="", **options):
-        """Forward this message to the chat named `to_contact`; whether the send was issued."""
+        """Forward this message to the chat named `to_contact`; whether the send was issued. A
+        to_contact that is no chat title, or an additional_message that is no str, is refused with
+        a line before the client is touched."""
         if self._actions is None:
+            return False
+        if to_contact is not None and not isinstance(to_contact, str):
+            logger.error("[forward] 参数 to_contact 应为 str（会话标题），收到 %r，未转发", to_contact)
+            return False
+        if not to_contact or not to_contact.strip():
+            logger.warning("[forward] 参数 to_contact 为空（%r），未转发", to_contact)
+            return False
+        if additional_message is not None and not isinstance(additional_message, str):
+            logger.error("[forward] 参数 additional_message 应为 str，收到 %r，未转发", additional_message)
             return False
         return self._actions.forward(self, to_contact, additional_message, **options)
 
     def __repr__(self):
         return ("ChatMessage(group=%r, mtype=%r, sender=%r, text=%r, ts=%r, msg_id=%r)"
                 % (self.group, self.mtype, self.sender, self.text, self.ts, self.msg_id))
+
+
+def _wrong_folder(op, base_dir):
+    """A base folder that is neither None nor a path: said in one line."""
+    if base_dir is None or isinstance(base_dir, (str, os.PathLike)):
+        return False
+    logger.error("[%s] 参数 base_dir 应为 str 或 os.PathLike（文件夹）或 None，收到 %r，未保存", op, base_dir)
+    return True

@@ -43,7 +43,11 @@ class Replies:
         """A reply from a chat handle: paced, under SEND_GATE, typed only into the chat's own
         pop-out, after its unread messages were read (the reply clears its badge)."""
         title = handle.title
-        wait_send_interval()
+        try:
+            wait_send_interval()
+        except (TypeError, ValueError, OverflowError) as e:   # settings.send_interval, named in the error
+            logger.error("[newmessage] 回复会话 %r 未发送：设置 %s", title, e)
+            return False
         entered = self._enter()
         try:
             with SEND_GATE:
