@@ -163,7 +163,7 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         // until it shows; its row's badge read at each look, as its showing clears what came since
         // the last half.
         BadgeWatch watch{row_title.value_or(Text()), place->first, place->second, std::max(after, 0),
-                         std::max(after, 0)};
+                         std::max(after, 0), std::nullopt};
         std::optional<PopoutRecord> came;
         try {
             came = popout_come(open_before, kAnswerSec,

@@ -347,7 +347,7 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
     int left = -1;    // the badge right before the first half, which the caller listed
     int after = -1;   // and right after the second
     int halves = double_click_row(row_id, ordinal, &others, &gained, false, &left, &after);
-    BadgeWatch watch{title, row_id, ordinal, std::max(after, 0), std::max(after, 0)};
+    BadgeWatch watch{title, row_id, ordinal, std::max(after, 0), std::max(after, 0), std::nullopt};
     bool watched = halves == 2;   // the pop-out is yet to be waited for
     // Nothing come of a whole double click (no pop-out within kAnswerSec, no other row took a
     // half): the main window may be deaf to the mouse. Woken, it is double-clicked once more; the
@@ -380,7 +380,7 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
             if (!heard) gained = 0;
             if (before_next >= 0) gained += std::max(0, before_next - (heard ? std::max(after, 0) : left));
             gained += next_gained;
-            watch = BadgeWatch{title, row_id, ordinal, std::max(after_next, 0), std::max(after_next, 0)};
+            watch = BadgeWatch{title, row_id, ordinal, std::max(after_next, 0), std::max(after_next, 0), std::nullopt};
             watched = halves == 3;
         }
     }
