@@ -3,6 +3,9 @@
 
 #include <map>
 
+#include <windowsx.h>
+
+#include "platform/portable/helpers.h"
 #include "support/standin_session.h"
 
 namespace {
@@ -120,6 +123,38 @@ TEST(Win32Windows, ClientPointsOfAMirroredWindowCountFromItsRightEdge) {
     EXPECT_EQ(win().client_to_screen(0, pl::Point{10, 20}), std::nullopt);
 }
 
+// The session row's offset click of the driver on a mirrored window: the offset goes from the client
+// origin the way the client x runs (leftward from the right edge), and the click posted there lands
+// inside the window's client area, 17 % of its width in from that edge.
+TEST(Win32Windows, AnOffsetClickOnAMirroredWindowLandsInsideIt) {
+    struct Owned {
+        HWND h;
+        ~Owned() { DestroyWindow(h); }
+    };
+    auto& b = pl::backend();
+    for (DWORD ex_style : {DWORD{WS_EX_LAYOUTRTL}, DWORD{0}}) {
+        const Owned w{CreateWindowExW(ex_style, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr,
+                                      nullptr, nullptr, nullptr)};
+        ASSERT_TRUE(w.h);
+        const Handle h = reinterpret_cast<Handle>(w.h);
+        const auto origin = pl::helpers::client_origin(b, h);
+        ASSERT_TRUE(origin.has_value());
+        EXPECT_EQ(origin->x_step, ex_style ? -1 : 1);
+        const pl::Point screen{static_cast<std::int32_t>(origin->at.x + origin->x_step * 400 * 0.17),
+                               static_cast<std::int32_t>(origin->at.y + 300 * 0.106)};
+        const auto client = win().screen_to_client(h, screen);
+        ASSERT_TRUE(client.has_value());
+        ASSERT_TRUE(win().post_message(h, WM_LBUTTONDOWN, MK_LBUTTON, (client->y << 16) | (client->x & 0xFFFF)));
+        MSG msg{};
+        ASSERT_TRUE(PeekMessageW(&msg, w.h, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
+        RECT rc{};
+        GetClientRect(w.h, &rc);
+        const int x = GET_X_LPARAM(msg.lParam), y = GET_Y_LPARAM(msg.lParam);
+        EXPECT_TRUE(0 <= x && x < rc.right && 0 <= y && y < rc.bottom) << x << "," << y;
+        EXPECT_EQ(x, 68) << "17 % of 400 from the edge the client x counts from";
+    }
+}
+
 TEST(Win32Windows, ShowHideMinimizeAndRestore) {
     auto& s = StandinSession::get();
     constexpr int kHide = 0, kShow = 5, kMinimize = 6, kRestore = 9;
@@ -160,6 +195,22 @@ TEST(Win32Windows, AHungWindowIsNotWaitedFor) {
     EXPECT_TRUE(win().is_window_visible(s.qt));
     const RECT home = standin::kQtRect;
     EXPECT_EQ(win().window_rect(s.qt), (pl::Rect{home.left, home.top, home.right, home.bottom}));
+}
+
+// The monitor a window is on, and the one at a point: the stand-in's window and its own centre on
+// one monitor, whose work area lies inside it; nothing far off every monitor.
+TEST(Win32Windows, TheMonitorOfAWindowAndOfAPoint) {
+    auto& s = StandinSession::get();
+    const auto of_window = win().monitor_of_window(s.main);
+    ASSERT_TRUE(of_window.has_value());
+    const auto r = win().window_rect(s.main);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(win().monitor_at(pl::Point{(r->left + r->right) / 2, (r->top + r->bottom) / 2}), of_window);
+    const pl::Rect& area = of_window->area;
+    const pl::Rect& work = of_window->work;
+    EXPECT_TRUE(area.left <= work.left && work.right <= area.right && area.top <= work.top && work.bottom <= area.bottom);
+    EXPECT_EQ(win().monitor_at(pl::Point{-100000, -100000}), std::nullopt);
+    EXPECT_EQ(win().monitor_of_window(0), std::nullopt);
 }
 
 TEST(Win32Windows, ForegroundFollowsSetForegroundWindow) {

@@ -41,6 +41,15 @@ bool hung_elsewhere(HWND h) {
     return ::GetWindowThreadProcessId(h, nullptr) != ::GetCurrentThreadId() && ::IsHungAppWindow(h);
 }
 
+std::optional<Monitor> monitor_info(HMONITOR m) {
+    if (m == nullptr) return std::nullopt;
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (!::GetMonitorInfoW(m, &mi)) return std::nullopt;
+    const auto rect = [](const RECT& r) { return Rect{r.left, r.top, r.right, r.bottom}; };
+    return Monitor{rect(mi.rcMonitor), rect(mi.rcWork)};
+}
+
 // One point from `from`'s client coordinates to `to`'s (null: the screen). MapWindowPoints, unlike
 // ScreenToClient and ClientToScreen, maps the mirrored client area of a right-to-left window. Its
 // 0 is a valid answer (no offset) unless the last error says otherwise.
@@ -151,6 +160,17 @@ bool Win32Windows::attach_thread_input(std::uint32_t from, std::uint32_t to, boo
 std::int32_t Win32Windows::system_metric(int index) {
     PerMonitorDpiScope physical;
     return ::GetSystemMetrics(index);
+}
+
+std::optional<Monitor> Win32Windows::monitor_of_window(Handle h) {
+    if (!::IsWindow(to_native(h))) return std::nullopt;
+    PerMonitorDpiScope physical;
+    return monitor_info(::MonitorFromWindow(to_native(h), MONITOR_DEFAULTTONEAREST));
+}
+
+std::optional<Monitor> Win32Windows::monitor_at(Point p) {
+    PerMonitorDpiScope physical;
+    return monitor_info(::MonitorFromPoint(POINT{p.x, p.y}, MONITOR_DEFAULTTONULL));
 }
 
 bool Win32Windows::post_message(Handle h, std::uint32_t msg, WParam wp, LParam lp) {
