@@ -78,12 +78,14 @@ TEST(Win32Windows, MoveAndPlaceThenReadRectanglesAndPoints) {
     auto& s = StandinSession::get();
     ASSERT_TRUE(answering(s.main));
     ASSERT_TRUE(win().move_window(s.main, 150, 120, 500, 340, true));
-    EXPECT_EQ(win().window_rect(s.main), (pl::Rect{150, 120, 650, 460}));
+    EXPECT_TRUE(eventually([&] { return win().window_rect(s.main) == pl::Rect{150, 120, 650, 460}; }));
     constexpr std::uint32_t kNoZOrderNoActivate = 0x0004 | 0x0010;
     const RECT home = standin::kMainRect;
     ASSERT_TRUE(win().set_window_pos(s.main, 0, home.left, home.top, home.right - home.left,
                                      home.bottom - home.top, kNoZOrderNoActivate));
-    EXPECT_EQ(win().window_rect(s.main), (pl::Rect{home.left, home.top, home.right, home.bottom}));
+    EXPECT_TRUE(eventually([&] {
+        return win().window_rect(s.main) == pl::Rect{home.left, home.top, home.right, home.bottom};
+    }));
 
     // Client and screen coordinates convert both ways; the client origin lies inside the frame.
     auto origin = win().client_to_screen(s.main, pl::Point{0, 0});
@@ -160,11 +162,12 @@ TEST(Win32Windows, ShowHideMinimizeAndRestore) {
     constexpr int kHide = 0, kShow = 5, kMinimize = 6, kRestore = 9;
     ASSERT_TRUE(win().is_window_visible(s.qt));
     ASSERT_TRUE(answering(s.qt));
+    // another process's window: the request is queued, and its effect shows once its thread runs
     EXPECT_TRUE(win().show_window(s.qt, kHide));    // it was visible
-    EXPECT_FALSE(win().is_window_visible(s.qt));
+    EXPECT_TRUE(eventually([&] { return !win().is_window_visible(s.qt); }));
     ASSERT_TRUE(answering(s.qt));
     EXPECT_FALSE(win().show_window(s.qt, kShow));   // it was hidden
-    EXPECT_TRUE(win().is_window_visible(s.qt));
+    EXPECT_TRUE(eventually([&] { return win().is_window_visible(s.qt); }));
 
     ASSERT_TRUE(answering(s.qt));
     win().show_window(s.qt, kMinimize);
@@ -195,6 +198,34 @@ TEST(Win32Windows, AHungWindowIsNotWaitedFor) {
     EXPECT_TRUE(win().is_window_visible(s.qt));
     const RECT home = standin::kQtRect;
     EXPECT_EQ(win().window_rect(s.qt), (pl::Rect{home.left, home.top, home.right, home.bottom}));
+}
+
+// A window whose thread is busy for a few seconds (not yet called hung): showing, placing, moving and
+// raising it return at once, queued for its thread; their effects show once the thread runs again.
+TEST(Win32Windows, ACallOnAWindowWhoseThreadIsBusyReturnsAtOnce) {
+    auto& s = StandinSession::get();
+    const HWND qt = reinterpret_cast<HWND>(s.qt);
+    ASSERT_TRUE(answering(s.qt));
+    ASSERT_TRUE(SendNotifyMessageW(qt, standin::kCmdBusy, 3000, 0));
+    // busy: a sent message is not answered
+    ASSERT_TRUE(eventually([&] { return !win().send_message_timeout(s.qt, WM_NULL, 0, pl::MsgArg::of(0), 0, 50).ok; },
+                           std::chrono::seconds(2)));
+    constexpr int kShowNoActivate = 4;
+    constexpr std::uint32_t kNoZOrderNoActivate = 0x0004 | 0x0010;
+    const RECT home = standin::kQtRect;
+    const pl::Rect moved{home.left + 40, home.top + 30, home.right + 40, home.bottom + 30};
+    const auto start = std::chrono::steady_clock::now();
+    win().show_window(s.qt, kShowNoActivate);
+    win().set_window_pos(s.qt, 0, home.left + 20, home.top + 20, home.right - home.left, home.bottom - home.top,
+                         kNoZOrderNoActivate);
+    win().move_window(s.qt, moved.left, moved.top, moved.right - moved.left, moved.bottom - moved.top, true);
+    win().bring_window_to_top(s.qt);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(eventually([&] { return win().window_rect(s.qt) == moved; }, std::chrono::seconds(8)));
+    ASSERT_TRUE(answering(s.qt));
+    win().move_window(s.qt, home.left, home.top, home.right - home.left, home.bottom - home.top, true);
+    EXPECT_TRUE(eventually([&] { return win().window_rect(s.qt) == pl::Rect{home.left, home.top, home.right, home.bottom}; }));
 }
 
 // The monitor a window is on, and the one at a point: the stand-in's window and its own centre on
