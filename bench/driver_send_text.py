@@ -17,7 +17,8 @@ the client (one Win32 call), and before each of its six blocks of keys (the name
 and Enter; the text's clear, paste and Enter) one read of the focused element: whether the box
 the keys are meant for holds the keyboard (one round trip each), and after each of its two clears
 one read of the box's Value (two round trips): whether it reads empty, so that nothing is pasted
-after what it still holds. On the road "exact name second" the search lists "Ann (2)" before
+after what it still holds; before the text's clear one more (two round trips): what the box held,
+someone's draft, is said to be removed. The read of the box before Enter must show the text alone. On the road "exact name second" the search lists "Ann (2)" before
 "Ann": the entry selects Ann by a click on its row, confirmed by a hit test at its centre; "into"
 names the chat that received the text.
 """

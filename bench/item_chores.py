@@ -5,6 +5,9 @@ Against the stand-in, on the virtual clock:
     calls (the foreground and window-at-point tests are such calls), the time taken, the fixed
     waits the operations prescribe, and the rest (waiting for the client: its copy, its dialog, its
     result list and the dialog closing after the send, each met at the operation's poll interval);
+    the forward reads each of its two boxes before its clear (someone's words there are said to be
+    removed) and after its text went in (the text alone, or no send), and each real-cursor click
+    reads the virtual desktop's four metrics for the move that goes with its buttons;
   - the same save with the pop-out behind another program (raised for its click), and with a first
     attempt that fails (the menu test and Escape between attempts, then the retry delay);
   - re-finding a rebuilt message item by its key in pop-outs of 50, 500 and 5000 items (the walk

@@ -1,20 +1,22 @@
 """Figures for a listener's reply into its chat pop-out against the client stand-in (not a test).
 
 The reply function of a ChatWindowListener (text set through the box's Value pattern, text typed
-when the box has none, a file pasted as a file list), on the virtual clock, for the first reply of
+when the pattern's write fails, a file pasted as a file list into the emptied box), on the virtual
+clock, for the first reply of
 a window (its input box found by a walk) and the next ones (the box from the cache), with the
 pop-out in front, behind the main window, and with one Enter the client keeps. For each: UI
 Automation round trips (calls on the uia interface of the simulated desktop's journal), calls on
 the other interfaces, the reply's duration on the virtual clock, what it must wait for the client
 (the box empties send_clear_delay after the Enter that sends; a box without Value pattern cannot
-be watched, and is not waited for), and the time beyond that: the
+be read, and gets no Enter: that road ends False before it), and the time beyond that: the
 reply's own fixed pauses (a file reply: after the focus, after the clipboard write, after the
 paste), the wait for the Enter the client kept to show as kept (the period of the confirmation
 before the next Enter), and the rounding of its polls. A build whose file reply does not watch
 the box spends no time on it, and does not know whether the file left. Before each block of keys
 (the typed text's clear and its typing, each Enter, a file's paste) the reply reads the focused
 element once (one round trip: whether the box holds the keyboard), and a typed reply reads the box
-back before its Enter. Real time is printed too; simulated round trips cost next to nothing, so the uia
+back before its Enter. What the box holds is read before the Value pattern's write (or the clear's
+keys): someone's draft there is said to be removed. Real time is printed too; simulated round trips cost next to nothing, so the uia
 count is the figure that carries over to the real client.
 
 Run it against any build: PYTHONPATH=<build>/python .venv/bin/python bench/reply_text.py
@@ -68,11 +70,15 @@ def main():
         ("text, main window in front", {}, "好的，马上到", "text",
          lambda w: deskkit.bring_to_front_force(sim.main().handle)),
         ("text typed (no Value pattern)", {"value_pattern": "missing"}, "好的，马上到", "text", None),
+        ("text typed (Value write fails)", {}, "好的，马上到", "text", "value_set fails"),
         ("text, first Enter kept", {}, "好的，马上到", "text", lambda w: setattr(sim.knobs, "keep_text_enters", 1)),
         ("file", {}, doc, "file", None),
     ]
     for road, knobs, content, mode, arrange in roads:
         chat, window, reply = scene(**knobs)
+        if arrange == "value_set fails":
+            sim.fault("value_set", times=None)
+            arrange = None
         for which in ("first", "next"):
             if arrange:
                 arrange(window)

@@ -104,6 +104,13 @@ struct SendResult {
     std::uintptr_t result = 0;
 };
 
+// A monitor: its rectangle on the virtual desktop and its work area (without the task bar).
+struct Monitor {
+    Rect area;
+    Rect work;
+    bool operator==(const Monitor& o) const { return area == o.area && work == o.work; }
+};
+
 class Windows {
 public:
     virtual ~Windows() = default;
@@ -129,6 +136,10 @@ public:
     virtual Handle set_active_window(Handle h) = 0;
     virtual bool attach_thread_input(std::uint32_t from, std::uint32_t to, bool attach) = 0;
     virtual std::int32_t system_metric(int index) = 0;
+    // The monitor the window is on (the nearest one when it lies on none); absent for a dead handle.
+    virtual std::optional<Monitor> monitor_of_window(Handle h) = 0;
+    // The monitor that holds the screen point; absent when none does.
+    virtual std::optional<Monitor> monitor_at(Point p) = 0;
     virtual bool post_message(Handle h, std::uint32_t msg, WParam wp, LParam lp) = 0;
     virtual SendResult send_message_timeout(Handle h, std::uint32_t msg, WParam wp,
                                             const MsgArg& lp, std::uint32_t flags,

@@ -152,6 +152,50 @@ public:
     }
 };
 
+// The desktop's metrics alone (a real cursor's move is normalised over the virtual desktop, here
+// 1920 x 1080 at its origin unless a test sets it); every other window operation is unused.
+class FakeWindows : public Windows {
+public:
+    Rect virtual_desktop{0, 0, 1920, 1080};
+    std::int32_t system_metric(int index) override {
+        switch (index) {
+        case 76: return virtual_desktop.left;
+        case 77: return virtual_desktop.top;
+        case 78: return virtual_desktop.right - virtual_desktop.left;
+        case 79: return virtual_desktop.bottom - virtual_desktop.top;
+        default: unused("system_metric");
+        }
+    }
+    std::vector<Handle> enum_windows() override { unused("enum_windows"); }
+    Text window_text(Handle, int) override { unused("window_text"); }
+    Text window_class(Handle, int) override { unused("window_class"); }
+    ThreadPid window_thread_process_id(Handle) override { unused("window_thread_process_id"); }
+    std::optional<Rect> window_rect(Handle) override { unused("window_rect"); }
+    std::optional<Point> screen_to_client(Handle, Point) override { unused("screen_to_client"); }
+    std::optional<Point> client_to_screen(Handle, Point) override { unused("client_to_screen"); }
+    Handle window_from_point(Point) override { unused("window_from_point"); }
+    Handle root_ancestor(Handle) override { unused("root_ancestor"); }
+    bool is_window(Handle) override { unused("is_window"); }
+    bool is_iconic(Handle) override { unused("is_iconic"); }
+    bool is_window_visible(Handle) override { unused("is_window_visible"); }
+    bool show_window(Handle, int) override { unused("show_window"); }
+    bool set_window_pos(Handle, Handle, int, int, int, int, std::uint32_t) override { unused("set_window_pos"); }
+    bool move_window(Handle, int, int, int, int, bool) override { unused("move_window"); }
+    Handle foreground_window() override { unused("foreground_window"); }
+    bool set_foreground_window(Handle) override { unused("set_foreground_window"); }
+    bool bring_window_to_top(Handle) override { unused("bring_window_to_top"); }
+    Handle set_active_window(Handle) override { unused("set_active_window"); }
+    bool attach_thread_input(std::uint32_t, std::uint32_t, bool) override { unused("attach_thread_input"); }
+    std::optional<Monitor> monitor_of_window(Handle) override { unused("monitor_of_window"); }
+    std::optional<Monitor> monitor_at(Point) override { unused("monitor_at"); }
+    bool post_message(Handle, std::uint32_t, WParam, LParam) override { unused("post_message"); }
+    SendResult send_message_timeout(Handle, std::uint32_t, WParam, const MsgArg&, std::uint32_t,
+                                    std::uint32_t) override {
+        unused("send_message_timeout");
+    }
+    LResult send_message(Handle, std::uint32_t, WParam, LParam) override { unused("send_message"); }
+};
+
 class FakeBackend : public Backend {
 public:
     FakeBackend() {
@@ -163,11 +207,12 @@ public:
     FakeUia& fake_uia() { return uia_; }
     FakeInput& fake_input() { return input_; }
     FakeClock& fake_clock() { return clock_; }
+    FakeWindows& fake_windows() { return windows_; }
 
     Uia& uia() override { return uia_; }
     Input& input() override { return input_; }
     Clock& clock() override { return clock_; }
-    Windows& windows() override { unused("windows"); }
+    Windows& windows() override { return windows_; }
     Clipboard& clipboard() override { unused("clipboard"); }
     Process& process() override { unused("process"); }
     Settings& settings() override { unused("settings"); }
@@ -180,6 +225,7 @@ private:
     FakeUia uia_;
     FakeInput input_;
     FakeClock clock_;
+    FakeWindows windows_;
 };
 
 }  // namespace pellix::testing

@@ -115,18 +115,29 @@ struct ClickCase {
 
 class HelperClick : public ::testing::TestWithParam<ClickCase> {};
 
+// The move and the buttons in one call: the absolute move to the point, normalised over the virtual
+// desktop (here (-1920, -200) to (1920, 1080)), then the press and the release.
 TEST_P(HelperClick, MovesToTheCentreAndSendsOneDownUpPair) {
     FakeBackend b;
     const auto c = GetParam();
+    b.fake_windows().virtual_desktop = Rect{-1920, -200, 1920, 1080};
     b.fake_uia().on_rect = [&](const Element&) { return Prop<Rect>(c.rect); };
     helpers::click(b, fake_element(1));
     ASSERT_EQ(b.fake_input().cursor_moves.size(), 1u);
     EXPECT_EQ(b.fake_input().cursor_moves[0], c.centre);
     ASSERT_EQ(b.fake_input().sent.size(), 1u);
-    EXPECT_EQ(b.fake_input().sent[0],
-              (std::vector<InputRecord>{mouse_record(MOUSEEVENTF_LEFTDOWN_),
-                                        mouse_record(MOUSEEVENTF_LEFTUP_)}));
-    EXPECT_EQ(b.log, (std::vector<std::string>{"bounding_rectangle", "set_cursor_pos", "cursor_pos", "send_input:2"}));
+    const std::vector<InputRecord>& sent = b.fake_input().sent[0];
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(pellix::platform::record_mouse_flags(sent[0]), 0x0001u | 0x4000u | 0x8000u);
+    // the system's mapping, origin + n * size / 65536 rounded down, lands on the centre
+    const auto back = [](std::int32_t n, std::int64_t origin, std::int64_t size) {
+        return static_cast<std::int32_t>(origin + (std::int64_t{n} * size) / 65536);
+    };
+    EXPECT_EQ(back(pellix::platform::record_mouse_dx(sent[0]), -1920, 3840), c.centre.x);
+    EXPECT_EQ(back(pellix::platform::record_mouse_dy(sent[0]), -200, 1280), c.centre.y);
+    EXPECT_EQ((std::vector<InputRecord>{sent[1], sent[2]}),
+              (std::vector<InputRecord>{mouse_record(MOUSEEVENTF_LEFTDOWN_), mouse_record(MOUSEEVENTF_LEFTUP_)}));
+    EXPECT_EQ(b.log, (std::vector<std::string>{"bounding_rectangle", "set_cursor_pos", "cursor_pos", "send_input:3"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rects, HelperClick,
@@ -220,11 +231,22 @@ TEST(HelperKeys, ACallCutShortLetsGoOfWhatItPressed) {
     }
     // A button pressed and not let go of is let go of too.
     FakeBackend b;
-    b.fake_input().inserts = 1;
     b.fake_uia().on_rect = [](const Element&) { return Prop<Rect>(Rect{0, 0, 10, 10}); };
+    b.fake_input().inserts = 2;   // the move and the press went in
     EXPECT_THROW(helpers::click(b, fake_element(1)), PlatformError);
     ASSERT_EQ(b.fake_input().sent.size(), 2u);
     EXPECT_EQ(pellix::platform::record_mouse_flags(b.fake_input().sent[1][0]), pellix::platform::MOUSEEVENTF_LEFTUP_);
+    // the move alone went in: nothing was pressed, a plain failure rather than a click cut short
+    FakeBackend moved;
+    moved.fake_uia().on_rect = [](const Element&) { return Prop<Rect>(Rect{0, 0, 10, 10}); };
+    moved.fake_input().inserts = 1;
+    try {
+        helpers::click(moved, fake_element(1));
+        ADD_FAILURE() << "no error";
+    } catch (const pellix::platform::InputCutShort&) {
+        ADD_FAILURE() << "told as cut short";
+    } catch (const PlatformError&) {
+    }
 }
 
 // Part of a call went in: the caller must look for the effect, so the error says so; none went in:

@@ -1,9 +1,11 @@
 """The steps that write into an input box are judged by what the box shows: a paste that SendInput
 cut short after its keys went in may have pasted, and is looked for in the box, never made again;
 a clear that failed, went in part, or after which the box still reads something stops the send
-before anything is pasted or typed, leaving what the box holds (the user's draft) where it was. On
-every road that clears and pastes: the text send, the facade's send, a listener's reply, the file
-send and a file reply."""
+before anything is pasted or typed, leaving what the box holds (the user's draft) where it was.
+What the box held before a clear (the user's draft) is said to have been removed, never sent; Enter
+goes only into a box that holds exactly what was written, and again only while it still does; a
+read that failed is neither. On every road that clears and pastes or types: the text send, the
+facade's sends, a listener's text, typed and file replies, the file send."""
 
 import logging
 
@@ -57,13 +59,18 @@ def reply(sim, popout, doc, mode="text"):
 
 
 def typed_reply(sim, popout, doc):
-    # the Value pattern's write reads back as another text: the reply clears the box and types
-    sim.knobs.value_pattern = "mismatch"
+    # the Value pattern's write fails: the reply clears the box and types
+    sim.fault("value_set", times=None)
     return reply(sim, popout, doc)
 
 
 def file_send(sim, popout, doc):
     return driver.WeChatDriver().send_file_to_chat("Ann", str(doc))
+
+
+def facade_file(sim, popout, doc):
+    from pellix import wechat
+    return wechat.Wechat().send_file("Ann", str(doc))
 
 
 def file_reply(sim, popout, doc):
@@ -208,3 +215,173 @@ def test_a_release_refused_after_a_call_cut_short_is_sent_again_once_and_reporte
     assert [r.result for r in ups] == [0] * refused + [1] * (held == 0)
     warnings = [r for r in caplog.records if r.name == "pellix.infra.uia.typepost" and r.levelno == logging.WARNING]
     assert len(warnings) == held
+
+
+TEXT_ROADS = [text_send, facade_send, reply, typed_reply]
+FILE_ROADS = [file_send, facade_file, file_reply]
+ALL_ROADS = TEXT_ROADS + FILE_ROADS
+BOXES = {text_send: main_box, facade_send: main_box, file_send: main_box, facade_file: main_box}
+
+
+def box_of(road):
+    return BOXES.get(road, popout_box)
+
+
+def ours(road, doc):
+    """What the road sends when it goes: its one message."""
+    return [("file", [str(doc)])] if road in FILE_ROADS else [("text", TEXT)]
+
+
+def in_a_chat_input(sim):
+    focus = sim.focus()
+    return focus is not None and focus.class_name == "mmui::ChatInputField"
+
+
+def write_of(road):
+    """The call that writes the road's message into the box: a paste, the Value pattern's write, or
+    the typed text."""
+    if road is reply:
+        return "value_set"
+    return TEXT if road is typed_reply else "^v"
+
+
+def user_at_read(sim, after, text="又写", skip=0):
+    """Once the call `after` (a chord into a chat input, or "value_set") went, the next read of a
+    box's Value (after `skip` more): the user types `text` into the box just before it; with `text`
+    None the predicate picks that read and those after it (a fault on "value_get" makes them
+    fail)."""
+    state = {"armed": False, "skip": skip, "done": False}
+
+    def arm(args):
+        if after != "value_set" and chord_text(args[0]) == after and in_a_chat_input(sim):
+            state["armed"] = True
+        return False
+    sim.fault("send_input", times=None, when=arm)
+    if after == "value_set":
+        sim.fault("value_set", times=None, when=lambda args: state.update(armed=True) or False)
+
+    def at_read(args):
+        if not state["armed"] or state["done"]:
+            return False
+        if state["skip"]:
+            state["skip"] -= 1
+            return False
+        if text is None:
+            return True
+        state["done"] = True
+        sim.user.type(text)
+        return False
+    return at_read
+
+
+def read_fault(sim, at_read, times):
+    """The reads `at_read` picks fail: once, or (times None) every one."""
+    sim.fault("value_get", times=times, when=at_read)
+
+
+# The user's draft is in the box when a send or a reply begins: it is cleared, with one warning
+# that gives its length (never its text), and only the message leaves.
+@pytest.mark.parametrize("road", ALL_ROADS, ids=lambda r: r.__name__)
+def test_a_draft_is_cleared_said_and_never_sent(sim, scene, caplog, road):
+    caplog.set_level(logging.WARNING)
+    chat, popout, doc = scene
+    draft = "草稿写了一半"
+    if box_of(road) is main_box:
+        def write_the_draft(args):   # into the chat entered, when the send focuses its box
+            if args[0]["class_name"] == "mmui::ChatInputField" and not write_the_draft.done:
+                write_the_draft.done = True
+                main_box(sim, popout).value = draft
+            return False
+        write_the_draft.done = False
+        sim.fault("set_focus", times=None, when=write_the_draft)
+    else:
+        popout_box(sim, popout).value = draft
+    assert road(sim, popout, doc) is True
+    sim.clock.advance(0.5)
+    assert sent(chat) == ours(road, doc)
+    assert box_of(road)(sim, popout).value == ""
+    (line,) = [r.getMessage() for r in caplog.records if "原有" in r.getMessage()]
+    assert "原有 6 个字" in line and draft not in line and r"\u" not in line
+
+
+# The user types into the box after the library wrote it, before Enter: the box holds more than
+# what was written, and gets no Enter (False); the user's words stay in the box, and nothing leaves.
+@pytest.mark.parametrize("road", ALL_ROADS, ids=lambda r: r.__name__)
+def test_typing_beside_the_written_text_before_enter_stops_the_send(sim, scene, road):
+    chat, popout, doc = scene
+    sim.fault("value_get", times=None, when=user_at_read(sim, write_of(road)))   # the user types at the read
+    mark = sim.journal.mark()
+    assert road(sim, popout, doc) is False
+    keys = [chord_text(r.args[0]) for r in sim.journal(op="send_input", since=mark)]
+    written = max([i for i, k in enumerate(keys) if k == write_of(road)], default=-1)   # the search's keys before
+    assert "{Enter}" not in keys[written + 1:]
+    sim.clock.advance(0.5)
+    assert sent(chat) == []
+    assert box_of(road)(sim, popout).value.endswith("又写")
+
+
+# The user types into the box right after Enter, while the library waits for the text to leave:
+# what remains is the user's, and gets no second Enter; the message leaves once, alone.
+@pytest.mark.parametrize("road", ALL_ROADS, ids=lambda r: r.__name__)
+def test_typing_after_enter_is_not_sent(sim, scene, road):
+    chat, popout, doc = scene
+    sim.fault("value_get", times=None, when=user_at_read(sim, "{Enter}"))
+    assert road(sim, popout, doc) is True
+    sim.clock.advance(0.5)
+    assert sent(chat) == ours(road, doc)
+    assert box_of(road)(sim, popout).value == "又写"
+
+
+def cut_short_paste(sim):
+    """The paste's SendInput stops after Ctrl went down: no paste (Ctrl is let go of)."""
+    def cut(args):
+        sim.knobs.send_input_inserts = 1 if chord_text(args[0]) == "^v" else None
+        return False
+    sim.fault("send_input", times=None, when=cut)
+
+
+def enter_ignored(sim):
+    """The client takes the first Enter and leaves the box as it is."""
+    sim.knobs.keep_text_enters = 1
+
+
+def typing_cut_short(sim):
+    """The typed text's SendInput stops after its first character went in (down and up)."""
+    def cut(args):
+        sim.knobs.send_input_inserts = 2 if chord_text(args[0]) == TEXT else None
+        return False
+    sim.fault("send_input", times=None, when=cut)
+
+
+# A fault of the send and then reads of the box that fail: a failed read is neither "holds the text"
+# nor "emptied". Each road is True exactly when its message reached the chat, and sends it at most
+# once; a read that keeps failing before Enter stops the send there, and a typed reply cut short
+# gets no Enter at all.
+@pytest.mark.parametrize("times", [1, None], ids=["read-fails-once", "reads-keep-failing"])
+@pytest.mark.parametrize("fault, arm, roads", [
+    (cut_short_paste, "^v", [facade_send, facade_file, file_reply]),
+    (enter_ignored, "{Enter}", [facade_send, facade_file, reply, file_reply]),
+    (typing_cut_short, TEXT, [typed_reply]),
+], ids=["paste-cut-short", "enter-ignored", "typing-cut-short"])
+def test_a_fault_then_failed_reads_is_no_send_seen(sim, scene, fault, arm, roads, times):
+    chat, popout, doc = scene
+    for road in roads:
+        sim.clear_faults()
+        sim.knobs.send_input_inserts = None
+        sim.clock.advance(1.0)
+        before = len(chat.sent())
+        fault(sim)
+        read_fault(sim, user_at_read(sim, arm, text=None), times)
+        mark = sim.journal.mark()
+        result = road(sim, popout, doc)
+        sim.clock.advance(0.5)
+        got = [(s["kind"], s["files"] or s["text"]) for s in chat.sent()[before:]]
+        assert got in ([], ours(road, doc)), road.__name__
+        assert result is (got == ours(road, doc)), road.__name__
+        if fault is typing_cut_short:
+            assert result is False and "{Enter}" not in [chord_text(r.args[0]) for r in sim.journal(op="send_input", since=mark)]
+        if times is None and fault is not enter_ignored:
+            assert result is False, road.__name__
+        sim.knobs.keep_text_enters = 0
+        if box_of(road)(sim, popout) is not None:
+            box_of(road)(sim, popout).value = ""

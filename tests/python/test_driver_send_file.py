@@ -43,7 +43,7 @@ def test_file_is_pasted_as_a_file_list_and_sent(sim, ann, lines, tmp_path, monke
     mark = sim.journal.mark()
     assert d.send_file_to_chat(chat_name="Ann", file_path=doc.name if relative else str(doc), wait_child_sec=1.6)
     assert sim.clipboard.raw(CF_HDROP) == dropfiles(str(doc))
-    assert chords(sim, mark) == ["^a{Back}", "^v", "{Enter}", "^v", "{Enter}"]
+    assert chords(sim, mark) == ["^a{Back}", "^v", "{Enter}", "^a{Back}", "^v", "{Enter}"]
     # the client is given its time to take the file in before the Enter (virtual clock)
     keys = [(chord_text(r.args[0]), r.time) for r in sim.journal(op="send_input", since=mark)]
     (_, pasted), (_, entered) = [k for k in keys if k[0] in ("^v", "{Enter}")][-2:]
@@ -91,19 +91,20 @@ def test_shutdown_changes_nothing(sim, ann, tmp_path):
     assert d.send_text_to_chat("Ann", "still works") is True
 
 
-# The file counts as sent only when it was seen to leave: in the box after the paste, the box empty
-# after Enter (with the text send's extra Enters).
-# A draft of the user's stays in the box, unsent, when the paste is refused.
+# The file counts as sent only when it was seen to leave: alone in the box after the paste, gone
+# from the box after Enter (with the text send's extra Enters).
+# A draft of the user's is cleared before the paste (never sent beside the file), also when the
+# paste is then refused.
 @pytest.mark.parametrize("knobs, draft, result, enters, line", [
     ({"refuse_input": "chat_input"}, "", False, 0,
      "[send_file_to_chat] 失败原因=文件没进聊天输入框（框内=''），不按回车，会话='Ann'"),
     ({"refuse_input": "chat_input"}, "草稿", False, 0,
-     "[send_file_to_chat] 失败原因=文件没进聊天输入框（框内='草稿'），不按回车，会话='Ann'"),
+     "[send_file_to_chat] 失败原因=文件没进聊天输入框（框内=''），不按回车，会话='Ann'"),
     ({"keep_text_enters": "all"}, "", False, 3,
      "[send_file_to_chat] 失败原因=按了 3 次回车，输入框里的文件仍未发出，会话='Ann'，残留='\ufffc'，耗时 "),
     ({"keep_text_enters": 1}, "", True, 2,
      "[send_file_to_chat] 回车后输入框仍有内容（第 1 次），再按一次回车，会话='Ann'"),
-], ids=["input-refuses", "input-refuses-a-draft-stays", "enter-keeps-the-file", "second-enter-sends"])
+], ids=["input-refuses", "input-refuses-after-the-draft-was-cleared", "enter-keeps-the-file", "second-enter-sends"])
 def test_a_file_counts_as_sent_only_when_it_left_the_box(sim, ann, lines, tmp_path, knobs, draft, result, enters,
                                                          line):
     d, chat = ann
@@ -120,9 +121,8 @@ def test_a_file_counts_as_sent_only_when_it_left_the_box(sim, ann, lines, tmp_pa
     doc.write_bytes(b"%PDF")
     mark = sim.journal.mark()
     assert d.send_file_to_chat("Ann", str(doc), wait_child_sec=1.6) is result
-    assert chords(sim, mark)[3:] == ["^v"] + ["{Enter}"] * enters          # after the chat entry
+    assert chords(sim, mark)[3:] == ["^a{Back}", "^v"] + ["{Enter}"] * enters          # after the chat entry
     assert any(m.startswith(line) for _, m in lines()), lines()
     sim.clock.advance(0.5)
     assert chat.sent() == ([{"kind": "file", "text": "", "files": [str(doc)], "via": "main"}] if result else [])
-    if draft:
-        assert sim.find(class_name="mmui::ChatInputField", window=sim.main()).value == draft
+    assert sim.find(class_name="mmui::ChatInputField", window=sim.main()).value == ""

@@ -5,13 +5,10 @@ import logging
 import pytest
 
 from avatar_scene import FT, group, lines, open_win, posted  # noqa: F401
+from keystrokes import mouse_events
 from pellix.infra.uia import face_tapper as ft
 
 LEFTDOWN, LEFTUP, RIGHTDOWN, RIGHTUP = 0x0002, 0x0004, 0x0008, 0x0010
-
-
-def mouse_events(sim, since=None):
-    return [r.args[0] for r in sim.journal(op="mouse_event", since=since)]
 
 
 @pytest.fixture

@@ -29,6 +29,13 @@ def box(sim, window):
     return sim.find(class_name="mmui::ChatInputField", window=window)
 
 
+def write_by(sim, way):
+    """How the reply writes its text: through the Value pattern ("value"), or typed ("typed": the
+    pattern's write fails; its reads still tell what the box holds)."""
+    if way == "typed":
+        sim.fault("value_set", times=None)
+
+
 def own_items(sim, chat):
     sim.clock.advance(0.5)
     return [(i.kind, i.name) for i in chat.items() if i.own]
@@ -43,10 +50,10 @@ def test_a_text_reply_sends_registers_its_echo_and_empties_the_box(sim, scene):
     assert [(e[0], e[1], e[3]) for e in listener._recent_sent] == [(window.handle, iw._hash_text("好的"), "text")]
 
 
-@pytest.mark.parametrize("value_pattern", ["ok", "missing"])
-def test_key_notation_in_a_reply_is_text(sim, scene, value_pattern):
+@pytest.mark.parametrize("way", ["value", "typed"])
+def test_key_notation_in_a_reply_is_text(sim, scene, way):
     chat, window, listener, reply = scene
-    sim.knobs.value_pattern = value_pattern
+    write_by(sim, way)
     text = "{Enter}提交 ^a {Esc}+%"
     assert reply(text) is True
     assert [s["text"] for s in chat.sent()] == [text]
@@ -54,8 +61,10 @@ def test_key_notation_in_a_reply_is_text(sim, scene, value_pattern):
 
 
 # The Value pattern's read-back decides whether the text is typed; the typed text is read back
-# too, and a box that shows another text after both gets no Enter.
-@pytest.mark.parametrize("value_pattern, typed, sent", [("read_fails", False, True), ("mismatch", True, False)])
+# too, and a box that shows another text after both gets no Enter. A box that cannot be read (its
+# reads fail, or it has no Value pattern) is not known to hold the text: no Enter either.
+@pytest.mark.parametrize("value_pattern, typed, sent", [
+    ("read_fails", False, False), ("mismatch", True, False), ("missing", True, False)])
 def test_value_read_back_decides_whether_the_text_is_typed(sim, scene, value_pattern, typed, sent):
     chat, window, listener, reply = scene
     sim.knobs.value_pattern = value_pattern
@@ -112,13 +121,13 @@ def test_a_file_reply_pastes_the_file_list_under_the_clipboard_lock(sim, scene, 
 
 
 @pytest.mark.parametrize("arrange", ARRANGEMENTS, ids=IDS)
-@pytest.mark.parametrize("mode, value_pattern", [("text", "ok"), ("text", "missing"), ("file", "ok")],
+@pytest.mark.parametrize("mode, way", [("text", "value"), ("text", "typed"), ("file", "value")],
                          ids=["text", "typed", "file"])
-def test_a_reply_types_only_into_its_own_pop_out(sim, scene, tmp_path, arrange, mode, value_pattern):
+def test_a_reply_types_only_into_its_own_pop_out(sim, scene, tmp_path, arrange, mode, way):
     """Nothing reaches another window; the reply is True only when its chat received it, and one
     that stopped before Enter leaves no echo to wait for."""
     chat, window, listener, reply = scene
-    sim.knobs.value_pattern = value_pattern
+    write_by(sim, way)
     doc = tmp_path / "报告.pdf"
     doc.write_bytes(b"%PDF")
     reaches = arrange(sim, window)
@@ -200,15 +209,15 @@ def switch_at_the_second_focus(sim, window):
     sim.fault("set_focus", times=None, when=when)
 
 
-# A file reply is True only when the box took the file and then emptied; a box that refused the
-# paste gets no Enter (it would send nothing, or the user's draft in the file's place).
+# A file reply is True only when the box took the file and then emptied; the box is emptied before
+# the paste (a draft would leave beside the file), and a box that refused the paste gets no Enter.
 @pytest.mark.parametrize("knobs, arrange, draft, result, enters, echo", [
     ({"refuse_input": "chat_input"}, None, "", False, 0, False),
     ({"refuse_input": "chat_input"}, None, "草稿", False, 0, False),
     ({"keep_text_enters": "all"}, None, "", False, 3, True),
     ({"keep_text_enters": 1}, None, "", True, 2, True),
     ({"keep_text_enters": 1}, switch_at_the_second_focus, "", False, 1, True),
-], ids=["input-refuses", "input-refuses-a-draft-stays", "enter-keeps-the-file", "second-enter-sends",
+], ids=["input-refuses", "input-refuses-after-the-draft-was-cleared", "enter-keeps-the-file", "second-enter-sends",
         "user-switches-before-the-second-enter"])
 def test_a_file_reply_is_sent_only_when_the_file_left_the_box(sim, scene, tmp_path, knobs, arrange, draft, result,
                                                               enters, echo):
@@ -222,7 +231,7 @@ def test_a_file_reply_is_sent_only_when_the_file_left_the_box(sim, scene, tmp_pa
     doc.write_bytes(b"%PDF")
     mark = sim.journal.mark()
     assert reply(str(doc), "file") is result
-    assert chords(sim, mark) == ["^v"] + ["{Enter}"] * enters
+    assert chords(sim, mark) == ["^a{Back}", "^v"] + ["{Enter}"] * enters
     assert sim.keys(sim.foreign.window) == ""
     sim.clock.advance(0.5)
     assert chat.sent() == ([{"kind": "file", "text": "", "files": [str(doc)], "via": "popout"}] if result else [])

@@ -366,12 +366,22 @@ def test_a_forward_is_true_only_once_its_dialog_closed_after_the_send(scene, cap
 
 
 def cut_short(sim, target):
-    """From the first call that `target(records)` picks on, SendInput inserts only the first event of
-    each call (the library lets go of what it pressed)."""
+    """From the first call that `target(records)` picks on, SendInput inserts each call's events up
+    to its first press (a real click's move to its point goes with it), and no more: the library
+    lets go of what it pressed."""
+    def first_press(records):
+        for i, r in enumerate(records):
+            kind, flags = int.from_bytes(r[:4], "little"), int.from_bytes(r[20:24] if r[:4] == b"\0" * 4 else r[12:16], "little")
+            if (kind == 0 and flags & 0x000A) or (kind == 1 and not flags & 0x2):
+                return i + 1
+        return 1
+
     def predicate(args):
-        if target(args[0]):
-            sim.knobs.send_input_inserts = 1
+        if target(args[0]) or predicate.on:
+            predicate.on = True
+            sim.knobs.send_input_inserts = first_press(args[0])
         return False
+    predicate.on = False
     sim.fault("send_input", times=None, when=predicate)
 
 
@@ -463,3 +473,51 @@ def test_the_escape_of_a_failed_step_with_the_items_process_unknown_goes_nowhere
     chores._safe_esc("process_unknown")
     assert escape_targets(sim, mark) == [] and sim.menus()
     assert [w for w in sim.windows() if w.pid == 5151 and w.messages()] == []
+
+
+def dialog_box(sim, which):
+    dialog = sim.forward_dialog()
+    if which == "search":
+        return sim.find(control_type="EditControl", name="搜索", window=dialog.window)
+    return sim.find(automation_id="leave_message_view.chat_input_field", window=dialog.window)
+
+
+# What the dialog's boxes show decides, as a chat's input box does: a box that held the user's words
+# is cleared (one warning with their length), and a box that does not show the text alone once it
+# went in (the user typed beside it, or it cannot be read twice) forwards nothing.
+@pytest.mark.parametrize("which, text", [("search", "李四"), ("message", "看看这个")])
+@pytest.mark.parametrize("user, forwarded", [("draft", True), ("types beside", False), ("reads fail", False)])
+def test_a_dialog_box_forwards_only_what_the_forward_wrote(scene, caplog, which, text, user, forwarded):
+    sim, chores, msg, popout = scene
+    state = {"armed": False, "done": False}
+
+    def on_keys(args):
+        if sim.forward_dialog() is not None and sim.focus() == dialog_box(sim, which) and typed_unit(text[0])(args):
+            state["armed"] = True
+        return False
+    sim.fault("send_input", times=None, when=on_keys)
+
+    def on_focus(args):   # the user's words in the box when the forward comes to write it
+        if user == "draft" and not state["done"] and sim.forward_dialog() is not None:
+            box = dialog_box(sim, which)
+            if box is not None and (args[0].get("name"), args[0].get("class_name")) == (box.name, box.class_name):
+                state["done"] = True
+                box.value = "我的话"
+        return False
+    sim.fault("set_focus", times=None, when=on_focus)
+
+    def at_read(args):
+        if not state["armed"] or user == "draft":
+            return False
+        if user == "reads fail":
+            return True
+        if not state["done"]:
+            state["done"] = True
+            sim.user.type("又写")
+        return False
+    sim.fault("value_get", times=None, when=at_read)
+    assert chores.forward(msg, "李四", "看看这个") is forwarded
+    sim.clock.advance(0.1)
+    assert sent(sim, "李四") == ([("forward", "你好", "forward"), ("text", "看看这个", "forward")] if forwarded else [])
+    warned = [a for level, t, a in log_lines(caplog, logging.WARNING) if "原有" in t]
+    assert warned == ([(3,)] if user == "draft" else [])

@@ -9,6 +9,7 @@ import threading
 import pytest
 
 from foreground_scene import ARRANGEMENTS, IDS, fronts_at_keys, typed_elsewhere
+from keystrokes import chord_text
 from listener_scene import wait_passes
 from watcher_scene import facade_with_a_sleeping_watcher, quiet, waiting_at, watch  # noqa: F401 (a fixture)
 from pellix.infra.uia.driver import WeChatDriver
@@ -288,15 +289,62 @@ def test_a_reply_goes_only_into_the_chat_it_answers(sim, watch, title, neighbour
     assert failing.hits and [s["text"] for s in chat.sent()] == ["answer"]
 
 
+def in_a_popout_box(sim):
+    focus = sim.focus()
+    return focus is not None and focus.class_name == "mmui::ChatInputField" and sim.main() is not None \
+        and focus.window != sim.main().handle
+
+
+# The user at the pop-out's box while a reply from a chat handle is written: a draft there is
+# cleared (one warning with its length) and never sent; words typed beside the reply before Enter
+# stop it (nothing sent, the words stay); words typed after Enter are not sent with a second one.
+@pytest.mark.parametrize("user, result, sent, left", [
+    ("draft", True, ["answer"], ""),
+    ("types before Enter", False, [], "answer又写"),
+    ("types after Enter", True, ["answer"], "又写"),
+])
+def test_the_users_words_in_the_box_never_leave_with_a_reply(sim, watch, caplog, user, result, sent, left):
+    ann = sim.add_chat("Ann")
+    ann.deliver_text("Ann", "question")
+    _, got = watch()
+    handle, _ = got.get(timeout=10)
+    popout = sim.open_popout("Ann")
+    box = sim.find(class_name="mmui::ChatInputField", window=popout)
+    state = {"armed": user == "types after Enter" and "{Enter}" or "value_set", "go": False, "done": False}
+    if user == "draft":
+        box.value = "草稿"
+    else:
+        def arm(args):
+            if state["armed"] == "{Enter}" and args and "{Enter}" in chord_text(args[0]) and in_a_popout_box(sim):
+                state["go"] = True
+            return False
+        sim.fault("send_input", times=None, when=arm)
+        sim.fault("value_set", times=None, when=lambda args: state["armed"] == "value_set" and state.update(go=True))
+
+        def at_read(args):
+            if state["go"] and not state["done"]:
+                state["done"] = True
+                sim.user.type("又写")
+            return False
+        sim.fault("value_get", times=None, when=at_read)
+    caplog.set_level(logging.WARNING)
+    assert handle.reply_text("answer") is result
+    assert sim.wait_for(lambda: [s["text"] for s in ann.sent()] == sent and box.value == left, 2)
+    drafts = [r.getMessage() for r in caplog.records if "原有" in r.getMessage()]
+    assert drafts == (["[reply] 输入框里原有 2 个字（不是这次要回的，多半是草稿），已清掉再写，会话='Ann'"]
+                      if user == "draft" else [])
+
+
 @pytest.mark.parametrize("arrange", ARRANGEMENTS, ids=IDS)
-@pytest.mark.parametrize("value_pattern", ["ok", "missing"], ids=["text", "typed"])
-def test_a_reply_types_only_into_its_chats_pop_out(sim, watch, arrange, value_pattern):
+@pytest.mark.parametrize("typed", [False, True], ids=["text", "typed"])
+def test_a_reply_types_only_into_its_chats_pop_out(sim, watch, arrange, typed):
     ann = sim.add_chat("Ann")
     ann.deliver_text("Ann", "question")
     _, got = watch()
     handle, _ = got.get(timeout=10)
     popout = sim.open_popout("Ann")          # the user's: the reply types there
-    sim.knobs.value_pattern = value_pattern
+    if typed:                                # the Value pattern's write fails: the reply types the text
+        sim.fault("value_set", times=None)
     reaches = arrange(sim, popout)
     fronts = fronts_at_keys(sim)
     assert handle.reply_text("answer") is reaches

@@ -8,6 +8,7 @@ import pytest
 
 from pellix.infra.uia.popout_kit import ChatPopoutKit as Kit
 
+from keystrokes import mouse_events, one_call_clicks
 from popout_scene import (CF_DIB, WM_KEYDOWN, WM_LBUTTONDOWN, WM_LBUTTONUP, cursor_untouched, log_lines, lparam,
                           ratio_point, sent)
 
@@ -25,10 +26,6 @@ def debug_lines(caplog):
 def chat(sim):
     sim.clock.use_virtual()
     return sim.add_chat("张三")
-
-
-def mouse_events(sim, since):
-    return [r.args[0] for r in sim.journal(op="mouse_event", since=since)]
 
 
 def keys_pressed(sim, since):
@@ -75,9 +72,10 @@ def test_real_right_click_opens_the_menu_and_puts_the_cursor_back(sim, chat):
     x, y = ratio_point(image.node.rect, 0.17, 0.18)
     mark, start = sim.journal.mark(), sim.clock.now()
     assert Kit._right_click_at_real(x, y) is True
-    assert sim.clock.now() - start == pytest.approx(0.07)
+    # press and release go together, in one call with a move to the point: no gap between them
+    assert sim.clock.now() - start == pytest.approx(0.04)
     assert [tuple(r.args[0]) for r in sim.journal(op="set_cursor_pos", since=mark)] == [(x, y), (5, 5)]
-    assert mouse_events(sim, mark) == [MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP]
+    assert [flags for _, flags in one_call_clicks(sim, mark)] == [[MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP]]
     sim.clock.advance(0.05)
     assert sim.menus() and sim.cursor() == (5, 5)
 
@@ -276,8 +274,9 @@ def test_hover_copy_rests_on_the_entry_and_clicks_slowly(sim, chat, caplog):
     assert entry.name == "复制"
     mark, start = sim.journal.mark(), sim.clock.now()
     assert Kit.debug_hover_copy_near_point(x, y) is True
-    assert sim.clock.now() - start == pytest.approx(1.5 + 0.35 + 0.18 + 0.35)   # the menu was found at once
-    assert mouse_events(sim, mark) == [MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP]
+    # the menu was found at once; press and release go in one call, with no hold between them
+    assert sim.clock.now() - start == pytest.approx(1.5 + 0.35 + 0.35)
+    assert [flags for _, flags in one_call_clicks(sim, mark)] == [[MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP]]
     sim.clock.advance(0.1)
     assert sim.clipboard.formats() == [CF_DIB] and sim.clipboard.picture() == PICTURE
     left, top, _, bottom = entry.rect

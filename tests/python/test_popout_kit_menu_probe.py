@@ -183,6 +183,13 @@ def test_points_are_described_for_the_log(sim, chat, point, expected_pid, text):
     assert Kit._describe_point(*point, expected_pid) == text
 
 
+def test_a_point_on_another_monitor_is_no_point_out_of_bounds(sim, chat):
+    sim.knobs.monitors = [(0, 0, 1920, 1080), (-1280, -200, 0, 824)]
+    assert Kit._describe_point(-100, -50) != "越界(屏幕1920x1080)"
+    assert Kit._describe_point(-100, 900) == "越界(屏幕1920x1080)"      # below the second monitor
+    assert Kit._describe_point(-1280.5, 5) == "越界(屏幕1920x1080)"      # half a pixel left of it
+
+
 def test_a_point_description_never_raises_and_cuts_long_class_names(sim, chat):
     sim.foreign.window.root.children[0].class_name = "C" * 61
     assert Kit._describe_point(250, 175) == "cls='" + "C" * 60 + "…' pid=5151"

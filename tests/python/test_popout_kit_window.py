@@ -7,6 +7,8 @@ import math
 
 import pytest
 
+from keystrokes import mouse_actions
+
 from pellix.infra.uia.popout_kit import ChatPopoutKit as Kit
 
 from popout_scene import CF_DIB, log_lines
@@ -156,6 +158,21 @@ def test_resize_full_height_keeps_the_left_edge_and_width(sim, chat, caplog):
     assert lst.rect == (100, 60, 900, 1080 - 200)          # the list follows the new size
 
 
+# The height is that of the monitor the window is on, its work area (the task bar left free): a
+# window on a second monitor, beside the primary or left of it, is not stretched to the primary's.
+@pytest.mark.parametrize("rect, expected", [
+    ((2000, 300, 2600, 700), (2000, 0, 2600, 1160)),       # right of the primary, taller
+    ((-1500, 300, -900, 700), (-1500, 40, -900, 800)),     # left of it, shorter, its task bar on top
+    ((100, 50, 900, 650), (100, 0, 900, 1040)),            # the primary, its task bar below
+])
+def test_resize_full_height_takes_the_work_area_of_the_windows_monitor(sim, chat, rect, expected):
+    sim.knobs.monitors = [((0, 0, 1920, 1080), (0, 0, 1920, 1040)), (1920, 0, 3840, 1160),
+                          ((-1920, 0, 0, 800), (-1920, 40, 0, 800))]
+    win = sim.open_popout("Alice", rect=rect)
+    assert Kit("Alice").resize_full_height() is True
+    assert win.rect == expected
+
+
 def test_nothing_found_nothing_done(sim, chat):
     kit = Kit("Nobody", timeout_sec=0)
     mark = sim.journal.mark()
@@ -171,7 +188,7 @@ def test_wheel_scrolling_moves_the_real_cursor_to_the_list_and_scrolls(sim, win)
     sim.clock.advance(0.01)
     centre = ((LIST[0] + LIST[2]) // 2, (LIST[1] + LIST[3]) // 2)
     assert sim.cursor() == centre
-    assert [tuple(r.args) for r in sim.journal(op="mouse_event", since=mark)] == [(0x0800, 0, 0, 120, 0)] * 3
+    assert mouse_actions(sim, mark) == [(0x0800, 120)] * 3
     assert win.scroll_offset == 3 * 55
     assert sim.clock.now() - start >= 3 * (0.01 + 0.08)
 

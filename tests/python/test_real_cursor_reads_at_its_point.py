@@ -5,6 +5,8 @@ whatever lies under the cursor. The diagnostic right click and the wheel go only
 library's other real clicks go: the chat window in front, nothing of another program over the
 point."""
 
+import struct
+
 import pytest
 
 from avatar_scene import GROUP, group, open_win  # noqa: F401
@@ -71,10 +73,16 @@ ROADS = [click_left_avatar, simulate_click_avatar, menu_probe, wheel, focus_clic
 FALSE = {click_left_avatar: False, simulate_click_avatar: False, real_right_click: False, left_click_at: False}
 
 
+def mouse_flags(records):
+    """The flags of a SendInput call's mouse records."""
+    return [struct.unpack_from("<I", bytes(r), 20)[0] for r in records if struct.unpack_from("<I", bytes(r))[0] == 0]
+
+
 def buttons_and_wheel(sim, since):
-    """The real clicks made, and the wheel turns and button events sent through mouse_event."""
+    """The real clicks made, and the wheel turns and button events sent (SendInput, mouse_event)."""
+    sent = [f for r in sim.journal(op="send_input", since=since) for f in mouse_flags(r.args[0]) if f & (BUTTONS | WHEEL)]
     moves = [r.args[0] for r in sim.journal(op="mouse_event", since=since) if r.args[0] & (BUTTONS | WHEEL)]
-    return sim.events("real_click") + moves
+    return sim.events("real_click") + sent + moves
 
 
 def cursor_move_refused(sim, other):
@@ -85,8 +93,15 @@ def cursor_kept_in_a_clip_rectangle(sim, other):
     sim.knobs.cursor_clip = other.rect
 
 
-@pytest.mark.parametrize("fault", [None, cursor_move_refused, cursor_kept_in_a_clip_rectangle],
-                         ids=["good-road", "setcursorpos-fails", "cursor-clipped"])
+def cursor_kept_above_its_point(sim, other):
+    """A clip rectangle as wide as the screen above every point the roads click: the cursor reaches
+    the point's x, never its y."""
+    sim.knobs.cursor_clip = (0, 0, 1920, 45)
+
+
+@pytest.mark.parametrize("fault", [None, cursor_move_refused, cursor_kept_in_a_clip_rectangle,
+                                   cursor_kept_above_its_point],
+                         ids=["good-road", "setcursorpos-fails", "cursor-clipped", "cursor-clipped-in-y-only"])
 @pytest.mark.parametrize("road", ROADS, ids=[r.__name__ for r in ROADS])
 def test_no_button_or_wheel_where_the_cursor_does_not_read_at_its_point(sim, scene, road, fault):
     popout, win, item, other = scene

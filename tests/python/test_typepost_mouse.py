@@ -4,6 +4,8 @@ import logging
 
 import pytest
 
+from keystrokes import one_call_clicks
+
 from pellix.infra.uia import typepost as tp
 
 LOGGER = "pellix.infra.uia.typepost"
@@ -125,9 +127,20 @@ def test_interval_options_are_keyword_only(scene):
         tp._mouse_double_click_center(node.element(), win.handle, 80)
 
 
+# The move that goes with the click is normalised over the virtual desktop, every monitor: a point
+# on a monitor left of or above the primary one is reached as any other.
+@pytest.mark.parametrize("point", [(-700, 300), (2500, -100), (0, 0), (1919, 1079)])
+def test_a_click_lands_on_any_monitor(sim, point):
+    sim.reset(scene="none", monitors=[(0, 0, 1920, 1080), (-1280, 0, 0, 1024), (1920, -400, 3200, 624)])
+    tp._mouse_left_click_at(*point)
+    assert tuple(sim.cursor()) == point
+    assert [(e["x"], e["y"]) for e in sim.events("real_click")] == [point]
+
+
 def test_left_click_at_moves_the_real_cursor(sim):
     sim.reset(scene="none")
     tp._mouse_left_click_at(321, 123)
     assert tuple(sim.cursor()) == (321, 123)
-    flags = [r.args[0] for r in sim.journal(op="mouse_event")]
-    assert flags == [0x0002, 0x0004]
+    # the press and release in one SendInput call with an absolute move to the point
+    (moved, flags), = one_call_clicks(sim)
+    assert flags == [0x0002, 0x0004] and moved == ((321 * 65536 + 1919) // 1920, (123 * 65536 + 1079) // 1080)

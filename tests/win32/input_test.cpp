@@ -2,7 +2,9 @@
 // mouse_event, the cursor) reaching the stand-in's controls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/portable/helpers.h"
 #include "platform/portable/input_records.h"
@@ -119,6 +121,39 @@ TEST(Win32Input, ACursorKeptAwayFromItsPointGetsNoClick) {
     const std::uint64_t clicked = MAKEWPARAM(standin::kButtonId, BN_CLICKED);
     const auto lines = s.wait_lines(mark, [](const std::vector<LogLine>&) { return false; }, std::chrono::milliseconds(300));
     for (const auto& l : lines) EXPECT_FALSE(l.window == "main" && l.msg == WM_COMMAND && l.wparam == clicked);
+}
+
+// The real cursor's click as the library makes it: the absolute move to the point (normalised over
+// the virtual desktop) and the button's press and release in one SendInput call. From a cursor
+// resting elsewhere, the move takes it to the point and the click lands there: the button reports
+// BN_CLICKED. The element helpers' click makes the same call once the cursor reads at the point.
+TEST(Win32Input, AClickPlacedAndPressedInOneSendInputLandsAtItsPoint) {
+    auto& s = StandinSession::get();
+    auto& b = pl::backend();
+    const std::uint64_t clicked = MAKEWPARAM(standin::kButtonId, BN_CLICKED);
+    auto has_click = [&](const std::vector<LogLine>& lines) {
+        for (const auto& l : lines)
+            if (l.window == "main" && l.msg == WM_COMMAND && l.wparam == clicked) return true;
+        return false;
+    };
+    const pl::Point centre = button_centre_in_front();
+    const pl::Point away{centre.x + 150, centre.y + 60};
+    for (int way = 0; way < 2; ++way) {
+        ASSERT_TRUE(input().set_cursor_pos(away));
+        // the X server reports a warp a moment later; a read before that would see the one before
+        ASSERT_TRUE(eventually([&] { return input().cursor_pos() == away; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto mark = s.mark();
+        if (way == 0) {
+            std::vector<pl::InputRecord> records{pl::helpers::absolute_move_record(b, centre)};
+            for (const auto& r : pl::helpers::button_records()) records.push_back(r);
+            EXPECT_EQ(input().send_input(records), 3u);
+        } else {
+            pl::helpers::click_at(b, centre);
+        }
+        EXPECT_EQ(input().cursor_pos(), centre) << "way " << way;
+        EXPECT_TRUE(has_click(s.wait_lines(mark, has_click))) << "way " << way;
+    }
 }
 
 TEST(Win32Input, EmptyBatchInsertsNothing) { EXPECT_EQ(input().send_input({}), 0u); }

@@ -3,6 +3,9 @@
 
 #include <map>
 
+#include <windowsx.h>
+
+#include "platform/portable/helpers.h"
 #include "support/standin_session.h"
 
 namespace {
@@ -75,12 +78,14 @@ TEST(Win32Windows, MoveAndPlaceThenReadRectanglesAndPoints) {
     auto& s = StandinSession::get();
     ASSERT_TRUE(answering(s.main));
     ASSERT_TRUE(win().move_window(s.main, 150, 120, 500, 340, true));
-    EXPECT_EQ(win().window_rect(s.main), (pl::Rect{150, 120, 650, 460}));
+    EXPECT_TRUE(eventually([&] { return win().window_rect(s.main) == pl::Rect{150, 120, 650, 460}; }));
     constexpr std::uint32_t kNoZOrderNoActivate = 0x0004 | 0x0010;
     const RECT home = standin::kMainRect;
     ASSERT_TRUE(win().set_window_pos(s.main, 0, home.left, home.top, home.right - home.left,
                                      home.bottom - home.top, kNoZOrderNoActivate));
-    EXPECT_EQ(win().window_rect(s.main), (pl::Rect{home.left, home.top, home.right, home.bottom}));
+    EXPECT_TRUE(eventually([&] {
+        return win().window_rect(s.main) == pl::Rect{home.left, home.top, home.right, home.bottom};
+    }));
 
     // Client and screen coordinates convert both ways; the client origin lies inside the frame.
     auto origin = win().client_to_screen(s.main, pl::Point{0, 0});
@@ -120,16 +125,49 @@ TEST(Win32Windows, ClientPointsOfAMirroredWindowCountFromItsRightEdge) {
     EXPECT_EQ(win().client_to_screen(0, pl::Point{10, 20}), std::nullopt);
 }
 
+// The session row's offset click of the driver on a mirrored window: the offset goes from the client
+// origin the way the client x runs (leftward from the right edge), and the click posted there lands
+// inside the window's client area, 17 % of its width in from that edge.
+TEST(Win32Windows, AnOffsetClickOnAMirroredWindowLandsInsideIt) {
+    struct Owned {
+        HWND h;
+        ~Owned() { DestroyWindow(h); }
+    };
+    auto& b = pl::backend();
+    for (DWORD ex_style : {DWORD{WS_EX_LAYOUTRTL}, DWORD{0}}) {
+        const Owned w{CreateWindowExW(ex_style, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr,
+                                      nullptr, nullptr, nullptr)};
+        ASSERT_TRUE(w.h);
+        const Handle h = reinterpret_cast<Handle>(w.h);
+        const auto origin = pl::helpers::client_origin(b, h);
+        ASSERT_TRUE(origin.has_value());
+        EXPECT_EQ(origin->x_step, ex_style ? -1 : 1);
+        const pl::Point screen{static_cast<std::int32_t>(origin->at.x + origin->x_step * 400 * 0.17),
+                               static_cast<std::int32_t>(origin->at.y + 300 * 0.106)};
+        const auto client = win().screen_to_client(h, screen);
+        ASSERT_TRUE(client.has_value());
+        ASSERT_TRUE(win().post_message(h, WM_LBUTTONDOWN, MK_LBUTTON, (client->y << 16) | (client->x & 0xFFFF)));
+        MSG msg{};
+        ASSERT_TRUE(PeekMessageW(&msg, w.h, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
+        RECT rc{};
+        GetClientRect(w.h, &rc);
+        const int x = GET_X_LPARAM(msg.lParam), y = GET_Y_LPARAM(msg.lParam);
+        EXPECT_TRUE(0 <= x && x < rc.right && 0 <= y && y < rc.bottom) << x << "," << y;
+        EXPECT_EQ(x, 68) << "17 % of 400 from the edge the client x counts from";
+    }
+}
+
 TEST(Win32Windows, ShowHideMinimizeAndRestore) {
     auto& s = StandinSession::get();
     constexpr int kHide = 0, kShow = 5, kMinimize = 6, kRestore = 9;
     ASSERT_TRUE(win().is_window_visible(s.qt));
     ASSERT_TRUE(answering(s.qt));
+    // another process's window: the request is queued, and its effect shows once its thread runs
     EXPECT_TRUE(win().show_window(s.qt, kHide));    // it was visible
-    EXPECT_FALSE(win().is_window_visible(s.qt));
+    EXPECT_TRUE(eventually([&] { return !win().is_window_visible(s.qt); }));
     ASSERT_TRUE(answering(s.qt));
     EXPECT_FALSE(win().show_window(s.qt, kShow));   // it was hidden
-    EXPECT_TRUE(win().is_window_visible(s.qt));
+    EXPECT_TRUE(eventually([&] { return win().is_window_visible(s.qt); }));
 
     ASSERT_TRUE(answering(s.qt));
     win().show_window(s.qt, kMinimize);
@@ -160,6 +198,50 @@ TEST(Win32Windows, AHungWindowIsNotWaitedFor) {
     EXPECT_TRUE(win().is_window_visible(s.qt));
     const RECT home = standin::kQtRect;
     EXPECT_EQ(win().window_rect(s.qt), (pl::Rect{home.left, home.top, home.right, home.bottom}));
+}
+
+// A window whose thread is busy for a few seconds (not yet called hung): showing, placing, moving and
+// raising it return at once, queued for its thread; their effects show once the thread runs again.
+TEST(Win32Windows, ACallOnAWindowWhoseThreadIsBusyReturnsAtOnce) {
+    auto& s = StandinSession::get();
+    const HWND qt = reinterpret_cast<HWND>(s.qt);
+    ASSERT_TRUE(answering(s.qt));
+    ASSERT_TRUE(SendNotifyMessageW(qt, standin::kCmdBusy, 3000, 0));
+    // busy: a sent message is not answered
+    ASSERT_TRUE(eventually([&] { return !win().send_message_timeout(s.qt, WM_NULL, 0, pl::MsgArg::of(0), 0, 50).ok; },
+                           std::chrono::seconds(2)));
+    constexpr int kShowNoActivate = 4;
+    constexpr std::uint32_t kNoZOrderNoActivate = 0x0004 | 0x0010;
+    const RECT home = standin::kQtRect;
+    const pl::Rect moved{home.left + 40, home.top + 30, home.right + 40, home.bottom + 30};
+    const auto start = std::chrono::steady_clock::now();
+    win().show_window(s.qt, kShowNoActivate);
+    win().set_window_pos(s.qt, 0, home.left + 20, home.top + 20, home.right - home.left, home.bottom - home.top,
+                         kNoZOrderNoActivate);
+    win().move_window(s.qt, moved.left, moved.top, moved.right - moved.left, moved.bottom - moved.top, true);
+    win().bring_window_to_top(s.qt);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(eventually([&] { return win().window_rect(s.qt) == moved; }, std::chrono::seconds(8)));
+    ASSERT_TRUE(answering(s.qt));
+    win().move_window(s.qt, home.left, home.top, home.right - home.left, home.bottom - home.top, true);
+    EXPECT_TRUE(eventually([&] { return win().window_rect(s.qt) == pl::Rect{home.left, home.top, home.right, home.bottom}; }));
+}
+
+// The monitor a window is on, and the one at a point: the stand-in's window and its own centre on
+// one monitor, whose work area lies inside it; nothing far off every monitor.
+TEST(Win32Windows, TheMonitorOfAWindowAndOfAPoint) {
+    auto& s = StandinSession::get();
+    const auto of_window = win().monitor_of_window(s.main);
+    ASSERT_TRUE(of_window.has_value());
+    const auto r = win().window_rect(s.main);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(win().monitor_at(pl::Point{(r->left + r->right) / 2, (r->top + r->bottom) / 2}), of_window);
+    const pl::Rect& area = of_window->area;
+    const pl::Rect& work = of_window->work;
+    EXPECT_TRUE(area.left <= work.left && work.right <= area.right && area.top <= work.top && work.bottom <= area.bottom);
+    EXPECT_EQ(win().monitor_at(pl::Point{-100000, -100000}), std::nullopt);
+    EXPECT_EQ(win().monitor_of_window(0), std::nullopt);
 }
 
 TEST(Win32Windows, ForegroundFollowsSetForegroundWindow) {

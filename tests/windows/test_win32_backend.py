@@ -6,6 +6,7 @@ import ctypes
 import subprocess
 import sys
 import threading
+import time
 from ctypes import wintypes
 
 import pytest
@@ -143,6 +144,34 @@ def test_double_click_messages_arrive(standin):
     lparams = {lp for w, m, wp, lp, _ in standin.lines()[mark:] if w == "qt" and m == WM_LBUTTONDBLCLK}
     # In client coordinates: x in the low word, y above it.
     assert lparams == {(rect.bottom // 2) << 16 | (rect.right // 2)}
+
+
+def test_a_busy_window_holds_no_lock_while_it_is_brought_to_the_front(standin):
+    # The stand-in's second window stops reading its messages for 3 s (not yet called hung). Brought
+    # to the front under SEND_GATE, the call returns within its own time-out, and another thread
+    # waiting for the lock gets it long before the window answers again.
+    from pellix.infra.uia.send_gate import SEND_GATE
+    cmd_busy = 0x8000 + 4
+    user32.SendNotifyMessageW.argtypes = [wintypes.HWND, wintypes.UINT, wintypes.WPARAM, wintypes.LPARAM]
+    user32.SendMessageTimeoutW.argtypes = [wintypes.HWND, wintypes.UINT, wintypes.WPARAM, wintypes.LPARAM,
+                                           wintypes.UINT, wintypes.UINT, ctypes.c_void_p]
+    assert eventually(lambda: user32.SendMessageTimeoutW(standin.qt, 0, 0, 0, 0, 200, None), timeout=30)
+    assert user32.SendNotifyMessageW(standin.qt, cmd_busy, 3000, 0)
+    started = time.monotonic()
+    done = {}
+
+    def front():
+        with SEND_GATE:
+            done["held"] = time.monotonic()
+            deskkit.bring_to_front_force(standin.qt, timeout_sec=0.5)
+
+    t = threading.Thread(target=front)
+    t.start()
+    assert eventually(lambda: "held" in done, timeout=5)
+    with SEND_GATE:
+        waited = time.monotonic() - started
+    t.join()
+    assert waited < 2.0, waited
 
 
 def test_ui_automation_is_reported_unavailable_with_its_reason(standin):

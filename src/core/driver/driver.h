@@ -19,7 +19,7 @@
 // dismissal, foreground guards of the keystrokes), chat_entry.cpp (entering a chat through
 // the search box, the check of the chat it shows), search_diag.cpp (search-list diagnosis),
 // send_text.cpp (text send and its blind road), send_file.cpp (file send, shutdown),
-// enter_check.cpp (Enter into a chat input and the check that the box empties); edit_cache.h/.cpp
+// enter_check.cpp (Enter into a chat input and the check that the text left the box); edit_cache.h/.cpp
 // (the pop-outs' input boxes as the replies found them).
 #pragma once
 
@@ -117,17 +117,26 @@ inline double now() { return platform::backend().clock().now(); }
 inline constexpr const char16_t* SEARCH_POPOVER_CLASS = u"mmui::SearchContentPopover";
 
 // ---------------------------------------------------------------- Enter and its confirmation
-// Enter into the focused input box of `window`, then the check that the box empties, pressing Enter
-// again after each attempt that still sees content (SEND_VERIFY_TRIES attempts of
-// SEND_VERIFY_INTERVAL). Each Enter goes only while `window` is in front (forced there once when
-// another window is) and the box holds the keyboard focus. An unreadable box counts as emptied.
-// The driver's sends and the replies share it; `lines` are the caller's own log templates.
+// Enter into the focused input box of `window`, then the check that what was written (`written`, as
+// the box shows it) left the box: SEND_VERIFY_TRIES attempts of SEND_VERIFY_INTERVAL, Enter pressed
+// again after an attempt only while the box still holds exactly that (anything else beside it is
+// someone's typing, which an Enter would send). A box that reads empty, or without the text, has
+// sent it; a box gone (its window closed, the element no longer there) counts as sent; a box still
+// there that cannot be read is read again within the attempts, and is no sent message. Each Enter
+// goes only while `window` is in front (forced there once when another window is) and the box
+// holds the keyboard focus. The driver's sends and the replies share it; `lines` are the caller's
+// own log templates.
 struct EnterLines {
     const char* raised;        // Enter raised: (the error)
-    const char* still_there;   // content after attempt n: (n, chat name)
-    const char* never_left;    // content after the last: (tries, chat name, residue, elapsed)
+    const char* still_there;   // the text alone after attempt n: (n, chat name)
+    const char* never_left;    // the text still there after the last: (Enters pressed, chat name, residue, elapsed)
+    const char* beside;        // the text with other content beside it, no Enter for it: (chat name, residue)
+    const char* unreadable;    // the box could not be read after the last: (chat name, elapsed)
 };
 enum class EnterOutcome { Sent, RefusedBeforeEnter, Raised, RefusedAfterEnter, NeverLeft };
+// What the box shows after an Enter, against what was written.
+enum class AfterEnter { Left, Still, Beside, Unreadable };
+AfterEnter after_enter_read(const Element& input, const Text& written, std::optional<Text>* read = nullptr);
 // Why an Enter was refused: another window stayed in front (`foreground`), or the window was in
 // front with the keyboard focus on another of its elements (`focus_elsewhere`).
 struct KeysRefused {
@@ -135,9 +144,14 @@ struct KeysRefused {
     bool focus_elsewhere = false;
 };
 // `refused` receives the reason when the outcome is a refusal.
-EnterOutcome enter_until_box_empty(const Element& input, Handle window, const host::Logger& log,
+EnterOutcome enter_until_box_empty(const Element& input, const Text& written, Handle window, const host::Logger& log,
                                    const EnterLines& lines, const host::Value& chat_name, double t_start,
                                    KeysRefused* refused);
+// After an Enter that went some other way (a posted one): the text seen to leave the box within
+// `wait` seconds, as enter_until_box_empty judges it, without pressing again. Logs `lines`' failure
+// line (one Enter pressed) and returns false otherwise.
+bool text_left_within(const Element& input, const Text& written, double wait, const host::Logger& log,
+                      const EnterLines& lines, const host::Value& chat_name, double t_start);
 // Whether a block of keys may go into `box` of `window` (deskkit::keys_reach_element); otherwise
 // `refused` receives the reason.
 bool keys_reach_box(Handle window, const Element& box, bool may_force, KeysRefused* refused);
@@ -505,7 +519,8 @@ public:
     // enter_until_box_empty into the main window's chat input, the step timed as "回车确认".
     using EnterLines = driver::EnterLines;
     using EnterOutcome = driver::EnterOutcome;
-    EnterOutcome enter_until_box_empty(const Element& input, const EnterLines& lines, const host::Value& chat_name,
+    EnterOutcome enter_until_box_empty(const Element& input, const Text& written, const EnterLines& lines,
+                                       const host::Value& chat_name,
                                        double t_start, KeysRefused* refused);
 
     // ------------------------------------------------------------ helpers for every part

@@ -1,8 +1,9 @@
-// The file send: enter the chat, put the file on the clipboard as a one-entry file list, paste it
-// into the chat input, give the client time to take it in, press Enter. It counts as sent only when
-// the file was seen to leave: the box holds more after the paste than before it (the client shows a
-// pasted file in the box's text as an object character), and is seen empty after Enter, with the
-// text send's extra Enters. An unreadable box counts as the text send counts it.
+// The file send: enter the chat, empty the chat input (what it held leaves with nothing but the
+// file: a draft there would go out as a text beside it), put the file on the clipboard as a
+// one-entry file list, paste it, give the client time to take it in, press Enter. It counts as sent
+// only when the file was seen in the box alone before Enter (the client shows a pasted file in the
+// box's text as an object character) and seen to leave after it, with the text send's extra Enters;
+// a box that cannot be read gets no Enter.
 #include "core/input/copytray.h"
 #include "core/driver/driver.h"
 #include "core/input/typepost.h"
@@ -14,6 +15,7 @@ namespace pellix::core::driver {
 namespace {
 constexpr double kFileAfterFocus = 0.05;
 constexpr double kTakeIn = 0.8;
+constexpr double kAfterClear = 0.02;
 }  // namespace
 
 bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& file_path,
@@ -45,19 +47,27 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
     }
     typepost::focus_control(input);
     pause(kFileAfterFocus);
-    const std::optional<Text> before = read_edit_text(input);
     {
         InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+        const char* const window_line =
+            "[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免粘贴到别的程序，不发文件，会话=%r";
+        const char* const focus_line =
+            "[send_file_to_chat] 失败原因=键盘焦点不在聊天输入框上（主窗里别的控件拿着焦点），为免粘贴进别的控件，不发文件，会话=%r";
+        if (!keys_reach_main_box(*input, true, window_line, focus_line, {name_v})) return false;
+        const typepost::ClearResult cleared = typepost::clear_box(*input, kAfterClear, {}, true);
+        if (!cleared) {
+            log_.error("[send_file_to_chat] 失败原因=聊天输入框没清空（%s，框内=%r），为免框里原有的字跟文件一起发出，不粘贴，会话=%r",
+                       {cleared.reason(), text_head_value(cleared.left), name_v});
+            return false;
+        }
+        typepost::note_draft_removed(log_, cleared, "[send_file_to_chat] 输入框里原有 %s 个字（不是这次要发的，多半是草稿），已清掉再粘贴文件，会话=%r",
+                           {name_v});
         if (!copytray::set_clipboard_files({*file_path})) {
             log_.error("[send_file_to_chat] 设置文件剪贴板失败");
             return false;
         }
-        if (!keys_reach_main_box(*input, true,
-                                 "[send_file_to_chat] 失败原因=微信主窗不在前台（前台窗口=0x%X），为免粘贴到别的程序，不发文件，会话=%r",
-                                 "[send_file_to_chat] 失败原因=键盘焦点不在聊天输入框上（主窗里别的控件拿着焦点），"
-                                 "为免粘贴进别的控件，不发文件，会话=%r",
-                                 {name_v}))
-            return false;
+        // the last word before the key: the clear's wait leaves the user time to switch windows
+        if (!keys_reach_main_box(*input, false, window_line, focus_line, {name_v})) return false;
         try {
             typepost::press_paste();   // cut short after part of it went in, the box tells below
         } catch (...) {
@@ -68,10 +78,21 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
     }
     pause(kTakeIn);
 
-    // A box that refused the paste holds what it held before: Enter would send nothing, or the
-    // text that was already there.
-    const std::optional<Text> after = read_edit_text(input);
-    if (after && (host::str_strip(*after).empty() || *after == before)) {
+    // The file alone in the box, or no Enter: a box that refused the paste would send nothing, one
+    // that holds more would send someone's typing with it, one that cannot be read is not known.
+    const std::optional<Text> after = typepost::box_value_twice(*input);
+    switch (typepost::box_holds(after, Text(1, typepost::OBJECT_CHAR))) {
+    case typepost::BoxHolds::Exactly:
+        break;
+    case typepost::BoxHolds::Unreadable:
+        log_.error("[send_file_to_chat] 失败原因=读不出聊天输入框里的内容（读了两次），不知道文件进没进框，不按回车，会话=%r", {name_v});
+        return false;
+    case typepost::BoxHolds::TextAndMore:
+        log_.error("[send_file_to_chat] 失败原因=聊天输入框里除了文件还有别的字（框内=%r），多半是有人在框里打字，为免一起发出，不按回车，会话=%r",
+                   {text_head_value(after), name_v});
+        return false;
+    case typepost::BoxHolds::Empty:
+    case typepost::BoxHolds::Other:
         log_.error("[send_file_to_chat] 失败原因=文件没进聊天输入框（框内=%r），不按回车，会话=%r",
                    {text_head_value(after), name_v});
         return false;
@@ -81,11 +102,13 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
         "[send_file_to_chat] 回车发送失败: %s",
         "[send_file_to_chat] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
         "[send_file_to_chat] 失败原因=按了 %d 次回车，输入框里的文件仍未发出，会话=%r，残留=%r，耗时 %.2fs",
+        "[send_file_to_chat] 回车后输入框里文件旁边还有别的字，那是有人在打字，不再按回车，会话=%r，框内=%r",
+        "[send_file_to_chat] 失败原因=回车后读不出聊天输入框，确认不了文件发出去没有，会话=%r，耗时 %.2fs",
     };
     KeysRefused why;
     typepost::focus_control(input);
     pause(kFileAfterFocus);
-    switch (enter_until_box_empty(*input, kLines, name_v, t_start, &why)) {
+    switch (enter_until_box_empty(*input, Text(1, typepost::OBJECT_CHAR), kLines, name_v, t_start, &why)) {
     case EnterOutcome::Sent:
         return true;
     case EnterOutcome::RefusedBeforeEnter:

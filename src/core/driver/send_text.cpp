@@ -1,5 +1,6 @@
-// The text send: enter the chat, write the text into the chat input by a clipboard paste, read it
-// back, press Enter and see the box empty. A failed send records the stage at which it stopped, so
+// The text send: enter the chat, write the text into the emptied chat input by a clipboard paste
+// (what the box held, the user's draft, is said to be removed), read it back (the text alone, or no
+// Enter), press Enter and see the text leave the box. A failed send records the stage at which it stopped, so
 // that the caller retries only a send that certainly did not leave ("enter_chat", "write_input").
 // When the chat input cannot be found, the blind road pastes into whatever holds the keyboard.
 //
@@ -100,7 +101,12 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
             refused = !keys_reach_main(may_force, &why.foreground);
             if (!refused) {
                 const bool written = typepost::safe_set_edit_text(input, text, keys_may_go, &cleared);
-                if (!refused && cleared) return written;
+                if (!refused && cleared) {
+                    typepost::note_draft_removed(
+                        log_, cleared, "[send_text_to_chat] 输入框里原有 %s 个字（不是这次要发的，多半是草稿），已清掉再写，会话=%r",
+                        {name_v});
+                    return written;
+                }
             }
         }
         if (!refused) {
@@ -138,10 +144,28 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         return fail("write_input");
     }
     pause(kAfterWrite);
-    std::optional<Text> in_box = read_edit_text(input);
+    // What the box shows before Enter: the text alone, or no Enter. A read that fails is made once
+    // more and otherwise tells nothing: no Enter into a box whose content is not known.
+    std::optional<Text> in_box = typepost::box_value_twice(*input);
     if (text->find(u'\n') != Text::npos) log_.debug("[send_text_to_chat] 多行文本，输入框读回=%r", {text_value(in_box)});
+    auto not_sendable = [&](typepost::BoxHolds holds) {
+        if (holds == typepost::BoxHolds::Unreadable) {
+            log_.error("[send_text_to_chat] 失败原因=读不出聊天输入框里的内容（读了两次），不知道框里是不是正文，不按回车，会话=%r，耗时 %.2fs",
+                       {name_v, elapsed()});
+            return true;
+        }
+        if (holds == typepost::BoxHolds::TextAndMore) {
+            log_.error("[send_text_to_chat] 失败原因=聊天输入框里除了正文还有别的字（框内=%r），多半是有人在框里打字，"
+                       "为免一起发出，不按回车，会话=%r，耗时 %.2fs",
+                       {text_head_value(in_box), name_v, elapsed()});
+            return true;
+        }
+        return false;
+    };
+    typepost::BoxHolds holds = typepost::box_holds(in_box, *text);
+    if (not_sendable(holds)) return fail("write_input");
 
-    if (!box_has_text(in_box, text)) {
+    if (holds != typepost::BoxHolds::Exactly) {
         log_.warning("[send_text_to_chat] 文字没进聊天输入框（框内=%r），重新聚焦再写一次，会话=%r", {text_head_value(in_box), name_v});
         ensure_foreground_for_keys(u"重写输入框");
         typepost::focus_control(input);
@@ -149,8 +173,10 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         // the guard above has just forced the window to the front: test only
         if (!write(false)) return fail("write_input");
         pause(kAfterWrite);
-        in_box = read_edit_text(input);
-        if (!box_has_text(in_box, text)) {
+        in_box = typepost::box_value_twice(*input);
+        holds = typepost::box_holds(in_box, *text);
+        if (not_sendable(holds)) return fail("write_input");
+        if (holds != typepost::BoxHolds::Exactly) {
             log_.error("[send_text_to_chat] 失败原因=文字两次都没写进聊天输入框（键盘焦点不在输入框上），为免回车打到别处，不发送。"
                        "会话=%r，框内=%r，耗时 %.2fs",
                        {name_v, text_head_value(in_box), elapsed()});
@@ -163,10 +189,12 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         "[send_text_to_chat] 回车发送失败: %s",
         "[send_text_to_chat] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
         "[send_text_to_chat] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
+        "[send_text_to_chat] 回车后输入框里正文旁边还有别的字，那是有人在打字，不再按回车，会话=%r，框内=%r",
+        "[send_text_to_chat] 失败原因=回车后读不出聊天输入框，确认不了正文发出去没有，会话=%r，耗时 %.2fs",
     };
     typepost::focus_control(input);
     KeysRefused why;
-    switch (enter_until_box_empty(*input, kLines, name_v, t_start, &why)) {
+    switch (enter_until_box_empty(*input, host::str_strip(*text), kLines, name_v, t_start, &why)) {
     case EnterOutcome::Sent:
         return true;
     case EnterOutcome::RefusedBeforeEnter:

@@ -139,11 +139,12 @@ bool WeChatDriver::double_click_first_session_by_offset() const {
         if (!r) throw platform::PlatformError("GetWindowRect", 0, "GetWindowRect 失败");
         const double w = static_cast<double>(r->right) - r->left;
         const double height = static_cast<double>(r->bottom) - r->top;
-        // A conversion that fails would put the clicks elsewhere: none then.
-        const auto origin = windows.client_to_screen(h, platform::Point{0, 0});
+        // A conversion that fails would put the clicks elsewhere: none then. A mirrored (right-to-left)
+        // window counts its client x from its right edge, leftward: the offset goes that way.
+        const auto origin = platform::helpers::client_origin(platform::backend(), h);
         if (!origin) throw platform::PlatformError("ClientToScreen", 0, "ClientToScreen 失败");
-        const platform::Point screen{truncated_coordinate(origin->x + w * FIRST_SESSION_OFFX),
-                                     truncated_coordinate(origin->y + height * FIRST_SESSION_OFFY)};
+        const platform::Point screen{truncated_coordinate(origin->at.x + origin->x_step * w * FIRST_SESSION_OFFX),
+                                     truncated_coordinate(origin->at.y + height * FIRST_SESSION_OFFY)};
         const auto client = click_target::client_point(h, screen);
         if (!client) throw platform::PlatformError("ScreenToClient", 0, "ScreenToClient 失败");
         pause(0.06);

@@ -22,14 +22,10 @@ using platform::backend;
 
 using detail::keep_inside;
 using detail::MK_LBUTTON;
-using detail::MOUSEEVENTF_RIGHTDOWN;
-using detail::MOUSEEVENTF_RIGHTUP;
 using detail::to_coord;
 using detail::WM_LBUTTONDOWN;
 using detail::WM_LBUTTONUP;
 
-constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN = 0x0002;
-constexpr std::uint32_t MOUSEEVENTF_LEFTUP = 0x0004;
 constexpr double SIMULATED_CLICK_GAP = 0.02;
 
 
@@ -52,13 +48,8 @@ bool FaceTapper::click_left_avatar(const std::optional<Element>& item, const Con
         const std::int64_t left = r.left, top = r.top;
         const Point p = keep_inside(left, top, r.right, r.bottom, left + k.fixed_offx, top + k.fixed_offy, k);
         // The real cursor clicks whatever lies at the point: only the avatar's own window, in front.
-        deskkit::click_real_at(deskkit::window_holding(*item), p, [&] {
-            auto& input = backend().input();
-            // the button goes down wherever the cursor is: only once it reads at the point
-            platform::helpers::place_cursor(p);
-            input.mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
-            input.mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
-        });
+        // the button goes down wherever the cursor is: only once it reads at the point
+        deskkit::click_real_at(deskkit::window_holding(*item), p, [&] { platform::helpers::click_at(p); });
         return true;
     } catch (...) {
         host::rethrow_if_interrupt();
@@ -108,9 +99,8 @@ bool FaceTapper::simulate_click_avatar(const std::optional<Element>& win, const 
 
 bool FaceTapper::right_click_at_current_cursor_once() {
     try {
-        auto& input = backend().input();
-        input.mouse_event(MOUSEEVENTF_RIGHTDOWN, 0, 0, 0, 0);
-        input.mouse_event(MOUSEEVENTF_RIGHTUP, 0, 0, 0, 0);
+        // press and release in one call: nothing comes between them
+        platform::helpers::send_all(platform::helpers::button_records(true));
         return true;
     } catch (...) {
         host::rethrow_if_interrupt();

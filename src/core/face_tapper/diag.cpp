@@ -16,8 +16,6 @@ namespace {
 using detail::logger;
 using platform::backend;
 
-using detail::MOUSEEVENTF_RIGHTDOWN;
-using detail::MOUSEEVENTF_RIGHTUP;
 constexpr double BEFORE_PRESS = 0.03;
 constexpr double BEFORE_PROBE = 0.08;
 constexpr int PROBE_DX = 36;
@@ -84,12 +82,9 @@ void FaceTapper::debug_probe_menu_after_right_click(const std::optional<Element>
             // The real cursor clicks whatever lies at the point: only the chat window, in front,
             // and only once the cursor reads there, right before the button goes down.
             deskkit::click_real_at(deskkit::get_hwnd_from_ctrl(*win), pt, [&] {
-                auto& input = backend().input();
                 platform::helpers::place_cursor(pt);
                 detail::pause(BEFORE_PRESS);
-                platform::helpers::require_cursor_at(pt);
-                input.mouse_event(MOUSEEVENTF_RIGHTDOWN, 0, 0, 0, 0);
-                input.mouse_event(MOUSEEVENTF_RIGHTUP, 0, 0, 0, 0);
+                platform::helpers::act_at(pt, platform::helpers::button_records(true));
             });
             logger().debug("已在头像位置真实右键一次");
         } catch (...) {

@@ -22,12 +22,10 @@ bool exists_now(const std::optional<Element>& e);
 // A wait on the caller's thread; Ctrl+C interrupts it on the main thread.
 void pause(double seconds);
 
-// Mouse messages and mouse_event flags of the clicks.
+// Mouse messages of the posted clicks.
 inline constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
 inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
 inline constexpr platform::WParam MK_LBUTTON = 0x0001;
-inline constexpr std::uint32_t MOUSEEVENTF_RIGHTDOWN = 0x0008;
-inline constexpr std::uint32_t MOUSEEVENTF_RIGHTUP = 0x0010;
 
 // lParam of a mouse message: (y << 16) | (x & 0xFFFF) with the host's unbounded integers, in 64 bits.
 inline platform::LParam mouse_lparam(std::int64_t x, std::int64_t y) {

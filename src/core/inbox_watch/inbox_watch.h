@@ -220,7 +220,8 @@ struct ReplyOutcome {
     bool sent = false;
     bool enter_reached = false;
 };
-// A reply is sent only when it was seen to leave the box (or the box cannot be read), and its keys
+// A reply is sent only when it was seen alone in the box and then seen to leave it (a box that
+// cannot be read gets no Enter; one gone after Enter counts as sent), and its keys
 // go only into the pop-out `hwnd`, taken to the front first: with another window in front nothing
 // is typed. `chat`: the chat's title for the log lines, when the caller knows it.
 ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content,

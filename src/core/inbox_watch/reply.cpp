@@ -1,8 +1,10 @@
 // Replies into a chat pop-out: the input box (found breadth-first and kept per window in the
-// driver's input-box cache), the text written through its Value pattern or typed literally, a file
-// list pasted under the clipboard lock, Enter (posted when the key string fails) and the wait for
-// the box to empty; and the reply function of a listener, which registers the echo it expects
-// before sending and withdraws it when the reply fails before Enter. A reply function outlives its
+// driver's input-box cache), the text written through its Value pattern or typed literally into the
+// emptied box, a file list pasted under the clipboard lock into the emptied box (what the box held,
+// the user's draft, said to be removed, never sent), Enter (posted when the key string fails) only
+// into a box that shows exactly the reply, and the wait for it to leave the box; and the reply
+// function of a listener, which registers the echo it expects before sending and withdraws it when
+// the reply fails before Enter. A reply function outlives its
 // listener's run: once the listener is replaced it answers for the one that listens to the chat
 // now, and once it is stopped (with no successor) it types nothing.
 //
@@ -28,6 +30,7 @@ namespace pellix::core::inbox_watch {
 namespace {
 
 using platform::PatternKind;
+using typepost::BoxHolds;
 namespace helpers = platform::helpers;
 
 platform::Uia& uia() { return platform::backend().uia(); }
@@ -149,12 +152,17 @@ const driver::EnterLines kTextLines{
     "[reply] 回车发送失败，改为投递回车消息: %s",
     "[reply] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
     "[reply] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
+    "[reply] 回车后输入框里回复旁边还有别的字，那是有人在打字，不再按回车，会话=%r，框内=%r",
+    "[reply] 失败原因=回车后读不出聊天子窗的输入框，确认不了回复发出去没有，会话=%r，耗时 %.2fs",
 };
 const driver::EnterLines kFileLines{
     "[reply] 回车发送失败，改为投递回车消息: %s",
     "[reply] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
     "[reply] 失败原因=按了 %d 次回车，输入框里的文件仍未发出，会话=%r，残留=%r，耗时 %.2fs",
+    "[reply] 回车后输入框里文件旁边还有别的字，那是有人在打字，不再按回车，会话=%r，框内=%r",
+    "[reply] 失败原因=回车后读不出聊天子窗的输入框，确认不了文件发出去没有，会话=%r，耗时 %.2fs",
 };
+const char* const kDraftRemoved = "[reply] 输入框里原有 %s 个字（不是这次要回的，多半是草稿），已清掉再写，会话=%r";
 
 const char* const kWriteFocusElsewhere =
     "[reply] 失败原因=键盘焦点不在聊天子窗的输入框上（子窗里别的控件拿着焦点），为免按键打进别的控件，不写输入框，会话=%r";
@@ -199,10 +207,10 @@ void focus_box(const Element& win, const Element& edit) {
 // Enter into the pop-out, then the box seen empty, with the driver's retries. When the keystroke
 // cannot be sent, Enter goes as key messages posted to the box (or the pop-out), which no other
 // window can receive; the box must still be seen to empty.
-ReplyOutcome enter_and_confirm(const Element& edit, Handle hwnd, const driver::EnterLines& lines,
+ReplyOutcome enter_and_confirm(const Element& edit, const Text& written, Handle hwnd, const driver::EnterLines& lines,
                                const host::Value& chat, double t_start) {
     driver::KeysRefused why;
-    switch (driver::enter_until_box_empty(edit, hwnd, logger(), lines, chat, t_start, &why)) {
+    switch (driver::enter_until_box_empty(edit, written, hwnd, logger(), lines, chat, t_start, &why)) {
     case driver::EnterOutcome::Sent:
         return {true, true};
     case driver::EnterOutcome::RefusedBeforeEnter:
@@ -217,10 +225,53 @@ ReplyOutcome enter_and_confirm(const Element& edit, Handle hwnd, const driver::E
         break;
     }
     if (!post_enter(edit, hwnd)) return {};
-    const std::optional<bool> cleared = wait_box_cleared(edit, kPostedEnterWait);
-    if (!cleared || *cleared) return {true, true};
-    logger().error(lines.never_left, {1, chat, driver::text_head_value(read_box(edit)), now() - t_start});
-    return {false, true};
+    return {driver::text_left_within(edit, written, kPostedEnterWait, logger(), lines, chat, t_start), true};
+}
+
+// What the box shows once something was written into it: read until it shows the written text
+// (alone, or beside other content) or `wait` has passed, since the client takes keys and pastes in
+// after they were sent; a read that still fails then is made once more.
+struct Shown {
+    std::optional<Text> box;
+    BoxHolds holds = BoxHolds::Unreadable;
+};
+Shown wait_shown(const Element& edit, const Text& written, double wait, double poll) {
+    Shown s{read_box(edit)};
+    s.holds = typepost::box_holds(s.box, written);
+    const double deadline = now() + wait;
+    while (s.holds != BoxHolds::Exactly && s.holds != BoxHolds::TextAndMore && now() < deadline) {
+        pause(poll);
+        s.box = read_box(edit);
+        s.holds = typepost::box_holds(s.box, written);
+    }
+    if (s.holds == BoxHolds::Unreadable) {
+        s.box = typepost::box_value_twice(edit);
+        s.holds = typepost::box_holds(s.box, written);
+    }
+    return s;
+}
+
+// What a box shows before Enter, as the reply wrote it: the text alone goes on (true); anything
+// else stops the reply with its line, unless it is a box without the text, which `other` (when
+// given) answers.
+bool box_shows_alone(BoxHolds holds, const std::optional<Text>& box, const char* other, const host::Value& chat) {
+    switch (holds) {
+    case BoxHolds::Exactly:
+        return true;
+    case BoxHolds::Unreadable:
+        logger().error("[reply] 失败原因=读不出聊天子窗输入框里的内容（读了两次），不知道框里是不是要回的，不按回车，会话=%r", {chat});
+        return false;
+    case BoxHolds::TextAndMore:
+        logger().error("[reply] 失败原因=聊天子窗的输入框里除了要回的还有别的字（框内=%r），多半是有人在框里打字，"
+                       "为免一起发出，不按回车，会话=%r",
+                       {driver::text_head_value(box), chat});
+        return false;
+    case BoxHolds::Empty:
+    case BoxHolds::Other:
+        break;
+    }
+    if (other) logger().error(other, {driver::text_head_value(box), chat});
+    return false;
 }
 
 }  // namespace
@@ -239,63 +290,72 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
         refused(kWriteRefused, fg, chat_v);
         return {};
     }
-    bool ok = false;
+    // Through the Value pattern, which replaces what the box holds (the user's draft, said so),
+    // else typed into the box emptied first. Either way the box must then show the text alone.
+    BoxHolds holds = BoxHolds::Empty;
+    std::optional<Text> shown;
+    bool by_value = false;
     try {
         if (auto value = uia().pattern(edit, PatternKind::Value)) {
+            typepost::ClearResult replaced;
+            replaced.before = host::guarded([&] { return uia().value_get(*value); }, platform::Prop<Text>());
             uia().value_set(*value, text);
-            ok = driver::box_has_text(read_box(edit), text);
+            by_value = true;
+            typepost::note_draft_removed(logger(), replaced, kDraftRemoved, {chat_v});
+            shown = typepost::box_value_twice(edit);
+            holds = typepost::box_holds(shown, text);
         }
     } catch (...) {
         host::rethrow_if_interrupt();
-        ok = false;
     }
     focus_box(win, edit);
-    if (!ok) {
+    // a write through the Value pattern that shows something else is typed over; one that cannot
+    // be told, or shows the text beside other content, is no reply
+    if (by_value && (holds == BoxHolds::Unreadable || holds == BoxHolds::TextAndMore)) {
+        box_shows_alone(holds, shown, nullptr, chat_v);
+        return {};
+    }
+    if (holds != BoxHolds::Exactly) {
         try {
             // Asked again before each block: the user may have brought another program to the
             // front since, and the clear must not select and delete its document; or clicked into
             // another control of the pop-out, which the keys must not reach either.
             if (!box_takes_keys(hwnd, edit, false, kWriteRefused, kWriteFocusElsewhere, chat_v)) return {};
             // typed after what the box still holds (the user's draft), the reply would leave with it
-            const typepost::ClearResult cleared = typepost::clear_box(edit);
+            const typepost::ClearResult cleared = typepost::clear_box(edit, 0.0, {}, !by_value);
             if (!cleared) {
                 logger().error("[reply] 失败原因=聊天子窗的输入框没清空（%s，框内=%r），为免回复接在原有内容后面一起发出，不输入，会话=%r",
                                {cleared.reason(), driver::text_head_value(cleared.left), chat_v});
                 return {};
             }
+            typepost::note_draft_removed(logger(), cleared, kDraftRemoved, {chat_v});
             if (!box_takes_keys(hwnd, edit, false, kWriteRefused, kWriteFocusElsewhere, chat_v)) return {};
             // The caller's text is typed as it stands: "{Enter}" or "^a" in it are characters.
             helpers::type_literal(std::nullopt, text, 0.0);
         } catch (const platform::InputCutShort& e) {
-            typepost::warn_if_held(e);   // part of the text went in: the box tells, below
+            // Part of the text went in: never followed by Enter, whatever the box shows.
+            typepost::warn_if_held(e);
+            logger().error("[reply] 失败原因=打字只打进去一部分（按键被截断），不按回车，会话=%r", {chat_v});
+            return {};
         } catch (...) {
             host::rethrow_if_interrupt();
             return {};
         }
         // Typed keys that never showed in the box went nowhere it can send: the box is read back
-        // before Enter, as after the Value pattern (an unreadable box counts as holding the text).
-        // Keys are taken in after they were sent: a box not showing them yet is read again a few
-        // times.
-        std::optional<Text> typed = read_box(edit);
-        const double shown_by = now() + kTypedShow;
-        while (!driver::box_has_text(typed, text) && now() < shown_by) {
-            pause(kTypedShowPoll);
-            typed = read_box(edit);
-        }
-        if (!driver::box_has_text(typed, text)) {
-            logger().error("[reply] 失败原因=打的字没进聊天子窗的输入框（框内=%r），不按回车，会话=%r",
-                           {driver::text_head_value(typed), chat_v});
+        // before Enter.
+        const Shown typed = wait_shown(edit, text, kTypedShow, kTypedShowPoll);
+        if (!box_shows_alone(typed.holds, typed.box, "[reply] 失败原因=打的字没进聊天子窗的输入框（框内=%r），不按回车，会话=%r",
+                             chat_v))
             return {};
-        }
     }
-    return enter_and_confirm(edit, hwnd, kTextLines, chat_v, t_start);
+    return enter_and_confirm(edit, text, hwnd, kTextLines, chat_v, t_start);
 }
 
 namespace {
 
-// A file reply: pasted as a file list, seen in the box, then Enter until the box empties. A box
-// that refused the paste holds what it held before, and gets no Enter: it would send nothing, or
-// the user's draft.
+// A file reply: the box emptied (what it held would go out beside the file), the file pasted as a
+// file list and seen alone in the box, then Enter until it leaves the box. A box that refused the
+// paste, shows more than the file, or cannot be read gets no Enter.
 ReplyOutcome send_file_reply(const Element& win, Handle hwnd, const Text& path, const host::Value& chat) {
     const double t_start = now();
     Handle fg = 0;
@@ -323,11 +383,18 @@ ReplyOutcome send_file_reply(const Element& win, Handle hwnd, const Text& path, 
         }
     }
     pause(kAfterFocus);
-    const std::optional<Text> before = read_box(*edit);
     {
         // The file list is written and pasted under the clipboard lock, so that an automatic save
         // cannot replace it in between (which would send the other party's file back).
         InterruptibleLockGuard clipboard(copytray::MEDIA_CLIPBOARD_LOCK());
+        if (!box_takes_keys(hwnd, *edit, false, kPasteRefused, kPasteFocusElsewhere, chat)) return {};
+        const typepost::ClearResult cleared = typepost::clear_box(*edit, 0.0, {}, true);
+        if (!cleared) {
+            logger().error("[reply] 失败原因=聊天子窗的输入框没清空（%s，框内=%r），为免框里原有的字跟文件一起发出，不粘贴，会话=%r",
+                           {cleared.reason(), driver::text_head_value(cleared.left), chat});
+            return {};
+        }
+        typepost::note_draft_removed(logger(), cleared, kDraftRemoved, {chat});
         if (!copytray::set_clipboard_files({path})) {
             logger().error("[reply] 设置文件剪贴板失败");
             return {};
@@ -345,18 +412,11 @@ ReplyOutcome send_file_reply(const Element& win, Handle hwnd, const Text& path, 
         }
     }
     pause(kAfterPaste);
-    std::optional<Text> after = read_box(*edit);
-    const double deadline = now() + kTakeIn;
-    while (after && *after == before && now() < deadline) {
-        pause(kTakeInPoll);
-        after = read_box(*edit);
-    }
-    if (after && (host::str_strip(*after).empty() || *after == before)) {
-        logger().error("[reply] 失败原因=文件没进聊天输入框（框内=%r），不按回车，会话=%r",
-                       {driver::text_head_value(after), chat});
+    const Text file(1, typepost::OBJECT_CHAR);
+    const Shown pasted = wait_shown(*edit, file, kTakeIn, kTakeInPoll);
+    if (!box_shows_alone(pasted.holds, pasted.box, "[reply] 失败原因=文件没进聊天输入框（框内=%r），不按回车，会话=%r", chat))
         return {};
-    }
-    return enter_and_confirm(*edit, hwnd, kFileLines, chat, t_start);
+    return enter_and_confirm(*edit, file, hwnd, kFileLines, chat, t_start);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/log.h"
 #include "platform/backend.h"
 
 namespace pellix::core::typepost {
@@ -79,6 +80,32 @@ std::optional<Text> box_value(const std::optional<Element>& edit);
 // and an expected text with nothing but whitespace count as holding it. The box may hold more.
 bool box_has_text(const std::optional<Text>& box, const std::optional<Text>& expected);
 
+// ---------------------------------------------------------------- what a box holds
+// A box's content can be told only by reading it: a read that fails says nothing (neither that the
+// box holds the text nor that it emptied). The roads that write into a box and press Enter judge it
+// by these.
+
+// The object character the client shows in an input box's text for a pasted file or picture.
+inline constexpr char16_t OBJECT_CHAR = u'\uFFFC';
+
+// A text as the client's input box shows it: its ends trimmed, its line breaks in one form ("\r\n",
+// "\r", U+2028 and U+2029 read as "\n"; the client's rich-text boxes give them back so).
+Text as_shown(const Text& t);
+
+// What a box holds, read once more (after a short pause) when the first read fails: the client
+// fails a read for a moment. None when it could not be told either time.
+std::optional<Text> box_value_twice(const Element& edit);
+
+// A read of a box against what the library wrote into it, both as shown.
+enum class BoxHolds {
+    Unreadable,    // the read failed
+    Exactly,       // the written text and nothing else
+    Empty,         // nothing (or only blanks)
+    TextAndMore,   // the written text among other content: someone typed beside it
+    Other,         // content without the written text
+};
+BoxHolds box_holds(const std::optional<Text>& box, const Text& written);
+
 // How the clear of an edit box went. Text pasted or typed after what a box still holds joins it
 // (the user's draft would leave with the message): only a clear whose keys all went in, after which
 // the box reads empty or cannot be read, lets text follow.
@@ -91,6 +118,11 @@ enum class Cleared {
 struct ClearResult {
     Cleared how = Cleared::Empty;
     std::optional<Text> left;   // what a box that is NotEmpty reads
+    // What the box held before the clear's keys (read only when asked for): content the clear
+    // removed that the library did not write, the user's draft, which a road says it removed.
+    std::optional<Text> before;
+    // The length of that content as shown, 0 when there was none or it could not be read.
+    std::size_t removed() const;
     explicit operator bool() const { return how == Cleared::Empty; }
     // Why the box was not cleared, for a log line ("" when it was).
     const char* reason() const;
@@ -99,7 +131,15 @@ struct ClearResult {
 // `settle` seconds, then the box read until it reads empty, for a short while: the client takes
 // keys in after they were sent. Errors of the reads count as an unreadable box; an interruption
 // passes.
-ClearResult clear_box(const Element& edit, double settle = 0.0, const std::function<void()>& keys = {});
+// `read_before`: the box is read first, into `before`.
+ClearResult clear_box(const Element& edit, double settle = 0.0, const std::function<void()>& keys = {},
+                      bool read_before = false);
+
+// A clear that removed content the library did not write (the user's draft): one warning line
+// `line` in `log`, with the length of what was removed (never its text), then `args`. Nothing when
+// it removed nothing.
+void note_draft_removed(const host::Logger& log, const ClearResult& cleared, const char* line,
+                        std::vector<host::Value> args);
 
 // Never reports a failure.
 void focus_control(const std::optional<Element>& ctrl);
@@ -108,7 +148,7 @@ void focus_control(const std::optional<Element>& ctrl);
 // window is in front: `keys_may_go`, when given, is asked just before each keystroke block (the
 // clear, the paste, each typed character), and a false answer stops the sequence there (false).
 // A clear that did not empty the box stops it before the paste (false; `cleared`, when given,
-// tells how). A paste that SendInput cut short after part of it went in counts as issued, and is
+// tells how, and what the box held before the clear). A paste that SendInput cut short after part of it went in counts as issued, and is
 // neither made again nor typed: it may have pasted, and the box tells.
 bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<Text>& text,
                         const std::function<bool()>& keys_may_go = {}, ClearResult* cleared = nullptr);

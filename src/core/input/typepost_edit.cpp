@@ -23,6 +23,7 @@ constexpr double kPerCharacter = 0.002;
 constexpr double kAfterTyping = 0.02;
 constexpr double kClearShow = 0.3;       // how long a cleared box may take to read empty
 constexpr double kClearShowPoll = 0.01;
+constexpr double kReadAgain = 0.02;      // before a box read that failed is made once more
 
 void pause(double seconds) { host::interruptible_sleep(seconds); }
 
@@ -106,6 +107,43 @@ bool box_has_text(const std::optional<Text>& box, const std::optional<Text>& exp
     return without_whitespace(*box).find(want) != Text::npos;
 }
 
+Text as_shown(const Text& t) {
+    Text out;
+    out.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char16_t c = t[i];
+        if (c == u'\r' && i + 1 < t.size() && t[i + 1] == u'\n') continue;   // "\r\n": its "\n" follows
+        out.push_back(c == u'\r' || c == u'\u2028' || c == u'\u2029' ? u'\n' : c);
+    }
+    return host::str_strip(out);
+}
+
+std::optional<Text> box_value_twice(const Element& edit) {
+    if (auto v = box_value(edit)) return v;
+    pause(kReadAgain);
+    return box_value(edit);
+}
+
+BoxHolds box_holds(const std::optional<Text>& box, const Text& written) {
+    if (!box) return BoxHolds::Unreadable;
+    const Text shown = as_shown(*box);
+    const Text want = as_shown(written);
+    if (shown == want) return BoxHolds::Exactly;
+    if (shown.empty()) return BoxHolds::Empty;
+    return !want.empty() && shown.find(want) != Text::npos ? BoxHolds::TextAndMore : BoxHolds::Other;
+}
+
+std::size_t ClearResult::removed() const { return before ? host::str_len(as_shown(*before)) : 0; }
+
+void note_draft_removed(const host::Logger& log, const ClearResult& cleared, const char* line,
+                        std::vector<host::Value> args) {
+    const std::size_t removed = cleared.removed();
+    if (removed == 0) return;
+    std::vector<host::Value> all{host::Value(static_cast<unsigned long long>(removed))};
+    for (auto& a : args) all.push_back(std::move(a));
+    log.warning(line, std::move(all));
+}
+
 const char* ClearResult::reason() const {
     switch (how) {
     case Cleared::KeysFailed: return "清空按键（Ctrl+A、删除）没发出去";
@@ -116,23 +154,25 @@ const char* ClearResult::reason() const {
     return "";
 }
 
-ClearResult clear_box(const Element& edit, double settle, const std::function<void()>& keys) {
+ClearResult clear_box(const Element& edit, double settle, const std::function<void()>& keys, bool read_before) {
+    std::optional<Text> before;
+    if (read_before) before = box_value(edit);
     try {
         if (keys) keys();
         else send_ctrl_a_then_backspace();
     } catch (const platform::InputCutShort& e) {
         warn_if_held(e);
-        return {Cleared::CutShort, std::nullopt};
+        return {Cleared::CutShort, std::nullopt, before};
     } catch (...) {
         host::rethrow_if_interrupt();
-        return {Cleared::KeysFailed, std::nullopt};
+        return {Cleared::KeysFailed, std::nullopt, before};
     }
     pause(settle);
     const double shown_by = platform::backend().clock().now() + kClearShow;
     for (;;) {
         const std::optional<Text> left = box_value(edit);
-        if (!left || host::str_strip(*left).empty()) return {};
-        if (platform::backend().clock().now() >= shown_by) return {Cleared::NotEmpty, left};
+        if (!left || host::str_strip(*left).empty()) return {Cleared::Empty, std::nullopt, before};
+        if (platform::backend().clock().now() >= shown_by) return {Cleared::NotEmpty, left, before};
         pause(kClearShowPoll);
     }
 }
@@ -172,7 +212,7 @@ bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<
 
     if (!may_go()) return false;
     // the text goes only into an emptied box: after what it still holds it would join that
-    const ClearResult clear = clear_box(*edit, kAfterClear);
+    const ClearResult clear = clear_box(*edit, kAfterClear, {}, cleared != nullptr);
     if (cleared) *cleared = clear;
     if (!clear) return false;
 

@@ -118,11 +118,8 @@ int _mouse_double_click_at(Handle hwnd, platform::Point client, double interval_
 }
 
 void _mouse_left_click_at(int x, int y) {
-    auto& in = platform::backend().input();
     // the button goes down wherever the cursor is: only at the point
-    platform::helpers::place_cursor(platform::Point{x, y});
-    in.mouse_event(platform::MOUSEEVENTF_LEFTDOWN_, 0, 0, 0, 0);
-    in.mouse_event(platform::MOUSEEVENTF_LEFTUP_, 0, 0, 0, 0);
+    platform::helpers::click_at(platform::Point{x, y});
 }
 
 }  // namespace pellix::core::typepost

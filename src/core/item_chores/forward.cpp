@@ -102,13 +102,24 @@ void post_escape(platform::Handle hwnd) {
 // own keys), made after the focus moved and before the keys.
 using KeysGo = std::function<void(const Element* target)>;
 
-// Whether `box` shows `text` after a way of entering it went in part: an unreadable box counts as
-// showing it, as after any send.
-bool shows(const Element& box, const Text& text) { return typepost::box_has_text(typepost::box_value(box), text); }
+// Whether `box` shows `text` alone once a way of entering it went (whole or in part): what the
+// dialog sends is what the box shows, and a box that cannot be read (twice) is not known to show it.
+bool shows(const Element& box, const Text& text) {
+    const std::optional<Text> shown = typepost::box_value_twice(box);
+    const typepost::BoxHolds holds = typepost::box_holds(shown, text);
+    if (holds == typepost::BoxHolds::Exactly) return true;
+    if (holds == typepost::BoxHolds::Unreadable)
+        logger().error("forward: 读不出输入框里的内容（读了两次），不知道字写进去没有");
+    else
+        logger().error("forward: 输入框里不是要写的字（框内=%r）",
+                       {shown ? host::Value(host::str_head(*shown, 40)) : host::Value()});
+    return false;
+}
 
 // The outside text into `box`: typed literally; else pasted from the clipboard; else typed
-// literally into the dialog. False when every way failed. A way cut short after part of it went in
-// is the last: the next would put the text after that part, and the box tells how far it went.
+// literally into the dialog. False when every way failed, or when the box does not then show the
+// text alone. A way cut short after part of it went in is the last: the next would put the text
+// after that part, and the box tells how far it went.
 bool enter_text(const Element& box, const Element& dialog, const Text& text, const KeysGo& keys_go) {
     auto& uia = backend().uia();
     const std::function<void()> ways[] = {
@@ -133,11 +144,7 @@ bool enter_text(const Element& box, const Element& dialog, const Text& text, con
         },
     };
     for (const auto& way : ways) {
-        switch (went(way)) {
-        case Went::Whole: return true;
-        case Went::Part: return shows(box, text);
-        case Went::No: break;
-        }
+        if (went(way) != Went::No) return shows(box, text);
     }
     return false;
 }
@@ -147,8 +154,12 @@ bool enter_text(const Element& box, const Element& dialog, const Text& text, con
 void clear_box(const Element& box, const KeysGo& keys_go) {
     quietly([&] { backend().uia().set_focus(box); });
     keys_go(&box);
-    const typepost::ClearResult cleared = typepost::clear_box(box, 0.0, [] { helpers::type_keys(u"{Ctrl}a{Del}", 0); });
-    if (cleared) return;
+    const typepost::ClearResult cleared =
+        typepost::clear_box(box, 0.0, [] { helpers::type_keys(u"{Ctrl}a{Del}", 0); }, true);
+    if (cleared) {
+        typepost::note_draft_removed(logger(), cleared, "forward: 输入框里原有 %s 个字（不是这次要写的），已清掉再写", {});
+        return;
+    }
     logger().error("forward: 输入框没清空（%s，框内=%r），为免把字接在原有内容后面，不再输入",
                    {cleared.reason(), cleared.left ? host::Value(host::str_head(*cleared.left, 40)) : host::Value()});
     throw Failed{"box_not_cleared"};

@@ -18,10 +18,6 @@ namespace {
 using detail::logger;
 using platform::backend;
 
-constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN = 0x0002;
-constexpr std::uint32_t MOUSEEVENTF_LEFTUP = 0x0004;
-constexpr std::uint32_t MOUSEEVENTF_RIGHTDOWN = 0x0008;
-constexpr std::uint32_t MOUSEEVENTF_RIGHTUP = 0x0010;
 constexpr std::size_t PREVIEW_ENTRIES = 12;
 constexpr double TEXT_AREA_SHARE = 0.25;
 constexpr std::int64_t TEXT_AREA_MIN = 12;
@@ -74,11 +70,11 @@ bool right_click_at_real(const Arg<std::int32_t>& x, const Arg<std::int32_t>& y,
         const std::optional<platform::Point> saved = restore ? input.cursor_pos() : std::nullopt;
         if (!input.set_cursor_pos(at)) return false;
         detail::pause(pre);
-        // the button goes down wherever the cursor is: only at the point (see place_cursor)
-        platform::helpers::require_cursor_at(backend(), at);
-        input.mouse_event(MOUSEEVENTF_RIGHTDOWN, 0, 0, 0, 0);
-        detail::pause(gap);
-        input.mouse_event(MOUSEEVENTF_RIGHTUP, 0, 0, 0, 0);
+        // The press and release go with a move to the point in one SendInput call, and only once the
+        // cursor reads there (see act_at): the user's mouse cannot come between them. No pause
+        // between press and release then: `gap` is accepted and unused.
+        static_cast<void>(gap);
+        platform::helpers::act_at(backend(), at, platform::helpers::button_records(true));
         detail::pause(post);
         if (saved) input.set_cursor_pos(*saved);
         return true;
@@ -187,13 +183,11 @@ bool debug_hover_copy_near_point(const Arg<double>& base_x, const Arg<double>& b
     detail::pause(delay(hold_sec, "hold_sec"));   // the cursor rests on the entry, for a person to see
     if (!click.get()) return true;
     try {
-        auto& input = backend().input();
         detail::pause(delay(pre_click_delay, "pre_click_delay"));
-        // the button goes down wherever the cursor is: only on the entry (see place_cursor)
-        platform::helpers::require_cursor_at(backend(), platform::Point{hx, hy});
-        input.mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
-        detail::pause(delay(down_hold_sec, "down_hold_sec"));
-        input.mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+        const double hold = delay(down_hold_sec, "down_hold_sec");
+        static_cast<void>(hold);   // press and release go in one call (see act_at): no hold between
+        // the button goes down wherever the cursor is: only on the entry
+        platform::helpers::act_at(backend(), platform::Point{hx, hy}, platform::helpers::button_records());
         detail::pause(delay(post_click_delay, "post_click_delay"));
         logger().debug("[hover] 已执行真实左键点击（slow click）");
         return true;

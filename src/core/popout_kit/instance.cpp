@@ -25,8 +25,9 @@ constexpr std::int64_t WINDOW_WALK_NODES = 8000;
 constexpr double SEARCH_FLOOR_SEC = 0.5;
 constexpr double SEARCH_PAUSE_SEC = 0.2;
 constexpr std::int32_t WHEEL_AMOUNT = 120;
-constexpr std::uint32_t MOUSEEVENTF_WHEEL = 0x0800;
 constexpr double WHEEL_MOVE_SETTLE = 0.01;
+constexpr double RESIZE_SHOWN_SEC = 1.0;   // the longest wait for a resize to show
+constexpr double RESIZE_POLL_SEC = 0.02;
 constexpr double STEP_PAUSE = 0.08;
 constexpr std::uint32_t WM_CLOSE = 0x0010;
 constexpr double MENU_SETTLE = 0.15;
@@ -137,7 +138,9 @@ bool resize_full_height(const Element& win) {
         return false;
     }
     auto& windows = backend().windows();
-    const std::int32_t screen_height = windows.system_metric(detail::SM_CYSCREEN);
+    // The height of the monitor the window is on, its work area: not the primary screen's, which a
+    // window on another monitor would be stretched to (or beyond).
+    const std::optional<platform::Monitor> monitor = windows.monitor_of_window(hwnd);
     const auto r = windows.window_rect(hwnd);
     if (!r) {
         logger().warning("resize: GetWindowRect 失败");
@@ -148,10 +151,24 @@ bool resize_full_height(const Element& win) {
         logger().warning("resize: 当前窗口宽度异常");
         return false;
     }
-    // the left edge and the width stay; the top goes to 0
-    const bool ok = windows.move_window(hwnd, r->left, 0, static_cast<int>(width), screen_height, true);
+    if (!monitor) {
+        logger().warning("resize: 取不到窗口所在的显示器");
+        return false;
+    }
+    // the left edge and the width stay; the top goes to the work area's, the height to its height
+    const platform::Rect want{r->left, monitor->work.top, static_cast<std::int32_t>(r->left + width), monitor->work.bottom};
+    bool ok = windows.move_window(hwnd, want.left, want.top, static_cast<int>(width), want.bottom - want.top, true);
+    // A window of another thread is moved once its thread gets to it: the move counts once it shows.
+    const double seen_by = backend().clock().now() + RESIZE_SHOWN_SEC;
+    while (ok && !(windows.window_rect(hwnd) == std::optional<platform::Rect>(want))) {
+        if (backend().clock().now() >= seen_by) {
+            ok = false;
+            break;
+        }
+        detail::pause(RESIZE_POLL_SEC);
+    }
     logger().info("resize: hwnd=%s, old=(%s,%s,%s,%s), new=(%s,%s,%s,%s), ok=%s",
-                  {hwnd, r->left, r->top, r->right, r->bottom, r->left, 0, r->left + width, screen_height, ok});
+                  {hwnd, r->left, r->top, r->right, r->bottom, want.left, want.top, want.right, want.bottom, ok});
     return ok;
 }
 
@@ -175,7 +192,6 @@ void scroll_message_list(const Element& win, bool up, const host::Value& directi
     const std::int32_t amount = up ? WHEEL_AMOUNT : -WHEEL_AMOUNT;
     const long long count = std::max(steps.get(), 1LL);
     const bool wheel = use_wheel.get();
-    auto& input = backend().input();
     for (long long i = 1; i <= count; ++i) {
         if (wheel) {
             // The real cursor goes to the list and stays there. The wheel turns whatever lies under
@@ -185,8 +201,8 @@ void scroll_message_list(const Element& win, bool up, const host::Value& directi
                 deskkit::click_real_at(deskkit::window_holding(*list), at, [&] {
                     platform::helpers::place_cursor(at);
                     detail::pause(WHEEL_MOVE_SETTLE);
-                    platform::helpers::require_cursor_at(at);
-                    input.mouse_event(MOUSEEVENTF_WHEEL, 0, 0, amount, 0);
+                    // the turn with a move to the point, in one call, once the cursor reads there
+                    platform::helpers::act_at(at, platform::helpers::wheel_records(amount));
                 });
                 logger().debug("scroll: step=%s, dir=%s, pos=(%s,%s)", {i, direction_shown, cx, cy});
             } catch (...) {

@@ -2,6 +2,8 @@
 // menu window, polled until the deadline; then once over the desktop's top-level menu windows,
 // which finds a menu that opened upwards or to the left near the screen's edges.
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <deque>
 #include <string>
 
@@ -174,6 +176,18 @@ std::vector<Element> find_xmenu_windows_global(long long expected_pid) {
     return out;
 }
 
+namespace {
+
+// The pixel a coordinate falls on; none for one that is no number or lies beyond 32 bits.
+std::optional<std::int32_t> pixel(double v) {
+    if (!std::isfinite(v)) return std::nullopt;
+    const double f = std::floor(v);
+    if (f < INT32_MIN || f > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(f);
+}
+
+}  // namespace
+
 Text describe_point(const Arg<double>& x, const Arg<double>& y, long long expected_pid) {
     try {
         auto& windows = backend().windows();
@@ -181,8 +195,9 @@ Text describe_point(const Arg<double>& x, const Arg<double>& y, long long expect
         const long long height = windows.system_metric(detail::SM_CYSCREEN);
         const Text screen = num(width) + u"x" + num(height) + u")";
         const double px = x.get(), py = y.get();
-        if (!(0 <= px && px < static_cast<double>(width) && 0 <= py && py < static_cast<double>(height)))
-            return u"越界(屏幕" + screen;
+        // On a monitor, whichever it is: a point left of or above the primary one may be on another.
+        const std::optional<std::int32_t> ix = pixel(px), iy = pixel(py);
+        if (!ix || !iy || !windows.monitor_at(platform::Point{*ix, *iy})) return u"越界(屏幕" + screen;
         auto& uia = backend().uia();
         auto el = uia.element_from_point(platform::Point{detail::to_coord(px, "x"), detail::to_coord(py, "y")});
         if (!el) return u"该点无控件(屏幕" + screen;

@@ -121,6 +121,13 @@ void send_all(Backend& b, const std::vector<InputRecord>& records) {
 
 void send_all(const std::vector<InputRecord>& records) { send_all(backend(), records); }
 
+std::optional<ClientOrigin> client_origin(Backend& b, Handle window) {
+    const std::optional<Point> origin = b.windows().client_to_screen(window, Point{0, 0});
+    const std::optional<Point> next = b.windows().client_to_screen(window, Point{1, 0});
+    if (!origin || !next) return std::nullopt;
+    return ClientOrigin{*origin, next->x < origin->x ? -1 : 1};
+}
+
 Point element_centre(Backend& b, const Element& e) {
     const auto rect = b.uia().bounding_rectangle(e);
     if (!rect) throw PlatformError("click", 0, "the element has no bounding rectangle");
@@ -138,8 +145,16 @@ void require_cursor_at(Backend& b, Point p) {
     }
 }
 
-void place_cursor(Backend& b, Point p) {
+namespace {
+
+void move_cursor(Backend& b, Point p) {
     if (!b.input().set_cursor_pos(p)) throw PlatformError("cursor", 0, "SetCursorPos failed: the cursor was not moved");
+}
+
+}  // namespace
+
+void place_cursor(Backend& b, Point p) {
+    move_cursor(b, p);
     require_cursor_at(b, p);
 }
 
@@ -147,10 +162,54 @@ void place_cursor(Point p) { place_cursor(backend(), p); }
 
 void require_cursor_at(Point p) { require_cursor_at(backend(), p); }
 
-void click_at(Backend& b, Point p) {
-    place_cursor(b, p);
-    send_all(b, {mouse_record(MOUSEEVENTF_LEFTDOWN_), mouse_record(MOUSEEVENTF_LEFTUP_)});
+InputRecord absolute_move_record(Backend& b, Point p) {
+    constexpr int SM_XVIRTUALSCREEN = 76, SM_YVIRTUALSCREEN = 77, SM_CXVIRTUALSCREEN = 78, SM_CYVIRTUALSCREEN = 79;
+    auto& windows = b.windows();
+    const std::int64_t left = windows.system_metric(SM_XVIRTUALSCREEN);
+    const std::int64_t top = windows.system_metric(SM_YVIRTUALSCREEN);
+    const std::int64_t width = windows.system_metric(SM_CXVIRTUALSCREEN);
+    const std::int64_t height = windows.system_metric(SM_CYVIRTUALSCREEN);
+    if (width <= 0 || height <= 0) throw PlatformError("cursor", 0, "the virtual desktop's size could not be read: no click");
+    // The system takes a normalised coordinate n to origin + n * size / 65536, rounded down: the
+    // smallest n that lands on the pixel is its offset * 65536 / size, rounded up.
+    const auto normalised = [](std::int64_t offset, std::int64_t size) {
+        const std::int64_t scaled = offset * 65536;
+        return static_cast<std::int32_t>(scaled >= 0 ? (scaled + size - 1) / size : -((-scaled) / size));
+    };
+    return mouse_record(MOUSEEVENTF_MOVE_ | MOUSEEVENTF_ABSOLUTE_ | MOUSEEVENTF_VIRTUALDESK_, normalised(p.x - left, width),
+                        normalised(p.y - top, height));
 }
+
+void act_at(Backend& b, Point p, const std::vector<InputRecord>& actions) {
+    require_cursor_at(b, p);
+    std::vector<InputRecord> records{absolute_move_record(b, p)};
+    records.insert(records.end(), actions.begin(), actions.end());
+    try {
+        send_all(b, records);
+    } catch (const InputCutShort& e) {
+        // the move alone went in: nothing was pressed or turned, a plain failure
+        if (e.inserted() <= 1) throw PlatformError("send_input", 0, "SendInput inserted the move alone: no click");
+        throw;
+    }
+}
+
+void act_at(Point p, const std::vector<InputRecord>& actions) { act_at(backend(), p, actions); }
+
+std::vector<InputRecord> button_records(bool right) {
+    if (right) return {mouse_record(MOUSEEVENTF_RIGHTDOWN_), mouse_record(MOUSEEVENTF_RIGHTUP_)};
+    return {mouse_record(MOUSEEVENTF_LEFTDOWN_), mouse_record(MOUSEEVENTF_LEFTUP_)};
+}
+
+std::vector<InputRecord> wheel_records(std::int32_t amount) {
+    return {mouse_record(MOUSEEVENTF_WHEEL_, 0, 0, static_cast<std::uint32_t>(amount))};
+}
+
+void click_at(Backend& b, Point p, bool right) {
+    move_cursor(b, p);
+    act_at(b, p, button_records(right));   // read back at the point first
+}
+
+void click_at(Point p, bool right) { click_at(backend(), p, right); }
 
 void click(Backend& b, const Element& e) { click_at(b, element_centre(b, e)); }
 

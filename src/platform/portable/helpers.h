@@ -50,6 +50,16 @@ private:
 void send_all(Backend& b, const std::vector<InputRecord>& records);
 void send_all(const std::vector<InputRecord>& records);
 
+// The screen position of a window's client origin, and the way its client x runs on the screen: +1,
+// or -1 for a mirrored (right-to-left) window, whose client x counts from its right edge leftward
+// (so that an offset added to the origin must go that way to stay inside). None when the points
+// cannot be mapped.
+struct ClientOrigin {
+    Point at;
+    int x_step = 1;
+};
+std::optional<ClientOrigin> client_origin(Backend& b, Handle window);
+
 // The centre of the element's rectangle (floor division). Throws when it cannot be read.
 Point element_centre(Backend& b, const Element& e);
 // The real cursor moved to the screen point and read back there. SetCursorPos fails without the
@@ -62,10 +72,26 @@ void place_cursor(Point p);
 // wait: the user's mouse may have moved it since. PlatformError otherwise.
 void require_cursor_at(Backend& b, Point p);
 void require_cursor_at(Point p);
-// A left click with the real cursor at the screen point: place_cursor, then one send_input of a
-// left-down and a left-up record. Throws when the cursor is not at the point or the click was not
-// inserted whole.
-void click_at(Backend& b, Point p);
+// The record of an absolute move of the real cursor to the screen point, normalised over the
+// virtual desktop (every monitor, not the primary alone: MOUSEEVENTF_VIRTUALDESK). Throws
+// PlatformError when the virtual desktop's size cannot be read.
+InputRecord absolute_move_record(Backend& b, Point p);
+// A mouse action with the real cursor at the screen point, in one send_input call (send_all): the
+// absolute move to the point and `actions` (a button's press and release, a wheel turn) together,
+// so that nothing the user's mouse does comes between them (a drag instead of a click). The cursor
+// must read at the point first (require_cursor_at): a ClipCursor rectangle would keep the move, and
+// the buttons with it, elsewhere. Throws as require_cursor_at and send_all do.
+void act_at(Backend& b, Point p, const std::vector<InputRecord>& actions);
+void act_at(Point p, const std::vector<InputRecord>& actions);
+// The press and release of the left, or the right, button.
+std::vector<InputRecord> button_records(bool right = false);
+// A turn of the wheel by `amount` (120 a notch, positive away from the user).
+std::vector<InputRecord> wheel_records(std::int32_t amount);
+// A click with the real cursor at the screen point: place_cursor, then act_at with the button's
+// press and release. Throws when the cursor is not at the point or the click was not inserted
+// whole.
+void click_at(Backend& b, Point p, bool right = false);
+void click_at(Point p, bool right = false);
 // Left click on the element's centre (element_centre, then click_at). Not the Invoke pattern.
 void click(Backend& b, const Element& e);
 void click(const Element& e);

@@ -18,6 +18,10 @@ inline constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN_ = 0x0002;
 inline constexpr std::uint32_t MOUSEEVENTF_LEFTUP_ = 0x0004;
 inline constexpr std::uint32_t MOUSEEVENTF_RIGHTDOWN_ = 0x0008;
 inline constexpr std::uint32_t MOUSEEVENTF_RIGHTUP_ = 0x0010;
+inline constexpr std::uint32_t MOUSEEVENTF_MOVE_ = 0x0001;
+inline constexpr std::uint32_t MOUSEEVENTF_WHEEL_ = 0x0800;
+inline constexpr std::uint32_t MOUSEEVENTF_VIRTUALDESK_ = 0x4000;
+inline constexpr std::uint32_t MOUSEEVENTF_ABSOLUTE_ = 0x8000;
 
 InputRecord key_record(std::uint16_t vk, bool down);
 InputRecord unicode_record(char16_t unit, bool down);

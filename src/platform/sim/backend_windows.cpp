@@ -5,6 +5,7 @@
 #include "platform/sim/client.h"
 #include "platform/sim/text_util.h"
 #include "platform/sim/input_codes.h"
+#include "platform/sim/monitors.h"
 
 namespace pellix::platform::simulated {
 
@@ -240,10 +241,34 @@ public:
 
     std::int32_t system_metric(int index) override {
         return journaled<std::int32_t>("windows", "system_metric", {JVal(index)}, [&] {
-            if (index == 0) return 1920;
-            if (index == 1) return 1080;
-            return 0;
+            constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_XVIRTUALSCREEN = 76, SM_YVIRTUALSCREEN = 77,
+                          SM_CXVIRTUALSCREEN = 78, SM_CYVIRTUALSCREEN = 79;
+            const Rect primary = monitors(s_).front().area;
+            const Rect all = virtual_screen(s_);
+            switch (index) {
+            case SM_CXSCREEN: return primary.right - primary.left;
+            case SM_CYSCREEN: return primary.bottom - primary.top;
+            case SM_XVIRTUALSCREEN: return all.left;
+            case SM_YVIRTUALSCREEN: return all.top;
+            case SM_CXVIRTUALSCREEN: return all.right - all.left;
+            case SM_CYVIRTUALSCREEN: return all.bottom - all.top;
+            default: return 0;
+            }
         });
+    }
+
+    std::optional<Monitor> monitor_of_window(Handle h) override {
+        return journaled<std::optional<Monitor>>("windows", "monitor_of_window", {enc(h)}, [&]() -> std::optional<Monitor> {
+            auto lk = s_.lock();
+            auto w = live(h);
+            if (!w) return std::nullopt;
+            return monitor_of(s_, w->rect);
+        });
+    }
+
+    std::optional<Monitor> monitor_at(Point p) override {
+        return journaled<std::optional<Monitor>>("windows", "monitor_at", {enc(p)},
+                                                 [&] { return simulated::monitor_at(s_, p); });
     }
 
     bool post_message(Handle h, std::uint32_t msg, WParam wp, LParam lp) override {

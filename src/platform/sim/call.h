@@ -19,6 +19,8 @@ JVal enc(const Pattern& p);
 JVal enc(const SendResult& r);
 JVal enc(const ThreadPid& t);
 JVal enc(const MsgArg& a);
+// a monitor as ((its rectangle), (its work area))
+inline JVal enc(const Monitor& m) { return JVal(JTuple{{enc(m.area), enc(m.work)}}); }
 inline JVal enc(const RegKey& k) { return JVal(static_cast<unsigned long long>(k.handle())); }
 inline JVal enc(bool b) { return JVal(b); }
 inline JVal enc(std::int32_t v) { return JVal(v); }
@@ -119,6 +121,13 @@ template <> struct FaultResult<Point> {
         if (auto l = jitems(v); l && l->size() == 2)
             p = Point{static_cast<std::int32_t>((*l)[0].as_int()), static_cast<std::int32_t>((*l)[1].as_int())};
         return p;
+    }
+};
+template <> struct FaultResult<Monitor> {
+    static Monitor get(const JVal& v) {
+        Monitor m;
+        if (auto l = jitems(v); l && l->size() == 2) m = Monitor{FaultResult<Rect>::get((*l)[0]), FaultResult<Rect>::get((*l)[1])};
+        return m;
     }
 };
 template <class T>

@@ -111,6 +111,9 @@ std::map<std::string, JVal> default_knobs() {
         {"echo_delay", JVal(0.15)},
         {"own_file_send_time", JVal(0.5)},
         {"restore_settle", JVal(0.0)},
+        // desktop: the monitors, each (left, top, right, bottom) or (its rectangle, its work area),
+        // the first the primary; None: one 1920 x 1080 screen, all of it work area
+        {"monitors", JVal()},
     };
 }
 

@@ -3,6 +3,7 @@
 #include "platform/sim/call.h"
 #include "platform/sim/client.h"
 #include "platform/sim/element.h"
+#include "platform/sim/monitors.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/text_util.h"
 #include "platform/sim/input_codes.h"
@@ -158,11 +159,14 @@ void Sim::escape(const WindowRef& w, const NodeRef& f) {
 }
 
 void Sim::mouse_input(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data) {
-    constexpr std::uint32_t MOVE = 0x1, LDOWN = 0x2, LUP = 0x4, RDOWN = 0x8, RUP = 0x10, WHEEL = 0x0800, ABS = 0x8000;
+    constexpr std::uint32_t MOVE = 0x1, LDOWN = 0x2, LUP = 0x4, RDOWN = 0x8, RUP = 0x10, WHEEL = 0x0800,
+                            VIRTUALDESK = 0x4000, ABS = 0x8000;
     if (flags & MOVE) {
         if (flags & ABS) {
-            cursor_.x = static_cast<std::int32_t>((static_cast<std::int64_t>(dx) * 1920) / 65536);
-            cursor_.y = static_cast<std::int32_t>((static_cast<std::int64_t>(dy) * 1080) / 65536);
+            // normalised over the virtual desktop (every monitor), or over the primary monitor
+            const Rect r = (flags & VIRTUALDESK) ? virtual_screen(*this) : monitors(*this).front().area;
+            cursor_.x = r.left + static_cast<std::int32_t>((static_cast<std::int64_t>(dx) * (r.right - r.left)) / 65536);
+            cursor_.y = r.top + static_cast<std::int32_t>((static_cast<std::int64_t>(dy) * (r.bottom - r.top)) / 65536);
         } else {
             cursor_.x += dx;
             cursor_.y += dy;

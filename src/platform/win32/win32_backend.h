@@ -33,6 +33,8 @@ public:
     Handle set_active_window(Handle h) override;
     bool attach_thread_input(std::uint32_t from, std::uint32_t to, bool attach) override;
     std::int32_t system_metric(int index) override;
+    std::optional<Monitor> monitor_of_window(Handle h) override;
+    std::optional<Monitor> monitor_at(Point p) override;
     bool post_message(Handle h, std::uint32_t msg, WParam wp, LParam lp) override;
     SendResult send_message_timeout(Handle h, std::uint32_t msg, WParam wp, const MsgArg& lp,
                                     std::uint32_t flags, std::uint32_t timeout_ms) override;

@@ -35,10 +35,23 @@ Text bounded_text(int max_units, int (*read)(HWND, wchar_t*, int), HWND h) {
 }
 
 // ShowWindow, SetWindowPos, MoveWindow and BringWindowToTop wait for the window's thread without a
-// bound when it belongs to another thread: a window that stopped answering is not sent them, and
-// the call fails as Win32 would. A window of the calling thread never counts as hung here.
-bool hung_elsewhere(HWND h) {
-    return ::GetWindowThreadProcessId(h, nullptr) != ::GetCurrentThreadId() && ::IsHungAppWindow(h);
+// bound when it belongs to another thread, and the system calls a thread hung only after it has
+// read no message for about 5 s: a client busy for a few seconds, or one that stops answering
+// right after the test, would hold the caller (and the process lock it holds). A window of another
+// thread is therefore given the asynchronous forms (ShowWindowAsync, SWP_ASYNCWINDOWPOS), which
+// return once the request is queued; whoever asked judges the effect by a read afterwards. A window
+// already called hung gets nothing (a queued request would act once it wakes, long after).
+bool of_another_thread(HWND h) { return ::GetWindowThreadProcessId(h, nullptr) != ::GetCurrentThreadId(); }
+
+bool hung_elsewhere(HWND h) { return of_another_thread(h) && ::IsHungAppWindow(h); }
+
+std::optional<Monitor> monitor_info(HMONITOR m) {
+    if (m == nullptr) return std::nullopt;
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (!::GetMonitorInfoW(m, &mi)) return std::nullopt;
+    const auto rect = [](const RECT& r) { return Rect{r.left, r.top, r.right, r.bottom}; };
+    return Monitor{rect(mi.rcMonitor), rect(mi.rcWork)};
 }
 
 // One point from `from`'s client coordinates to `to`'s (null: the screen). MapWindowPoints, unlike
@@ -114,21 +127,31 @@ bool Win32Windows::is_iconic(Handle h) { return ::IsIconic(to_native(h)) != FALS
 bool Win32Windows::is_window_visible(Handle h) { return ::IsWindowVisible(to_native(h)) != FALSE; }
 
 bool Win32Windows::show_window(Handle h, int cmd) {
-    if (hung_elsewhere(to_native(h))) return false;
-    return ::ShowWindow(to_native(h), cmd) != FALSE;
+    const HWND w = to_native(h);
+    if (hung_elsewhere(w)) return false;
+    if (!of_another_thread(w)) return ::ShowWindow(w, cmd) != FALSE;
+    // ShowWindow's answer, the previous visibility, read before the request is queued
+    const bool was_visible = ::IsWindowVisible(w) != FALSE;
+    return ::ShowWindowAsync(w, cmd) != FALSE && was_visible;
 }
 
 bool Win32Windows::set_window_pos(Handle h, Handle after, int x, int y, int cx, int cy,
                                   std::uint32_t flags) {
-    if (hung_elsewhere(to_native(h))) return false;
+    const HWND w = to_native(h);
+    if (hung_elsewhere(w)) return false;
+    if (of_another_thread(w)) flags |= SWP_ASYNCWINDOWPOS;
     PerMonitorDpiScope physical;
-    return ::SetWindowPos(to_native(h), to_native(after), x, y, cx, cy, flags) != FALSE;
+    return ::SetWindowPos(w, to_native(after), x, y, cx, cy, flags) != FALSE;
 }
 
 bool Win32Windows::move_window(Handle h, int x, int y, int w, int hgt, bool repaint) {
-    if (hung_elsewhere(to_native(h))) return false;
+    const HWND win = to_native(h);
+    if (hung_elsewhere(win)) return false;
     PerMonitorDpiScope physical;
-    return ::MoveWindow(to_native(h), x, y, w, hgt, repaint ? TRUE : FALSE) != FALSE;
+    if (!of_another_thread(win)) return ::MoveWindow(win, x, y, w, hgt, repaint ? TRUE : FALSE) != FALSE;
+    // MoveWindow as the asynchronous SetWindowPos it amounts to
+    const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS | (repaint ? 0 : SWP_NOREDRAW);
+    return ::SetWindowPos(win, nullptr, x, y, w, hgt, flags) != FALSE;
 }
 
 Handle Win32Windows::foreground_window() { return to_handle(::GetForegroundWindow()); }
@@ -138,8 +161,11 @@ bool Win32Windows::set_foreground_window(Handle h) {
 }
 
 bool Win32Windows::bring_window_to_top(Handle h) {
-    if (hung_elsewhere(to_native(h))) return false;
-    return ::BringWindowToTop(to_native(h)) != FALSE;
+    const HWND w = to_native(h);
+    if (hung_elsewhere(w)) return false;
+    if (!of_another_thread(w)) return ::BringWindowToTop(w) != FALSE;
+    // BringWindowToTop is SetWindowPos to the top of the z-order, without moving or sizing
+    return ::SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS) != FALSE;
 }
 
 Handle Win32Windows::set_active_window(Handle h) { return to_handle(::SetActiveWindow(to_native(h))); }
@@ -151,6 +177,17 @@ bool Win32Windows::attach_thread_input(std::uint32_t from, std::uint32_t to, boo
 std::int32_t Win32Windows::system_metric(int index) {
     PerMonitorDpiScope physical;
     return ::GetSystemMetrics(index);
+}
+
+std::optional<Monitor> Win32Windows::monitor_of_window(Handle h) {
+    if (!::IsWindow(to_native(h))) return std::nullopt;
+    PerMonitorDpiScope physical;
+    return monitor_info(::MonitorFromWindow(to_native(h), MONITOR_DEFAULTTONEAREST));
+}
+
+std::optional<Monitor> Win32Windows::monitor_at(Point p) {
+    PerMonitorDpiScope physical;
+    return monitor_info(::MonitorFromPoint(POINT{p.x, p.y}, MONITOR_DEFAULTTONULL));
 }
 
 bool Win32Windows::post_message(Handle h, std::uint32_t msg, WParam wp, LParam lp) {
