@@ -216,3 +216,37 @@ def test_a_window_left_open_is_read_by_the_keys_of_what_was_read_where_nothing_e
     assert heard.expected == []
     heard.hear((run * 3)[:3])
     heard.hear(run)
+
+
+def test_a_message_that_comes_as_the_visit_looks_at_its_window_before_the_close_is_read_later(sim, facade, ledger,
+                                                                                                monkeypatch):
+    """While the visit's pop-out is open a message gets no badge. Another chat's message rebuilds
+    the rows during the read, so the visit looks at its window for what came since; one that comes
+    right after that look is seen by the look at the row."""
+    from pellix.infra.uia.session_watch.reading import ChatReads
+    from pellix.infra.uia.session_watch.visit import ChatVisit
+    chat = watched(sim, facade, ledger, "Ann")
+    other = sim.add_chat("Bob", kind="group", members=("张三", "李四"))
+    heard = Heard(sim, facade, ledger, chat)
+    read, looked = ChatReads._read, ChatVisit._came_after
+    once = []
+
+    def read_then_bob_writes(self, unread, *args):
+        got = read(self, unread, *args)
+        if unread.title == "Ann" and not once:
+            once.append("read")
+            other.deliver_text("李四", "to Bob")
+        return got
+
+    def looked_then_one_comes(self, win, key, *args):
+        came = looked(self, win, key, *args)
+        if once == ["read"]:
+            once.append("late")
+            chat.deliver_text("李四", "late")
+        return came
+    monkeypatch.setattr(ChatReads, "_read", read_then_bob_writes)
+    monkeypatch.setattr(ChatVisit, "_came_after", looked_then_one_comes)
+    chat.deliver_text("李四", "a1")
+    heard.expected += ["a1", "late"]
+    heard.all_of_it()
+    assert once == ["read", "late"]

@@ -310,9 +310,10 @@ class ChatReading:
         place = self.walk.place_after(chat.place, newer, MAX_WALK)
         return place, self._marks(place, chat, newer)
 
-    def newest_at(self, count):
-        """The list indexes of the newest `count` counted items read, newest first."""
-        return self._at[:count]
+    @property
+    def newest_at(self):
+        """The list index of the newest item counted (the place's newest after the read), or None."""
+        return self._at[0] if self._at else None
 
     def _marks(self, place, before=None, newer=0):
         """Where the marked items of `place` stand, as its marks; those older than the items read

@@ -18,7 +18,7 @@ from pellix.logger import get_logger
 logger = get_logger("pellix.infra.uia.newmessage")
 
 MAX_WALK = 500            # items read back from the newest at most, per visit
-KEYS_KEPT = 8             # the newest items read whose keys a window that stays open keeps
+KEYS_KEPT = 8             # the items up to the place's newest whose keys a window that stays open keeps
 _SKIPPED_TYPES = (bubble_text.MessageType.SYSTEM, bubble_text.MessageType.TIME)
 
 
@@ -125,15 +125,17 @@ class ChatReads:
 
     @staticmethod
     def _keys_of(items, reading):
-        """The keys of the newest items the read counted, each with how many of the list's items
-        it stands before the newest of them (the place's newest), for a read through the same
-        window while it stays open."""
-        at = reading.newest_at(KEYS_KEPT)
+        """The keys of the place's newest item and the items just before it, each with how many of
+        the list's items it stands before the place's newest, for a read through the same window
+        while it stays open."""
+        newest = reading.newest_at
+        if newest is None:
+            return None
         keys = {}
-        for index in at:
+        for index in range(newest, max(-1, newest - KEYS_KEPT), -1):
             key = deskkit.runtime_id_hex(items[index])
             if key is not None:
-                keys.setdefault(key, at[0] - index)
+                keys.setdefault(key, newest - index)
         return keys or None
 
     @staticmethod

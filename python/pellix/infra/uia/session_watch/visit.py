@@ -299,8 +299,12 @@ class ChatVisit:
             mark, newest = read
             if not self._row_changed(mark):
                 came, at_check = False, mark
-            elif not self._came_after(win, newest):
-                came, at_check = False, self._row_mark(title, ordinal)
+            else:
+                # The row is looked at before the window: what comes after that look changes it,
+                # what came before shows in the window.
+                now = self._row_mark(title, ordinal)
+                if not self._came_after(win, newest):
+                    came, at_check = False, now
         try:
             posted = self._driver._close_window_raw(win, hwnd)
         except Exception:
