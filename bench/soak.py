@@ -3,7 +3,7 @@
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/soak.py --minutes N [--seed S] [--rate R]
         [--journal J] [--log-level L] [--no-handoffs] [--no-spells] [--without WORDS ...]
-        [--repeats P] [--restart-every S]
+        [--repeats P] [--restart-every S] [--trace-memory [FRAMES]] [--trim-at-marks]
 
 One Wechat object, on the real clock, for N minutes:
   - five group chats (LISTENED) open in pop-outs, each with a single listener whose callback answers
@@ -28,10 +28,14 @@ One Wechat object, on the real clock, for N minutes:
     added (add_listen_chat, answering as the LISTENED ones do), reads for BETWEEN_READ seconds and
     ends before the next watcher starts, stopped (stop_listen(title): its pop-out stays open, and the
     user closes it a few seconds after the watcher started) or by the user closing its pop-out;
-  - a peer recalling a new message every RECALL_EVERY seconds (the newest tagged one that nobody
-    has delivered yet, as soon as there is one): the client shows its recall line and goes on
+  - a peer recalling a message of its every RECALL_EVERY seconds: in READ_RECALL_SHARE of the turns
+    one that a reader has delivered already, one of the last READ_RECALL_LAST delivered in its chat
+    (an item of that reader's place), the chat taken from the listened, the watched and the
+    hand-off ones in turn; else a new one (the newest tagged one that nobody has delivered yet, as
+    soon as there is one). The client shows its recall line where the message stood and goes on
     counting it in the chat's badge; a message recalled before any reader delivered it counts
-    neither as arrived nor as lost;
+    neither as arrived nor as lost, one recalled after it was delivered stays delivered (and
+    neither it nor a message after it may be lost or delivered again);
   - a spell thread switching one client fault on for a few seconds at a time, with quiet gaps
     between (SPELLS: one line of the table adds a spell; a line whose knob or script the stand-in
     does not have yet is left out and named at the start); --no-spells runs none, --without leaves
@@ -69,8 +73,9 @@ deliveries have settled):
     received (judged once the text is 10 s old);
   - sent twice: a text that its chat received more than once;
   - each incoming message has its id; a delivery is a callback that got it (a single listener's,
-    the watcher's, or the batch queue drained); per id, the deliveries across every listener, the
-    batch and the watcher are counted:
+    the watcher's, or the batch queue drained: "single#k", "watcher#k", "batch#k", k the number of
+    the delivering thread in the run); per id, the deliveries across every listener, the batch and
+    the watcher are counted:
       duplicated: delivered more than once (for the chats of the first three lines above);
       lost: never delivered, counting only messages that arrived outside every fault spell and in
         a chat that was listened at that moment (a live listener of the facade for it, or the
@@ -92,6 +97,13 @@ deliveries have settled):
     with each lost or duplicated one and the chat's hand-offs around it;
   - the watched chats (WATCHED, whose reader changes only between two watchers), by the same rule:
     delivered / arrived, lost (and how many of those in a spell), delivered twice, in the summary;
+  - at the end, every message lost or delivered twice by the one rule, in any chat, is listed in
+    full (the lists above show their first twelve): its chat, its tag, its arrival in run time, its
+    reader then, each delivery (who, under which chat, when), and what happened to the chat from
+    AROUND[0] s before to AROUND[1] s after (hand-offs, recalls, closes, listeners between two
+    watchers, the watcher's restarts, the library's "place not found" lines for it); then each of
+    those lines of the library (the watcher's "会话 … 中找不到上次读到的消息", a listener's start
+    over) with the chat's events in the 120 s before;
   - pops: the pop-outs open with no live listener (single or batch), seen at three looks 1.5 s
     apart (a watcher's visit keeps one open for a moment); at the end, once the watcher has
     stopped, with the chat's last hand-off (a pop-out left by stop_listen may stay open);  - own back: a delivered text that carries an s, r or w tag (the library's own texts coming back
@@ -105,14 +117,28 @@ deliveries have settled):
     pop-outs by title). The stand-in's logs are rings of about --journal records each (2000 here,
     against the knob's 20000, so that they are full within the first minutes), and each chat keeps
     its latest KEEP_ITEMS items: the RSS rises until both are reached, and is flat after that
-    unless something grows.
+    unless something grows. The summary gives the RSS at the start, at each third of the run and
+    at its end (before the stop), its growth in each third (its anonymous part, and the pages of
+    mapped files: the libraries' code as more of it runs) and that of what may make it up: what
+    the C allocator has handed out (live: the C++ side, the stand-in's included, and Python's
+    larger objects), what it holds from the system (live, and freed but kept, over its arenas),
+    and the run's own bookkeeping (which grows with every message); at each mark, Python's
+    allocated blocks, the objects, the stand-in's nodes and its records of the texts the chats
+    received (chat.sent(), which grow with the run too), the caches and the threads; and the
+    Python object types whose count grew most in the last third; --trace-memory
+    traces Python's allocations (tracemalloc, FRAMES frames each; RSS includes its own cost) and
+    lists those that grew most in the last third; --trim-at-marks gives each mark's memory back
+    to the system (malloc_trim) right after reading it and adds the RSS after it, whose growth
+    leaves out what the allocator's arenas keep of freed memory.
 The columns: sends, replies and watcher (its replies) true/false/raised; wrong, absent, twice;
 msgs (incoming so far, every chat), lost, dup, under (heard under another chat), own (own back);
 h.msgs, h.lost, h.dup, h.own (the hand-off chats); r.msgs, r.lost, r.dup (the repeats); pops; alive, end (listener threads ended and
 uncaught exceptions); spells run; RSS MB, nodes, py objs; caches (message lists / input boxes /
 pop-outs by title). The log lines of the library at WARNING and above (--log-level) go to a file
-named at the start, with the run's own lines for the hand-off chats: each arrival (with its
-reader), delivery, send, reply and hand-off, stamped with its start and end in the run.
+named at the start, with the run's own lines for every chat: each arrival (with its reader),
+delivery, send, reply, recall, hand-off and close, stamped with its start and end in the run; every
+line of the file begins with its time in the run (s), as the summary gives times, and the summary
+is written at its end too.
 """
 
 import argparse
@@ -123,10 +149,13 @@ import logging
 import os
 import random
 import re
+import sys
 import tempfile
 import threading
 import time
+import tracemalloc
 import traceback
+import weakref
 
 from pellix import _sim as sim
 from pellix import wechat
@@ -164,6 +193,9 @@ BETWEEN_SHARE = 0.5         # share of the watcher's stops in which a listener r
 BETWEEN_READ = (2.0, 6.0)   # how long that listener reads before it ends
 BETWEEN_CLOSE = (3.0, 8.0)  # after the watcher started again: the user closes a pop-out stop_listen left
 RECALL_EVERY = (20.0, 60.0)  # between two recalls of a peer's message
+READ_RECALL_SHARE = 0.5     # share of the recalls that take a message a reader has delivered
+READ_RECALL_LAST = 3        # ... one of the last this many delivered in its chat
+AROUND = (60.0, 10.0)       # a fault is listed with its chat's events this long before and after it
 
 soak_log = logging.getLogger("soak")   # the run's own hand-offs, in the log file beside the library's
 
@@ -231,7 +263,9 @@ def close_a_listened_popout(run):
     run.quiet.add(title)
     try:
         run.wait_read(title, 5.0)
-        sim.close_popout(title)
+        start = run.now()
+        ok = sim.close_popout(title)
+        run.event(title, start, "the user closes its pop-out (a spell) -> %r" % ok)
     finally:
         run.quiet.discard(title)
     return None
@@ -284,12 +318,60 @@ SPELLS = [
 
 
 # ---------------------------------------------------------------------------- the run
-def rss_kb():
+def rss_kb(field="VmRSS"):
+    """The process's resident memory (kB): all of it, or one part (RssAnon: its own memory,
+    RssFile: pages of the files it maps, its libraries' code among them)."""
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")]
+
+
+def malloc_in_use_kb():
+    """What the C allocator has handed out and not had back (the C++ side, and Python's larger
+    objects): -1 where glibc does not say."""
+    try:
+        f = ctypes.CDLL("libc.so.6").mallinfo2
+    except (OSError, AttributeError):
+        return -1
+    f.restype = _MallInfo2
+    info = f()
+    return (info.uordblks + info.hblkhd) // 1024
+
+
+def malloc_arenas():
+    """(arenas, MB the C allocator holds from the system) by glibc's malloc_info; (-1, -1) where
+    it does not say."""
+    try:
+        libc = ctypes.CDLL("libc.so.6")
+        libc.fopen.restype = ctypes.c_void_p
+        libc.malloc_info.argtypes = libc.fclose.argtypes = None
+        with tempfile.NamedTemporaryFile("r", suffix=".xml") as f:
+            fp = libc.fopen(f.name.encode(), b"w")
+            if not fp:
+                return -1, -1
+            libc.malloc_info(0, ctypes.c_void_p(fp))
+            libc.fclose(ctypes.c_void_p(fp))
+            xml = f.read()
+    except (OSError, AttributeError):
+        return -1, -1
+    heaps = len(re.findall(r'<heap nr="', xml))
+    tail = xml[xml.rfind("</heap>"):]
+    current = re.search(r'<system type="current" size="(\d+)"', tail)
+    return heaps, (int(current.group(1)) / 2 ** 20 if current else -1)
+
+
+def threads_now():
+    try:
+        return len(os.listdir("/proc/self/task"))
+    except OSError:
+        return -1
 
 
 def malloc_trim():
@@ -297,6 +379,26 @@ def malloc_trim():
         ctypes.CDLL("libc.so.6").malloc_trim(0)
     except OSError:
         pass
+
+
+class NotFoundLines(logging.Handler):
+    """Notes the library's lines that say a reader did not find its place in a chat (the watcher's
+    read by the badge, a listener starting over in a window), with the chat and the run time."""
+
+    SAYS = ("找不到上次读到的消息", "找不到上次处理到的消息", "找不到交接时最后读到的消息")
+    TITLES = (re.compile(r"会话 '(.*)' 中"), re.compile(r"^\[(.*?)\]"))   # the watcher's line, a listener's
+
+    def __init__(self, run):
+        super().__init__(logging.WARNING)
+        self.run = run
+
+    def emit(self, record):
+        line = record.getMessage()
+        if self.run.t0 is None or not any(s in line for s in self.SAYS):
+            return
+        title = next((m.group(1) for m in (t.search(line) for t in self.TITLES) if m), "?")
+        with self.run.lock:
+            self.run.not_found.append((self.run.now(), record.threadName, title))
 
 
 class Counter3:
@@ -328,7 +430,14 @@ class Run:
         self.repeats = collections.defaultdict(lambda: [0, 0, 0])   # title -> [arrived, delivered, in a spell]
         self.restarts = 0
         self.between = collections.Counter()   # listeners reading a watched chat between two watchers
-        self.recalled = {}                   # id -> when its message was recalled
+        self.recalled = {}                   # id -> when its message was recalled, before any reader delivered it
+        self.recalled_read = {}              # id -> (when, its reader then) of a delivered message recalled
+        self.events = collections.defaultdict(list)   # title -> [(start, end, what)]: recalls, closes, listeners between
+        self.restart_log = []                # (stopped, started again) of the watcher, run time
+        self.not_found = []                  # (time, thread, chat): the library's "place not found" lines
+        self.thread_no = weakref.WeakKeyDictionary()   # thread -> its number in the run (deliveries say who)
+        self.threads_seen = 0
+        self.rss_at = []                     # the memory at the start, each third and the end (mark_rss)
         # Held while the watcher is stopped: no listener is added or replaced meanwhile.
         self.watching = threading.RLock()
         # incoming messages: id -> (title, arrival, in_spell, listened, reader)
@@ -430,10 +539,26 @@ class Run:
         soak_log.info("%7.1f-%.1fs %s: %s", start, end, title, what)
 
     def trace(self, title, start, what):
-        """A line of the log for a hand-off chat (`start`: when what has just ended began)."""
-        if title in HANDOFF and self.args.handoffs:
-            end = self.now()
-            soak_log.info("%7.1f-%.1fs %s: %s", end if start is None else start, end, title, what)
+        """A line of the log for a chat (`start`: when what has just ended began)."""
+        end = self.now()
+        soak_log.info("%7.1f-%.1fs %s: %s", end if start is None else start, end, title, what)
+
+    def event(self, title, start, what):
+        """Something the run did to `title` (a recall, a pop-out closed, a listener between two
+        watchers), begun at `start`: in the log, and listed with a fault of the chat near it."""
+        end = self.now()
+        with self.lock:
+            self.events[title].append((start, end, what))
+        soak_log.info("%7.1f-%.1fs %s: %s", start, end, title, what)
+
+    def who(self, by):
+        """`by` with the number of the thread that delivers (a listener's, a watcher's)."""
+        thread = threading.current_thread()
+        with self.lock:
+            k = self.thread_no.get(thread)
+            if k is None:
+                k = self.thread_no[thread] = self.threads_seen = self.threads_seen + 1
+        return "%s#%d" % (by, k)
 
     def wait_read(self, title, timeout):
         """Waits until every message fed into `title` has been delivered."""
@@ -448,6 +573,7 @@ class Run:
     # -------------------------------------------------------------- deliveries
     def delivered(self, by, title, text):
         t = self.now()
+        by = self.who(by)
         tags = TAG.findall(text or "")
         self.trace(title, None, "%s delivers %r" % (by, text))
         with self.lock:
@@ -468,7 +594,7 @@ class Run:
             return n
 
     def on_listened(self, title, msg, reply):
-        n = self.delivered("listener", title, msg.text)
+        n = self.delivered("single", title, msg.text)
         if n is None:
             return
         text = tag("r", self.next_n(), title) + " re m%d" % n
@@ -621,7 +747,8 @@ class Run:
             left_open = None
             with self.watching:
                 self.w.stop_new_message_listen()
-                soak_log.info("%7.1fs the watcher stopped", self.now())
+                stopped = self.now()
+                soak_log.info("%7.1fs the watcher stopped", stopped)
                 self.stop.wait(self.rng.uniform(*RESTART_GAP))
                 if self.rng.random() < BETWEEN_SHARE:
                     left_open = self.listen_between()
@@ -632,27 +759,31 @@ class Run:
                 soak_log.info("%7.1fs the watcher started again: %r", self.now(), ok)
                 with self.lock:
                     self.restarts += 1
+                    self.restart_log.append((stopped, self.now()))
                     if ok is not True:
                         self.raised.append((self.now(), "get_new_message", repr(ok)))
             if left_open is not None and not self.stop.wait(self.rng.uniform(*BETWEEN_CLOSE)):
+                start = self.now()
                 ok = sim.close_popout(left_open)   # nobody else listens to a watched chat
-                soak_log.info("%7.1fs the user closes %s's pop-out left by stop_listen: %r", self.now(), left_open, ok)
+                self.event(left_open, start, "the user closes the pop-out stop_listen left -> %r" % ok)
 
     def listen_between(self):
         """While no watcher runs: a listener reads a watched chat for a while and ends, stopped
         (its pop-out stays open: the chat's title is returned) or by the user closing its pop-out."""
         title = self.rng.choice(WATCHED)
+        start = self.now()
         try:
             ok = self.w.add_listen_chat(title, self.on_listened)
         except Exception as e:
             ok = e
-        soak_log.info("%7.1fs between two watchers: add_listen_chat(%s) -> %r", self.now(), title, ok)
+        self.event(title, start, "between two watchers: add_listen_chat -> %r" % ok)
         if ok is not True:
             self.between["add_listen_chat not true"] += 1
             return None
         listener = self.listener(title)
         self.stop.wait(self.rng.uniform(*BETWEEN_READ))
         how = self.rng.choice(("stop_listen", "closed"))
+        start = self.now()
         if how == "stop_listen":
             self.w.stop_listen(title)
         else:
@@ -661,17 +792,54 @@ class Run:
         while listener is not None and listener.is_alive() and time.monotonic() < end:
             time.sleep(0.05)
         self.between[how] += 1
-        soak_log.info("%7.1fs between two watchers: %s's listener ended (%s)", self.now(), title, how)
+        self.event(title, start, "between two watchers: its listener ended (%s)" % how)
         return title if how == "stop_listen" else None
 
     def recaller(self):
-        """Now and then a peer recalls a new message of its (the newest tagged one that nobody has
-        delivered yet, as soon as there is one): the client shows its recall line and goes on
-        counting it in the chat's badge. (A message a reader has read already is part of that
-        reader's place, which its recall takes away: README, "What it does not do".)"""
+        """Now and then a peer recalls a message of its: in READ_RECALL_SHARE of the turns one a
+        reader has delivered already (recall_a_read_message), else a new one (the newest tagged one
+        that nobody has delivered yet, as soon as there is one). The client shows its recall line
+        where the message stood and goes on counting it in the chat's badge."""
         while not self.stop.wait(self.rng.uniform(*RECALL_EVERY)):
+            if self.rng.random() < READ_RECALL_SHARE and self.recall_a_read_message():
+                continue
             while not self.stop.is_set() and not self.recall_a_new_message():
                 self.stop.wait(0.05)
+
+    def recall_a_read_message(self):
+        """A peer recalls one of the last READ_RECALL_LAST messages a reader has delivered in a chat
+        (an item of that reader's place), the chat taken from the listened, the watched and the
+        hand-off ones in turn; False when no chat has one. It stays delivered."""
+        kinds = [LISTENED, WATCHED] + ([HANDOFF] if self.args.handoffs else [])
+        turn = len(self.recalled_read)
+        for kind in kinds[turn % len(kinds):] + kinds[:turn % len(kinds)]:
+            for title in self.rng.sample(kind, len(kind)):
+                if title in self.quiet:
+                    continue
+                read = []
+                for item in reversed(self.chats[title].items()):
+                    tags = TAG.findall(item.name) if item.kind == "text" and not item.own else []
+                    if len(tags) != 1 or tags[0][0] != "m":
+                        continue
+                    n = int(tags[0][1])
+                    with self.lock:
+                        if self.deliveries.get(n):
+                            read.append((n, item))
+                    if len(read) == READ_RECALL_LAST:
+                        break
+                if not read:
+                    continue
+                n, item = self.rng.choice(read)
+                reader = self.reader_of(title)
+                with self.lock:
+                    self.recalled_read[n] = (self.now(), reader)
+                    by = self.deliveries[n][0][0]
+                start = self.now()
+                item.recall()
+                self.event(title, start, "m%d recalled, delivered by %s, one of its last %d delivered (%s reads it)" % (
+                    n, by, len(read), reader))
+                return True
+        return False
 
     def recall_a_new_message(self):
         with self.lock:
@@ -683,9 +851,9 @@ class Run:
                         if self.deliveries.get(n):
                             return False   # delivered meanwhile
                         self.recalled[n] = self.now()
+                    start = self.now()
                     item.recall()
-                    self.trace(title, None, "m%d recalled" % n)
-                    soak_log.info("%7.1fs m%d recalled in %s", self.now(), n, title)
+                    self.event(title, start, "m%d recalled, not delivered yet (%s reads it)" % (n, self.reader_of(title)))
                     return True
         return False
 
@@ -981,17 +1149,28 @@ class Run:
     # -------------------------------------------------------------- the whole run
     def main(self):
         args = self.args
+        if args.trace_memory:
+            tracemalloc.start(args.trace_memory)
         log = tempfile.NamedTemporaryFile("w", prefix="pellix-soak-", suffix=".log", delete=False)
         handler = logging.StreamHandler(log)
-        handler.setFormatter(logging.Formatter("%(relativeCreated)9.0f %(threadName)s %(name)s %(levelname)s %(message)s"))
+        handler.setFormatter(logging.Formatter("%(run)9.3f %(threadName)s %(name)s %(levelname)s %(message)s"))
+        wall0 = time.time()
+
+        def run_time(record):   # every line stamped with its time in the run, as the summary says it
+            record.run = record.created - wall0 - (0.0 if self.t0 is None else self.t0 - mono0)
+            return True
+        mono0 = time.monotonic()
+        handler.addFilter(run_time)
         level = getattr(logging, args.log_level.upper())
         handler.setLevel(level)
         pellix_log = logging.getLogger("pellix")
         pellix_log.addHandler(handler)
+        pellix_log.addHandler(NotFoundLines(self))
         pellix_log.setLevel(level)
         pellix_log.propagate = False
         own_handler = logging.StreamHandler(log)
         own_handler.setFormatter(handler.formatter)
+        own_handler.addFilter(run_time)
         soak_log.addHandler(own_handler)
         soak_log.setLevel(logging.INFO)
         soak_log.propagate = False
@@ -1036,6 +1215,7 @@ class Run:
         if missing and args.spells:
             print("not in this stand-in (left out): %s" % "; ".join(missing))
         print(self.HEADER, flush=True)
+        self.mark_rss("start")
 
         threads = [threading.Thread(target=f, name=n, daemon=True) for f, n in (
             (self.sender, "soak-send-1"), (self.sender, "soak-send-2"),
@@ -1053,11 +1233,15 @@ class Run:
             th.start()
         end = self.t0 + args.minutes * 60
         minute = 1
+        thirds = [("1/3", args.minutes * 20), ("2/3", args.minutes * 40)]
         while time.monotonic() < end:
             time.sleep(min(1.0, end - time.monotonic()))
             if self.now() >= minute * 60:
                 self.line(str(minute))
                 minute += 1
+            if thirds and self.now() >= thirds[0][1]:
+                self.mark_rss(thirds.pop(0)[0])
+        self.mark_rss("end")
         self.stop.set()
         self.sends_minutes = (time.monotonic() - self.sends_from) / 60
         for th in threads:
@@ -1089,50 +1273,173 @@ class Run:
             self.late = sorted(n for n in lost if self.deliveries.get(n))
         malloc_trim()
         print("after shutdown and malloc_trim: RSS %.1f MB" % (rss_kb() / 1024))
-        self.summary(f)
+        self.summary(f, log)
         log.close()
+
+    def near(self, title, t, before=AROUND[0], after=AROUND[1]):
+        """What happened to `title` from `before` s before run time `t` to `after` s after it: its
+        hand-offs, recalls, closes and listeners between two watchers, the watcher's restarts and
+        the library's "place not found" lines for it, oldest first."""
+        with self.lock:
+            seen = [x for x in self.ho_log.get(title, []) + self.events.get(title, [])]
+            seen += [(a, b, "the watcher stopped and started again") for a, b in self.restart_log]
+            seen += [(a, a, "the library: place not found (%s)" % th) for a, th, ti in self.not_found if ti == title]
+        seen = [x for x in seen if t - before <= x[1] and x[0] <= t + after]
+        return "; ".join("%.1f-%.1fs %s" % x for x in sorted(seen)) or "nothing"
+
+    def fault_lines(self, f, by):
+        """Every message lost or delivered twice by the one rule, in any chat, oldest first (its
+        chat, tag, arrival in run time, reader then, each delivery with the thread that made it,
+        and what happened to the chat around it), and each "place not found" line of the library
+        with the chat's recalls and events before it: [(heading, lines)]."""
+        lost = {n for n, _, _ in f["strict"]}
+        dups = {n: d for n, _, _, d in f["all_dups"]}
+        lines = []
+        for n in sorted(lost | set(dups)):
+            title, t, spell, listened, reader = self.incoming[n]
+            lines.append("%s %s arrived at %.1fs in %s (reader %s%s)%s | %s" % (
+                "lost" if n in lost else "twice", tag("m", n, title), t, title, reader, ", in a spell" if spell else "",
+                ": " + by(dups[n]) if n in dups else "", self.near(title, t)))
+        spelled = sorted(n for n, m in self.incoming.items() if m[2] and not self.deliveries.get(n) and n not in self.recalled)
+        with self.lock:
+            not_found = list(self.not_found)
+        places = ["%.1fs %s (%s) | %s" % (t, title, th, self.near(title, t, 120.0, 0.0)) for t, th, title in not_found]
+        return [("every message lost or delivered twice (the one rule, every chat)", lines),
+                ("not delivered, excused by a spell at arrival", ["%s at %.1fs" % (tag("m", n, self.incoming[n][0]), self.incoming[n][1])
+                                                                  for n in spelled]),
+                ("the library's \"place not found\" lines, with the chat's events in the 120 s before", places)]
+
+    def mark_rss(self, label):
+        """The process's memory now, for the summary's thirds: RSS (its anonymous and file-backed
+        parts); what the C allocator has handed out and holds, in how many arenas; Python's
+        allocated blocks and the objects the collector tracks, by type; the run's own bookkeeping;
+        the stand-in's nodes and records of what the chats received; the caches by window; the
+        threads; a tracemalloc snapshot when traced."""
+        gc.collect()
+        objs = gc.get_objects()
+        count, types = len(objs), collections.Counter(type(o).__qualname__ for o in objs)
+        del objs
+        arenas, held = malloc_arenas()
+        self.rss_at.append(dict(
+            label=label, t=self.now(), rss=rss_kb(), anon=rss_kb("RssAnon"), file=rss_kb("RssFile"),
+            in_use=malloc_in_use_kb(), arenas=arenas, held=held,
+            blocks=sys.getallocatedblocks(), objs=count, types=types, own=self.bookkeeping_kb(),
+            nodes=sim.live_objects()["nodes"], received=sum(len(c.sent()) for c in self.chats.values()),
+            caches="%d/%d/%d" % self.caches(), threads=threads_now(),
+            snapshot=tracemalloc.take_snapshot() if tracemalloc.is_tracing() else None))
+        if self.args.trim_at_marks:
+            malloc_trim()
+            self.rss_at[-1]["trimmed"] = rss_kb()
+        soak_log.info("%7.1fs RSS at %s: %.1f MB", self.now(), label, self.rss_at[-1]["rss"] / 1024)
+
+    def bookkeeping_kb(self):
+        """What the run's own records take, roughly (kB): its dicts and lists of messages, texts and
+        events, with what their entries hold (an object shared between entries counted once)."""
+        seen = set()
+
+        def size(o):
+            if id(o) in seen:
+                return 0
+            seen.add(id(o))
+            n = sys.getsizeof(o)
+            if isinstance(o, dict):
+                n += sum(size(k) + size(v) for k, v in o.items())
+            elif isinstance(o, (list, tuple, set)):
+                n += sum(size(x) for x in o)
+            return n
+        with self.lock:
+            return sum(size(part) for part in (
+                self.incoming, self.deliveries, self.own, self.recalled, self.recalled_read, self.repeats, self.events,
+                self.ho_log, self.misheard, self.own_back, self.unparsed, self.spells, self.restart_log,
+                self.not_found)) / 1024
+
+    def rss_lines(self):
+        """RSS at the start, at each third and at the end, the growth by third (and of what may make
+        it up), and what grew in the last third."""
+        marks = self.rss_at
+        if len(marks) < 2:
+            return []
+
+        def by_third(key, scale=1 / 1024, form="%+.2f"):
+            return ", ".join(form % ((b[key] - a[key]) * scale) for a, b in zip(marks, marks[1:]))
+
+        def each(key, form="%s"):
+            return " / ".join(form % m[key] for m in marks)
+        out = ["RSS: " + ", ".join("%s (%.1f min) %.1f MB" % (m["label"], m["t"] / 60, m["rss"] / 1024) for m in marks),
+               "growth by third, MB: RSS %s (its own memory %s, pages of mapped files %s); the C allocator's memory "
+               "in use %s, held %s (arenas %s); the run's own bookkeeping %s" % (
+                   by_third("rss"), by_third("anon"), by_third("file"), by_third("in_use"), by_third("held", 1),
+                   each("arenas"), by_third("own")),
+               "at each mark: Python's blocks %s; py objs %s; nodes %s; texts the chats received %s; caches %s; "
+               "threads %s" % (each("blocks"), each("objs"), each("nodes"), each("received"), each("caches"),
+                               each("threads"))]
+        if "trimmed" in marks[0]:
+            out.append("RSS right after malloc_trim at each mark: %s MB, by third %s (the RSS above, read before each "
+                       "trim, holds pages a trim gave back and the run used again)" % (
+                           " / ".join("%.1f" % (m["trimmed"] / 1024) for m in marks), by_third("trimmed")))
+        a, b = marks[-2], marks[-1]
+        grew = [(k, v - a["types"].get(k, 0)) for k, v in b["types"].items() if v - a["types"].get(k, 0) > 0]
+        grew.sort(key=lambda kv: -kv[1])
+        out.append("in the last third, the object types that grew most: " + (
+            ", ".join("%s %+d" % kv for kv in grew[:12]) or "none"))
+        if a["snapshot"] is not None and b["snapshot"] is not None:
+            stats = b["snapshot"].compare_to(a["snapshot"], "traceback")
+            out.append("in the last third, Python's traced allocations grew %+.1f kB; those that grew most (tracemalloc, "
+                       "the allocating line first):" % (sum(st.size_diff for st in stats) / 1024))
+            for stat in stats[:15]:
+                where = " <- ".join("%s:%d" % (fr.filename.rsplit("/", 1)[-1], fr.lineno) for fr in reversed(stat.traceback))
+                out.append("    %+.1f kB (%+d blocks) %s" % (stat.size_diff / 1024, stat.count_diff, where))
+        return out
 
     def last_event(self, title):
         events = self.ho_log.get(title)
         return "%.1f-%.1fs %s" % events[-1] if events else "-"
 
-    def summary(self, f):
+    def summary(self, f, log):
+        def say(line):
+            print(line)
+            log.write(line + "\n")
+
         def at(t):
             return "%6.1fs" % t
 
-        print("\nsummary")
+        say("\nsummary")
         with self.lock:
             by_spell = collections.Counter(s[0] for s in self.spells)
-            print("  spells run: %d (%s)" % (len(self.spells), ", ".join("%s %d" % kv for kv in sorted(by_spell.items()))))
-            print("  sends %s, replies %s, watcher replies %s (true/false/raised)" % (self.sends, self.replies, self.watcher_replies))
-            print("  sends per minute (true): %.1f, all: %.1f, over %.1f min" % (
+            say("  spells run: %d (%s)" % (len(self.spells), ", ".join("%s %d" % kv for kv in sorted(by_spell.items()))))
+            say("  sends %s, replies %s, watcher replies %s (true/false/raised)" % (self.sends, self.replies, self.watcher_replies))
+            say("  sends per minute (true): %.1f, all: %.1f, over %.1f min" % (
                 self.sends.c["T"] / self.sends_minutes, sum(self.sends.c.values()) / self.sends_minutes, self.sends_minutes))
-            print("  listeners replaced %d, added again %d, add_listen_chat not true %d" % (
+            say("  listeners replaced %d, added again %d, add_listen_chat not true %d" % (
                 self.replaced, self.readded, self.add_failed))
             counted = sum(1 for m in self.incoming.values() if not m[2] and m[3] and m[0] not in HANDOFF)
-            print("  incoming %d, delivered %d; the scenario's chats: %d counted for losses (outside spells, listened)" % (
+            say("  incoming %d, delivered %d; the scenario's chats: %d counted for losses (outside spells, listened)" % (
                 f["incoming"], f["delivered"], counted))
             spelled = sum(1 for m in self.incoming.values() if m[2])
-            print("  the one rule, every chat: lost %d, duplicated %d (%d messages that arrived in a spell excused from lost)" % (
+            say("  the one rule, every chat: lost %d, duplicated %d (%d messages that arrived in a spell excused from lost)" % (
                 len(f["strict"]), len(f["all_dups"]), spelled))
-            print("  watched chats (%s): delivered %d of %d, lost %d (%d more arrived in a spell and were not delivered), "
+            say("  watched chats (%s): delivered %d of %d, lost %d (%d more arrived in a spell and were not delivered), "
                   "delivered twice %d; a listener read one between two watchers %d times (%s)" % (
                       ", ".join(WATCHED), f["w_delivered"], f["w_incoming"], len(f["w_lost"]), f["w_lost_in_spells"],
                       len(f["w_dups"]), self.between["stop_listen"] + self.between["closed"],
                       ", ".join("%s %d" % kv for kv in sorted(self.between.items())) or "-"))
-            print("  recalls: %d peer's messages recalled, %d of them before any reader delivered them (left out)" % (
-                f["recalled"], f["recalled_unread"]))
-            print("  repeats (%s and pictures, no tag): incoming %d (%d in a spell), lost %d, duplicated %d; "
+            say("  recalls: %d peer's messages recalled before any reader delivered them (%d of them never delivered: "
+                "left out), %d delivered ones (of the readers' places: %s)" % (
+                    f["recalled"], f["recalled_unread"], len(self.recalled_read),
+                    ", ".join("%s %d" % kv for kv in sorted(collections.Counter(
+                        "listened" if self.incoming[n][0] in LISTENED else "watched" if self.incoming[n][0] in WATCHED
+                        else "hand-off" for n in self.recalled_read).items())) or "-"))
+            say("  repeats (%s and pictures, no tag): incoming %d (%d in a spell), lost %d, duplicated %d; "
                   "the watcher restarted %d times" % (REPEAT_TEXT, f["r_incoming"], f["r_spelled"], f["r_lost"], f["r_dup"],
                                                       self.restarts))
             for title, (arrived, got, _) in sorted(f["r_by_chat"].items()):
-                print("      %s: %d arrived, %d delivered" % (title, arrived, got))
+                say("      %s: %d arrived, %d delivered" % (title, arrived, got))
             if self.late:
-                print("  counted lost but delivered after the final figures (the settling was too short): %s" % (
+                say("  counted lost but delivered after the final figures (the settling was too short): %s" % (
                     ", ".join("m%d" % n for n in self.late)))
             if self.args.handoffs:
                 ho = self.ho
-                print("  hand-offs: add_listen_chat on a watched chat %d, on an open one %d, replacing %d (not true %d); "
+                say("  hand-offs: add_listen_chat on a watched chat %d, on an open one %d, replacing %d (not true %d); "
                       "stop_listen %d; the user closed a single's pop-out %d, a batch's %d, an unheld one %d; "
                       "batch chats %d (not started %d); batch replies %s" % (
                           ho["add_listen_chat watcher"], ho["add_listen_chat open"], ho["add_listen_chat single"],
@@ -1140,17 +1447,20 @@ class Run:
                           ho["close open"] + ho["close batch-unstarted"], ho["batch chats"], ho["batch not started"],
                           self.batch_replies))
                 readers = collections.Counter(self.incoming[n][4] for n, _, _ in f["h_lost"])
-                print("  hand-off chats: incoming %d, delivered %d, lost %d (reader at arrival: %s), duplicated %d, own back %d" % (
+                say("  hand-off chats: incoming %d, delivered %d, lost %d (reader at arrival: %s), duplicated %d, own back %d" % (
                     f["h_incoming"], sum(1 for n, m in self.incoming.items() if m[0] in HANDOFF and self.deliveries.get(n)),
                     len(f["h_lost"]), ", ".join("%s %d" % kv for kv in sorted(readers.items())) or "-",
                     len(f["h_dups"]), len(f["h_own"])))
                 stopped = [t for t, r in self.open_at_end if self.ho_log.get(t) and self.ho_log[t][-1][2].startswith("stop_listen")]
-                print("  pop-outs open with no live listener at the end: %d, %d of them left by stop_listen (%s)" % (
+                say("  pop-outs open with no live listener at the end: %d, %d of them left by stop_listen (%s)" % (
                     len(self.open_at_end), len(stopped),
                     "; ".join("%s: %s, last %s" % (t, r, self.last_event(t)) for t, r in self.open_at_end)))
 
             def around(title, t):
                 return "; ".join("%.1f-%.1fs %s" % x for x in self.ho_log.get(title, []) if t - 8 <= x[1] and x[0] <= t + 4)
+
+            def by_thread(d):
+                return ", ".join("%s as %s at %s" % (b, ti, at(tt)) for b, ti, tt in d)
 
             def by(d):
                 return ", ".join("%s as %s at %s" % (b, ti, at(tt)) for b, ti, tt in d) or "never"
@@ -1186,12 +1496,18 @@ class Run:
             ]
             spells = list(self.spells)
         for name, items in lists:
-            print("  %s: %d" % (name, len(items)))
+            say("  %s: %d" % (name, len(items)))
             for x in items[:12]:
-                print("      " + x)
+                say("      " + x)
             if len(items) > 12:
-                print("      ...")
-        print("  spells (start-end): " + ", ".join("%s %.0f-%.0f" % (n[:12], s, e) for n, s, e in spells))
+                say("      ...")
+        say("  spells (start-end): " + ", ".join("%s %.0f-%.0f" % (n[:12], s, e) for n, s, e in spells))
+        for name, items in self.fault_lines(f, by_thread):
+            say("  %s: %d" % (name, len(items)))
+            for x in items:
+                say("      " + x)
+        for line in self.rss_lines():
+            say("  " + line)
 
 
 def main():
@@ -1209,6 +1525,12 @@ def main():
                    help="share of the incoming messages that all say the same text")
     p.add_argument("--restart-every", type=float, default=40.0,
                    help="seconds between two restarts of the watcher, give or take a quarter (0: never)")
+    p.add_argument("--trace-memory", type=int, nargs="?", const=1, default=0, metavar="FRAMES",
+                   help="trace Python's allocations (tracemalloc, FRAMES frames each): the summary lists "
+                        "those that grew most in the last third")
+    p.add_argument("--trim-at-marks", action="store_true",
+                   help="malloc_trim right after each RSS mark, and the RSS after it: the growth of what the "
+                        "allocator keeps in use, without the freed memory its arenas hold")
     p.add_argument("--without", nargs="*", default=[], metavar="WORDS",
                    help="leave out the spells whose name holds any of these words (as 'inactive')")
     args = p.parse_args()
