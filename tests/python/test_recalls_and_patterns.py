@@ -125,16 +125,15 @@ PATTERNS = {"a_b": ["a", "b"], "picture_ok": [PICTURE, "ok"], "x_y_z": ["x", "y"
 def long_pattern(heard, pattern, items=600):
     """The chat's last `items` messages repeat `pattern`; the watcher read them as they came."""
     chat = heard.chat
-    for _ in range(items // 100):
+    texts = [pattern[n % len(pattern)] for n in range(items)]
+    for at in range(0, items, 100):
         with SEND_GATE:   # a hundred at a time, for one visit
-            for n in range(100):
-                text = pattern[n % len(pattern)]
+            for text in texts[at:at + 100]:
                 if text is PICTURE:
                     chat.deliver_image("李四")
                 else:
                     chat.deliver_text("李四", text)
-            heard.expected += ["图片" if pattern[n % len(pattern)] is PICTURE else pattern[n % len(pattern)]
-                               for n in range(100)]
+            heard.expected += ["图片" if text is PICTURE else text for text in texts[at:at + 100]]
         heard.all_of_it(timeout=60)
 
 
@@ -178,6 +177,46 @@ def test_a_long_pattern_is_told_apart_by_what_breaks_it(sim, facade, ledger, pat
     heard.hear(["q1", "q2"])
     long_pattern(heard, PATTERNS[pattern])
     road(heard, PATTERNS[pattern])
+
+
+def test_a_pattern_longer_than_a_walk_is_told_apart_by_its_period_and_the_badge(sim, facade, ledger):
+    """A block of a hundred messages said six times: no walk back reaches what breaks it, its
+    marks hold every hundred items, and the badge's count (with what came while a visit's pop-out
+    was open after its read) tells which."""
+    chat = watched(sim, facade, ledger, "Ann")
+    heard = Heard(sim, facade, ledger, chat)
+    block = [["x", "y", "z"][n % 3] for n in range(100)]
+    for _ in range(6):
+        long_pattern(heard, block, items=100)
+    heard.hear(block[:60], every=1 / 12, timeout=60)
+
+
+def test_what_comes_while_a_visits_pop_out_is_open_counts_where_only_the_badge_tells(sim, facade, ledger,
+                                                                                     monkeypatch):
+    """600 "ok" read at once: nothing in the list tells the place; a message that comes after a
+    visit's read, while its pop-out is open, gets no badge, and is counted from the window."""
+    from pellix.infra.uia.session_watch.reading import ChatReads
+    facade.stop_new_message_listen()
+    chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+    for _ in range(600):
+        chat.deliver_text("李四", "ok")
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
+    heard = Heard(sim, facade, ledger, chat)
+    heard.expected = ["ok"] * 99   # the badge shows "99+"
+    heard.all_of_it()
+    read = ChatReads._read
+    once = []
+
+    def read_then_one_comes(self, unread, *args):
+        got = read(self, unread, *args)
+        if not once:
+            once.append(chat.deliver_text("李四", "ok"))
+            heard.expected.append("ok")
+        return got
+    monkeypatch.setattr(ChatReads, "_read", read_then_one_comes)
+    heard.hear(["ok"])
+    assert once
+    heard.hear(["ok", "ok"])
 
 
 # ---------------------------------------------------------------- readers beside each other

@@ -92,6 +92,16 @@ def _by_count(place):
     return bool(place) and not place.has_break and (not place.from_start or len(place) >= MAX_WALK)
 
 
+def _marked(place):
+    """What the items of `place` that mark where it stands say, newest first (its tail's oldest
+    period and each item before its tail); None where they cannot tell it: a place whose items are
+    all one text. Those of a place all of one pattern tell it up to a whole number of its periods,
+    which the badge's count then decides."""
+    if not place or (not place.has_break and len(place.period) < 2):
+        return None
+    return place.marked
+
+
 class _PlaceCheck:
     """A chat's place found again by its marks (the module's docstring): at an item that says what
     its newest said, each marked item stands as many of the list's items before it as at the last
@@ -105,13 +115,12 @@ class _PlaceCheck:
     @classmethod
     def of(cls, chat):
         """The check of the chat's place; None where its marks cannot find it: not known, a place
-        whose items hold no break (its marks hold one period later too), or a place that begins at
-        the list's first item (it stands only there, and its items said again later in the list
-        would hold at their distances)."""
+        all of one text (its marks hold one item later too), or a place that begins at the list's
+        first item (it stands only there, and its items said again later in the list would hold at
+        their distances)."""
         place = chat.place
-        if chat.marks is None or not place or place.from_start or not place.has_break:
-            return None
-        if len(place.marked) != len(chat.marks):
+        marked = _marked(place)
+        if chat.marks is None or marked is None or place.from_start or len(marked) != len(chat.marks):
             return None
         return cls(chat)
 
@@ -318,12 +327,13 @@ class ChatReading:
     def _marks(self, place, before=None, newer=0):
         """Where the marked items of `place` stand, as its marks; those older than the items read
         stand where `before` (the chat, its place found `newer` counted items back) marked them."""
-        if not place.has_break or not self._at or None in self._at:
+        marked = _marked(place)
+        if marked is None or not self._at or None in self._at:
             return None
         start = place.marked_from
         newest = self._at[0]
         marks = []
-        for p in range(start, start + len(place.marked)):
+        for p in range(start, start + len(marked)):
             if p < len(self._at):
                 marks.append(newest - self._at[p])
                 continue
@@ -360,6 +370,8 @@ class ChatMemory:
     def __init__(self):
         self.known = {}
         self.owed = {}
+        # title -> messages that came into a visit's pop-out after its read (no badge counts them).
+        self.came = {}
         # title -> the unread count its row showed at the last listing of the badges (0: none).
         self.listed = {}
         # Titles whose last visit gave up (the client opened no pop-out for its double click): when.
@@ -389,9 +401,17 @@ class ChatMemory:
         larger count. It stays owed until it is read."""
         self.owed[title] = max(at_least, self.owed.get(title, 0))
 
+    def came_while_open(self, title, count):
+        """`count` messages of others came into the chat's pop-out after a visit's read, before it
+        closed: no badge counts them, and they are new at the next read (owed, at least that many
+        after its place)."""
+        self.came[title] = self.came.get(title, 0) + count
+        self.owe(title, 0)
+
     def settled(self, title):
         """The chat was read: nothing is owed, its badge is gone."""
         self.owed.pop(title, None)
+        self.came.pop(title, None)
         self.listed[title] = 0
 
     # ------------------------------------------------------------------ what is new in this list

@@ -42,6 +42,7 @@ OPEN_WAIT_SEC = 2.0       # how long a double-clicked row's pop-out is waited fo
 LATE_OPEN_SEC = 10.0      # how long a pop-out the library asked for and did not take counts as its own
 CLOSE_WAIT_SEC = 0.5      # how long a closed pop-out is given to go before the close counts as failed
 POLL_SEC = 0.02
+CAME_LOOKED = 50          # items a visit looks back at for what came into its pop-out after its read
 
 
 class _LateAsk:
@@ -99,7 +100,7 @@ class ChatVisit:
         # the library's own clicks and entries cleared unread (owed, counted between the halves of
         # a double click) may count a message twice where a click missed: it counts only where no
         # place is known (a chat never read, its place gone).
-        need = self._unread_at_least(shown)
+        need = self._unread_at_least(shown) + self._memory.came.get(title, 0)
         cleared = owed or 0
         if shown is False and owed is None and then is None:
             # The badge went since the row was listed: the chat was read (by the user, for a send,
@@ -131,7 +132,7 @@ class ChatVisit:
             # One wait for the window, the driver's second double click after a wake included.
             deadline = time.monotonic() + OPEN_WAIT_SEC
             clicked = self._driver._double_click_session_row(title, unread.ordinal)
-            cleared += self._badge_gained(title)   # came between the halves, cleared by the next one
+            gained = self._badge_gained(title)   # came between the halves, cleared by the next one
             take_cleared = getattr(self._driver, "_take_cleared_chats", None)   # a driver of another make: none
             for other in take_cleared() if take_cleared is not None else ():
                 if other != title:
@@ -142,19 +143,26 @@ class ChatVisit:
                 if clicked:
                     # A half went where the row was confirmed just before: it cleared the badge,
                     # and one the row shows now came after it.
-                    self._memory.owe(title, need + cleared)
+                    self._memory.owe(title, need + cleared + gained)
                 logger.warning("[newmessage] 没能确认会话 %r 的会话项在哪里，没有双击它", title)
                 return None
             found = self._wait_window(title, open_before, deadline)
             if found is None:
-                self._owe_cleared(title, need + cleared)
+                self._owe_cleared(title, need + cleared + gained)
                 logger.warning("[newmessage] 双击会话 %r 后没有出现它自己的子窗口", title)
                 self._expect_late(title, [h for h, _ in before])
                 self._memory.unanswered[title] = time.monotonic()
                 unread.unanswered = True
                 return None
             self._memory.unanswered.pop(title, None)
-            cleared += self._badge_gained(title)   # came after the last half: the pop-out's showing cleared it
+            # The pop-out came, its showing clearing the badge: what the badge showed come between
+            # the halves and after the last one is new for sure, as the badge is. After a wake,
+            # what the first double click may have cleared is a guess, which counts only where no
+            # place is known.
+            if clicked == 3:
+                cleared += gained
+                gained = 0
+            need += gained + self._badge_gained(title)
             hwnd, win = found
             opened = True
             if clicked == 3:   # double-clicked again after a wake: the first may still open one, later
@@ -283,10 +291,10 @@ class ChatVisit:
     def _close(self, title, hwnd, win, read=None, ordinal=0):
         """Closes a pop-out the visit opened, unless the driver has handed it out (False: left
         open); one that does not go is logged and closed again on the next scan. A message that
-        arrives while the pop-out is open gets no badge: when an item of someone else's came after
-        the newest one `read` (the row's mark taken before the read, and that item's key) met, or
-        the rows changed between that look and the close, the chat is owed a read (without `read`,
-        always)."""
+        arrives while the pop-out is open gets no badge: when items of someone else's came after
+        the newest one `read` (the row's mark taken before the read, and that item's key) met, the
+        chat is owed a read of at least that many new messages (nothing else counts them), and so
+        it is when the rows changed between that look and the close (without `read`, always)."""
         closing = self._memory.closing
         if self._held_elsewhere(hwnd):
             closing.pop(hwnd, None)
@@ -294,17 +302,16 @@ class ChatVisit:
         # Rows the client left alike say nothing came; rebuilt (any chat's message rebuilds them),
         # the window says whether something came here, and the rows are looked at anew for what
         # comes until the close.
-        came, at_check = True, None
+        came, at_check = None, None   # how many came (None: not known)
         if read is not None:
             mark, newest = read
             if not self._row_changed(mark):
-                came, at_check = False, mark
+                came, at_check = 0, mark
             else:
                 # The row is looked at before the window: what comes after that look changes it,
                 # what came before shows in the window.
-                now = self._row_mark(title, ordinal)
-                if not self._came_after(win, newest):
-                    came, at_check = False, now
+                at_check = self._row_mark(title, ordinal)
+                came = self._came_after(win, newest)
         try:
             posted = self._driver._close_window_raw(win, hwnd)
         except Exception:
@@ -319,28 +326,30 @@ class ChatVisit:
                 return True
             time.sleep(POLL_SEC)
         closing.pop(hwnd, None)
-        if came or self._row_changed(at_check):
+        if came != 0 or self._row_changed(at_check):
             logger.debug("[newmessage] 会话 %r 的子窗口开着时来了消息，下次扫描再读一遍", title)
-            self._memory.owe(title, 0)
+            self._memory.came_while_open(title, came or 0)
         return True
 
-    def _came_after(self, win, key, looked=10):
-        """Whether an item other than the caller's own (a reply typed after the read) stands after
-        the item of `key` in the window; unknown counts as yes."""
+    def _came_after(self, win, key, looked=CAME_LOOKED):
+        """How many items other than the caller's own (a reply typed after the read) stand after
+        the item of `key` in the window (at least that many where it is not among the newest
+        `looked`); None where that cannot be told (the window not read, nothing met at all)."""
+        came = 0
         try:
             item = convo_seek.read_last_message_item(win)
             for _ in range(looked):
                 if item is None:
-                    return key is not None
+                    return None if key is not None else came
                 if key is not None and deskkit.runtime_id_hex(item) == key:
-                    return False
+                    return came
                 if (bubble_text.classify_by_classname(item) not in _SKIPPED_TYPES
                         and bubble_text._own_side(item) is not True):
-                    return True
+                    came += 1
                 item = convo_seek.get_prev_message_item(item)
         except Exception:
-            pass
-        return True
+            return None
+        return came or None
 
     def _retry_closes(self):
         closing = self._memory.closing
