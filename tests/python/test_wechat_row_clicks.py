@@ -94,6 +94,33 @@ def test_pop_out_openings_while_other_chats_get_messages_all_open_and_lose_nothi
     assert sim.wait_for(lambda: sim.popouts() == [], 10)
 
 
+def test_a_visits_first_half_taken_by_another_row_counts_nothing_twice(sim, facade):
+    """The first half goes to the row that took the visited chat's place; the chat's badge, which no
+    half cleared, is then no count of what came since a half: the list tells what is new."""
+    bo, cy = sim.add_chat("Bo"), sim.add_chat("Cy")
+    heard = Heard()
+    assert facade.get_new_message(heard, interval_sec=0.05) is True
+    expected = {("Bo", "first"), ("Cy", "c1")}
+    bo.deliver_text("Bo", "first")
+    assert sim.wait_for(lambda: heard.got({("Bo", "first")}), 10)
+    cy.deliver_text("Cy", "c1")
+    assert sim.wait_for(lambda: heard.got(expected), 10)
+    fired = []
+
+    def cy_moves_up_at_the_first_half(args):
+        if args[1] == DOWN and not fired:
+            fired.append(True)
+            cy.deliver_text("Cy", "c2")   # Cy's row takes Bo's place under the point
+        return False
+
+    sim.fault("send_message_timeout", times=None, when=cy_moves_up_at_the_first_half)
+    bo.deliver_text("Bo", "second")
+    expected |= {("Bo", "second"), ("Cy", "c2")}
+    assert sim.wait_for(lambda: heard.got(expected), 10)
+    assert fired
+    assert not sim.wait_for(lambda: not heard.exactly_once(expected), 2), heard.counts
+
+
 def test_a_half_of_the_openings_double_click_taken_by_another_row_has_that_chat_read(sim, facade):
     dev, bo = sim.add_chat("Dev"), sim.add_chat("Bo")
     heard = Heard()

@@ -348,8 +348,9 @@ public:
                                             const std::function<void()>& each_look = {}) const;
     // The pop-out of `title` not among `open_before`, waited for up to `wait_sec`, as popout_come;
     // while the last double_click_session_row on that chat's row is waited for, its row's badge is
-    // read at each look, and what it showed beyond what the last half left, which the pop-out's
-    // showing cleared, is noted as come between the clicks (take_badge_gained).
+    // read at each look (from the driver's own wait for it on), and what it showed beyond what the
+    // last half left, which the pop-out's showing cleared, is noted as come since the clicks
+    // (take_badge_gained).
     std::optional<PopoutRecord> chat_popout_come(const Text& title, const std::vector<Handle>& open_before,
                                                  double wait_sec);
     void clear_child_window_cache(std::optional<Handle> hwnd, const std::optional<Text>& title);
@@ -381,9 +382,11 @@ public:
     // another row may have taken is reported as an opening's is: that chat's pop-out, when one
     // came, is closed again, and the chat is among the cleared chats (take_cleared_chats).
     // What its clicks cleared unread beyond the count the caller listed is noted for
-    // take_badge_gained: what the badge showed between the halves, what it showed before a second
-    // double click beyond what the first left, and, where the pop-out came while the driver waited
-    // for it (or comes while chat_popout_come waits), what it showed before the pop-out showed.
+    // take_badge_gained: what the badge showed between the halves and what it showed before a
+    // second double click beyond what the first left (guesses: a half the client had yet to act on
+    // leaves the badge showing what was there); what it showed after the last half until the
+    // pop-out showed is noted apart, by chat_popout_come, even where the pop-out came while the
+    // driver waited for it.
     int double_click_session_row(const Text& title, std::size_t ordinal = 0);
     // The same for the `ordinal`-th row whose AutomationId is `row_id`; `others` (when given)
     // receives the titles of rows found at the point in place of this one after a half, which may

@@ -362,8 +362,9 @@ int WeChatDriver::double_click_session_row(const Text& title, std::size_t ordina
             listed = false;   // the windows could not be listed: not nothing
         }
         if (came && came->name == host::str_strip(title)) {
-            gained += watch.came();   // the pop-out's showing cleared them
-            watched = false;
+            // The caller's wait finds it at once and takes what the badge showed come since the
+            // last half (the watch goes on to it): new for sure, unlike what showed between the
+            // halves, which a half the client had yet to act on still showed.
         } else if (!came && listed && wake_main_window("double_click_session_row")) {
             // Where the halves were not heard (a deaf window), the badge still shows what the
             // caller listed, and what it shows more right before the next double click came

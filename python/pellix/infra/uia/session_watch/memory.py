@@ -159,10 +159,14 @@ class ChatReading:
     place's items again with a recall among them: the read goes on, and takes it (the oldest such)
     only where no place says it all; that reading loses nothing."""
 
-    def __init__(self, chats, need, cleared=0, by_marks=True):
+    def __init__(self, chats, need, cleared=0, by_marks=True, maybe=0):
         self.chats = chats
         self.need = need
         self.blind = need + cleared   # new messages counted where no place is met
+        # Where the badge decides (a place whose items hold no break), `maybe` more count too: what
+        # the badge may have shown come between the halves of the visit's double click (or still
+        # showed, a half not yet acted on). Nothing else tells the two apart: that reading loses nothing.
+        self.by_count_need = need + maybe
         self.walk = inbox_watch._PlaceWalk()
         self._orders = []     # the walk's order of each counted item, newest first
         self._at = []         # the list index of each counted item, newest first
@@ -237,7 +241,7 @@ class ChatReading:
         """The place where its marks hold, or where the badge's count puts it."""
         check = self._check
         if (check is not None and self.said_at is not None and (said == check.newest or _is_recall(said))
-                and self._enough_after(order)):
+                and self._enough_after(order, None if check.chat.place.has_break else self.by_count_need)):
             exact = check.holds(at, said, self.said_at)
             if exact:
                 self.found = check.chat, order
@@ -246,7 +250,7 @@ class ChatReading:
                 self.recalled = check.chat, order, len(self._orders)
         chat = self._counted
         if (chat is not None and self.found is None and (said == chat.place.newest or _is_recall(said))
-                and self._enough_after(order)):
+                and self._enough_after(order, self.by_count_need)):
             self.found = chat, order
             self._after = chat, len(self._orders)
 
@@ -280,15 +284,16 @@ class ChatReading:
             if newer is not None:
                 self._after = chat, newer
 
-    def _enough_after(self, boundary):
-        """Whether the entries before order `boundary` (newer than it) hold `need` messages from
-        others (the badge's count is a lower bound)."""
+    def _enough_after(self, boundary, need=None):
+        """Whether the entries before order `boundary` (newer than it) hold `need` (default: the
+        read's) messages from others (the badge's count is a lower bound)."""
+        need = self.need if need is None else need
         count = 0
         for order, e in self.entries:
-            if count >= self.need or order >= boundary:
+            if count >= need or order >= boundary:
                 break
             count += e.own is not True
-        return count >= self.need
+        return count >= need
 
     def _hold(self, others):
         """Whether the entries hold `others` messages from others (the newest read first)."""
@@ -415,17 +420,17 @@ class ChatMemory:
         self.listed[title] = 0
 
     # ------------------------------------------------------------------ what is new in this list
-    def reading(self, title, need, shared=False, handing=False, newest_key=None, cleared=0):
+    def reading(self, title, need, shared=False, handing=False, newest_key=None, cleared=0, maybe=0):
         """A read of the chat, at least `need` messages new (its badge), and `cleared` more where
         its place is not met (what the library's clicks and entries cleared unread, which a click
-        that missed may count twice); None when a read for a hand-over in this window already took
+        that missed may count twice), `maybe` of them where the badge decides (ChatReading); None when a read for a hand-over in this window already took
         everything (nothing came since: the newest item is the one it met)."""
         known = self.known.get(title, [])
         if (handing and need == 0 and cleared == 0 and len(known) == 1 and not shared and newest_key is not None
                 and known[0].place_key == newest_key):
             return None
         # Two chats of one title: the places of both are looked for; else the one chat's.
-        return ChatReading(known if shared else known[:1], need, cleared, by_marks=not shared)
+        return ChatReading(known if shared else known[:1], need, cleared, by_marks=not shared, maybe=maybe)
 
     # ------------------------------------------------------------------ remember this read
     def remember(self, title, reading, reached_start, make_handle, shared=False, handing=False, newest_key=None):

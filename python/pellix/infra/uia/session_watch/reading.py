@@ -56,7 +56,7 @@ class _Item:
 class ChatReads:
     """The watcher's read of one chat through its window."""
 
-    def _read(self, unread, win, need, cleared=0, hwnd=None, stays_open=False):
+    def _read(self, unread, win, need, cleared=0, hwnd=None, stays_open=False, maybe=0):
         """The chat's new messages as records, and the chat they belong to (of the chats
         remembered under the title, the one whose place is met with at least `need` messages from
         others after it, the badge's count, else the nearest), or (None, []) when a read for a
@@ -64,11 +64,11 @@ class ChatReads:
         `cleared` (what the library's clicks cleared unread) count the new messages. `hwnd`: the
         window read; where the last read was made through it and it stayed open, the keys of the
         items that read met tell where the chat stood; `stays_open`: this read keeps them for the
-        next."""
+        next; `maybe`: of `cleared`, those that count where the badge decides (ChatReading)."""
         title, memory = unread.title, self._memory
         items = convo_seek.read_message_items(win)
         newest_key = deskkit.runtime_id_hex(items[-1]) if items else None
-        reading = memory.reading(title, need, unread.shared, unread.handing, newest_key, cleared)
+        reading = memory.reading(title, need, unread.shared, unread.handing, newest_key, cleared, maybe)
         if reading is None:
             return memory.known[title][0], []
         said_of = {}   # what the items the place's marks are checked at say, each read once

@@ -113,6 +113,7 @@ class ChatVisit:
                     return None
         before = self._windows(title)
         opened = False
+        gained = 0
         if not unread.shared and len(before) == 1:
             hwnd, win = before[0]
             opened = self._late_window(title, hwnd)   # the library's, come late: read, then closed
@@ -155,14 +156,15 @@ class ChatVisit:
                 unread.unanswered = True
                 return None
             self._memory.unanswered.pop(title, None)
-            # The pop-out came, its showing clearing the badge: what the badge showed come between
-            # the halves and after the last one is new for sure, as the badge is. After a wake,
-            # what the first double click may have cleared is a guess, which counts only where no
-            # place is known.
+            # The pop-out came, its showing clearing the badge: what the badge showed come after
+            # the last half is new for sure, as the badge is. What it showed between the halves
+            # may be what a half the client had yet to act on left showing: it counts where no
+            # place is known and where the badge decides, as does what a first double click before
+            # a wake may have cleared where no place is known.
+            cleared += gained
             if clicked == 3:
-                cleared += gained
                 gained = 0
-            need += gained + self._badge_gained(title)
+            need += self._badge_gained(title)
             hwnd, win = found
             opened = True
             if clicked == 3:   # double-clicked again after a wake: the first may still open one, later
@@ -172,7 +174,7 @@ class ChatVisit:
         read = None   # (the row's mark, the key of the newest item read) once the chat is read
         try:
             try:
-                chat, records = self._read(unread, win, need, cleared, hwnd, not opened)
+                chat, records = self._read(unread, win, need, cleared, hwnd, not opened, gained)
             except Exception:
                 self._memory.owe(title, need + cleared)   # a read that failed read nothing: the next scan reads it again
                 raise
