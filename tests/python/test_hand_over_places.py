@@ -213,6 +213,31 @@ def test_each_message_reaches_the_caller_once_and_in_order_whoever_reads_the_cha
 
 
 
+def test_a_send_told_to_a_listener_while_its_window_cannot_be_looked_up_is_still_its_own(sim, facade, ledger,
+                                                                                       monkeypatch):
+    """A listener taking the chat is told of the caller's sends before it starts; where the chat's
+    window cannot be looked up then (a name read that fails), each is expected in the window it
+    binds (before: the send was forgotten, and its item came back as news)."""
+    from pellix.infra.uia.driver import WeChatDriver
+    from pellix.infra.uia.session_watch import readers
+    chat = watched(sim, facade, ledger, "Ann")
+    heard(sim, facade, ledger, chat, ["ok", "a"])
+    facade.stop_new_message_listen()
+    assert facade.send_message(chat.title, "mine") is True
+    told = readers._pass_own_sends
+
+    def told_while_lookups_fail(*args):
+        with monkeypatch.context() as m:
+            m.setattr(WeChatDriver, "find_chat_subwindow", lambda self, *a, **k: None)
+            return told(*args)
+
+    monkeypatch.setattr(readers, "_pass_own_sends", told_while_lookups_fail)
+    listen(sim, facade, ledger, chat.title, "single")
+    heard(sim, facade, ledger, chat, ["m1"])
+    ledger.settled(facade)
+    assert ledger.texts("Ann") == said(chat), ledger.got["Ann"]
+
+
 @pytest.mark.parametrize("reader", ["single", "batch"])
 def test_a_listener_stopped_before_any_watcher_ran_gives_its_place_to_the_first(sim, facade, ledger, reader):
     """Its window stays open (stop_listen): what came after its stop, before the first watcher

@@ -182,16 +182,18 @@ std::uint64_t Listener::mark_recent_sent(Handle hwnd, const Text& token, const T
 }
 
 std::uint64_t Listener::expect_echo(Handle hwnd, const Text& token, const Text& kind) {
-    if (hwnd == 0 || token.empty()) return 0;
+    if (token.empty()) return 0;
     const double now = platform::backend().clock().now();
     const EchoLifetimes ttl = echo_lifetimes();
     const std::string digest = hash_text(token);
     const std::uint64_t id = next_entry_id();
     // Registered with the last successor, under its lock: a hand-over, which moves a predecessor's
     // entries under the same lock after the successor is linked, cannot leave it behind.
+    // Where the window could not be told (its lookup failed), the item is expected in the window
+    // the listener binds (expect_echoes_in gives every entry that handle), or has bound.
     along_successors([&](Listener& l, bool last) {
         if (!last) return false;
-        l.recent_.push_back(SentEntry{hwnd, digest, now, kind, id, std::nullopt});
+        l.recent_.push_back(SentEntry{hwnd != 0 ? hwnd : l.bound_hwnd_, digest, now, kind, id, std::nullopt});
         keep_within_cap(l.recent_, now, ttl);
         return true;
     });
