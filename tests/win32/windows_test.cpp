@@ -174,9 +174,11 @@ TEST(Win32Windows, ShowHideMinimizeAndRestore) {
     EXPECT_TRUE(eventually([&] { return win().is_iconic(s.qt); }));
     ASSERT_TRUE(answering(s.qt));
     win().show_window(s.qt, kRestore);
-    EXPECT_TRUE(eventually([&] { return !win().is_iconic(s.qt); }));
+    // the restored state can read before the window is back at its place: both are waited for
     const RECT home = standin::kQtRect;
-    EXPECT_EQ(win().window_rect(s.qt), (pl::Rect{home.left, home.top, home.right, home.bottom}));
+    const pl::Rect at_home{home.left, home.top, home.right, home.bottom};
+    EXPECT_TRUE(eventually([&] { return !win().is_iconic(s.qt) && win().window_rect(s.qt) == at_home; }));
+    EXPECT_EQ(win().window_rect(s.qt), at_home);
 }
 
 // A window whose thread stopped answering is not waited for: the calls that would wait for it
