@@ -181,6 +181,9 @@ class ChatReading:
         self.said_at = None
         one = chats[0] if by_marks and len(chats) == 1 else None
         self._check = _PlaceCheck.of(one) if one is not None else None
+        # the count the marks' place needs after it: the badge decides one whose items hold no break
+        self._check_need = (None if self._check is None or self._check.chat.place.has_break
+                            else self.by_count_need)
         self._counted = one if one is not None and self._check is None and _by_count(one.place) else None
         self._after = None
         self._keyed_at = None   # the list index where the keys of a window left open put the place
@@ -241,7 +244,7 @@ class ChatReading:
         """The place where its marks hold, or where the badge's count puts it."""
         check = self._check
         if (check is not None and self.said_at is not None and (said == check.newest or _is_recall(said))
-                and self._enough_after(order, None if check.chat.place.has_break else self.by_count_need)):
+                and self._enough_after(order, self._check_need)):
             exact = check.holds(at, said, self.said_at)
             if exact:
                 self.found = check.chat, order
@@ -423,8 +426,9 @@ class ChatMemory:
     def reading(self, title, need, shared=False, handing=False, newest_key=None, cleared=0, maybe=0):
         """A read of the chat, at least `need` messages new (its badge), and `cleared` more where
         its place is not met (what the library's clicks and entries cleared unread, which a click
-        that missed may count twice), `maybe` of them where the badge decides (ChatReading); None when a read for a hand-over in this window already took
-        everything (nothing came since: the newest item is the one it met)."""
+        that missed may count twice), `maybe` of them where the badge decides (ChatReading); None
+        when a read for a hand-over in this window already took everything (nothing came since:
+        the newest item is the one it met)."""
         known = self.known.get(title, [])
         if (handing and need == 0 and cleared == 0 and len(known) == 1 and not shared and newest_key is not None
                 and known[0].place_key == newest_key):
