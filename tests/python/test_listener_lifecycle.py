@@ -5,6 +5,7 @@ however far behind it is and through whichever of its reply functions they were 
 The long runs go at the faster clock; waits for an outcome are given in real seconds (`patient`)."""
 
 import collections
+import gc
 import logging
 import os
 import sys
@@ -242,17 +243,22 @@ def test_a_successor_goes_on_while_the_replaced_listeners_callback_still_runs(si
     assert got[:3] == [("first", t) for t in texts[:3]] and {n for n, _ in got[3:]} == {"second"}
 
 
-@pytest.mark.parametrize("way", ["replaced", "stopped"])
+@pytest.mark.parametrize("way", ["replaced", "replaced thrice", "stopped"])
 def test_the_reply_function_of_a_replaced_or_stopped_listener(sim, fast_clock, facade, caplog, way):
     caplog.set_level(logging.DEBUG, logger=LOGGER)
     held, got = [], []
     first = listen(sim, facade, "A", lambda title, msg, reply: held.append(reply))
     facade.chats["A"].deliver_text("张三", "q")
     assert sim.wait_for(lambda: held, patient(sim, 5))
-    if way == "replaced":
-        assert facade.add_listen_chat("A", by("second", got))
-    else:
+    if way == "stopped":
         facade.stop_listen()
+    for _ in range({"replaced": 1, "replaced thrice": 3}.get(way, 0)):
+        # the listeners in between end and are let go of: the reply function still finds the last
+        replaced = facade._single_listeners["A"]
+        assert facade.add_listen_chat("A", by("second", got))
+        replaced.join(patient(sim, 5))
+        del replaced
+        gc.collect()
     first.join(patient(sim, 5))
     assert not first.is_alive()
     mark = sim.journal.mark()

@@ -112,6 +112,37 @@ std::uint64_t next_entry_id() {
 
 }  // namespace
 
+std::shared_ptr<Listener> Listener::live_successor() const {
+    std::shared_ptr<SuccessorLink> link;
+    {
+        std::lock_guard<std::mutex> lk(link_->mu);
+        link = link_->next;
+    }
+    // A successor replaced in its turn and dropped since is passed over: its own successor's
+    // link is still held by its link. The first that exists is linked to directly from then on,
+    // so a walk costs no more for the replacements it has passed once.
+    bool passed = false;
+    while (link) {
+        std::shared_ptr<Listener> l;
+        std::shared_ptr<SuccessorLink> after;
+        {
+            std::lock_guard<std::mutex> lk(link->mu);
+            l = link->listener.lock();
+            after = link->next;
+        }
+        if (l) {
+            if (passed) {
+                std::lock_guard<std::mutex> lk(link_->mu);
+                link_->next = link;
+            }
+            return l;
+        }
+        passed = true;
+        link = std::move(after);
+    }
+    return nullptr;
+}
+
 template <class Fn>
 void Listener::along_successors(Fn&& fn) {
     Listener* cur = this;
@@ -120,7 +151,7 @@ void Listener::along_successors(Fn&& fn) {
         std::shared_ptr<Listener> next;
         {
             PlainLockGuard held(cur->rs_lock);
-            next = cur->successor_.lock();
+            next = cur->live_successor();
             if (fn(*cur, !next)) return;
         }
         keep = std::move(next);

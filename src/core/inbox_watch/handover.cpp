@@ -16,8 +16,13 @@ void Listener::follow(std::shared_ptr<Listener> previous) {
     if (!previous || previous.get() == this) return;
     {
         // Replies made through the predecessor's reply function register with this one from now on.
+        {
+            std::lock_guard<std::mutex> lk(link_->mu);
+            link_->listener = weak_from_this();
+        }
         PlainLockGuard held(previous->rs_lock);
-        previous->successor_ = weak_from_this();
+        std::lock_guard<std::mutex> lk(previous->link_->mu);
+        previous->link_->next = link_;
     }
     {
         std::lock_guard<std::mutex> lock(life_mu_);

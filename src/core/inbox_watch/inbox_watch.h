@@ -610,7 +610,17 @@ private:
     void note_run_locked(const std::optional<MessageContent>& content);
     std::vector<SentEntry> recent_;        // guarded by rs_lock
     Handle bound_hwnd_ = 0;                // the window it reads (0: none yet); guarded by rs_lock
-    std::weak_ptr<Listener> successor_;    // guarded by rs_lock
+    // Its place in the chain of listeners that replaced one another: the link of its successor
+    // is held strongly, the listeners weakly, so that a reply function that outlives several
+    // replacements still finds the listener of the chat now, though those in between are gone.
+    struct SuccessorLink {
+        std::mutex mu;
+        std::weak_ptr<Listener> listener;
+        std::shared_ptr<SuccessorLink> next;
+    };
+    const std::shared_ptr<SuccessorLink> link_ = std::make_shared<SuccessorLink>();   // next: rs_lock too
+    // The first successor that still exists, along the links (its rs_lock held).
+    std::shared_ptr<Listener> live_successor() const;
 };
 
 // SEND_GATE for a listener thread's screen work (a probe, a save, each round of a file's copy),

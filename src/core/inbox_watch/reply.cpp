@@ -471,8 +471,15 @@ bool Listener::reply(const host::Object& content_arg, const std::optional<Text>&
     InterruptibleLockGuard gate(send_gate::SEND_GATE());
     // Tested once the screen is ours: a stop_listen() waits for the screen after its stop
     // requests, so a reply that passed this test is typed before it returns, and none after.
-    const std::shared_ptr<Listener> home = echo_home();
-    if (home->stop_requested()) {
+    // A replacement links its successor before it stops the one it replaces: a listener found
+    // stopped is looked past again, and only one that still has no successor was stopped for good.
+    std::shared_ptr<Listener> home = echo_home();
+    while (home->stop_requested()) {
+        std::shared_ptr<Listener> now_home = echo_home();
+        if (now_home != home) {
+            home = std::move(now_home);
+            continue;
+        }
         logger().warning("[%s] reply 未发送：该聊天的监听已停止", {title()});
         return false;
     }
