@@ -182,6 +182,9 @@ public:
     // `listener` reads its chat beside `other` (the single and the batch listener of one chat);
     // nothing when either is none or of another make.
     static void read_beside(const host::Object& listener, const host::Object& other);
+    // A new batch listener's starting point fixed as add_listens hands it its chat, after the
+    // hand-over (Listener::fix_start); nothing for a listener of another make.
+    static void fix_start(const host::Object& listener);
 
     // A listener being added to a chat (add_listen_chat, add_listens): the caller's sends into
     // the chat that may have reached it, from the moment its opening began until the listener
