@@ -239,6 +239,49 @@ def test_what_arrives_between_add_listens_and_start_listen_is_the_batch_listener
     assert got == delivered
 
 
+@pytest.mark.parametrize("beside", [False, True], ids=["alone", "beside a single listener"])
+def test_a_batch_listener_added_while_a_peer_talks_and_the_caller_sends_misses_nothing_after_add_listens(
+        sim, facade, ledger, beside):
+    """A peer talks on a thread of its own and the caller sends into the chat from another while
+    add_listens adds the chat, and start_listen starts it a while later: the batch listener
+    delivers, once and in order, every message of the peer from the moment add_listens returned
+    (and perhaps the last few said while it ran), and none of the caller's sends."""
+    chat = sim.add_chat("Ola", kind="group", members=("张三", "李四"))
+    if beside:
+        assert facade.add_listen_chat("Ola", ledger.listener) is True
+    done = threading.Event()
+    said, sent = [], []
+
+    def peer():
+        while not done.is_set():
+            said.append("p%d" % (len(said) + 1))
+            chat.deliver_text("李四", said[-1])
+            sim.clock.sleep(0.1)
+
+    def caller():
+        while not done.is_set():
+            if facade.send_message("Ola", "s%d" % (len(sent) + 1)):
+                sent.append("s%d" % (len(sent) + 1))
+            sim.clock.sleep(0.3)
+
+    threads = [threading.Thread(target=peer), threading.Thread(target=caller)]
+    for t in threads:
+        t.start()
+    sim.clock.sleep(1)
+    facade.add_listens(["Ola"], need_nickname=False)
+    said_by_then = len(said)
+    sim.clock.sleep(2)
+    facade.start_listen()
+    sim.clock.sleep(2)
+    done.set()
+    for t in threads:
+        t.join(30)
+    ledger.settled(facade)
+    batch = [t for r, t in ledger.got["Ola"] if r == "batch"]
+    assert batch == said[len(said) - len(batch):] and len(batch) >= len(said) - said_by_then, (said_by_then, batch)
+    assert sent and not [t for _, t in ledger.got["Ola"] if t.startswith("s")], ledger.got["Ola"]
+
+
 @pytest.mark.parametrize("watching", [True, False])
 def test_sends_and_files_into_a_listened_chat_are_the_listeners_own_echoes(sim, facade, ledger, tmp_path, watching):
     if watching:

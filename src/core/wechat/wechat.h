@@ -208,6 +208,7 @@ public:
             Text title;          // the chat it reads
             host::Object ids;    // what it gave
         };
+        const char* mode_name = "text";   // as given to expect_own_echoes
         Text mode, content;
         std::vector<Mark> marks;
         std::vector<std::shared_ptr<Adding>> adding;
@@ -215,7 +216,14 @@ public:
         void keep_only(const Text& chat);
         void done(bool reached);
     };
-    OwnEchoes expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content) const;
+    // `told`: listeners told already, skipped.
+    OwnEchoes expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content,
+                                const OwnEchoes* told = nullptr) const;
+    // Once the own item of `echoes` may have reached `chat` (the one it entered): the chat's
+    // listeners not told before it was made are told now. Such a listener was added while the item
+    // waited for the screen (a batch listener of add_listens, whose start lies before the item);
+    // for one that has read the chat since, a late registration is the best there is.
+    void tell_listeners_added_since(OwnEchoes& echoes, const host::Object& chat) const;
     // An own item by a road below the facade (a forward) into `chat`: each forwarded item as it
     // reads (a text, a picture, a file) and each added text is registered as a send's is; settled
     // as a send's, and told to a running watcher when it may have reached the chat.
