@@ -206,6 +206,15 @@ def a_watcher_read_it_and_stopped(sim, facade, ledger):
     return chat, None
 
 
+def a_single_listener_read_it_and_stopped(sim, facade, ledger):
+    chat = sim.add_chat("Nia", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Nia", ledger.listener) is True
+    ledger.news(chat, "heard")
+    facade.stop_listen("Nia")                          # its window stays open
+    chat.deliver_text("李四", "unread")                # after its last read: the next reader's
+    return chat, None
+
+
 def a_single_listener_reads_it(sim, facade, ledger):
     chat = sim.add_chat("Nia", kind="group", members=("张三", "李四"))
     assert facade.add_listen_chat("Nia", ledger.listener) is True
@@ -216,6 +225,7 @@ def a_single_listener_reads_it(sim, facade, ledger):
 @pytest.mark.parametrize("before, delivered", [
     (nobody_read_it, {"batch": ["between", "after"]}),
     (a_watcher_read_it_and_stopped, {"watcher": ["m0"], "batch": ["unread", "between", "after"]}),
+    (a_single_listener_read_it_and_stopped, {"listener": ["heard"], "batch": ["unread", "between", "after"]}),
     (a_single_listener_reads_it, {"listener": ["heard", "between", "after"], "batch": ["between", "after"]}),
 ])
 def test_what_arrives_between_add_listens_and_start_listen_is_the_batch_listeners(sim, facade, ledger, before,
