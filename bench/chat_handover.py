@@ -5,6 +5,9 @@
    Automation round trips (calls on the uia interface of the simulated desktop's journal) and
    calls on the other interfaces, with no watcher and with a watcher (asleep between its passes). The watcher's part: it reads the chat through the opened window
    before the listener takes it (what arrived since, and what the newest item says).
+   add_listens the same way: the opening, the hand-over, and the batch listener's starting point
+   fixed as add_listens hands it the chat (without a place handed, its window read now), with no
+   watcher and with a watcher.
 2. One idle pass of the watcher (nothing new anywhere, three chats) with 0, 1 and 3 of them given
    back by a stopped listener whose window stays open (such a chat shows no badge: each pass looks at its row
    and reads the chat only when the row changed).
@@ -64,7 +67,7 @@ def sleeping_watcher(facade):
     return w, got, hold
 
 
-def add_listen(with_watcher):
+def add_listen(with_watcher, batch=False):
     facade, chats = scene(["Ann"])
     if with_watcher:
         sleeping_watcher(facade)
@@ -73,7 +76,10 @@ def add_listen(with_watcher):
             facade._newmsg_watcher._one_pass()
     me = own_thread()
     mark = sim.journal.mark()
-    assert facade.add_listen_chat("Ann", lambda t, m: None) is True
+    if batch:
+        facade.add_listens(["Ann"], need_nickname=False)
+    else:
+        assert facade.add_listen_chat("Ann", lambda t, m: None) is True
     figures = counts(mark, me)   # the caller's thread: the opening and the hand-over, not the listener's start
     facade.shutdown()
     return figures
@@ -114,9 +120,11 @@ def main():
     logging.getLogger("pellix").setLevel(logging.CRITICAL)
     sim.clock.speed = 50
     print(f"{'operation':58} {'uia':>6} {'other':>6}")
-    for with_watcher in (False, True):
-        uia, other = add_listen(with_watcher)
-        print(f"{'add_listen_chat, ' + ('watcher running' if with_watcher else 'no watcher'):58} {uia:6} {other:6}")
+    for batch in (False, True):
+        for with_watcher in (False, True):
+            uia, other = add_listen(with_watcher, batch)
+            what = ("add_listens, " if batch else "add_listen_chat, ") + ("watcher running" if with_watcher else "no watcher")
+            print(f"{what:58} {uia:6} {other:6}")
     for n in (0, 1, 3):
         uia, other = idle_pass(n)
         print(f"{'idle watcher pass, %d chat(s) given back with window open' % n:58} {uia:6} {other:6}")

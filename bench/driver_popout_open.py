@@ -5,10 +5,11 @@ clock: UI Automation round trips (calls on the uia interface of the journal), ot
 and the virtual time spent beyond the prescribed waits (0.1 + 0.02 + 0.02 + 0.04 + 0.04 + 0.2 s of
 the opening, 0.05 s after focusing the main window, 0.08 s between the halves of the double click);
 the wait for the pop-out after the double click is beyond them (the stand-in shows it 0.06 s after
-the click; the opening looks for it every 15 ms). The
-target starts as the bottom row; Enter moves it to the top. The row is found by the direct search
-(the chat's AutomationId below the list), or by the scan of the rows when that search fails. Then
-the second call (cache hit) and close_chat_window (WM_CLOSE to the cached handle).
+the click; the opening looks for it every 15 ms, and reads the row's badge at each look only where
+a session-list watcher runs with the driver: the "watcher" column). The target starts as the
+bottom row; Enter moves it to the top. The row is found by the direct search (the chat's
+AutomationId below the list), or by the scan of the rows when that search fails. Then the second
+call (cache hit) and close_chat_window (WM_CLOSE to the cached handle).
 """
 
 import logging
@@ -27,7 +28,7 @@ def counts(mark):
     return uia, other
 
 
-def one(rows, scan):
+def one(rows, scan, watcher):
     sim.reset(journal_size=JOURNAL_SIZE)
     sim.clock.use_virtual()
     titles = [f"chat {i:04}" for i in range(rows)]
@@ -35,6 +36,8 @@ def one(rows, scan):
         sim.add_chat(t)
     target = titles[0]
     d = driver.WeChatDriver()
+    if watcher:
+        d._watcher_runs()   # as a watcher tells its driver when it starts
     if scan:
         sim.fault("find_first", times=None,
                   when=lambda args: (args[1]["automation_id"] or "").startswith("session_item_"))
@@ -54,13 +57,15 @@ def one(rows, scan):
 
 def main():
     logging.getLogger("pellix").setLevel(logging.CRITICAL)
-    print(f"{'rows':>6} {'row by':>7} {'open uia':>9} {'other':>6} {'beyond waits':>13} "
+    print(f"{'rows':>6} {'row by':>7} {'watcher':>8} {'open uia':>9} {'other':>6} {'beyond waits':>13} "
           f"{'hit uia':>8} {'other':>6} {'close uia':>10} {'other':>6}")
     for rows in (10, 100, 1000):
         for scan in (False, True):
-            (ou, oo), extra, (hu, ho), (cu, co) = one(rows, scan)
-            how = "scan" if scan else "search"
-            print(f"{rows:>6} {how:>7} {ou:>9} {oo:>6} {extra:>12.3f}s {hu:>8} {ho:>6} {cu:>10} {co:>6}")
+            for watcher in (False, True):
+                (ou, oo), extra, (hu, ho), (cu, co) = one(rows, scan, watcher)
+                how = "scan" if scan else "search"
+                print(f"{rows:>6} {how:>7} {'yes' if watcher else 'no':>8} {ou:>9} {oo:>6} {extra:>12.3f}s "
+                      f"{hu:>8} {ho:>6} {cu:>10} {co:>6}")
 
 
 if __name__ == "__main__":

@@ -1,13 +1,36 @@
 """Settings read by name at the moment of use.
 
-Attributes not set read as absent, so callers give their own default with
-``getattr(settings, name, default)``. Tests and callers set values on ``settings``.
+Each setting the library reads has a default, which it reads as until it is set (so
+``settings.send_retries += 1`` works); deleting a setting brings its default back. Callers and
+tests set values on ``settings``. A name the library does not read has no default.
 """
+
+# The settings the library reads, with their defaults.
+DEFAULTS = {
+    "send_retries": 0,           # further attempts of a text send that stopped before the text left
+    "send_interval": 0.0,        # seconds between the end of a send attempt and the next send
+    "file_ready_tries": 5,       # checks that a file's download is done, before an automatic save
+    "file_ready_interval": 1.0,  # seconds between those checks
+}
 
 
 class _Settings:
+    def __getattr__(self, name):
+        # Called only for a name not set: its default.
+        try:
+            return DEFAULTS[name]
+        except KeyError:
+            raise AttributeError("%r object has no attribute %r" % (type(self).__name__, name)) from None
+
+    def __delattr__(self, name):
+        if name in vars(self):
+            object.__delattr__(self, name)
+        elif name not in DEFAULTS:
+            raise AttributeError(name)
+        # a setting at its default stays there
+
     def __repr__(self):
-        return "Settings(%r)" % (vars(self),)
+        return "Settings(%r)" % ({**DEFAULTS, **vars(self)},)
 
 
 settings = _Settings()
@@ -26,7 +49,12 @@ def resolve_file_ready(tries=None, interval=None):
     int() or float() cannot convert raises their error, naming the argument or the setting."""
     tries_from, interval_from = "file_ready_tries", "file_ready_interval"
     if tries is None:
-        tries, tries_from = getattr(settings, "file_ready_tries", 5), "settings.file_ready_tries"
+        tries, tries_from = _setting("file_ready_tries"), "settings.file_ready_tries"
     if interval is None:
-        interval, interval_from = getattr(settings, "file_ready_interval", 1.0), "settings.file_ready_interval"
+        interval, interval_from = _setting("file_ready_interval"), "settings.file_ready_interval"
     return _converted(int, tries, tries_from), _converted(float, interval, interval_from)
+
+
+def _setting(name):
+    """settings.<name> now; its default where the settings object (a caller's own) has none."""
+    return getattr(settings, name, DEFAULTS[name])

@@ -9,8 +9,9 @@
 
 namespace pellix::host {
 
-// getattr(pellix.config.settings, name, default). Errors (loading the settings) pass as
-// exceptions carrying the Python error.
+// getattr(pellix.config.settings, name, default): a setting not set reads as its own default
+// (pellix.config.DEFAULTS); `default_value` serves a settings object of the caller's own that lacks
+// the name. Errors (loading the settings) pass as exceptions carrying the Python error.
 Value setting(const std::string& name, const Value& default_value);
 
 // settings.<name> read now and converted by the host's int() (`whole`) or float(); a false value

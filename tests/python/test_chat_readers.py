@@ -193,6 +193,105 @@ def test_a_batch_listener_takes_the_chat_at_add_listens_and_gives_it_back_at_its
     assert [ledger.readers("Eve", t) for t in ("before start", "m1", "m2")] == [["batch"], ["batch"], ["watcher"]]
 
 
+def nobody_read_it(sim, facade, ledger):
+    chat = sim.add_chat("Nia", kind="group", members=("张三", "李四"))
+    chat.deliver_text("李四", "old")                   # before add_listens: nobody's
+    return chat, None
+
+
+def a_watcher_read_it_and_stopped(sim, facade, ledger):
+    chat = watched(sim, facade, ledger, "Nia")
+    facade.stop_new_message_listen()
+    chat.deliver_text("李四", "unread")                # after the last read: the next reader's
+    return chat, None
+
+
+def a_single_listener_read_it_and_stopped(sim, facade, ledger):
+    chat = sim.add_chat("Nia", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Nia", ledger.listener) is True
+    ledger.news(chat, "heard")
+    facade.stop_listen("Nia")                          # its window stays open
+    chat.deliver_text("李四", "unread")                # after its last read: the next reader's
+    return chat, None
+
+
+def a_single_listener_reads_it(sim, facade, ledger):
+    chat = sim.add_chat("Nia", kind="group", members=("张三", "李四"))
+    assert facade.add_listen_chat("Nia", ledger.listener) is True
+    ledger.news(chat, "heard")
+    return chat, facade._single_listeners["Nia"]._make_reply_callable()
+
+
+@pytest.mark.parametrize("before, delivered", [
+    (nobody_read_it, {"batch": ["between", "after"]}),
+    (a_watcher_read_it_and_stopped, {"watcher": ["m0"], "batch": ["unread", "between", "after"]}),
+    (a_single_listener_read_it_and_stopped, {"listener": ["heard"], "batch": ["unread", "between", "after"]}),
+    (a_single_listener_reads_it, {"listener": ["heard", "between", "after"], "batch": ["between", "after"]}),
+])
+def test_what_arrives_between_add_listens_and_start_listen_is_the_batch_listeners(sim, facade, ledger, before,
+                                                                                 delivered):
+    """A batch listener starts from its chat as add_listens found it: what a peer says before
+    start_listen is delivered once it starts, and the caller's own sends and replies meanwhile are
+    no news."""
+    chat, reply = before(sim, facade, ledger)
+    facade.add_listens(["Nia"], need_nickname=False)
+    chat.deliver_text("李四", "between")
+    assert facade.send_message("Nia", "mine") is True
+    if reply is not None:
+        assert reply("noted") is True                  # the single listener's reply function
+    sim.clock.sleep(patient(sim, 1))                   # a while before listening starts
+    facade.start_listen()
+    ledger.news(chat, "after", facade)
+    ledger.settled(facade)
+    got = collections.defaultdict(list)
+    for reader, text in ledger.got["Nia"]:
+        got[reader].append(text)
+    assert got == delivered
+
+
+@pytest.mark.parametrize("beside", [False, True], ids=["alone", "beside a single listener"])
+def test_a_batch_listener_added_while_a_peer_talks_and_the_caller_sends_misses_nothing_after_add_listens(
+        sim, facade, ledger, beside):
+    """A peer talks on a thread of its own and the caller sends into the chat from another while
+    add_listens adds the chat, and start_listen starts it a while later: the batch listener
+    delivers, once and in order, every message of the peer from the moment add_listens returned
+    (and perhaps the last few said while it ran), and none of the caller's sends."""
+    chat = sim.add_chat("Ola", kind="group", members=("张三", "李四"))
+    if beside:
+        assert facade.add_listen_chat("Ola", ledger.listener) is True
+    done = threading.Event()
+    said, sent = [], []
+
+    def peer():
+        while not done.is_set():
+            said.append("p%d" % (len(said) + 1))
+            chat.deliver_text("李四", said[-1])
+            sim.clock.sleep(0.1)
+
+    def caller():
+        while not done.is_set():
+            if facade.send_message("Ola", "s%d" % (len(sent) + 1)):
+                sent.append("s%d" % (len(sent) + 1))
+            sim.clock.sleep(0.3)
+
+    threads = [threading.Thread(target=peer), threading.Thread(target=caller)]
+    for t in threads:
+        t.start()
+    sim.clock.sleep(1)
+    facade.add_listens(["Ola"], need_nickname=False)
+    said_by_then = len(said)
+    sim.clock.sleep(2)
+    facade.start_listen()
+    sim.clock.sleep(2)
+    done.set()
+    for t in threads:
+        t.join(30)
+    ledger.settled(facade)
+    batch = [t for r, t in ledger.got["Ola"] if r == "batch"]
+    assert batch == said[len(said) - len(batch):] and len(batch) >= len(said) - said_by_then, (said_by_then, batch)
+    assert sent and not [t for _, t in ledger.got["Ola"] if t.startswith("s")], ledger.got["Ola"]
+
+
 @pytest.mark.parametrize("watching", [True, False])
 def test_sends_and_files_into_a_listened_chat_are_the_listeners_own_echoes(sim, facade, ledger, tmp_path, watching):
     if watching:
@@ -702,8 +801,8 @@ def test_own_items_before_a_hand_over_whose_listing_fails_never_come_back(sim, f
 def test_a_chat_listened_by_a_single_and_a_batch_listener_gets_new_messages_from_both(sim, facade, ledger, first,
                                                                                      second):
     """The second listener starts after what the first has read; from then on each new message
-    comes from both, and none of the caller's own (a send, the watcher's reply) from either. The
-    watcher takes the chat back only once neither reads it."""
+    comes from both, and none of the caller's own (a send, the watcher's reply, a reply through
+    either listener) from either. The watcher takes the chat back only once neither reads it."""
     chat = watched(sim, facade, ledger, "Rex")
 
     def listen(how):
@@ -726,6 +825,8 @@ def test_a_chat_listened_by_a_single_and_a_batch_listener_gets_new_messages_from
     from_both("m2")
     assert facade.send_message("Rex", "sent") is True
     assert ledger.handles["Rex"].reply_text("noted") is True
+    assert facade._single_listeners["Rex"]._make_reply_callable()("mine") is True
+    assert facade._multi_manager.get_chat_wnd("Rex").reply("ours") is True
     chat.deliver_text("李四", "m3")
     from_both("m3")
     single = facade._single_listeners["Rex"]
@@ -737,7 +838,7 @@ def test_a_chat_listened_by_a_single_and_a_batch_listener_gets_new_messages_from
     ledger.settled(facade)
     assert not single.is_alive()
     assert [ledger.readers("Rex", t) for t in ("m0", "m1", "m4", "m5")] == [["watcher"], [first], ["batch"], ["watcher"]]
-    ledger.assert_once("Rex", [], own=["sent", "noted"])
+    ledger.assert_once("Rex", [], own=["sent", "noted", "mine", "ours"])
     assert len(ledger.texts("Rex")) == 8
 
 

@@ -146,28 +146,35 @@ def speaks_after_the_half(sim, chat, nth, delay=0.03):
 WM_LBUTTONUP = 0x0202
 
 # (road, its chat, knobs, the sent half after which a message comes (None: none), when messages
-# come, what the road's clicks and its pop-out's showing cleared that came since the caller read
-# the chat)
+# come, whether a watcher runs with the driver, what the road's clicks and its pop-out's showing
+# cleared that came since the caller read the chat)
 CLEARING_ROADS = [
     # the pop-out shows after a message came: its showing cleared it
-    (visit, "Ann", {}, 2, [], 1),
-    (opening_by_enter, "Bo", {}, 2, [], 2),   # with the one the Enter cleared
+    (visit, "Ann", {}, 2, [], True, 1),
+    (opening_by_enter, "Bo", {}, 2, [], True, 2),   # with the one the Enter cleared
+    # without a watcher the opening's wait reads no badge: only the Enter's count is had
+    (opening_by_enter, "Bo", {}, 2, [], False, 1),
     # the same after a wake: the double click after it is the fourth and fifth sent halves
-    (visit, "Ann", {"needs_wake": True}, 4, [], 1),
+    (visit, "Ann", {"needs_wake": True}, 4, [], True, 1),
     # heard halves, a pop-out that shows only after the double click after the wake, which
     # clears what came since the first half (and, on the opening's road, since the Enter)
-    (visit, "Ann", {"popout_delay": 1.0}, None, ["activation_click"], 1),
-    (opening_by_enter, "Bo", {"popout_delay": 0.7}, None, ["chat_opened", "activation_click"], 3),
+    (visit, "Ann", {"popout_delay": 1.0}, None, ["activation_click"], True, 1),
+    (opening_by_enter, "Bo", {"popout_delay": 0.7}, None, ["chat_opened", "activation_click"], True, 3),
 ]
 
 
-@pytest.mark.parametrize("road, title, knobs, half, moments, cleared", CLEARING_ROADS,
-                         ids=["visit", "opening", "visit woken", "visit slow", "opening slow"])
-def test_what_a_roads_clicks_and_its_pop_out_clear_is_counted(sim, d, road, title, knobs, half, moments, cleared):
+@pytest.mark.parametrize("road, title, knobs, half, moments, watcher, cleared", CLEARING_ROADS,
+                         ids=["visit", "opening", "opening without a watcher", "visit woken", "visit slow",
+                              "opening slow"])
+def test_what_a_roads_clicks_and_its_pop_out_clear_is_counted(sim, d, road, title, knobs, half, moments, watcher,
+                                                             cleared):
     """Each message that came since the caller read the chat and that the road's clicks, or the
-    showing of the pop-out they asked for, cleared unread is counted once."""
+    showing of the pop-out they asked for, cleared unread is counted once; the badge is watched
+    during the wait for the pop-out only where a watcher runs with the driver."""
     chat = CHATS[title]
     chat.deliver_text(title, "unread")
+    if watcher:
+        d._watcher_runs()
     sim.foreign.activate()
     for knob, value in knobs.items():
         setattr(sim.knobs, knob, value)

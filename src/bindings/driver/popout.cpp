@@ -99,6 +99,8 @@ void bind_popout(DriverClass& cls) {
     }, py::arg("name"), py::arg("fuzzy") = false, py::arg("main_focus_timeout") = 0.0,
        py::arg("search_enter_settle_ms") = 120, py::arg("list_scan_ms") = 500, py::arg("after_open_wait_ms") = 500);
 
+    // A session-list watcher runs with this driver (WeChatDriver::watcher_runs).
+    cls.def("_watcher_runs", [](WeChatDriver& d) { d.watcher_runs(); });
     cls.def("_take_badge_gained", [](WeChatDriver& d, py::object title) {
         const platform::Text t = text_from_py(title);
         return nogil([&] { return d.take_badge_gained(t); });

@@ -304,6 +304,12 @@ void bind_methods(py::object& cls) {
         auto core = core_of(self);
         nogil([&] { core->start_from(std::move(p)); });
     }, py::arg("place"));
+    // Before start: its starting point is fixed now (a batch listener as add_listens opens its
+    // chat): what arrives until it starts is new to it (Listener::fix_start).
+    method(cls, "_fix_start", [](py::object self) {
+        auto core = core_of(self);
+        return nogil([&] { return core->fix_start(); });
+    });
     // Before start: it delivers nothing until `done` (a threading.Event) is set, once what the
     // reader handing the chat over read there has reached the caller.
     method(cls, "_deliver_after", [](py::object self, py::object done) {

@@ -425,7 +425,12 @@ public:
     bool double_click_first_session_by_offset() const;
 
     // ------------------------------------------------------------ pop-out opening
+    // The row's badge is read at each look of the wait for the pop-out only where a session-list
+    // watcher runs or ran with this driver (watcher_runs): only the watcher uses what it counts.
     bool ensure_chat_window_open_fast(const std::optional<Text>& name, bool fuzzy = false);
+    // A session-list watcher runs with this driver (told by the watcher as it starts): the
+    // openings count for it what their pop-out's showing cleared from then on.
+    void watcher_runs() { watcher_ran_ = true; }
     // The chats whose badge an opening's clicks may have cleared without reading them (a click a
     // moving row took: the chat opened in the main window, or its pop-out, closed again), since
     // the last call; each once.
@@ -569,6 +574,7 @@ private:
     std::optional<Text> weixin_name_;
     std::atomic<bool> search_diag_done_{false};
     std::atomic<bool> chat_not_listed_{false};
+    std::atomic<bool> watcher_ran_{false};   // watcher_runs
 
     // Each mutex below guards its field for one read or write and is never held across a
     // platform call, a log line or anything that takes the GIL.

@@ -160,15 +160,15 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
             return false;
         }
         // The chat's pop-out (its name, or one holding it) looked for as soon as the click is in,
-        // until it shows; its row's badge read at each look, as its showing clears what came since
-        // the last half.
+        // until it shows; where a watcher runs or ran, its row's badge read at each look, as its
+        // showing clears what came since the last half.
         BadgeWatch watch{row_title.value_or(Text()), place->first, place->second, std::max(after, 0),
                          std::max(after, 0), std::nullopt};
         std::optional<PopoutRecord> came;
         try {
             came = popout_come(open_before, kAnswerSec,
                                [&](const PopoutRecord& w) { return w.name.find(name) != Text::npos; },
-                               watch.look(*this));
+                               watcher_ran_ ? watch.look(*this) : std::function<void()>());
         } catch (...) {
             host::rethrow_if_interrupt();   // the windows could not be listed: looked for below
         }

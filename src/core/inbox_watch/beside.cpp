@@ -1,8 +1,10 @@
 // Listeners of one chat that read it beside each other: the caller listens to a chat twice (a
 // single listener and a batch listener of it), and each delivers what comes. One that starts while
 // another runs starts after what that one has read (its state, when both read the same window), so
-// that no history comes twice; the chat is given back to the watcher only once every one of them
-// that has run reads no more; a send told to one of them (the watcher's reply) is expected by all.
+// that no history comes twice, unless its start was fixed before (a batch listener's at its
+// add_listens); the chat is given back to the watcher only once every one of them that has run
+// reads no more; a send told to one of them (the watcher's reply), and a reply through one's reply
+// function, is expected by all.
 #include <algorithm>
 
 #include "core/inbox_watch/inbox_watch.h"
@@ -99,6 +101,16 @@ Place Listener::last_read() const {
     }
     for (const auto& other : co_readers()) out = further(out, read_up_to(*other));
     return out;
+}
+
+std::vector<std::uint64_t> Listener::expect_echoes_beside(Handle hwnd, const Text& mode, const Text& content) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& other : co_readers()) {
+        if (other->own_reading_ended()) continue;
+        const auto theirs = other->expect_own_echoes(hwnd, mode, content);
+        ids.insert(ids.end(), theirs.begin(), theirs.end());
+    }
+    return ids;
 }
 
 bool Listener::start_beside() {

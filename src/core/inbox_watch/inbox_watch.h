@@ -282,8 +282,16 @@ public:
     bool go_on_after(const Element& win, const Place& place);
     // Before start: the chat was read up to this place by the reader that hands it to this
     // listener, so its first starting point is after it in the window rather than the newest item
-    // (the newest when it is not found).
+    // (the newest when it is not found). Once the start is fixed (fix_start), a place handed
+    // counts only where it goes further (further(): the chat was read since by its other reader).
     void start_from(Place place);
+    // Before start (a batch listener, as add_listens opens its chat, under the screen): its
+    // starting point is fixed now, so that what arrives until it starts is delivered once it does:
+    // the place a reader handed it, or, where none was handed or a listener of the chat reads it
+    // beside this one (whose reading no handed place knows of), the chat's items as its window
+    // shows them now. It then goes on from there, not from what a listener beside it has read at
+    // its start. False, with a line, when the window cannot be read: it starts as it would have.
+    bool fix_start();
     // What it has read up to, for the reader that takes the chat back: the place of the newest
     // items it handled, or that of a listener reading the chat beside it whose place goes further.
     Place last_read() const;
@@ -297,9 +305,14 @@ public:
     bool reading_ended();
     // `other`, a listener of the same chat, reads it beside this one (the caller listens to the
     // chat twice: a single and a batch listener): each delivers what comes. One of them that starts
-    // while another runs starts after what that one has read; a send told to one of them (a
-    // watcher's reply) is expected by all. Nothing is linked to one that reads no more.
+    // while another runs starts after what that one has read, unless its start was fixed before
+    // (fix_start); a send told to one of them (a watcher's reply), and a reply through one's reply
+    // function, is expected by all. Nothing is linked to one that reads no more.
     void read_beside(const std::shared_ptr<Listener>& other);
+    // The echoes of a reply of `content` into `hwnd` through this listener (mode as
+    // expect_own_echoes), registered with the listeners reading the chat beside it that still
+    // read; their ids, settled with own_send_done.
+    std::vector<std::uint64_t> expect_echoes_beside(Handle hwnd, const Text& mode, const Text& content);
     std::vector<SentEntry> recent_sent();
     void set_recent_sent(std::vector<SentEntry> entries);
 
@@ -509,6 +522,9 @@ private:
     // The items present now are never delivered: the newest one becomes the boundary. Raises
     // when the list cannot be read, and then leaves the listener without a starting point.
     void take_starting_point(const Element& win);
+    // The place the newest items of the chat's message list in `win` make now, read apart from the
+    // list the thread keeps (for fix_start, before the thread runs). Raises when a read fails.
+    static Place newest_place(const Element& win);
     bool has_starting_point() const;
     // How a replacing listener starts: from its predecessor's state, from what its predecessor read
     // in another window (found there by what it says), afresh, or not at all (asked to stop before
@@ -604,6 +620,8 @@ private:
     bool failing_ = false;
     Place resume_from_;                      // a window found again: where to go on
     Place start_from_;                       // a chat handed over: where its first start goes on (state_mu_)
+    bool start_fixed_ = false;               // fix_start has fixed start_from_ (state_mu_)
+    bool start_is_fixed() const;
     Place take_start_from();                 // start_from_, taken (none from then on)
     host::Object deliver_after_;             // see deliver_after (state_mu_)
     bool earlier_delivered();                // waits for deliver_after_'s event; false when stopped first

@@ -241,7 +241,44 @@ bool Listener::commit_boundary(const std::optional<std::string>& key, const std:
 
 void Listener::start_from(Place place) {
     std::lock_guard<std::mutex> lock(state_mu_);
-    start_from_ = std::move(place);
+    if (start_fixed_)
+        start_from_ = Place(further(start_from_, place));
+    else
+        start_from_ = std::move(place);
+}
+
+bool Listener::fix_start() {
+    // A listener of the chat that reads it beside this one has read on past any place the chat's
+    // reader handed over when it took the chat: this one starts from the chat as it is now.
+    const auto others = co_readers();
+    const bool beside = std::any_of(others.begin(), others.end(),
+                                    [](const std::shared_ptr<Listener>& l) { return l->ran_ && !l->own_reading_ended(); });
+    {
+        std::lock_guard<std::mutex> lock(state_mu_);
+        if (!beside && start_from_.known()) {
+            start_fixed_ = true;
+            return true;
+        }
+    }
+    std::optional<Place> now;
+    try {
+        if (const auto w = find_own_window()) now = newest_place(*w);
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    if (!now) {
+        logger().warning("[%s] 未能读取会话窗口，批量监听从 start_listen 时最新的消息开始", {title()});
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(state_mu_);
+    start_from_ = std::move(*now);
+    start_fixed_ = true;
+    return true;
+}
+
+bool Listener::start_is_fixed() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return start_fixed_;
 }
 
 Place Listener::take_start_from() {
@@ -430,8 +467,9 @@ void Listener::run() {
     switch (take_over_from_previous()) {
         case TakeOver::Abandoned: return;
         case TakeOver::Fresh:
-            // Beside a listener of the chat that runs: after what it has read.
-            if (start_beside()) {
+            // Beside a listener of the chat that runs: after what it has read, unless its start
+            // was fixed before (it goes on from there).
+            if (!start_is_fixed() && start_beside()) {
                 signal_started();
                 break;
             }

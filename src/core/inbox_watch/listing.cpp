@@ -43,6 +43,19 @@ void Listener::take_starting_point(const Element& win) {
     take_boundary_at(items, items.size());
 }
 
+Place Listener::newest_place(const Element& win) {
+    const auto list = convo_seek::find_chat_message_list(win);
+    if (!list) no_list();
+    const std::vector<Element> items = convo_seek::read_message_items(*list);
+    PlaceWalk walk;
+    std::size_t i = items.size();
+    for (std::size_t steps = 0; i > 0 && steps < static_cast<std::size_t>(WALK_LIMIT) && !walk.holds_place(); ++steps) {
+        const auto said = content_of(read_item(items[--i]));
+        if (counts_in_run(said)) walk.add(*said);
+    }
+    return walk.place(i == 0);
+}
+
 void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t end, const Place* found) {
     // The boundary item and those below it are never delivered; the newest few are remembered with
     // what they say, so that a recalled boundary item does not turn them into new messages, and

@@ -487,19 +487,19 @@ bool Listener::reply(const host::Object& content_arg, const std::optional<Text>&
     std::optional<Element> w = home->win();
     if (!w) w = own;
     const Handle hwnd = deskkit::get_hwnd_from_ctrl(*w);
-    const std::vector<std::uint64_t> ids = expect_own_echoes(hwnd, m, *content);
+    // The listeners reading the chat beside it expect the reply too: the caller's own for them.
+    std::vector<std::uint64_t> ids = expect_own_echoes(hwnd, m, *content);
+    const std::vector<std::uint64_t> beside = home->expect_echoes_beside(hwnd, m, *content);
+    ids.insert(ids.end(), beside.begin(), beside.end());
     ReplyOutcome out;
     try {
         out = reply_enter_only(w, content, send_mode, title());
     } catch (...) {
         // An error before Enter leaves nothing to echo; the error itself reaches the caller.
-        withdraw_recent_sent(ids);
+        home->own_send_done(ids, false);
         throw;
     }
-    if (!out.sent && !out.enter_reached)
-        withdraw_recent_sent(ids);
-    else
-        note_replied(ids);
+    home->own_send_done(ids, out.sent || out.enter_reached);
     return out.sent;
 }
 

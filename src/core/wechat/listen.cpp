@@ -239,9 +239,11 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
     }
     const host::Object getattr = host::import_attr("builtins", "getattr");
     // Under the screen, so that no send falls in between: each chat opened is its batch listener's
-    // from here, from the watcher's last message of it (what arrives before start_listen is the
-    // listener's to deliver once it starts); a new listener gets the sends made since the chat's
-    // opening (a watcher that read the chat hands it those), and later sends find it.
+    // from here, whose start is fixed here: after the last message its reader (the watcher, or
+    // while none runs the memory of the last one) read of it, or the chat as it is now (what
+    // arrives before start_listen is the listener's to deliver once it starts); a new listener gets
+    // the sends made since the chat's opening (a watcher that read the chat hands it those), and
+    // later sends find it.
     with_send_gate([&] {
         const host::Object held = host::call(getattr, {manager.value(), "_listeners", nullptr});
         const host::Object before = held.is_dict() ? host::call(host::import_attr("builtins", "dict"), {held.value()})
@@ -262,7 +264,9 @@ void Facade::add_listens(const host::Object& titles, const ListenOptions& opts) 
             if (is_new) read_beside(listener, single_listener(key_of(title)));
             const bool handed_sends = watcher_hands_sends(title);
             hand_chat_to_listener(title, listener);
-            if (!is_new || handed_sends) continue;
+            if (!is_new) continue;
+            fix_start(listener);
+            if (handed_sends) continue;
             const Text key = search_key(key_of(title));
             const auto a = std::find_if(adding.begin(), adding.end(), [&](const auto& x) { return x->key == key; });
             if (a != adding.end()) pass_sends_while_adding(**a, listener);   // a title given twice: once
@@ -284,8 +288,9 @@ void Facade::start_listen() {
     }
     const host::Object manager = multi_manager();
     if (manager.is_none()) return;
-    // A batch listener starts from what its chat's reader has read at its start, not at its
-    // add_listens: the watcher may have read the chat since (its listener beside it ended).
+    // A batch listener's start was fixed at its add_listens; its chat's reader hands it the chat
+    // again, for the place it read since (the watcher, once a listener beside it ended), which
+    // counts where it goes further.
     const host::Object batch = host::call(host::import_attr("builtins", "getattr"), {manager.value(), "_listeners", nullptr});
     if (batch.is_dict())
         for (const auto& [title, listener] : batch.items())
@@ -406,6 +411,16 @@ host::Object Facade::batch_listener(const host::Object& title) const {
     if (manager.is_none()) return host::Object();
     const host::Object batch = host::call(host::import_attr("builtins", "getattr"), {manager.value(), "_listeners", nullptr});
     return batch.is_dict() ? batch.get(title) : host::Object();
+}
+
+void Facade::fix_start(const host::Object& listener) {
+    try {
+        const host::Object fix = host::call(host::import_attr("builtins", "getattr"), {listener.value(), "_fix_start", nullptr});
+        if (!fix.is_none()) host::call(fix, {});   // a listener of another make: it starts as it starts
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().debug("[add_listens] 确定批量监听的起点失败：%s", {host::exception_value()});
+    }
 }
 
 void Facade::read_beside(const host::Object& listener, const host::Object& other) {

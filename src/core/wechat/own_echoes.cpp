@@ -46,8 +46,10 @@ void Facade::pass_sends_while_adding(Adding& adding, const host::Object& listene
     }
 }
 
-Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content) const {
+Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content,
+                                            const OwnEchoes* told) const {
     OwnEchoes echoes;
+    echoes.mode_name = mode;
     echoes.mode = Text(mode, mode + std::char_traits<char>::length(mode));
     echoes.content = content.as_text().value_or(Text());
     const host::Object getattr = host::import_attr("builtins", "getattr");
@@ -70,6 +72,9 @@ Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char
         }
     }
     for (const auto& [title, listener] : listeners) {
+        if (told && std::any_of(told->marks.begin(), told->marks.end(),
+                                [&](const OwnEchoes::Mark& m) { return m.listener.is(listener); }))
+            continue;
         try {
             // One that has ended reads no more: its stored entry is no reader of the chat.
             if (host::call(getattr, {listener.value(), "_reading_ended", false}).truthy()) continue;
@@ -87,6 +92,13 @@ Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char
     for (const auto& adding : adding_)
         if (adding->key == key) echoes.adding.push_back(adding);
     return echoes;
+}
+
+void Facade::tell_listeners_added_since(OwnEchoes& echoes, const host::Object& chat) const {
+    OwnEchoes late = expect_own_echoes(chat, echoes.mode_name, host::Object::text(echoes.content), &echoes);
+    late.keep_only(chat.as_text().value_or(Text()));
+    for (auto& mark : late.marks) echoes.marks.push_back(std::move(mark));
+    if (echoes.adding.empty()) echoes.adding = std::move(late.adding);
 }
 
 void Facade::OwnEchoes::keep_only(const Text& chat) {
@@ -151,8 +163,9 @@ std::function<void(bool)> Facade::expect(const Text& chat, const own_items::Item
     return [self, echoes, target](bool reached) {
         for (OwnEchoes& e : *echoes) {
             const Text mode = e.mode, content = e.content;
-            e.done(reached);
             const auto facade = self.lock();
+            if (reached && facade) facade->tell_listeners_added_since(e, target);
+            e.done(reached);
             if (!reached || !facade) continue;
             // For the chat's next reader, should none of its listeners meet the item.
             const bool file = mode == u"file";

@@ -75,7 +75,8 @@ host::Object entered_chat(const host::Object& drv) {
 // A send's item in a chat that a listener reads is the caller's own: registered before the send
 // (an echo read before the send returns is met) with the listeners of every chat the search may
 // enter for the target, kept afterwards only by those of the chat the driver entered, and
-// registered late with that chat's listeners when none of them expected it (the best there is).
+// registered late with that chat's listeners that were not told (none expected it, or they were
+// added while the send waited for the screen).
 template <class Send>
 bool Facade::send_with_own_echoes(const host::Object& drv, const host::Object& target, const char* mode,
                                   const host::Object& content, Send&& send) {
@@ -91,12 +92,7 @@ bool Facade::send_with_own_echoes(const host::Object& drv, const host::Object& t
     if (entered.is_str()) {
         const Text chat = entered.as_text().value_or(Text());
         echoes.keep_only(chat);
-        if (reached && echoes.marks.empty()) {
-            OwnEchoes late = expect_own_echoes(entered, mode, content);
-            late.keep_only(chat);
-            for (auto& mark : late.marks) echoes.marks.push_back(std::move(mark));
-            if (echoes.adding.empty()) echoes.adding = std::move(late.adding);
-        }
+        if (reached) tell_listeners_added_since(echoes, entered);
     }
     echoes.done(reached);
     return ok;

@@ -182,6 +182,9 @@ public:
     // `listener` reads its chat beside `other` (the single and the batch listener of one chat);
     // nothing when either is none or of another make.
     static void read_beside(const host::Object& listener, const host::Object& other);
+    // A new batch listener's starting point fixed as add_listens hands it its chat, after the
+    // hand-over (Listener::fix_start); nothing for a listener of another make.
+    static void fix_start(const host::Object& listener);
 
     // A listener being added to a chat (add_listen_chat, add_listens): the caller's sends into
     // the chat that may have reached it, from the moment its opening began until the listener
@@ -205,6 +208,7 @@ public:
             Text title;          // the chat it reads
             host::Object ids;    // what it gave
         };
+        const char* mode_name = "text";   // as given to expect_own_echoes
         Text mode, content;
         std::vector<Mark> marks;
         std::vector<std::shared_ptr<Adding>> adding;
@@ -212,7 +216,14 @@ public:
         void keep_only(const Text& chat);
         void done(bool reached);
     };
-    OwnEchoes expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content) const;
+    // `told`: listeners told already, skipped.
+    OwnEchoes expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content,
+                                const OwnEchoes* told = nullptr) const;
+    // Once the own item of `echoes` may have reached `chat` (the one it entered): the chat's
+    // listeners not told before it was made are told now. Such a listener was added while the item
+    // waited for the screen (a batch listener of add_listens, whose start lies before the item);
+    // for one that has read the chat since, a late registration is the best there is.
+    void tell_listeners_added_since(OwnEchoes& echoes, const host::Object& chat) const;
     // An own item by a road below the facade (a forward) into `chat`: each forwarded item as it
     // reads (a text, a picture, a file) and each added text is registered as a send's is; settled
     // as a send's, and told to a running watcher when it may have reached the chat.

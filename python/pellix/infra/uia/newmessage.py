@@ -106,6 +106,10 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
         with self._state:
             self._pending[:0] = self._memory.runs(self)
         self._adopting = True
+        # The driver's openings count for this watcher what their pop-out's showing cleared unread.
+        runs = getattr(self._driver, "_watcher_runs", None)   # a driver of another make: nothing
+        if runs is not None:
+            runs()
         with SEND_GATE:   # what arrives once this returns is news
             self._adopt_open_windows()
         self._thread.start()
