@@ -304,3 +304,11 @@ def test_a_posted_enter_the_client_kept_is_no_reply(sim, scene, road):
     assert [r.args[2] for r in sim.journal(op="post_message", since=mark) if r.args[1] == 0x0100] == [0x0D]
     sim.clock.advance(0.5)
     assert sent(chat) == []
+
+
+def test_a_blind_send_writes_line_breaks_in_one_form(sim, scene):
+    chat, popout, doc = scene
+    sim.knobs.chat_input_absent = True      # no element for the box: the blind road pastes
+    assert text_send(sim, popout, doc, text="a\r\nb") is True
+    sim.clock.advance(0.5)
+    assert sent(chat) == [("text", "a\nb")]
