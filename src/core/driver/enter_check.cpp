@@ -36,6 +36,8 @@ bool box_still_there(const Element& input) {
     }
 }
 
+bool starts_with(const Text& t, const Text& head) { return t.compare(0, head.size(), head) == 0; }
+
 // What the looks at a box after Enter have shown, against the text written.
 class LeaveWatch {
 public:
@@ -51,15 +53,14 @@ public:
         if (holds == BoxHolds::Unreadable) return box_still_there(input_) ? State::Unreadable : State::Left;
         const Text shown = typepost::as_shown(*last_);
         // What followed the text seen before, now without the text before it: the client took it.
-        const bool taken = after_mine_ && !after_mine_->empty() && shown.compare(0, after_mine_->size(), *after_mine_) == 0 &&
-                           shown.compare(0, before_.size(), before_) != 0;
-        if (taken) return State::Left;
+        if (after_mine_ && !after_mine_->empty() && starts_with(shown, *after_mine_) && !starts_with(shown, before_))
+            return State::Left;
         switch (holds) {
         case BoxHolds::Exactly:
             return ours_ ? State::Still : State::NotOurs;
         case BoxHolds::TextAndMore:
             ours_ = false;
-            if (shown.compare(0, mine_.size(), mine_) == 0) {
+            if (starts_with(shown, mine_)) {
                 before_ = shown;
                 after_mine_ = host::str_strip(shown.substr(mine_.size()));
             }
