@@ -16,8 +16,13 @@ the box spends no time on it, and does not know whether the file left. Before ea
 (the typed text's clear and its typing, each Enter, a file's paste) the reply reads the focused
 element once (one round trip: whether the box holds the keyboard), and a typed reply reads the box
 back before its Enter. What the box holds is read before the Value pattern's write (or the clear's
-keys): someone's draft there is said to be removed. Real time is printed too; simulated round trips cost next to nothing, so the uia
-count is the figure that carries over to the real client.
+keys): someone's draft there is said to be removed. The look that finds the reply alone in the box
+is made right before each Enter, after the test of the keys, and the newest item of the pop-out's
+message list is marked then: where the box cannot be read after Enter, the items after the mark
+tell whether the reply left (the last rows: every read of the box fails once Enter went, in a chat
+of 50 and of 500 earlier messages; the client's wait is then the whole check, all of its attempts).
+Real time is printed too; simulated round trips cost next to nothing, so the uia count is the
+figure that carries over to the real client.
 
 Run it against any build: PYTHONPATH=<build>/python .venv/bin/python bench/reply_text.py
 """
@@ -34,10 +39,12 @@ from pellix.infra.uia.inbox_watch import ChatWindowListener
 JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured run
 
 
-def scene(**knobs):
+def scene(history=0, **knobs):
     sim.reset(journal_size=JOURNAL_SIZE, **knobs)
     sim.clock.use_virtual()
     chat = sim.add_chat("工作群", kind="group", members=("张三", "李四"))
+    for i in range(history):
+        chat.deliver_text("张三", "消息 %d" % i)
     window = sim.open_popout("工作群", rect=(100, 50, 1000, 850))
     listener = ChatWindowListener("工作群", lambda t, m: None, driver=driver.WeChatDriver())
     listener._win = window.root.element()
@@ -57,6 +64,19 @@ def measure(reply, content, mode):
     return ok, uia, other, virtual, real
 
 
+def reads_fail_after_enter():
+    """Every read of a box's Value fails once an Enter key went."""
+    entered = []
+
+    def enter(args):
+        if any(int.from_bytes(r[:4], "little") == 1 and int.from_bytes(r[8:10], "little") == 0x0D for r in args[0]):
+            entered.append(True)
+        return False
+    sim.fault("send_input", times=None, when=enter)
+    sim.fault("value_get", times=None, when=lambda args: bool(entered))
+    return entered
+
+
 def main():
     logging.getLogger("pellix").setLevel(logging.CRITICAL)
     doc = os.path.join(tempfile.mkdtemp(), "报告.pdf")
@@ -73,18 +93,26 @@ def main():
         ("text typed (Value write fails)", {}, "好的，马上到", "text", "value_set fails"),
         ("text, first Enter kept", {}, "好的，马上到", "text", lambda w: setattr(sim.knobs, "keep_text_enters", 1)),
         ("file", {}, doc, "file", None),
+        ("text, box unread after Enter, 50", {"history": 50}, "好的，马上到", "text", "unread after Enter"),
+        ("text, box unread after Enter, 500", {"history": 500}, "好的，马上到", "text", "unread after Enter"),
     ]
     for road, knobs, content, mode, arrange in roads:
         chat, window, reply = scene(**knobs)
         if arrange == "value_set fails":
             sim.fault("value_set", times=None)
             arrange = None
+        unread = arrange == "unread after Enter"
+        if unread:
+            arrange = lambda w: sim.clear_faults() or reads_fail_after_enter()
         for which in ("first", "next"):
             if arrange:
                 arrange(window)
             ok, uia, other, virtual, real = measure(reply, content, mode)
-            # a box without Value pattern cannot be watched: nothing is waited for
+            # a box without Value pattern cannot be watched: nothing is waited for; a box unread
+            # after Enter is watched through every attempt of the check
             client = 0.0 if knobs.get("value_pattern") == "missing" else sim.knobs.send_clear_delay
+            if unread:
+                client = driver.SEND_VERIFY_TRIES * driver.SEND_VERIFY_INTERVAL
             print(f"{road:34} {which:6} {str(ok):>5} {uia:>5} {other:>6} {virtual:>10.3f} {client:>7.3f}"
                   f" {virtual - client:>7.3f} {real * 1e3:>8.2f}")
 

@@ -10,11 +10,15 @@ namespace pellix::host {
 
 namespace py = pybind11;
 
-// UTF-16 units -> str; lone surrogates survive ("surrogatepass").
+// UTF-16 units -> str; lone surrogates survive ("surrogatepass"). The units are in the machine's
+// order, and every one of them is a character: a leading U+FEFF or U+FFFE is not taken for a byte
+// order mark (which would drop it, or read the rest byte-swapped).
 inline py::str to_py_str(const std::u16string& text) {
+    const char16_t probe = 1;
+    int byteorder = *reinterpret_cast<const unsigned char*>(&probe) == 1 ? -1 : 1;
     PyObject* s = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
                                         static_cast<Py_ssize_t>(text.size() * 2), "surrogatepass",
-                                        nullptr);
+                                        &byteorder);
     if (!s) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(s);
 }

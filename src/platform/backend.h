@@ -135,6 +135,14 @@ public:
     virtual bool bring_window_to_top(Handle h) = 0;
     virtual Handle set_active_window(Handle h) = 0;
     virtual bool attach_thread_input(std::uint32_t from, std::uint32_t to, bool attach) = 0;
+    // Runs `calls`, window calls that may wait for another thread without a bound (those made with
+    // this thread's input attached to that thread's: activating or raising a window there), where
+    // their wait holds no caller: the Windows backend on a thread of its own, waited for at most
+    // `wait_sec`. True once they ended within it (what they threw is thrown here); false when they
+    // had not, and they end on their own: until they have, nothing more is handed over (false at
+    // once). Made on that thread, `calls` read its own thread id. The stand-in runs them on the
+    // caller's thread (its calls never wait).
+    virtual bool run_bounded(const std::function<void()>& calls, double wait_sec) = 0;
     virtual std::int32_t system_metric(int index) = 0;
     // The monitor the window is on (the nearest one when it lies on none); absent for a dead handle.
     virtual std::optional<Monitor> monitor_of_window(Handle h) = 0;

@@ -186,6 +186,7 @@ public:
     bool bring_window_to_top(Handle) override { unused("bring_window_to_top"); }
     Handle set_active_window(Handle) override { unused("set_active_window"); }
     bool attach_thread_input(std::uint32_t, std::uint32_t, bool) override { unused("attach_thread_input"); }
+    bool run_bounded(const std::function<void()>&, double) override { unused("run_bounded"); }
     std::optional<Monitor> monitor_of_window(Handle) override { unused("monitor_of_window"); }
     std::optional<Monitor> monitor_at(Point) override { unused("monitor_at"); }
     bool post_message(Handle, std::uint32_t, WParam, LParam) override { unused("post_message"); }

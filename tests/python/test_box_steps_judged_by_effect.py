@@ -11,94 +11,11 @@ import logging
 
 import pytest
 
+from box_scene import (ALL_ROADS, DRAFT, FILE_ROADS, TEXT, box_of, facade_file, facade_send, file_reply, file_send,
+                       inserts, into, main_box, ours, popout_box, read_fault, reply, scene, sent, text_send,  # noqa: F401
+                       typed_reply, user_at_read, write_of)
 from keystrokes import chord_text
-from listener_scene import make_listener
 from pellix.infra.uia import driver
-from pellix.infra.uia import inbox_watch as iw
-
-TEXT = "a b\nc"
-DRAFT = "草稿"
-
-
-@pytest.fixture
-def scene(sim, monkeypatch, tmp_path):
-    """The chat Ann in the main window and in a pop-out, on the virtual clock."""
-    from pellix.config import settings
-
-    monkeypatch.delattr(settings, "send_retries", raising=False)
-    sim.clock.use_virtual()
-    iw._EDIT_CACHE.clear()
-    chat = sim.add_chat("Ann")
-    popout = sim.open_popout("Ann", rect=(1000, 50, 1800, 850))
-    doc = tmp_path / "a.pdf"
-    doc.write_bytes(b"%PDF")
-    return chat, popout, doc
-
-
-def main_box(sim, popout):
-    return sim.find(class_name="mmui::ChatInputField", window=sim.main())
-
-
-def popout_box(sim, popout):
-    return sim.find(class_name="mmui::ChatInputField", window=popout)
-
-
-def text_send(sim, popout, doc):
-    return driver.WeChatDriver().send_text_to_chat(chat_name="Ann", text=TEXT, strict=False, wait_child_sec=1.6)
-
-
-def facade_send(sim, popout, doc):
-    from pellix import wechat
-    return wechat.Wechat().send_message("Ann", TEXT)
-
-
-def reply(sim, popout, doc, mode="text"):
-    listener = make_listener("Ann")
-    listener._win = popout.root.element()
-    return listener._make_reply_callable()(TEXT if mode == "text" else str(doc), mode)
-
-
-def typed_reply(sim, popout, doc):
-    # the Value pattern's write fails: the reply clears the box and types
-    sim.fault("value_set", times=None)
-    return reply(sim, popout, doc)
-
-
-def file_send(sim, popout, doc):
-    return driver.WeChatDriver().send_file_to_chat("Ann", str(doc))
-
-
-def facade_file(sim, popout, doc):
-    from pellix import wechat
-    return wechat.Wechat().send_file("Ann", str(doc))
-
-
-def file_reply(sim, popout, doc):
-    return reply(sim, popout, doc, "file")
-
-
-def into(sim, box, chord, action, draft=None):
-    """Before each SendInput call of `chord` while `box` holds the keyboard: the user's `draft` in the
-    box (the client keeps one per chat), and `action(sim)`."""
-    def predicate(args):
-        if chord_text(args[0]) == chord and sim.focus() == box(sim, predicate.popout):
-            if draft is not None:
-                sim.focus().value = draft
-            action(sim)
-        else:
-            sim.knobs.send_input_inserts = None
-        return False
-    sim.fault("send_input", times=None, when=predicate)
-    return predicate
-
-
-def inserts(n):
-    return lambda sim: setattr(sim.knobs, "send_input_inserts", n)
-
-
-def sent(chat):
-    return [(s["kind"], s["files"] or s["text"]) for s in chat.sent()]
-
 
 # Ctrl and V went down, then SendInput stopped: the library let go of them, which completed the
 # paste. It is not made again (nor the text typed): the text, or the file, leaves once.
@@ -215,68 +132,6 @@ def test_a_release_refused_after_a_call_cut_short_is_sent_again_once_and_reporte
     assert [r.result for r in ups] == [0] * refused + [1] * (held == 0)
     warnings = [r for r in caplog.records if r.name == "pellix.infra.uia.typepost" and r.levelno == logging.WARNING]
     assert len(warnings) == held
-
-
-TEXT_ROADS = [text_send, facade_send, reply, typed_reply]
-FILE_ROADS = [file_send, facade_file, file_reply]
-ALL_ROADS = TEXT_ROADS + FILE_ROADS
-BOXES = {text_send: main_box, facade_send: main_box, file_send: main_box, facade_file: main_box}
-
-
-def box_of(road):
-    return BOXES.get(road, popout_box)
-
-
-def ours(road, doc):
-    """What the road sends when it goes: its one message."""
-    return [("file", [str(doc)])] if road in FILE_ROADS else [("text", TEXT)]
-
-
-def in_a_chat_input(sim):
-    focus = sim.focus()
-    return focus is not None and focus.class_name == "mmui::ChatInputField"
-
-
-def write_of(road):
-    """The call that writes the road's message into the box: a paste, the Value pattern's write, or
-    the typed text."""
-    if road is reply:
-        return "value_set"
-    return TEXT if road is typed_reply else "^v"
-
-
-def user_at_read(sim, after, text="又写", skip=0):
-    """Once the call `after` (a chord into a chat input, or "value_set") went, the next read of a
-    box's Value (after `skip` more): the user types `text` into the box just before it; with `text`
-    None the predicate picks that read and those after it (a fault on "value_get" makes them
-    fail)."""
-    state = {"armed": False, "skip": skip, "done": False}
-
-    def arm(args):
-        if after != "value_set" and chord_text(args[0]) == after and in_a_chat_input(sim):
-            state["armed"] = True
-        return False
-    sim.fault("send_input", times=None, when=arm)
-    if after == "value_set":
-        sim.fault("value_set", times=None, when=lambda args: state.update(armed=True) or False)
-
-    def at_read(args):
-        if not state["armed"] or state["done"]:
-            return False
-        if state["skip"]:
-            state["skip"] -= 1
-            return False
-        if text is None:
-            return True
-        state["done"] = True
-        sim.user.type(text)
-        return False
-    return at_read
-
-
-def read_fault(sim, at_read, times):
-    """The reads `at_read` picks fail: once, or (times None) every one."""
-    sim.fault("value_get", times=times, when=at_read)
 
 
 # The user's draft is in the box when a send or a reply begins: it is cleared, with one warning

@@ -125,13 +125,14 @@ def test_destroyed_window(desk, win):
         # steps 1 and 2: the operation gives up
         ("is_window", 1, False, ["is_window"]),
         ("show_window", 1, False, ["is_window", "is_iconic", "show_window"]),
-        # the gentle attempt and the first look are ignored: the nudge follows
+        # the gentle attempt and the first look are ignored: the nudge follows, and the window in
+        # front is looked at once more: restored
         ("set_foreground_window", 1, True,
          ["is_window", "is_iconic", "show_window", "set_foreground_window", "foreground_window",
-          "keybd_event", "keybd_event", "set_foreground_window", "foreground_window"]),
+          "keybd_event", "keybd_event", "set_foreground_window", "foreground_window", "is_iconic"]),
         ("foreground_window", 1, True,
          ["is_window", "is_iconic", "show_window", "set_foreground_window", "foreground_window",
-          "keybd_event", "keybd_event", "set_foreground_window", "foreground_window"]),
+          "keybd_event", "keybd_event", "set_foreground_window", "foreground_window", "is_iconic"]),
         # an error in the nudge skips the rest of it
         ("keybd_event", 1, False,
          ["is_window", "is_iconic", "show_window", "set_foreground_window", "foreground_window",
@@ -148,6 +149,23 @@ def test_bring_to_front_failures(desk, win, op, nth, result, expected_ops):
     mark = desk.journal.mark()
     assert deskkit.bring_to_front(win.handle) is result
     assert [o for o, _ in calls(desk, mark)] == expected_ops
+
+
+# The gentle form judges the window restored as well as in front: a restore that does not show (it
+# is queued for the window's thread, and that thread is busy) leaves no window to act on. It is
+# looked for a short while, then false.
+@pytest.mark.parametrize("restore_shows", [True, False])
+def test_bring_to_front_judges_a_minimised_window_restored_and_in_front(desk, win, restore_shows):
+    desk.clock.use_virtual()
+    win.iconic = True
+    if not restore_shows:
+        desk.fault("show_window", result=False)     # the request went, the window did not act on it
+    mark = desk.journal.mark()
+    assert deskkit.bring_to_front(win.handle) is restore_shows
+    assert desk.foreground() == win.handle
+    assert win.iconic is not restore_shows
+    if not restore_shows:
+        assert sum(sleeps(desk, mark)) == pytest.approx(0.3, abs=0.02)
 
 
 def test_bring_to_front_never_makes_more_than_nine_calls(desk, win):

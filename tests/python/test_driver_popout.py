@@ -323,6 +323,30 @@ def test_close_falls_back_to_the_window_pattern_when_posting_raises(sim, d, line
     assert sim.popouts() == [] and d._child_window_cache == {}
 
 
+# A listing of the windows that fails answers by the close's value and one line, never by an error:
+# in the driver's walk for a window it has not cached (nothing found: False), and in the facade's
+# wait for the closed window to go (the close went: True, and the window goes).
+@pytest.mark.parametrize("cached, result, line", [
+    (True, True, "[close_chat_window] 等子窗口 'Ann' 关掉时读不出窗口列表"),
+    (False, False, "[close_chat_window] 查找子窗口异常"),
+], ids=["while-waiting", "in-the-walk"])
+def test_a_failed_window_listing_is_answered_by_the_closes_value(sim, d, caplog, cached, result, line):
+    from pellix import wechat
+    facade = wechat.Wechat()
+    assert facade.is_logged_in()
+    if cached:
+        assert facade.open_or_focus_child_window("Ann") is True
+    else:
+        sim.open_popout("Ann")
+    caplog.clear()
+    sim.fault("enum_windows")
+    assert facade.close_chat_window("Ann") is result
+    said = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+    assert len(said) == 1 and said[0].startswith(line)
+    sim.clock.advance(0.1)
+    assert (sim.popouts() == []) is result
+
+
 def test_close_with_nothing_to_close(sim, d, lines):
     lines()
     mark = sim.journal.mark()

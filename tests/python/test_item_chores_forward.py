@@ -521,3 +521,32 @@ def test_a_dialog_box_forwards_only_what_the_forward_wrote(scene, caplog, which,
     assert sent(sim, "李四") == ([("forward", "你好", "forward"), ("text", "看看这个", "forward")] if forwarded else [])
     warned = [a for level, t, a in log_lines(caplog, logging.WARNING) if "原有" in t]
     assert warned == ([(3,)] if user == "draft" else [])
+
+
+# The look that finds the added message alone in its box is the last thing before the send: what
+# the user types into it as the forward moves the focus to the send button goes nowhere, and
+# nothing is forwarded.
+def test_typing_into_the_message_box_on_the_way_to_the_send_forwards_nothing(scene):
+    sim, chores, msg, popout = scene
+    typed = []
+
+    def on_focus(args):
+        if not typed and sim.forward_dialog() is not None and args[0].get("name") == "发送":
+            typed.append(True)
+            sim.user.type("又写")    # the box still holds the keyboard
+        return False
+    sim.fault("set_focus", times=None, when=on_focus)
+    assert chores.forward(msg, "李四", "看看这个") is False
+    assert typed
+    sim.clock.advance(0.1)
+    assert sent(sim, "李四") == []
+
+
+# A caller's "\r\n" in the added message is one line break, whatever form the box reads one in.
+@pytest.mark.parametrize("linebreak", ["\n", "\r", "\u2029"], ids=["lf", "cr", "paragraph"])
+def test_the_added_message_is_written_with_one_form_of_line_break(scene, linebreak):
+    sim, chores, msg, popout = scene
+    sim.knobs.value_linebreak = linebreak
+    assert chores.forward(msg, "李四", "看看\r\n这个") is True
+    sim.clock.advance(0.1)
+    assert sent(sim, "李四") == [("forward", "你好", "forward"), ("text", "看看\n这个", "forward")]

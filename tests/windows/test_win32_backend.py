@@ -146,24 +146,34 @@ def test_double_click_messages_arrive(standin):
     assert lparams == {(rect.bottom // 2) << 16 | (rect.right // 2)}
 
 
-def test_a_busy_window_holds_no_lock_while_it_is_brought_to_the_front(standin):
-    # The stand-in's second window stops reading its messages for 3 s (not yet called hung). Brought
-    # to the front under SEND_GATE, the call returns within its own time-out, and another thread
-    # waiting for the lock gets it long before the window answers again.
-    from pellix.infra.uia.send_gate import SEND_GATE
-    cmd_busy = 0x8000 + 4
+CMD_BUSY, CMD_OPEN_PEER = 0x8000 + 4, 0x8000 + 9
+
+
+def answering(hwnd, timeout):
+    return user32.SendMessageTimeoutW(hwnd, 0, 0, 0, 0, timeout, None)
+
+
+def sleep_for_3_s(standin):
+    """The stand-in's qt thread stops reading its messages for 3 s (not yet called hung)."""
     user32.SendNotifyMessageW.argtypes = [wintypes.HWND, wintypes.UINT, wintypes.WPARAM, wintypes.LPARAM]
     user32.SendMessageTimeoutW.argtypes = [wintypes.HWND, wintypes.UINT, wintypes.WPARAM, wintypes.LPARAM,
                                            wintypes.UINT, wintypes.UINT, ctypes.c_void_p]
-    assert eventually(lambda: user32.SendMessageTimeoutW(standin.qt, 0, 0, 0, 0, 200, None), timeout=30)
-    assert user32.SendNotifyMessageW(standin.qt, cmd_busy, 3000, 0)
+    assert eventually(lambda: answering(standin.qt, 200), timeout=30)
+    assert user32.SendNotifyMessageW(standin.qt, CMD_BUSY, 3000, 0)
+
+
+def held_beside_a_waiter(call):
+    """`call` under SEND_GATE on a thread while this one waits for the lock: how long this one
+    waited for it, and how long the call took."""
+    from pellix.infra.uia.send_gate import SEND_GATE
     started = time.monotonic()
     done = {}
 
     def front():
         with SEND_GATE:
             done["held"] = time.monotonic()
-            deskkit.bring_to_front_force(standin.qt, timeout_sec=0.5)
+            call()
+            done["returned"] = time.monotonic()
 
     t = threading.Thread(target=front)
     t.start()
@@ -171,7 +181,33 @@ def test_a_busy_window_holds_no_lock_while_it_is_brought_to_the_front(standin):
     with SEND_GATE:
         waited = time.monotonic() - started
     t.join()
+    return waited, done["returned"] - done["held"]
+
+
+def test_a_busy_window_holds_no_lock_while_it_is_brought_to_the_front(standin):
+    # Brought to the front under SEND_GATE while its thread sleeps, the call returns within its own
+    # time-out, and another thread waiting for the lock gets it long before the window answers again.
+    sleep_for_3_s(standin)
+    waited, _ = held_beside_a_waiter(lambda: deskkit.bring_to_front_force(standin.qt, timeout_sec=0.5))
     assert waited < 2.0, waited
+
+
+@pytest.mark.parametrize("force", [True, False], ids=["forced", "gentle"])
+def test_bringing_a_window_of_a_sleeping_thread_to_the_front_returns_within_a_bound(standin, force):
+    # The foreground window's thread sleeps, and a second window of that thread (as a client's
+    # pop-out shares its main window's thread) is brought to the front under SEND_GATE. Attached to
+    # that thread's input, activating or raising the window would wait for it: the call returns
+    # within its own time-out, and another thread waiting for the lock gets it long before the
+    # thread wakes.
+    peer = user32.SendMessageW(standin.qt, CMD_OPEN_PEER, 0, 0)
+    assert peer and to_front(standin.qt)
+    sleep_for_3_s(standin)
+    assert eventually(lambda: not answering(standin.qt, 50), timeout=2)
+    waited, took = held_beside_a_waiter(
+        lambda: deskkit.bring_to_front_force(peer, timeout_sec=0.5) if force else deskkit.bring_to_front(peer))
+    assert waited < 2.0, waited
+    assert took < 1.5, took
+    assert eventually(lambda: answering(standin.qt, 200), timeout=10)
 
 
 def test_ui_automation_is_reported_unavailable_with_its_reason(standin):

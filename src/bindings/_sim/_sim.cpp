@@ -1182,9 +1182,10 @@ PYBIND11_MODULE(_sim, m) {
              "the library next focuses it ('set_focus:<serial>').");
     m.attr("foreign") = ForeignObj{};
 
-    // The user's own hand: sim.user.click(node, after=None), sim.user.type(text, after=None).
-    py::class_<UserObj>(m, "User", "sim.user: the user's own hand: a real mouse click on an element, typing into the focus, "
-        "now or later.")
+    // The user's own hand: sim.user.click(node, after=None), sim.user.type(text, after=None),
+    // sim.user.paste(file=None, after=None).
+    py::class_<UserObj>(m, "User", "sim.user: the user's own hand: a real mouse click on an element, typing or pasting into the "
+        "focus, now or later.")
         .def("click", [](UserObj&, py::object node, std::optional<double> after) {
                  NodeRef n = node_arg(node);
                  locked<int>([&] { S().client().user_click(n, after); return 0; });
@@ -1198,7 +1199,15 @@ PYBIND11_MODULE(_sim, m) {
              },
              py::arg("text"), py::arg("after") = py::none(),
              "The user types text into whatever has the keyboard focus (now, or `after` seconds from "
-             "now).");
+             "now).")
+        .def("paste", [](UserObj&, py::object file, std::optional<double> after) {
+                 std::optional<Text> f;
+                 if (!file.is_none()) f = from_py_str(py::str(file));
+                 locked<int>([&] { S().client().user_paste(f, after); return 0; });
+             },
+             py::arg("file") = py::none(), py::arg("after") = py::none(),
+             "The user pastes a picture (no `file`) or the file into the chat input that has the "
+             "keyboard focus (now, or `after` seconds from now); its box then shows one more U+FFFC.");
     m.attr("user") = UserObj{};
 
     bind_popouts(m);

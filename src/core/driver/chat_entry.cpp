@@ -91,6 +91,10 @@ bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, 
         if (title && shows_target(*title, name, listing, chosen, [this] { return shown_member_count(); })) {
             t_mark(u"回车进会话");
             set_last_entered_chat(listing && chosen ? listing->candidates.list[*chosen].name : *title);
+            {
+                std::lock_guard<std::mutex> g(stage_mu_);
+                entered_title_ = *title;
+            }
             return true;
         }
         if (now() >= deadline) break;

@@ -60,6 +60,12 @@ std::optional<Text> WeChatDriver::last_entered_chat() const {
 void WeChatDriver::set_last_entered_chat(std::optional<Text> title) {
     std::lock_guard<std::mutex> g(stage_mu_);
     last_entered_chat_ = std::move(title);
+    entered_title_.reset();
+}
+
+std::optional<Text> WeChatDriver::entered_title() const {
+    std::lock_guard<std::mutex> g(stage_mu_);
+    return entered_title_;
 }
 
 void WeChatDriver::set_attributes(std::shared_ptr<const ClassAttributes> attributes) {

@@ -117,41 +117,66 @@ inline double now() { return platform::backend().clock().now(); }
 inline constexpr const char16_t* SEARCH_POPOVER_CLASS = u"mmui::SearchContentPopover";
 
 // ---------------------------------------------------------------- Enter and its confirmation
-// Enter into the focused input box of `window`, then the check that what was written (`written`, as
-// the box shows it) left the box: SEND_VERIFY_TRIES attempts of SEND_VERIFY_INTERVAL, Enter pressed
-// again after an attempt only while the box still holds exactly that (anything else beside it is
-// someone's typing, which an Enter would send). A box that reads empty, or without the text, has
-// sent it; a box gone (its window closed, the element no longer there) counts as sent; a box still
-// there that cannot be read is read again within the attempts, and is no sent message. Each Enter
-// goes only while `window` is in front (forced there once when another window is) and the box
-// holds the keyboard focus. The driver's sends and the replies share it; `lines` are the caller's
-// own log templates.
+// Enter into the focused input box of `window`, and the check that what was written (`written`, as
+// the box shows it) left the box. The look that finds exactly the text in the box is the last thing
+// before each Enter: the window in front (forced there once when another window is) and the box
+// holding the keyboard focus are asked first, and a box that shows anything else gets no Enter.
+// After Enter, SEND_VERIFY_TRIES attempts of SEND_VERIFY_INTERVAL: the box is the library's only
+// while it has shown exactly the text at every look since, and Enter is pressed again after an
+// attempt only then (whatever else it showed is someone's typing, which an Enter would send). The
+// text has left once a look shows it gone: the box empty, or holding other content without it, or
+// holding what followed the text with the text no longer before it (the client takes what it sent
+// from the front, and what was typed meanwhile stays), whatever comes after; a box gone counts as
+// sent. What else shows whether the text left, the road's `witness`: a box of another chat than
+// the one written into is no verdict, and where the box does not tell (reads that keep failing, the
+// text never seen gone) the chat's list does, by a new item of the caller's own with the text.
+// The driver's sends and the replies share it; `lines` are the caller's own log templates.
 struct EnterLines {
-    const char* raised;        // Enter raised: (the error)
-    const char* still_there;   // the text alone after attempt n: (n, chat name)
-    const char* never_left;    // the text still there after the last: (Enters pressed, chat name, residue, elapsed)
-    const char* beside;        // the text with other content beside it, no Enter for it: (chat name, residue)
-    const char* unreadable;    // the box could not be read after the last: (chat name, elapsed)
+    const char* raised;          // Enter raised: (the error)
+    const char* still_there;     // the text alone after attempt n: (n, chat name)
+    const char* never_left;      // the text still there after the last: (Enters pressed, chat name, residue, elapsed)
+    const char* beside;          // the text with other content beside it, no Enter for it: (chat name, residue)
+    const char* unreadable;      // the box could not be read after the last: (chat name, elapsed)
+    const char* unread_before;   // the box could not be read right before Enter: (chat name, elapsed)
+    const char* beside_before;   // the text beside other content right before Enter: (residue, chat name, elapsed)
+    const char* gone_before;     // the box without the text right before Enter: (residue, chat name, elapsed)
+    const char* other_chat;      // the window shows another chat after Enter: (chat name, elapsed)
 };
-enum class EnterOutcome { Sent, RefusedBeforeEnter, Raised, RefusedAfterEnter, NeverLeft };
-// What the box shows after an Enter, against what was written.
-enum class AfterEnter { Left, Still, Beside, Unreadable };
-AfterEnter after_enter_read(const Element& input, const Text& written, std::optional<Text>* read = nullptr);
+// NotAlone: the look right before Enter did not find the text alone (logged); nothing was sent.
+// NeverLeft: the text was not seen to leave (logged).
+enum class EnterOutcome { Sent, RefusedBeforeEnter, NotAlone, Raised, RefusedAfterEnter, NeverLeft };
+// What else than the box shows whether a send left it. The default tells nothing.
+class LeaveWitness {
+public:
+    virtual ~LeaveWitness() = default;
+    // Right before the first Enter, once the box was found to hold exactly the text.
+    virtual void before_enter() {}
+    // Whether the window still shows the chat written into: a box of another chat tells nothing.
+    virtual bool same_chat() { return true; }
+    // Whether the chat's list shows the text sent, an item of the caller's own come since Enter;
+    // none when it cannot tell.
+    virtual std::optional<bool> in_list() { return std::nullopt; }
+};
+// The message list of the window `win` as witness of what was sent into its chat: the text
+// `written` (as the box shows it), or the file `attachment` (its path) when given.
+std::unique_ptr<LeaveWitness> list_witness(const Element& win, const Text& written,
+                                           const std::optional<Text>& attachment = std::nullopt);
 // Why an Enter was refused: another window stayed in front (`foreground`), or the window was in
 // front with the keyboard focus on another of its elements (`focus_elsewhere`).
 struct KeysRefused {
     Handle foreground = 0;
     bool focus_elsewhere = false;
 };
-// `refused` receives the reason when the outcome is a refusal.
+// `refused` receives the reason when the outcome is a refusal; `witness` none: the box alone tells.
 EnterOutcome enter_until_box_empty(const Element& input, const Text& written, Handle window, const host::Logger& log,
                                    const EnterLines& lines, const host::Value& chat_name, double t_start,
-                                   KeysRefused* refused);
+                                   KeysRefused* refused, LeaveWitness* witness = nullptr);
 // After an Enter that went some other way (a posted one): the text seen to leave the box within
 // `wait` seconds, as enter_until_box_empty judges it, without pressing again. Logs `lines`' failure
 // line (one Enter pressed) and returns false otherwise.
 bool text_left_within(const Element& input, const Text& written, double wait, const host::Logger& log,
-                      const EnterLines& lines, const host::Value& chat_name, double t_start);
+                      const EnterLines& lines, const host::Value& chat_name, double t_start,
+                      LeaveWitness* witness = nullptr);
 // Whether a block of keys may go into `box` of `window` (deskkit::keys_reach_element); otherwise
 // `refused` receives the reason.
 bool keys_reach_box(Handle window, const Element& box, bool may_force, KeysRefused* refused);
@@ -265,6 +290,8 @@ public:
     // double-clicked; none when the last entry opened none.
     std::optional<Text> last_entered_chat() const;
     void set_last_entered_chat(std::optional<Text> title);
+    // The title the main window showed when the last chat entry was confirmed; none before one.
+    std::optional<Text> entered_title() const;
     // Whether the last entry or opening failed because the client lists no chat under the name
     // (search_lists_no_chat); it said so in its one line.
     bool chat_not_listed() const { return chat_not_listed_; }
@@ -528,8 +555,12 @@ public:
     using EnterLines = driver::EnterLines;
     using EnterOutcome = driver::EnterOutcome;
     EnterOutcome enter_until_box_empty(const Element& input, const Text& written, const EnterLines& lines,
-                                       const host::Value& chat_name,
-                                       double t_start, KeysRefused* refused);
+                                       const host::Value& chat_name, double t_start, KeysRefused* refused,
+                                       LeaveWitness* witness = nullptr);
+    // The witness of a send from the main window's chat input: the chat it shows, which must stay the
+    // one entered (a box read after the user opened another chat is that chat's). A title that
+    // cannot be read (twice) leaves the box's verdict standing.
+    std::unique_ptr<LeaveWitness> main_chat_witness() const;
 
     // ------------------------------------------------------------ helpers for every part
     const host::Logger& log() const { return log_; }
@@ -585,6 +616,7 @@ private:
     mutable std::mutex stage_mu_;
     std::optional<std::string> last_send_fail_stage_;
     std::optional<Text> last_entered_chat_;   // under stage_mu_
+    std::optional<Text> entered_title_;       // under stage_mu_
     mutable std::mutex cleared_mu_;
     std::vector<Text> cleared_;   // take_cleared_chats
     std::map<Text, int> badge_gained_;   // take_badge_gained, under cleared_mu_

@@ -16,6 +16,11 @@ namespace {
 constexpr double kFileAfterFocus = 0.05;
 constexpr double kTakeIn = 0.8;
 constexpr double kAfterClear = 0.02;
+
+const typepost::DraftLines kFileDraftLines{
+    "[send_file_to_chat] 输入框里原有 %s 个字（不是这次要发的，多半是草稿），已清掉再粘贴文件，会话=%r",
+    "[send_file_to_chat] 清空前读不出输入框里原有的内容（读了两次），原有的字（若有草稿）已一并清掉，会话=%r",
+};
 }  // namespace
 
 bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& file_path,
@@ -60,8 +65,7 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
                        {cleared.reason(), text_head_value(cleared.left), name_v});
             return false;
         }
-        typepost::note_draft_removed(log_, cleared, "[send_file_to_chat] 输入框里原有 %s 个字（不是这次要发的，多半是草稿），已清掉再粘贴文件，会话=%r",
-                           {name_v});
+        typepost::note_draft_removed(log_, cleared, kFileDraftLines, {name_v});
         if (!copytray::set_clipboard_files({*file_path})) {
             log_.error("[send_file_to_chat] 设置文件剪贴板失败");
             return false;
@@ -104,13 +108,22 @@ bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const
         "[send_file_to_chat] 失败原因=按了 %d 次回车，输入框里的文件仍未发出，会话=%r，残留=%r，耗时 %.2fs",
         "[send_file_to_chat] 回车后输入框里文件旁边还有别的字，那是有人在打字，不再按回车，会话=%r，框内=%r",
         "[send_file_to_chat] 失败原因=回车后读不出聊天输入框，确认不了文件发出去没有，会话=%r，耗时 %.2fs",
+        "[send_file_to_chat] 失败原因=回车前读不出聊天输入框里的内容（读了两次），不知道文件还在不在框里，不按回车，会话=%r，耗时 %.2fs",
+        "[send_file_to_chat] 失败原因=回车前聊天输入框里除了文件还有别的字（框内=%r），多半是有人在框里打字，为免一起发出，不按回车，"
+        "会话=%r，耗时 %.2fs",
+        "[send_file_to_chat] 失败原因=回车前聊天输入框里已不是文件（框内=%r），不按回车，会话=%r，耗时 %.2fs",
+        "[send_file_to_chat] 失败原因=回车后主窗显示的已是别的会话，输入框说明不了文件发出去没有，会话=%r，耗时 %.2fs",
     };
     KeysRefused why;
+    // every focus move and pause before the look that finds the file alone, which comes last before Enter
     typepost::focus_control(input);
     pause(kFileAfterFocus);
-    switch (enter_until_box_empty(*input, Text(1, typepost::OBJECT_CHAR), kLines, name_v, t_start, &why)) {
+    const std::unique_ptr<LeaveWitness> witness = main_chat_witness();
+    switch (enter_until_box_empty(*input, Text(1, typepost::OBJECT_CHAR), kLines, name_v, t_start, &why, witness.get())) {
     case EnterOutcome::Sent:
         return true;
+    case EnterOutcome::NotAlone:
+        return false;   // logged
     case EnterOutcome::RefusedBeforeEnter:
     case EnterOutcome::RefusedAfterEnter:
         // the wait for the client leaves the user time to bring another window to the front, or

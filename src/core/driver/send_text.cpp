@@ -27,6 +27,11 @@ constexpr double kBeforeRewrite = 0.05;
 constexpr double kAfterBlindPaste = 0.12;
 constexpr double kAfterBlindEnter = 0.06;
 
+const typepost::DraftLines kTextDraftLines{
+    "[send_text_to_chat] 输入框里原有 %s 个字（不是这次要发的，多半是草稿），已清掉再写，会话=%r",
+    "[send_text_to_chat] 清空前读不出输入框里原有的内容（读了两次），原有的字（若有草稿）已一并清掉，会话=%r",
+};
+
 }  // namespace
 
 host::Value text_value(const std::optional<Text>& t) { return t ? host::Value(*t) : host::Value(); }
@@ -66,6 +71,8 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         return false;
     }
     const long long length = static_cast<long long>(host::str_len(*text));
+    // what goes into the box, and what it must show back: line breaks in the client's one form
+    const Text to_write = typepost::written_form(host::str_strip(*text));
 
     if (!enter_chat_via_search(chat_name, options.strict, options.case_insensitive, options.wait_child_sec)) {
         // A chat the client does not list was said in the entry's one line.
@@ -78,7 +85,7 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
     t_mark(u"找输入框");
     if (!input) {
         log_.warning("[send_text_to_chat] 找不到聊天输入框（UIA 树惰性构建），改为盲发：剪贴板粘贴 + 回车，会话=%r", {name_v});
-        return send_text_blind(*text, chat_name, t_start);
+        return send_text_blind(typepost::written_form(*text), chat_name, t_start);
     }
 
     // One write of the box; none when another window stayed in front, another control held the
@@ -102,9 +109,8 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
             if (!refused) {
                 const bool written = typepost::safe_set_edit_text(input, text, keys_may_go, &cleared);
                 if (!refused && cleared) {
-                    typepost::note_draft_removed(
-                        log_, cleared, "[send_text_to_chat] 输入框里原有 %s 个字（不是这次要发的，多半是草稿），已清掉再写，会话=%r",
-                        {name_v});
+                    // the text's own earlier write (a read-back that came too early, an earlier attempt) is no draft
+                    typepost::note_draft_removed(log_, cleared, kTextDraftLines, {name_v}, to_write);
                     return written;
                 }
             }
@@ -162,7 +168,7 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         }
         return false;
     };
-    typepost::BoxHolds holds = typepost::box_holds(in_box, *text);
+    typepost::BoxHolds holds = typepost::box_holds(in_box, to_write);
     if (not_sendable(holds)) return fail("write_input");
 
     if (holds != typepost::BoxHolds::Exactly) {
@@ -174,7 +180,7 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         if (!write(false)) return fail("write_input");
         pause(kAfterWrite);
         in_box = typepost::box_value_twice(*input);
-        holds = typepost::box_holds(in_box, *text);
+        holds = typepost::box_holds(in_box, to_write);
         if (not_sendable(holds)) return fail("write_input");
         if (holds != typepost::BoxHolds::Exactly) {
             log_.error("[send_text_to_chat] 失败原因=文字两次都没写进聊天输入框（键盘焦点不在输入框上），为免回车打到别处，不发送。"
@@ -191,12 +197,21 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         "[send_text_to_chat] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
         "[send_text_to_chat] 回车后输入框里正文旁边还有别的字，那是有人在打字，不再按回车，会话=%r，框内=%r",
         "[send_text_to_chat] 失败原因=回车后读不出聊天输入框，确认不了正文发出去没有，会话=%r，耗时 %.2fs",
+        "[send_text_to_chat] 失败原因=回车前读不出聊天输入框里的内容（读了两次），不知道框里是不是正文，不按回车，会话=%r，耗时 %.2fs",
+        "[send_text_to_chat] 失败原因=回车前聊天输入框里除了正文还有别的字（框内=%r），多半是有人在框里打字，为免一起发出，不按回车，"
+        "会话=%r，耗时 %.2fs",
+        "[send_text_to_chat] 失败原因=回车前聊天输入框里已不是正文（框内=%r），不按回车，会话=%r，耗时 %.2fs",
+        "[send_text_to_chat] 失败原因=回车后主窗显示的已是别的会话，输入框说明不了正文发出去没有，会话=%r，耗时 %.2fs",
     };
+    // every focus move before the look that finds the text alone, which comes last before Enter
     typepost::focus_control(input);
     KeysRefused why;
-    switch (enter_until_box_empty(*input, host::str_strip(*text), kLines, name_v, t_start, &why)) {
+    const std::unique_ptr<LeaveWitness> witness = main_chat_witness();
+    switch (enter_until_box_empty(*input, to_write, kLines, name_v, t_start, &why, witness.get())) {
     case EnterOutcome::Sent:
         return true;
+    case EnterOutcome::NotAlone:
+        return fail("write_input");   // logged; nothing left
     case EnterOutcome::RefusedBeforeEnter:
         enter_refused(why);
         return fail("write_input");   // nothing left: the text is still in the box

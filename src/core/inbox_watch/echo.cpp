@@ -9,6 +9,7 @@
 
 #include "core/message/convo_seek.h"
 #include "core/inbox_watch/inbox_watch.h"
+#include "core/input/typepost.h"
 #include "host/module_attr.h"
 #include "host/pycall.h"
 #include "host/pystr.h"
@@ -54,7 +55,8 @@ Text echo_token_for_send(const Text& mode, const Text& content) {
         const Text base = path_base_name(c);
         return base.empty() ? Text(u"文件") : Text(u"文件|") + base;
     }
-    return host::str_rstrip(c);
+    // as the text was written: line breaks in the client's one form
+    return typepost::written_form(host::str_rstrip(c));
 }
 
 Text echo_token_for_incoming(MessageType mtype, const Text& text, const std::optional<Text>& file_name) {

@@ -148,21 +148,35 @@ const char* const kPasteRefused =
 const char* const kEnterRefused =
     "[reply] 失败原因=聊天子窗不在前台（前台窗口=0x%X），为免回车打到别的程序，不按回车，会话=%r";
 
+// The main window's other chat cannot come into a pop-out's box: its line is never written.
 const driver::EnterLines kTextLines{
     "[reply] 回车发送失败，改为投递回车消息: %s",
     "[reply] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
     "[reply] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
     "[reply] 回车后输入框里回复旁边还有别的字，那是有人在打字，不再按回车，会话=%r，框内=%r",
-    "[reply] 失败原因=回车后读不出聊天子窗的输入框，确认不了回复发出去没有，会话=%r，耗时 %.2fs",
+    "[reply] 失败原因=回车后读不出聊天子窗的输入框，消息列表里也没看到这条回复，确认不了回复发出去没有，会话=%r，耗时 %.2fs",
+    "[reply] 失败原因=回车前读不出聊天子窗输入框里的内容（读了两次），不知道框里是不是要回的，不按回车，会话=%r，耗时 %.2fs",
+    "[reply] 失败原因=回车前聊天子窗的输入框里除了要回的还有别的字（框内=%r），多半是有人在框里打字，为免一起发出，不按回车，"
+    "会话=%r，耗时 %.2fs",
+    "[reply] 失败原因=回车前聊天子窗的输入框里已不是要回的字（框内=%r），不按回车，会话=%r，耗时 %.2fs",
+    "[reply] 失败原因=回车后子窗显示的已是别的会话，确认不了回复发出去没有，会话=%r，耗时 %.2fs",
 };
 const driver::EnterLines kFileLines{
     "[reply] 回车发送失败，改为投递回车消息: %s",
     "[reply] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
     "[reply] 失败原因=按了 %d 次回车，输入框里的文件仍未发出，会话=%r，残留=%r，耗时 %.2fs",
     "[reply] 回车后输入框里文件旁边还有别的字，那是有人在打字，不再按回车，会话=%r，框内=%r",
-    "[reply] 失败原因=回车后读不出聊天子窗的输入框，确认不了文件发出去没有，会话=%r，耗时 %.2fs",
+    "[reply] 失败原因=回车后读不出聊天子窗的输入框，消息列表里也没看到这个文件，确认不了文件发出去没有，会话=%r，耗时 %.2fs",
+    "[reply] 失败原因=回车前读不出聊天子窗输入框里的内容（读了两次），不知道文件还在不在框里，不按回车，会话=%r，耗时 %.2fs",
+    "[reply] 失败原因=回车前聊天子窗的输入框里除了文件还有别的字（框内=%r），多半是有人在框里打字，为免一起发出，不按回车，"
+    "会话=%r，耗时 %.2fs",
+    "[reply] 失败原因=回车前聊天子窗的输入框里已不是文件（框内=%r），不按回车，会话=%r，耗时 %.2fs",
+    "[reply] 失败原因=回车后子窗显示的已是别的会话，确认不了文件发出去没有，会话=%r，耗时 %.2fs",
 };
-const char* const kDraftRemoved = "[reply] 输入框里原有 %s 个字（不是这次要回的，多半是草稿），已清掉再写，会话=%r";
+const typepost::DraftLines kDraftLines{
+    "[reply] 输入框里原有 %s 个字（不是这次要回的，多半是草稿），已清掉再写，会话=%r",
+    "[reply] 清空前读不出聊天子窗输入框里原有的内容（读了两次），原有的字（若有草稿）已一并清掉，会话=%r",
+};
 
 const char* const kWriteFocusElsewhere =
     "[reply] 失败原因=键盘焦点不在聊天子窗的输入框上（子窗里别的控件拿着焦点），为免按键打进别的控件，不写输入框，会话=%r";
@@ -204,15 +218,20 @@ void focus_box(const Element& win, const Element& edit) {
     }
 }
 
-// Enter into the pop-out, then the box seen empty, with the driver's retries. When the keystroke
-// cannot be sent, Enter goes as key messages posted to the box (or the pop-out), which no other
-// window can receive; the box must still be seen to empty.
-ReplyOutcome enter_and_confirm(const Element& edit, const Text& written, Handle hwnd, const driver::EnterLines& lines,
-                               const host::Value& chat, double t_start) {
+// Enter into the pop-out, then the box seen empty, with the driver's retries; where the box does
+// not tell, the pop-out's message list does (the reply's own item, come since Enter). When the
+// keystroke cannot be sent, Enter goes as key messages posted to the box (or the pop-out), which no
+// other window can receive; the reply must still be seen to leave. `attachment`: a file reply's path.
+ReplyOutcome enter_and_confirm(const Element& win, const Element& edit, const Text& written, Handle hwnd,
+                               const driver::EnterLines& lines, const host::Value& chat, double t_start,
+                               const std::optional<Text>& attachment = std::nullopt) {
     driver::KeysRefused why;
-    switch (driver::enter_until_box_empty(edit, written, hwnd, logger(), lines, chat, t_start, &why)) {
+    const std::unique_ptr<driver::LeaveWitness> witness = driver::list_witness(win, written, attachment);
+    switch (driver::enter_until_box_empty(edit, written, hwnd, logger(), lines, chat, t_start, &why, witness.get())) {
     case driver::EnterOutcome::Sent:
         return {true, true};
+    case driver::EnterOutcome::NotAlone:
+        return {};   // logged; nothing went
     case driver::EnterOutcome::RefusedBeforeEnter:
         refused(kEnterRefused, kEnterFocusElsewhere, why, chat);
         return {};
@@ -225,7 +244,8 @@ ReplyOutcome enter_and_confirm(const Element& edit, const Text& written, Handle 
         break;
     }
     if (!post_enter(edit, hwnd)) return {};
-    return {driver::text_left_within(edit, written, kPostedEnterWait, logger(), lines, chat, t_start), true};
+    return {driver::text_left_within(edit, written, kPostedEnterWait, logger(), lines, chat, t_start, witness.get()),
+            true};
 }
 
 // What the box shows once something was written into it: read until it shows the written text
@@ -278,7 +298,7 @@ bool box_shows_alone(BoxHolds holds, const std::optional<Text>& box, const char*
 
 ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd, const Text& content,
                             const std::optional<Text>& chat) {
-    const Text text = host::str_rstrip(content);
+    const Text text = typepost::written_form(host::str_rstrip(content));
     if (text.empty()) return {};
     InterruptibleLockGuard gate(send_gate::SEND_GATE());
     const double t_start = now();
@@ -297,11 +317,13 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
     bool by_value = false;
     try {
         if (auto value = uia().pattern(edit, PatternKind::Value)) {
+            // what the write replaces, read as every box read is: once more when it fails
             typepost::ClearResult replaced;
-            replaced.before = host::guarded([&] { return uia().value_get(*value); }, platform::Prop<Text>());
+            replaced.before = typepost::box_value_twice(edit);
+            replaced.before_asked = true;
             uia().value_set(*value, text);
             by_value = true;
-            typepost::note_draft_removed(logger(), replaced, kDraftRemoved, {chat_v});
+            typepost::note_draft_removed(logger(), replaced, kDraftLines, {chat_v}, text);
             shown = typepost::box_value_twice(edit);
             holds = typepost::box_holds(shown, text);
         }
@@ -328,7 +350,7 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
                                {cleared.reason(), driver::text_head_value(cleared.left), chat_v});
                 return {};
             }
-            typepost::note_draft_removed(logger(), cleared, kDraftRemoved, {chat_v});
+            typepost::note_draft_removed(logger(), cleared, kDraftLines, {chat_v}, text);
             if (!box_takes_keys(hwnd, edit, false, kWriteRefused, kWriteFocusElsewhere, chat_v)) return {};
             // The caller's text is typed as it stands: "{Enter}" or "^a" in it are characters.
             helpers::type_literal(std::nullopt, text, 0.0);
@@ -348,7 +370,7 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
                              chat_v))
             return {};
     }
-    return enter_and_confirm(edit, text, hwnd, kTextLines, chat_v, t_start);
+    return enter_and_confirm(win, edit, text, hwnd, kTextLines, chat_v, t_start);
 }
 
 namespace {
@@ -394,7 +416,7 @@ ReplyOutcome send_file_reply(const Element& win, Handle hwnd, const Text& path, 
                            {cleared.reason(), driver::text_head_value(cleared.left), chat});
             return {};
         }
-        typepost::note_draft_removed(logger(), cleared, kDraftRemoved, {chat});
+        typepost::note_draft_removed(logger(), cleared, kDraftLines, {chat});
         if (!copytray::set_clipboard_files({path})) {
             logger().error("[reply] 设置文件剪贴板失败");
             return {};
@@ -416,7 +438,7 @@ ReplyOutcome send_file_reply(const Element& win, Handle hwnd, const Text& path, 
     const Shown pasted = wait_shown(*edit, file, kTakeIn, kTakeInPoll);
     if (!box_shows_alone(pasted.holds, pasted.box, "[reply] 失败原因=文件没进聊天输入框（框内=%r），不按回车，会话=%r", chat))
         return {};
-    return enter_and_confirm(*edit, file, hwnd, kFileLines, chat, t_start);
+    return enter_and_confirm(win, *edit, file, hwnd, kFileLines, chat, t_start, path);
 }
 
 }  // namespace

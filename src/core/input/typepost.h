@@ -92,6 +92,11 @@ inline constexpr char16_t OBJECT_CHAR = u'\uFFFC';
 // "\r", U+2028 and U+2029 read as "\n"; the client's rich-text boxes give them back so).
 Text as_shown(const Text& t);
 
+// A text as the library writes it into a box: each line break in the one form the client keeps,
+// "\n" ("\r\n" is one break, a lone "\r" one too); nothing else changes. Pasted or typed as the
+// caller gave it, "\r\n" would be two breaks in the box and in the message sent.
+Text written_form(const Text& t);
+
 // What a box holds, read once more (after a short pause) when the first read fails: the client
 // fails a read for a moment. None when it could not be told either time.
 std::optional<Text> box_value_twice(const Element& edit);
@@ -118,11 +123,15 @@ enum class Cleared {
 struct ClearResult {
     Cleared how = Cleared::Empty;
     std::optional<Text> left;   // what a box that is NotEmpty reads
-    // What the box held before the clear's keys (read only when asked for): content the clear
-    // removed that the library did not write, the user's draft, which a road says it removed.
+    // What the box held before the clear's keys (read only when asked for, `before_asked`): content
+    // the clear removed that the library did not write, the user's draft, which a road says it
+    // removed. None when it was not asked for or could not be read (twice).
     std::optional<Text> before;
-    // The length of that content as shown, 0 when there was none or it could not be read.
-    std::size_t removed() const;
+    bool before_asked = false;
+    // The length, as shown, of what the box held before that the library did not write: all of it,
+    // less `own` (the library's own earlier write of the same text, which a later write clears: no
+    // draft) where the box held that alone or with more after it. 0 when nothing was read.
+    std::size_t removed(const std::optional<Text>& own = std::nullopt) const;
     explicit operator bool() const { return how == Cleared::Empty; }
     // Why the box was not cleared, for a log line ("" when it was).
     const char* reason() const;
@@ -131,19 +140,26 @@ struct ClearResult {
 // `settle` seconds, then the box read until it reads empty, for a short while: the client takes
 // keys in after they were sent. Errors of the reads count as an unreadable box; an interruption
 // passes.
-// `read_before`: the box is read first, into `before`.
+// `read_before`: the box is read first (twice when the first read fails), into `before`.
 ClearResult clear_box(const Element& edit, double settle = 0.0, const std::function<void()>& keys = {},
                       bool read_before = false);
 
-// A clear that removed content the library did not write (the user's draft): one warning line
-// `line` in `log`, with the length of what was removed (never its text), then `args`. Nothing when
-// it removed nothing.
-void note_draft_removed(const host::Logger& log, const ClearResult& cleared, const char* line,
-                        std::vector<host::Value> args);
+// How a road says what a clear removed: `removed` with the length of what was removed (never its
+// text), then the road's arguments; `unread` with the road's arguments alone, where the box could
+// not be read before the clear (whatever it held, a draft too, is gone).
+struct DraftLines {
+    const char* removed;
+    const char* unread;
+};
+// A clear that removed content the library did not write (the user's draft), or that followed a
+// read that failed: one warning line in `log`, then `args`. Nothing when it removed nothing but
+// `own` (the library's own earlier write of this text), or nothing at all.
+void note_draft_removed(const host::Logger& log, const ClearResult& cleared, const DraftLines& lines,
+                        std::vector<host::Value> args, const std::optional<Text>& own = std::nullopt);
 
 // Never reports a failure.
 void focus_control(const std::optional<Element>& ctrl);
-// Replaces the box's content with the trimmed text: clear, paste, or type it literally when the
+// Replaces the box's content with the trimmed text in its written form: clear, paste, or type it literally when the
 // clipboard cannot be filled. True when the paste or the typing was issued. Keys go to whatever
 // window is in front: `keys_may_go`, when given, is asked just before each keystroke block (the
 // clear, the paste, each typed character), and a false answer stops the sequence there (false).

@@ -118,6 +118,19 @@ Text as_shown(const Text& t) {
     return host::str_strip(out);
 }
 
+Text written_form(const Text& t) {
+    Text out;
+    out.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != u'\r') {
+            out.push_back(t[i]);
+        } else if (i + 1 >= t.size() || t[i + 1] != u'\n') {
+            out.push_back(u'\n');   // a lone "\r"; in "\r\n" its "\n" follows
+        }
+    }
+    return out;
+}
+
 std::optional<Text> box_value_twice(const Element& edit) {
     if (auto v = box_value(edit)) return v;
     pause(kReadAgain);
@@ -133,15 +146,35 @@ BoxHolds box_holds(const std::optional<Text>& box, const Text& written) {
     return !want.empty() && shown.find(want) != Text::npos ? BoxHolds::TextAndMore : BoxHolds::Other;
 }
 
-std::size_t ClearResult::removed() const { return before ? host::str_len(as_shown(*before)) : 0; }
+std::size_t ClearResult::removed(const std::optional<Text>& own) const {
+    if (!before) return 0;
+    const std::size_t held = host::str_len(as_shown(*before));
+    if (!own) return held;
+    switch (box_holds(before, *own)) {
+    case BoxHolds::Exactly:
+        return 0;
+    case BoxHolds::TextAndMore: {
+        // the library's text first, someone's typing after it; elsewhere in the box it is all theirs
+        const Text mine = as_shown(*own);
+        if (as_shown(*before).compare(0, mine.size(), mine) == 0) return held - host::str_len(mine);
+        return held;
+    }
+    default:
+        return held;
+    }
+}
 
-void note_draft_removed(const host::Logger& log, const ClearResult& cleared, const char* line,
-                        std::vector<host::Value> args) {
-    const std::size_t removed = cleared.removed();
+void note_draft_removed(const host::Logger& log, const ClearResult& cleared, const DraftLines& lines,
+                        std::vector<host::Value> args, const std::optional<Text>& own) {
+    if (cleared.before_asked && !cleared.before) {
+        log.warning(lines.unread, std::move(args));
+        return;
+    }
+    const std::size_t removed = cleared.removed(own);
     if (removed == 0) return;
     std::vector<host::Value> all{host::Value(static_cast<unsigned long long>(removed))};
     for (auto& a : args) all.push_back(std::move(a));
-    log.warning(line, std::move(all));
+    log.warning(lines.removed, std::move(all));
 }
 
 const char* ClearResult::reason() const {
@@ -155,24 +188,30 @@ const char* ClearResult::reason() const {
 }
 
 ClearResult clear_box(const Element& edit, double settle, const std::function<void()>& keys, bool read_before) {
+    // Read as every other read of a box: once more when it fails (a draft removed is always said).
     std::optional<Text> before;
-    if (read_before) before = box_value(edit);
+    if (read_before) before = box_value_twice(edit);
+    const auto result = [&](Cleared how, std::optional<Text> left) {
+        ClearResult r{how, std::move(left), before};
+        r.before_asked = read_before;
+        return r;
+    };
     try {
         if (keys) keys();
         else send_ctrl_a_then_backspace();
     } catch (const platform::InputCutShort& e) {
         warn_if_held(e);
-        return {Cleared::CutShort, std::nullopt, before};
+        return result(Cleared::CutShort, std::nullopt);
     } catch (...) {
         host::rethrow_if_interrupt();
-        return {Cleared::KeysFailed, std::nullopt, before};
+        return result(Cleared::KeysFailed, std::nullopt);
     }
     pause(settle);
     const double shown_by = platform::backend().clock().now() + kClearShow;
     for (;;) {
         const std::optional<Text> left = box_value(edit);
-        if (!left || host::str_strip(*left).empty()) return {Cleared::Empty, std::nullopt, before};
-        if (platform::backend().clock().now() >= shown_by) return {Cleared::NotEmpty, left, before};
+        if (!left || host::str_strip(*left).empty()) return result(Cleared::Empty, std::nullopt);
+        if (platform::backend().clock().now() >= shown_by) return result(Cleared::NotEmpty, left);
         pause(kClearShowPoll);
     }
 }
@@ -197,7 +236,7 @@ void focus_control(const std::optional<Element>& ctrl) {
 bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<Text>& text,
                         const std::function<bool()>& keys_may_go, ClearResult* cleared) {
     const auto may_go = [&] { return !keys_may_go || keys_may_go(); };
-    const Text t = host::str_strip(text.value_or(Text()));
+    const Text t = written_form(host::str_strip(text.value_or(Text())));
     if (t.empty()) return false;
     if (!edit) return false;
     try {

@@ -157,7 +157,11 @@ void clear_box(const Element& box, const KeysGo& keys_go) {
     const typepost::ClearResult cleared =
         typepost::clear_box(box, 0.0, [] { helpers::type_keys(u"{Ctrl}a{Del}", 0); }, true);
     if (cleared) {
-        typepost::note_draft_removed(logger(), cleared, "forward: 输入框里原有 %s 个字（不是这次要写的），已清掉再写", {});
+        static const typepost::DraftLines kLines{
+            "forward: 输入框里原有 %s 个字（不是这次要写的），已清掉再写",
+            "forward: 清空前读不出输入框里原有的内容（读了两次），原有的字（若有）已一并清掉",
+        };
+        typepost::note_draft_removed(logger(), cleared, kLines, {});
         return;
     }
     logger().error("forward: 输入框没清空（%s，框内=%r），为免把字接在原有内容后面，不再输入",
@@ -236,7 +240,7 @@ private:
 
     std::vector<Text> added_texts() const {
         if (!args_.has_message || host::str_strip(args_.additional_message.get()).empty()) return {};
-        return {args_.additional_message.get()};
+        return {message()};
     }
 
     void click_forward_entry(const Element& node) {
@@ -442,10 +446,20 @@ private:
         }
         const Element edit = *box.element();
         clear_box(edit, test_front());
-        if (!enter_text(edit, dialog, args_.additional_message.get(), test_front())) {
+        if (!enter_text(edit, dialog, message(), test_front())) {
             logger().error("forward: 输入附加留言失败");
             throw Failed{"input_additional_message_failed"};
         }
+        message_box_ = edit;
+    }
+
+    // The message added, as it is written: line breaks in the client's one form.
+    Text message() const { return typepost::written_form(args_.additional_message.get()); }
+
+    // The look that finds the message alone in its box, the last thing before the send is pressed
+    // (after every focus move): what the user typed into it meanwhile would leave with it.
+    void message_still_alone() const {
+        if (message_box_ && !shows(*message_box_, message())) throw Failed{"message_not_alone"};
     }
 
     void press_send(const Element& dialog) {
@@ -458,6 +472,7 @@ private:
         const Element send = *button.element();
         quietly([&] { backend().uia().set_focus(send); });
         keys_go(false);
+        message_still_alone();
         // A click or an Enter that went in part may have sent as well as a whole one: the dialog
         // closing tells, never the error of its SendInput.
         if (went([&] { click_target::click_element(send, keys_window_); }) != Went::No && dialog_closed(dialog))
@@ -472,6 +487,7 @@ private:
                     // the button's Enter only while it holds the focus; else the dialog's own
                     if (same_key(target, send) && !deskkit::has_focus(send))
                         throw platform::PlatformError("forward", 0, "the send button did not take the focus");
+                    message_still_alone();
                     helpers::type_keys(u"{Enter}", 0);
                 }) != Went::No) {
                 issued = true;
@@ -506,6 +522,7 @@ private:
     PopoutLookup& popout_;
     const ForwardArgs& args_;
     std::optional<Element> dialog_;   // once found: where a failed step's Escape goes
+    std::optional<Element> message_box_;   // the message's box, once the message is in it
     platform::Handle keys_window_ = 0;          // the window that holds the dialog, which its keys must reach
     long long menu_pid_ = 0;          // the item's process, whose menus an Escape may close
     std::optional<InterruptibleLockGuard> screen_;   // SEND_GATE, held until the forward has ended

@@ -70,6 +70,21 @@ std::vector<Element> read_window_message_items(const Element& win);
 std::optional<Element> read_last_message_item(const Element& win);
 
 std::optional<std::string> runtime_id_str(const Element& node);
+
+// What a send left in a window's message list (convo_seek_sent.cpp): the list's newest message item
+// taken right before the send's Enter, and afterwards whether an item of the caller's own that is
+// what was sent came after it. A witness of a send whose input box cannot tell.
+struct ListMark {
+    Element list;
+    std::optional<std::string> newest;   // its runtime id; none when the list showed no message item
+};
+// None when the window shows no list or it cannot be read.
+std::optional<ListMark> mark_list(const Element& win);
+// True when an item of the caller's own after the mark is the text sent (`text`, as the box showed
+// it) or, with `attachment` (its path), the file sent; false when the list shows none since the
+// mark; none when it cannot tell (the list is not the chat's message list, the mark is no longer
+// among its newest items, a read failed).
+std::optional<bool> sent_item_after(const ListMark& mark, const Text& text, const std::optional<Text>& attachment);
 // A pop-out chat window, by AutomationId when given, else by trimmed Name when a title is given,
 // else by class alone. Any failure is false.
 bool match_chat_window(const std::optional<Element>& n, const std::optional<Text>& title,

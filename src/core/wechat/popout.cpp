@@ -56,23 +56,43 @@ bool Facade::open_or_focus_child_window(const host::Object& title) {
 }
 
 bool Facade::close_chat_window(const host::Object& title) {
-    const host::Object drv = driver();
-    return with_send_gate([&] {
-        const bool closed = host::call_method(drv, "close_chat_window", {title.value()}).truthy();
-        // The close is a message the window handles in its own time: waited for (bounded), so that
-        // what the caller does next (opening the chat again for a listener) meets no window on its
-        // way out.
-        const host::Object named =   // a driver of another make may not tell
-            host::call(host::import_attr("builtins", "getattr"), {drv.value(), "_chat_windows_named", nullptr});
-        if (closed && title.is_str() && !named.is_none()) {
-            const host::Object name = host::call_method(title, "strip", {});
-            auto& clock = platform::backend().clock();
-            const double deadline = clock.now() + kCloseWaitSec;
-            while (host::call(named, {name.value()}).truthy() && clock.now() < deadline)
-                host::interruptible_sleep(kClosePollSec);
-        }
-        return closed;
-    });
+    try {
+        const host::Object drv = driver();
+        return with_send_gate([&] {
+            const bool closed = host::call_method(drv, "close_chat_window", {title.value()}).truthy();
+            // The close is a message the window handles in its own time: waited for (bounded), so
+            // that what the caller does next (opening the chat again for a listener) meets no
+            // window on its way out. A listing of the windows that fails is made again at the next
+            // look, and the close stands.
+            const host::Object named =   // a driver of another make may not tell
+                host::call(host::import_attr("builtins", "getattr"), {drv.value(), "_chat_windows_named", nullptr});
+            if (closed && title.is_str() && !named.is_none()) {
+                const host::Object name = host::call_method(title, "strip", {});
+                auto& clock = platform::backend().clock();
+                const double deadline = clock.now() + kCloseWaitSec;
+                bool told = false;
+                for (;;) {
+                    try {
+                        if (!host::call(named, {name.value()}).truthy()) break;
+                    } catch (...) {
+                        host::rethrow_if_interrupt();
+                        if (!told) {
+                            told = true;
+                            logger().warning("[close_chat_window] 等子窗口 %r 关掉时读不出窗口列表：%s，稍后再看",
+                                             {name.value(), host::exception_value()});
+                        }
+                    }
+                    if (clock.now() >= deadline) break;
+                    host::interruptible_sleep(kClosePollSec);
+                }
+            }
+            return closed;
+        });
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().exception("关闭子窗口 %r 失败：%s", {title.value(), host::exception_value()});
+        return false;
+    }
 }
 
 bool Facade::wait_own_child_window(const host::Object& title) {

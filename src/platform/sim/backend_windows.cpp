@@ -239,6 +239,12 @@ public:
         });
     }
 
+    // The stand-in's calls never wait for another thread: made here, on the caller's.
+    bool run_bounded(const std::function<void()>& calls, double) override {
+        calls();
+        return true;
+    }
+
     std::int32_t system_metric(int index) override {
         return journaled<std::int32_t>("windows", "system_metric", {JVal(index)}, [&] {
             constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_XVIRTUALSCREEN = 76, SM_YVIRTUALSCREEN = 77,

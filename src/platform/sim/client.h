@@ -165,6 +165,9 @@ public:
     // "user_clicked" and "user_typed".
     void user_click(const NodeRef& n, std::optional<double> after);
     void user_type(const Text& text, std::optional<double> after);
+    // The user pastes a picture (no `file`) or a file into the chat input that has the keyboard
+    // focus, as their own Ctrl+V would; event "user_pasted". Nothing elsewhere.
+    void user_paste(const std::optional<Text>& file, std::optional<double> after);
 
     // ---------------------------------------------------------------- chat inputs (main and pop-outs)
     // The message input box of the main window's chat or of a pop-out.

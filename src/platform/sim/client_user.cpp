@@ -48,4 +48,15 @@ void Client::user_type(const Text& text, std::optional<double> after) {
     });
 }
 
+void Client::user_paste(const std::optional<Text>& file, std::optional<double> after) {
+    now_or_later(after, [this, file] {
+        const NodeRef f = s_.focus();
+        if (!is_chat_input(f) || refuses_input(f)) return;
+        const WindowRef w = s_.window_of(f);
+        if (file) f->attachments.push_back(Attachment{has_image_extension(*file) ? "image" : "file", {*file}});
+        else f->attachments.push_back(Attachment{"image", {}});
+        s_.event("user_pasted", {{"window", jh(w ? w->handle : 0)}, {"file", file ? JVal(*file) : JVal()}});
+    });
+}
+
 }  // namespace pellix::platform::simulated

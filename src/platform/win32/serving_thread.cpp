@@ -17,6 +17,7 @@ namespace {
 
 struct Job {
     const std::function<void()>* call = nullptr;
+    std::function<void()> owned;   // a call whose caller may stop waiting for it (run_within)
     std::exception_ptr error;
     bool done = false;
 };
@@ -47,7 +48,8 @@ struct ServingThread::State {
 
     std::mutex mu;   // guards what follows; never held while a call runs or messages are pumped
     std::condition_variable changed;
-    std::deque<Job*> jobs;
+    std::deque<std::shared_ptr<Job>> jobs;
+    bool running = false;   // a job taken from the queue has not ended yet
     DWORD id = 0;
     bool entered = false;   // the thread is up (or failed to come up: start_error)
     std::exception_ptr start_error;
@@ -88,12 +90,13 @@ void serve(const std::shared_ptr<ServingThread::State>& s) {
     if (FAILED(entered)) return;
 
     for (;;) {
-        Job* job = nullptr;
+        std::shared_ptr<Job> job;
         {
             std::lock_guard<std::mutex> lock(s->mu);
             if (!s->jobs.empty()) {
                 job = s->jobs.front();
                 s->jobs.pop_front();
+                s->running = true;
             } else if (s->quit) {
                 s->closed = true;
                 break;
@@ -108,6 +111,7 @@ void serve(const std::shared_ptr<ServingThread::State>& s) {
             {
                 std::lock_guard<std::mutex> lock(s->mu);
                 job->done = true;
+                s->running = false;
             }
             s->changed.notify_all();
             pump_messages();
@@ -162,22 +166,50 @@ void ServingThread::run(const std::function<void()>& call) {
             call();
             return;
         }
-        Job job;
-        job.call = &call;
+        auto job = std::make_shared<Job>();
+        job->call = &call;
         {
             std::lock_guard<std::mutex> lock(s->mu);
             // A thread that is ending takes nothing more: started() gives its successor once the
             // stop() under way has finished.
             if (s->closed) continue;
-            s->jobs.push_back(&job);
+            s->jobs.push_back(job);
         }
         s->wake.set();
         {
             std::unique_lock<std::mutex> l(s->mu);
-            s->changed.wait(l, [&] { return job.done; });
+            s->changed.wait(l, [&] { return job->done; });
         }
-        if (job.error) std::rethrow_exception(job.error);
+        if (job->error) std::rethrow_exception(job->error);
         return;
+    }
+}
+
+bool ServingThread::run_within(const std::function<void()>& call, unsigned long wait_ms) {
+    for (;;) {
+        std::shared_ptr<State> s = started();
+        if (s->id == ::GetCurrentThreadId()) {
+            call();
+            return true;
+        }
+        auto job = std::make_shared<Job>();
+        job->owned = call;
+        job->call = &job->owned;
+        {
+            std::lock_guard<std::mutex> lock(s->mu);
+            if (s->closed) continue;
+            if (s->running || !s->jobs.empty()) return false;
+            s->jobs.push_back(job);
+        }
+        s->wake.set();
+        bool done = false;
+        {
+            std::unique_lock<std::mutex> l(s->mu);
+            done = s->changed.wait_for(l, std::chrono::milliseconds(wait_ms), [&] { return job->done; });
+        }
+        if (!done) return false;
+        if (job->error) std::rethrow_exception(job->error);
+        return true;
     }
 }
 

@@ -28,6 +28,13 @@ public:
     // a call), it runs at once. Throws PlatformError when no thread can be had.
     void run(const std::function<void()>& call);
 
+    // Runs `call` on the thread and waits for it at most `wait_ms`: true when it ended within that
+    // time (what it threw is thrown here), false when it had not; it then runs to its end on its
+    // own, holding its copy of `call`. Nothing is handed over while an earlier call is still
+    // running or waiting there (false at once): what was asked long ago must not act late. Made
+    // from the thread itself, it runs at once.
+    bool run_within(const std::function<void()>& call, unsigned long wait_ms);
+
     // Ends the thread once the calls handed over before have run, waiting for it at most
     // `wait_ms`; a thread still busy then (a call that hangs) is left to end on its own. Harmless
     // when none runs.

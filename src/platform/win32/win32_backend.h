@@ -5,6 +5,7 @@
 #include "platform/native_files.h"
 #include "platform/portable/media.h"
 #include "platform/win32/clipboard_owner.h"
+#include "platform/win32/serving_thread.h"
 #include "platform/win32/uia_client.h"
 
 namespace pellix::platform::win32 {
@@ -32,6 +33,7 @@ public:
     bool bring_window_to_top(Handle h) override;
     Handle set_active_window(Handle h) override;
     bool attach_thread_input(std::uint32_t from, std::uint32_t to, bool attach) override;
+    bool run_bounded(const std::function<void()>& calls, double wait_sec) override;
     std::int32_t system_metric(int index) override;
     std::optional<Monitor> monitor_of_window(Handle h) override;
     std::optional<Monitor> monitor_at(Point p) override;
@@ -39,6 +41,12 @@ public:
     SendResult send_message_timeout(Handle h, std::uint32_t msg, WParam wp, const MsgArg& lp,
                                     std::uint32_t flags, std::uint32_t timeout_ms) override;
     LResult send_message(Handle h, std::uint32_t msg, WParam wp, LParam lp) override;
+
+    // Ends the thread of run_bounded (one still held by a busy window is left to end on its own).
+    void stop_thread() { waiting_.stop(); }
+
+private:
+    ServingThread waiting_{false};   // run_bounded's: it may wait, for as long as a client is busy
 };
 
 class Win32Input final : public Input {
@@ -131,11 +139,12 @@ public:
     Files& files() override { return native_files(); }
     Clock& clock() override { return clock_; }
 
-    // Ends the threads the backend runs for itself: the clipboard owner window's and the UI
-    // Automation event thread.
+    // Ends the threads the backend runs for itself: the clipboard owner window's, the UI Automation
+    // event thread and the one of the window calls that may wait.
     void stop_threads() {
         clipboard_.owner().stop();
         uia_.stop_event_thread();
+        windows_.stop_thread();
     }
 
 private:

@@ -174,6 +174,11 @@ bool Win32Windows::attach_thread_input(std::uint32_t from, std::uint32_t to, boo
     return ::AttachThreadInput(from, to, attach ? TRUE : FALSE) != FALSE;
 }
 
+bool Win32Windows::run_bounded(const std::function<void()>& calls, double wait_sec) {
+    const double ms = wait_sec > 0 ? wait_sec * 1000.0 : 0.0;
+    return waiting_.run_within(calls, static_cast<unsigned long>(ms < 4.0e9 ? ms : 4.0e9));
+}
+
 std::int32_t Win32Windows::system_metric(int index) {
     PerMonitorDpiScope physical;
     return ::GetSystemMetrics(index);

@@ -133,10 +133,17 @@ LRESULT CALLBACK main_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
+HWND create_top_level(const wchar_t* cls, WNDPROC proc, const wchar_t* title, const RECT& r);
+
 LRESULT CALLBACK qt_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == standin::kCmdBusy) {
         Sleep(static_cast<DWORD>(wp));
         return 1;
+    }
+    if (msg == standin::kCmdOpenPeer) {
+        static HWND peer = nullptr;   // the qt thread's own
+        if (!peer) peer = create_top_level(standin::kPeerClass, qt_proc, standin::kPeerTitle, standin::kPeerRect);
+        return reinterpret_cast<LRESULT>(peer);
     }
     return common("qt", hwnd, msg, wp, lp);
 }

@@ -46,6 +46,12 @@ inline constexpr UINT kCmdChurn = WM_APP + 7;
 // main: OpenClipboard, EmptyClipboard (which makes this window the owner), CloseClipboard;
 // returns 1 when all three succeeded
 inline constexpr UINT kCmdEmptyClipboard = WM_APP + 8;
+// qt: a second top-level window on the qt window's thread (as a client's pop-out shares its main
+// window's thread), made once; returns its handle
+inline constexpr UINT kCmdOpenPeer = WM_APP + 9;
+inline constexpr wchar_t kPeerClass[] = L"Qt51514QWindowPeer";
+inline constexpr wchar_t kPeerTitle[] = L"替身 子窗口";
+inline constexpr RECT kPeerRect{620, 360, 620 + 320, 360 + 200};
 // Recorded with both parameters in full; the answer is wParam ^ lParam.
 inline constexpr UINT kProbe = WM_APP + 10;
 
