@@ -1,6 +1,6 @@
 """A visit's read of a chat's message list: its items from the newest back, read once each, handed
-to the memory (memory.py), which says where the chat stood and what is new; the memory may ask what
-an older item says, to find its place again where it stood at the last read.
+to the place's search (place_search.py), which says where the chat stood and what is new; the search
+may ask what an older item says, to find its place again where it stood at the last read.
 
 The read is strict: an item whose read fails (it vanished, or the client failed to answer) raises,
 and so does a list that cannot be listed. Passed over, a failed item would shift the place and
