@@ -173,6 +173,8 @@ TEST(ChatPlace, ALongRunIsACount) {
         {"another run after the new text", said("abcdefg") + times("k", 3000) + said("x") + times("y", 3000), 500,
          times("k", 5) + said("x") + times("y", 3000), 2, 1, false},
         {"one text from the start", times("k", 3000), 500, times("k", 3000), 0, 1, true},
+        {"one text after a greeting from the start", said("g") + times("k", 3000), 500, said("g") + times("k", 3000), 1, 1,
+         true},
         {"a pattern whose break lies beyond the cap", said("y") + times("ab", 40), 20, said("y") + times("ab", 40), 1, 2,
          false},
         {"a pattern of three after its break", said("abcdefg") + times("xyz", 2000), 500, said("g") + times("xyz", 2000), 1,

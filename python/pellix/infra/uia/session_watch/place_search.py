@@ -52,6 +52,14 @@ def _by_count(place):
     return bool(place) and not place.has_break and (not place.from_start or len(place) >= MAX_WALK)
 
 
+def _by_position(place):
+    """Whether what the items of `place` say cannot tell where it stands, so that the list's
+    geometry must: its items hold no break (the same text, or one pattern), or it begins at the
+    list's first item and stands only there (a walk back would read it all, and cannot past
+    MAX_WALK)."""
+    return bool(place) and (not place.has_break or place.from_start)
+
+
 def _marked(place):
     """What the items of `place` that mark where it stands say, newest first (its tail's oldest
     period and each item before its tail); None where they cannot tell it: a place whose items are
@@ -140,6 +148,14 @@ class ChatReading:
         # items newer than its place) once found.
         self.said_at = None
         one = chats[0] if by_marks and len(chats) == 1 else None
+        # Where the place's newest item stood in the list at the last read (its index; None: not
+        # known): the list only grows at its end, so a place met only thanks to a recall line there
+        # is the place, and one that content cannot tell stands there still where the list starts
+        # where it started (`_position`, set by look_where_it_stood). What the list's first item
+        # says: set by the reader, read when first asked.
+        self._stood = one.newest_at if one is not None and one.place else None
+        self._position = None
+        self.first_said = None
         self._check = _PlaceCheck.of(one) if one is not None else None
         # the count the marks' place needs after it: the badge decides one whose items hold no break
         self._check_need = (None if self._check is None or self._check.chat.place.has_break
@@ -147,30 +163,54 @@ class ChatReading:
         self._counted = one if one is not None and self._check is None and _by_count(one.place) else None
         self._after = None
         self._keyed_at = None   # the list index where the keys of a window left open put the place
+        self._keyed_whole = True   # whether the place's newest item stands there (no item of it deleted)
+        self._others = 0   # the entries from others
         self._settled = False
 
     @property
     def wants_entries(self):
-        """Whether the items still need reading as messages (the place and the count not had yet)."""
-        return self.found is None
+        """Whether the items still need reading as messages (the place not had yet, or fewer
+        messages from others than the count read so far)."""
+        return self.found is None or self._others < self.need
 
     @property
     def done(self):
-        """Whether the walk has what the read needs: where the chat stood, and its new place."""
+        """Whether the walk has what the read needs: where the chat stood, the count, and its new
+        place."""
         if self._after is not None:
-            return True   # the place found without a walk back goes on by the items read after it
+            # the place found without a walk back goes on by the items read after it
+            return not self.wants_entries
         if not self.walk.holds_place:
             return False
         if self.found is not None:
             return True
         return not any(c.place for c in self.chats) and self._hold(self.blind)
 
-    def keys_put_place_at(self, at):
+    def keys_put_place_at(self, at, whole=True):
         """The keys of a window left open put the place's newest item at list index `at`: the place
         is taken there, where that item says what the place's newest said (or is its recall line),
-        and looked for otherwise where it says something else (items gone from the list between)."""
+        and looked for otherwise where it says something else. Not `whole`: items the read met
+        after the one at `at` are gone from the list (deleted); what stands after it is new, and
+        the chat's place is read anew."""
         if len(self.chats) == 1 and self.chats[0].place:
             self._keyed_at = at
+            self._keyed_whole = whole
+
+    def look_where_it_stood(self, length):
+        """A place that content cannot tell (_by_position) is taken where its newest item stood at
+        the last read, where the list of `length` items still starts where it started (its first
+        item says what it said then) and the item there says what the place's newest said, or is
+        its recall line (with the marks of a pattern where they stood)."""
+        chat = self.chats[0] if self._stood is not None else None
+        if (chat is None or chat.first is None or not _by_position(chat.place) or self._stood >= length
+                or self.first_said() != chat.first):
+            return
+        said = self.said_at(self._stood)
+        if said is None or (said != chat.place.newest and not _is_recall(said)):
+            return
+        if self._check is not None and self._check.holds(self._stood, said, self.said_at) is None:
+            return
+        self._position = self._stood
 
     def add(self, said, entry=None, at=None):
         """The next item, older than those added before: `said` what it says ((MessageType, text);
@@ -181,22 +221,30 @@ class ChatReading:
         self._order += 1
         if entry is not None and self.wants_entries:
             self.entries.append((order, entry))
+            self._others += entry.own is not True
         keyed = self._keyed_at
         if keyed is not None and self.found is None and at is not None and at <= keyed:
             chat = self.chats[0]
             self._keyed_at = None
-            if at == keyed and said is not None and (said == chat.place.newest or _is_recall(said)):
+            if at == keyed and not self._keyed_whole:
+                self.found = chat, order   # the walk goes on to the place its items make
+            elif at == keyed and said is not None and (said == chat.place.newest or _is_recall(said)):
                 self.found = chat, order
                 self._after = chat, len(self._orders)
             keyed = None
         if said is None:
             return
-        if self.found is None and at is not None and keyed is None:
+        positioned = self._position is not None and self.found is None
+        if positioned and at == self._position:
+            chat = self.chats[0]
+            self.found = chat, order
+            self._after = chat, len(self._orders)
+        elif self.found is None and at is not None and keyed is None and not positioned:
             self._without_walk_back(order, said, at)
         self.walk.add(said)
         self._orders.append(order)
         self._at.append(at)
-        if self.found is None and keyed is None:
+        if self.found is None and keyed is None and not positioned:
             for chat in self.chats:
                 self._met(chat, self.walk.stands(chat.place))
 
@@ -206,7 +254,9 @@ class ChatReading:
         if (check is not None and self.said_at is not None and (said == check.newest or _is_recall(said))
                 and self._enough_after(order, self._check_need)):
             exact = check.holds(at, said, self.said_at)
-            if exact:
+            if exact or (exact is not None and at == self._stood):
+                # (met thanks to a recall line where it stood at the last read: no older place
+                # reads alike, as the list only grows at its end)
                 self.found = check.chat, order
                 self._after = check.chat, len(self._orders)
             elif exact is not None:
@@ -228,10 +278,11 @@ class ChatReading:
             return
         newer, exact = met
         boundary = self._orders[newer] if newer < len(self._orders) else self._order
+        where = self._at[newer] if newer < len(self._at) else None
         if not self._enough_after(boundary):
             if self.near is None:
                 self.near = chat, boundary
-        elif exact:
+        elif exact or (where is not None and where == self._stood):
             self.found = chat, boundary
         else:
             self.recalled = chat, boundary, None
@@ -277,15 +328,20 @@ class ChatReading:
         return self.entries
 
     def place_and_marks(self, reached_start):
-        """The chat's place after this read, and its marks: the place the items read make, or the
-        place found without a walk back gone on by the items read after it."""
+        """The chat's place after this read, its marks, and where it stands in the list: the place
+        the items read make, or the place found without a walk back gone on by the items read after
+        it; (the list index of its newest item, what the list's first item says where the place is
+        one that content cannot tell, else None)."""
         self._settle()
         if self._after is None:
             place = self.walk.place(reached_start)
-            return place, self._marks(place)
-        chat, newer = self._after
-        place = self.walk.place_after(chat.place, newer, MAX_WALK)
-        return place, self._marks(place, chat, newer)
+            marks = self._marks(place)
+        else:
+            chat, newer = self._after
+            place = self.walk.place_after(chat.place, newer, MAX_WALK)
+            marks = self._marks(place, chat, newer)
+        first = self.first_said() if _by_position(place) and self.newest_at is not None else None
+        return place, marks, (self.newest_at, first)
 
     @property
     def newest_at(self):
