@@ -10,8 +10,9 @@ import pytest
 
 from listener_scene import patient
 from pellix.infra.uia.send_gate import SEND_GATE
-from test_chat_readers import facade, ledger, watched  # noqa: F401 (fixtures)
+from test_chat_readers import closed_by_user, facade, ledger, watched  # noqa: F401 (fixtures)
 from test_hand_over_places import listen
+from test_identical_messages import burst
 from test_recalls_and_patterns import PICTURE, Heard
 
 # ---------------------------------------------------------------- a run from the chat's first message
@@ -43,6 +44,37 @@ def test_a_run_from_the_chats_first_message_on_longer_than_a_walk_loses_nothing(
     heard = Heard(sim, facade, ledger, watched(sim, facade, ledger, "Ann"))
     arrives(heard, kind, 600, at_once)
     heard.hear(["ok", "q"])
+
+
+def to_a_listener(sim, facade, ledger, heard):
+    """A listener takes the chat from the watcher: it goes on from the watcher's place."""
+    return listen(sim, facade, ledger, "Ann", "single"), lambda listener: closed_by_user(sim, "Ann", listener)
+
+
+def back_from_a_listener(sim, facade, ledger, heard):
+    """A listener has read the run; stopped, it leaves its window open, and the watcher reads on
+    through it from the listener's place (no badge counts what comes meanwhile)."""
+    def stopped(listener):
+        facade.stop_listen("Ann")
+        assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
+    return listen(sim, facade, ledger, "Ann", "single"), stopped
+
+
+@pytest.mark.parametrize("road", [to_a_listener, back_from_a_listener], ids=lambda road: road.__name__)
+def test_a_run_longer_than_a_walk_goes_from_reader_to_reader_losing_nothing(sim, facade, ledger, road):
+    """The run goes on while the chat changes reader: the new reader goes on where the other one's
+    place stood."""
+    heard = Heard(sim, facade, ledger, watched(sim, facade, ledger, "Ann"))
+    arrives(heard, "one_text", 600, 100)
+    stream = burst(sim, heard.chat, ["ok"] * 60, 1 / 12)
+    heard.expected += ["ok"] * 60
+    sim.clock.sleep(1.0)
+    listener, ended = road(sim, facade, ledger, heard)
+    sim.clock.sleep(1.0)
+    ended(listener)
+    stream.join()
+    heard.all_of_it()
+    heard.hear(["ok"] * 30, every=1 / 12)
 
 
 def backlog_of_one_text(sim, facade, ledger):
@@ -117,14 +149,19 @@ def test_a_message_deleted_from_a_window_a_stopped_listener_left_open_costs_no_l
     facade.stop_listen("Ann")   # its window stays open
     assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
     memory = facade._newmsg_watcher._memory
-    assert sim.wait_for(lambda: memory.known["Ann"][0].keys and "Ann" not in memory.owed, patient(sim, 10))
+
+    def read_through_the_window_since():   # the watcher took the chat back and read it through the window
+        with SEND_GATE:
+            return "Ann" not in memory.readers and "Ann" not in memory.owed and memory.known["Ann"][0].keys
+    assert sim.wait_for(read_through_the_window_since, patient(sim, 10))
     with SEND_GATE:
         heard.peer_items()[-1].vanish()
     heard.hear(["n1"])
-    with SEND_GATE:
-        heard.peer_items()[-1].vanish()
-    heard.hear(["ok"])   # says what the message deleted said
+    with SEND_GATE:   # the two newest read
+        for item in heard.peer_items()[-2:]:
+            item.vanish()
     heard.hear(["n2"])
+    heard.hear(["n3"])
 
 
 # ---------------------------------------------------------------- what comes while a visit's pop-out is open

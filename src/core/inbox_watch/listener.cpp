@@ -223,7 +223,7 @@ bool Listener::commit(const Element& item, const std::optional<std::string>& key
 }
 
 bool Listener::commit_boundary(const std::optional<std::string>& key, const std::optional<Element>& elem,
-                               const std::optional<MessageContent>& content) {
+                               const std::optional<MessageContent>& content, std::optional<Stood> stood) {
     std::lock_guard<std::mutex> lock(state_mu_);
     if (handed_over_ || stop_evt.is_set()) return false;
     if (key) {
@@ -236,6 +236,7 @@ bool Listener::commit_boundary(const std::optional<std::string>& key, const std:
     }
     boundary_elem_ = elem;
     boundary_content_ = content;
+    if (stood) run_.stood = std::move(stood);
     return true;
 }
 

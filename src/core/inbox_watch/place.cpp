@@ -267,8 +267,15 @@ Place PlaceWalk::place_after(Place met, std::size_t newer, std::size_t cap) cons
 
 // ---------------------------------------------------------------- growing and comparing places
 
+bool stands_where_it_stood(const Place& place, std::size_t length, const std::optional<MessageContent>& first,
+                           const std::optional<MessageContent>& there) {
+    return place.told_by_position() && place.stood && place.stood->newest_at < length && first == place.stood->first &&
+           there && (*there == place.newest() || is_recall(*there));
+}
+
 void extend_place(Place& place, MessageContent said, std::size_t cap) {
     place.read_at = read_stamp();
+    place.stood.reset();
     const std::size_t tail = place.tail_, before = place.before_items_, p = place.period_.size();
     const bool continues = tail > 0 && place.period_[tail % p] == said;
     // A run of one text after no more items than a place keeps before its anchor (a greeting, then

@@ -32,10 +32,9 @@ class _KnownChat:
     while no watcher ran: the next watcher's read makes it), its place (inbox_watch._ChatPlace; a
     chat given back by a listener: the listener's, where it goes further), where the place's marked
     items stood at the last read (`marks`: how many of the list's items before the place's newest
-    item, those of the place's `marked` in order; None: not known), the list index of the place's
-    newest item at the last read (`newest_at`) and, for a place that content cannot tell, what the
-    list's first item said then (`first`; None: not known), the key of its newest item at the last
-    read (`place_key`: when that read was made for a hand-over), and, where the last read was made
+    item, those of the place's `marked` in order; None: not known), whether its last read could not
+    tell the place and went by the badge (`by_count`), the key of its newest item at the last read
+    (`place_key`: when that read was made for a hand-over), and, where the last read was made
     through a window that stays open (`window`), the keys of the newest items it read with how many
     of the list's items each stands before the place's newest (`keys`)."""
 
@@ -43,8 +42,7 @@ class _KnownChat:
         self.handle = handle
         self.place = inbox_watch._ChatPlace()
         self.marks = None
-        self.newest_at = None
-        self.first = None
+        self.by_count = False
         self.place_key = None
         self.newest_key = None
         self.window = None
@@ -135,7 +133,7 @@ class ChatMemory:
                 del known[:-CHATS_PER_TITLE]
         if chat.handle is None:
             chat.handle = make_handle()
-        chat.place, chat.marks, (chat.newest_at, chat.first) = reading.place_and_marks(reached_start)
+        chat.place, chat.marks = reading.place_and_marks(reached_start)
         chat.place_key = newest_key if handing else None
         chat.newest_key = newest_key
         chat.window = chat.keys = None   # the reader keeps them where its window stays open
@@ -159,8 +157,7 @@ class ChatMemory:
         if stands == chat.place:   # (a copy: compared by what it holds)
             return False
         chat.place = stands
-        # where its items stand in this list is for the next walk to see
-        chat.marks = chat.newest_at = chat.first = None
+        chat.marks = None   # where its items stand in this list is for the next walk to see
         chat.place_key = None
         chat.keys = None
         return True

@@ -20,13 +20,26 @@ end, so the place's items stand where they stood at the last read, as many of th
 before the place's newest item as then (the chat's marks: the oldest period of the place's tail,
 and the items before it). Past the new messages (at least the badge's count from others), the first
 item that says what the place's newest said, with the marked items at their distances from it, is
-the place's newest: a run of identical messages behind it is not read again. Through a window that
-stayed open since the last read (`keys_for`), the keys of the items that read met tell it, whatever
-was recalled. A place whose items hold no break (a run read at once, further back than a read goes)
-is taken where the badge's count puts it: nothing else tells. Where the marks are not known (a chat
-never read, a place a listener gave back, two chats of one title), do not hold (an item of the
-place deleted, a list shown otherwise) or cannot tell (a place that begins at the list's first item
-stands only there), the read walks back to the anchor, or to the start.
+the place's newest: a run of identical messages behind it is not read again. One met so only thanks
+to a recall line is the place where it stands at the list index the place's newest had at the last
+read: no older place reads alike there. Through a window that stayed open since the last read
+(`keys_for`), the keys of the items that read met tell it, whatever was recalled: the newest of them
+still there, and after it what stands where the place's newest stood, or, where the item there says
+something else, nothing (the items read after it were deleted: what stands there is new).
+
+Where what the items say cannot tell the place (its items hold no break: a run of one text or one
+pattern; or it begins at the list's first item, too few items before its anchor to hold a place
+elsewhere, and stands only there, however far back), the list's own geometry tells it (the place's
+`stood`, which every reader sets): where the list still starts where it started (its first item
+says what it said at the last read), the place's newest item stands at the index it had then, if
+the item there says what it said (or is its recall line). That holds in a window that stays open
+whose keys were renewed and in a pop-out opened for the read alike, and counts what the badge
+missed (a message that came after its last look). Else a place whose items hold no break is taken
+where the badge's count puts it (a warning says that the place could not be told), and one that
+begins at the list's start is walked back to. Where the marks are not known (a chat never read, two
+chats of one title) or do not hold (an item of the place deleted, a list shown otherwise), the read
+walks back to the anchor, or to the start. A place not found within MAX_WALK items, or not in the
+list at all, leaves the badge to count, with a warning that says which.
 
 The caller's own items (drawn on the right-hand side, or matching a send announced through
 notify_external_send) count in a place but are no news. A read walks its list once; whose items are
@@ -50,14 +63,6 @@ def _by_count(place):
     where it ends, and a walk back to it would read it all again; one that begins at the list's
     first item is walked to while the walk can reach it."""
     return bool(place) and not place.has_break and (not place.from_start or len(place) >= MAX_WALK)
-
-
-def _by_position(place):
-    """Whether what the items of `place` say cannot tell where it stands, so that the list's
-    geometry must: its items hold no break (the same text, or one pattern), or it begins at the
-    list's first item and stands only there (a walk back would read it all, and cannot past
-    MAX_WALK)."""
-    return bool(place) and (not place.has_break or place.from_start)
 
 
 def _marked(place):
@@ -153,7 +158,8 @@ class ChatReading:
         # is the place, and one that content cannot tell stands there still where the list starts
         # where it started (`_position`, set by look_where_it_stood). What the list's first item
         # says: set by the reader, read when first asked.
-        self._stood = one.newest_at if one is not None and one.place else None
+        stood = one.place.stood if one is not None and one.place else None
+        self._stood = stood[0] if stood is not None else None
         self._position = None
         self.first_said = None
         self._check = _PlaceCheck.of(one) if one is not None else None
@@ -165,6 +171,7 @@ class ChatReading:
         self._keyed_at = None   # the list index where the keys of a window left open put the place
         self._keyed_whole = True   # whether the place's newest item stands there (no item of it deleted)
         self._others = 0   # the entries from others
+        self.by_count = False   # the place was taken where the badge's count put it: nothing else told
         self._settled = False
 
     @property
@@ -197,16 +204,15 @@ class ChatReading:
             self._keyed_whole = whole
 
     def look_where_it_stood(self, length):
-        """A place that content cannot tell (_by_position) is taken where its newest item stood at
-        the last read, where the list of `length` items still starts where it started (its first
-        item says what it said then) and the item there says what the place's newest said, or is
-        its recall line (with the marks of a pattern where they stood)."""
-        chat = self.chats[0] if self._stood is not None else None
-        if (chat is None or chat.first is None or not _by_position(chat.place) or self._stood >= length
-                or self.first_said() != chat.first):
+        """A place that content cannot tell (its `told_by_position`) is taken where its newest item
+        stood at the last read, where the list of `length` items still starts where it started (its
+        first item says what it said then) and the item there says what the place's newest said, or
+        is its recall line (with the marks of a pattern where they stood)."""
+        place = self.chats[0].place if self._stood is not None else None
+        if place is None or not place.told_by_position or self._stood >= length:
             return
         said = self.said_at(self._stood)
-        if said is None or (said != chat.place.newest and not _is_recall(said)):
+        if not inbox_watch._stands_where_it_stood(place, length, self.first_said(), said):
             return
         if self._check is not None and self._check.holds(self._stood, said, self.said_at) is None:
             return
@@ -259,6 +265,7 @@ class ChatReading:
                 # reads alike, as the list only grows at its end)
                 self.found = check.chat, order
                 self._after = check.chat, len(self._orders)
+                self.by_count = self._check_need is not None
             elif exact is not None:
                 self.recalled = check.chat, order, len(self._orders)
         chat = self._counted
@@ -266,6 +273,7 @@ class ChatReading:
                 and self._enough_after(order, self.by_count_need)):
             self.found = chat, order
             self._after = chat, len(self._orders)
+            self.by_count = True
 
     def at_start(self):
         """The walk has reached the list's first item."""
@@ -328,10 +336,10 @@ class ChatReading:
         return self.entries
 
     def place_and_marks(self, reached_start):
-        """The chat's place after this read, its marks, and where it stands in the list: the place
-        the items read make, or the place found without a walk back gone on by the items read after
-        it; (the list index of its newest item, what the list's first item says where the place is
-        one that content cannot tell, else None)."""
+        """The chat's place after this read, standing where its newest item is in the list read
+        (with what the list's first item says, for a place that content cannot tell), and its marks:
+        the place the items read make, or the place found without a walk back gone on by the items
+        read after it."""
         self._settle()
         if self._after is None:
             place = self.walk.place(reached_start)
@@ -340,8 +348,9 @@ class ChatReading:
             chat, newer = self._after
             place = self.walk.place_after(chat.place, newer, MAX_WALK)
             marks = self._marks(place, chat, newer)
-        first = self.first_said() if _by_position(place) and self.newest_at is not None else None
-        return place, marks, (self.newest_at, first)
+        if self.newest_at is not None:
+            place = place.stood_at(self.newest_at, self.first_said() if place.told_by_position else None)
+        return place, marks
 
     @property
     def newest_at(self):

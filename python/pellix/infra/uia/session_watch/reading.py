@@ -101,8 +101,12 @@ class ChatReads:
             reading.add(said, entry, at)
         if at == 0:
             reading.at_start()
+        untold = memory.known[title][0].by_count if memory.known.get(title) else False
         chat, entries, lost = memory.remember(title, reading, at == 0, lambda: NewMessageChat(self, title),
                                               unread.shared, unread.handing, newest_key)
+        chat.by_count = reading.by_count
+        if reading.by_count and not untold:   # said once, until a read tells the place again
+            logger.warning("[newmessage] 会话 %r 最近的消息说的都一样，列表也看不出上次读到哪里，按未读数读取", title)
         kept = []
 
         def keys_met():
@@ -168,11 +172,9 @@ class ChatReads:
 
     @staticmethod
     def _first_said(items):
-        """What the list's first item says, whatever it is (a time line too): (MessageType, text),
-        None for an empty list."""
-        if not items:
-            return None
-        return bubble_text.classify_by_classname(items[0]), bubble_text.extract_text_deep(items[0])
+        """What the list's first item says, whatever it is (a time line too), as every reader reads
+        it: (MessageType, text); None for an empty list or an item that says nothing."""
+        return inbox_watch._message_content(items[0]) if items else None
 
     @staticmethod
     def _token(met):
