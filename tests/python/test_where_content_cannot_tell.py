@@ -1,10 +1,11 @@
 """Where what the messages say cannot tell a reader's place (a run of one text or of pictures from
-the chat's first message on, longer than a read walks back; a backlog of one text read at once; a
-window whose keys are new or whose items were deleted), the list itself tells it: its first item and
-where the place's newest item stood, the keys of a window that stays open. A recall of a read
-message, or a look at the window that fails or finds the keys gone, costs no message and delivers
-none again. Each message once and in order; the peer sends from a thread of its own. Real clock
-sped up, threads."""
+the chat's first message on, longer than a read walks back, whoever reads it; a backlog of one text
+read at once; a window whose keys are new or whose items were deleted), the list itself tells it:
+its first item and where the place's newest item stood, the keys of a window that stays open. A
+recall of a read message, or a look at the window that fails or finds the keys gone, costs no
+message and delivers none again; and where what the messages say tells the place, it still does.
+Each message once and in order; the peer sends from a thread of its own. Real clock sped up,
+threads."""
 
 import pytest
 
@@ -13,15 +14,14 @@ from pellix.infra.uia.send_gate import SEND_GATE
 from test_chat_readers import closed_by_user, facade, ledger, watched  # noqa: F401 (fixtures)
 from test_hand_over_places import listen
 from test_identical_messages import burst
-from test_recalls_and_patterns import PICTURE, Heard
+from test_recalls_and_patterns import PICTURE, Heard, after_the_read, backlog_of_one_text
 
-# ---------------------------------------------------------------- a run from the chat's first message
+# ---------------------------------------------------------------- scenes where only the list tells
 
-
-def arrives(heard, kind, n, at_once):
-    """The peer's `n` messages of one kind, `at_once` between two of the watcher's visits (under
-    SEND_GATE), else at 12 a second."""
-    text = PICTURE if kind == "pictures" else "ok"
+def peer_sends(heard, text, n, at_once):
+    """The peer's `n` messages saying `text` (PICTURE: pictures), `at_once` between two of the
+    watcher's visits (under SEND_GATE), else at 12 a second."""
+    said = "图片" if text is PICTURE else text
     if at_once is None:
         heard.hear([text] * n, every=1 / 12, timeout=120)
         return
@@ -32,75 +32,53 @@ def arrives(heard, kind, n, at_once):
                     heard.chat.deliver_image("李四")
                 else:
                     heard.chat.deliver_text("李四", text)
-            heard.expected += ["图片" if text is PICTURE else text] * min(at_once, n - at)
+            heard.expected += [said] * min(at_once, n - at)
         heard.all_of_it(timeout=60)
 
 
-@pytest.mark.parametrize("at_once", [100, 120, None], ids=["100_at_a_time", "120_at_a_time", "steadily_at_12_a_second"])
-@pytest.mark.parametrize("kind", ["one_text", "pictures"])
-def test_a_run_from_the_chats_first_message_on_longer_than_a_walk_loses_nothing(sim, facade, ledger, kind, at_once):
-    """"m0", then 600 messages alike: the place begins at the list's first item (too few items before
-    its anchor to hold one elsewhere), which no read walks back to once the run is longer than 500."""
-    heard = Heard(sim, facade, ledger, watched(sim, facade, ledger, "Ann"))
-    arrives(heard, kind, 600, at_once)
-    heard.hear(["ok", "q"])
+def run_from_the_chats_first_message(text, at_once):
+    """"m0", then 600 messages alike: the place begins at the list's first item (too few items
+    before its anchor to hold one elsewhere), which no read walks back to past 500 items."""
+    def scene(sim, facade, ledger, monkeypatch):
+        heard = Heard(sim, facade, ledger, watched(sim, facade, ledger, "Ann"))
+        peer_sends(heard, text, 600, at_once)
+        heard.hear(["ok", "q"])
+    pace = "steadily_at_12_a_second" if at_once is None else "%d_at_a_time" % at_once
+    scene.__name__ = "%s_from_the_start_%s" % ("pictures" if text is PICTURE else "one_text", pace)
+    return scene
 
 
-def to_a_listener(sim, facade, ledger, heard):
-    """A listener takes the chat from the watcher: it goes on from the watcher's place."""
-    return listen(sim, facade, ledger, "Ann", "single"), lambda listener: closed_by_user(sim, "Ann", listener)
+def handed_on_during_the_run(road):
+    """The run from the chat's first message goes on while the chat changes reader: to a listener
+    (it goes on from the watcher's place), or back from one stopped with its window left open (the
+    watcher reads on through it from the listener's place; no badge counts what comes meanwhile)."""
+    def scene(sim, facade, ledger, monkeypatch):
+        heard = Heard(sim, facade, ledger, watched(sim, facade, ledger, "Ann"))
+        peer_sends(heard, "ok", 600, 100)
+        stream = burst(sim, heard.chat, ["ok"] * 60, 1 / 12)
+        heard.expected += ["ok"] * 60
+        sim.clock.sleep(1.0)
+        listener = listen(sim, facade, ledger, "Ann", "single")
+        sim.clock.sleep(1.0)
+        if road == "to_a_listener":
+            closed_by_user(sim, "Ann", listener)
+        else:
+            facade.stop_listen("Ann")
+            assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
+        stream.join()
+        heard.all_of_it()
+        heard.hear(["ok"] * 30, every=1 / 12)
+    scene.__name__ = "a_run_handed_on_%s" % road
+    return scene
 
 
-def back_from_a_listener(sim, facade, ledger, heard):
-    """A listener has read the run; stopped, it leaves its window open, and the watcher reads on
-    through it from the listener's place (no badge counts what comes meanwhile)."""
-    def stopped(listener):
-        facade.stop_listen("Ann")
-        assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
-    return listen(sim, facade, ledger, "Ann", "single"), stopped
-
-
-@pytest.mark.parametrize("road", [to_a_listener, back_from_a_listener], ids=lambda road: road.__name__)
-def test_a_run_longer_than_a_walk_goes_from_reader_to_reader_losing_nothing(sim, facade, ledger, road):
-    """The run goes on while the chat changes reader: the new reader goes on where the other one's
-    place stood."""
-    heard = Heard(sim, facade, ledger, watched(sim, facade, ledger, "Ann"))
-    arrives(heard, "one_text", 600, 100)
-    stream = burst(sim, heard.chat, ["ok"] * 60, 1 / 12)
-    heard.expected += ["ok"] * 60
-    sim.clock.sleep(1.0)
-    listener, ended = road(sim, facade, ledger, heard)
-    sim.clock.sleep(1.0)
-    ended(listener)
-    stream.join()
-    heard.all_of_it()
-    heard.hear(["ok"] * 30, every=1 / 12)
-
-
-def backlog_of_one_text(sim, facade, ledger):
-    """600 "ok" before the watcher's first read, which meets more than a walk reaches: it delivers
-    what the badge counts (99)."""
-    facade.stop_new_message_listen()
-    chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
-    for _ in range(600):
-        chat.deliver_text("李四", "ok")
-    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
-    heard = Heard(sim, facade, ledger, chat)
-    heard.expected = ["ok"] * 99
-    heard.all_of_it()
-    return heard
-
-
-def test_a_backlog_of_one_text_read_at_once_then_a_steady_stream_loses_nothing(sim, facade, ledger):
+def backlog_then_a_steady_stream(sim, facade, ledger, monkeypatch):
     heard = backlog_of_one_text(sim, facade, ledger)
     heard.hear(["ok"] * 240, every=1 / 12, timeout=120)
 
 
-def test_a_message_that_comes_after_the_badges_last_look_and_before_the_read_is_not_lost(sim, facade, ledger,
-                                                                                         monkeypatch):
-    """Nothing in a run of one text tells the place, and the badge did not count the message that
-    came as the visit listed the items: where the list still starts where it started, the place's
-    newest item stands where it stood."""
+def backlog_then_one_after_the_badges_last_look(sim, facade, ledger, monkeypatch):
+    """The badge does not count a message that comes as the visit lists the items."""
     from pellix.infra.uia import convo_seek
     heard = backlog_of_one_text(sim, facade, ledger)
     listed = convo_seek.read_message_items
@@ -116,9 +94,7 @@ def test_a_message_that_comes_after_the_badges_last_look_and_before_the_read_is_
     assert late
 
 
-# ---------------------------------------------------------------- windows that stay open
-
-def test_a_window_whose_items_got_new_keys_is_read_by_its_list_losing_nothing(sim, facade, ledger):
+def a_window_whose_items_got_new_keys(sim, facade, ledger, monkeypatch):
     """600 "ok" read through a window the user keeps open; the user scrolls to the top and back, and
     the list gives the items far from view new keys: the keys of the last read tell nothing."""
     facade.stop_new_message_listen()
@@ -140,9 +116,9 @@ def test_a_window_whose_items_got_new_keys_is_read_by_its_list_losing_nothing(si
     heard.hear(["ok", "ok"])
 
 
-def test_a_message_deleted_from_a_window_a_stopped_listener_left_open_costs_no_later_one(sim, facade, ledger):
-    """The user deletes the newest message read through the window: the keys of what was read
-    say that what stands after the newest one still there is new, whatever it says."""
+def messages_deleted_from_a_window_a_stopped_listener_left_open(sim, facade, ledger, monkeypatch):
+    """The user deletes the newest messages read through the window: the keys of what was read say
+    that what stands after the newest one still there is new, whatever it says."""
     heard = Heard(sim, facade, ledger, watched(sim, facade, ledger, "Ann"))
     listener = listen(sim, facade, ledger, "Ann", "single")
     heard.hear(["a1", "a2", "a3", "ok"])
@@ -164,27 +140,10 @@ def test_a_message_deleted_from_a_window_a_stopped_listener_left_open_costs_no_l
     heard.hear(["n3"])
 
 
-# ---------------------------------------------------------------- what comes while a visit's pop-out is open
-
-def after_the_read(monkeypatch, then):
-    """then(title) runs once, right after a visit's read, while its pop-out is open."""
-    from pellix.infra.uia.session_watch.reading import ChatReads
-    read = ChatReads._read
-    done = []
-
-    def read_then(self, unread, *args):
-        got = read(self, unread, *args)
-        if not done:
-            done.append(then(unread.title))
-        return got
-    monkeypatch.setattr(ChatReads, "_read", read_then)
-    return done
-
-
-def test_a_recall_of_the_message_a_visit_just_read_while_its_pop_out_is_open_makes_no_old_message_new(
-        sim, facade, ledger, monkeypatch):
-    """The visit's look at its window before the close no longer meets the newest item it read
-    (its recall line has a key of its own): no message is counted as come, old ones least of all."""
+def a_recall_of_what_a_visit_just_read_while_its_pop_out_is_open(sim, facade, ledger, monkeypatch):
+    """A chat of 62 messages. The visit's look at its window before the close no longer meets the
+    newest item it read (its recall line has a key of its own): no message counts as come, old ones
+    least of all."""
     heard = Heard(sim, facade, ledger, watched(sim, facade, ledger, "Ann"))
     heard.hear(["t%d" % n for n in range(60)])
     done = after_the_read(monkeypatch, lambda title: heard.peer_items()[-1].recall())
@@ -192,6 +151,21 @@ def test_a_recall_of_the_message_a_visit_just_read_while_its_pop_out_is_open_mak
     assert done
     heard.hear(["n2"])
 
+
+SCENES = ([run_from_the_chats_first_message(t, at_once) for t in ("ok", PICTURE) for at_once in (100, 120, None)]
+          + [handed_on_during_the_run(road) for road in ("to_a_listener", "back_from_a_listener")]
+          + [backlog_then_a_steady_stream, backlog_then_one_after_the_badges_last_look,
+             a_window_whose_items_got_new_keys, messages_deleted_from_a_window_a_stopped_listener_left_open,
+             a_recall_of_what_a_visit_just_read_while_its_pop_out_is_open])
+
+
+@pytest.mark.parametrize("scene", SCENES, ids=[s.__name__ for s in SCENES])
+def test_where_what_the_messages_say_cannot_tell_the_place_each_message_arrives_once(sim, facade, ledger, monkeypatch,
+                                                                                    scene):
+    scene(sim, facade, ledger, monkeypatch)
+
+
+# ---------------------------------------------------------------- scenes that pass by what the messages say
 
 def test_a_message_that_comes_while_a_visits_pop_out_is_open_is_owed_where_the_look_at_the_window_fails(
         sim, facade, ledger, monkeypatch):
@@ -212,8 +186,6 @@ def test_a_message_that_comes_while_a_visits_pop_out_is_open_is_owed_where_the_l
     assert done
     heard.hear(["a2"])
 
-
-# ---------------------------------------------------------------- new messages that say the place again
 
 def muted_chat_read_up_to(sim, facade, ledger, texts, every):
     """A muted chat (its dot counts one at least) whose messages the watcher has read as they came."""

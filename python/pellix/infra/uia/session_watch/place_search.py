@@ -170,7 +170,6 @@ class ChatReading:
         self._after = None
         self._keyed_at = None   # the list index where the keys of a window left open put the place
         self._keyed_whole = True   # whether the place's newest item stands there (no item of it deleted)
-        self._others = 0   # the entries from others
         self.by_count = False   # the place was taken where the badge's count put it: nothing else told
         self._settled = False
 
@@ -178,7 +177,7 @@ class ChatReading:
     def wants_entries(self):
         """Whether the items still need reading as messages (the place not had yet, or fewer
         messages from others than the count read so far)."""
-        return self.found is None or self._others < self.need
+        return self.found is None or not self._hold(self.need)
 
     @property
     def done(self):
@@ -227,7 +226,6 @@ class ChatReading:
         self._order += 1
         if entry is not None and self.wants_entries:
             self.entries.append((order, entry))
-            self._others += entry.own is not True
         keyed = self._keyed_at
         if keyed is not None and self.found is None and at is not None and at <= keyed:
             chat = self.chats[0]
