@@ -7,6 +7,8 @@ message and delivers none again; and where what the messages say tells the place
 Each message once and in order; the peer sends from a thread of its own. Real clock sped up,
 threads."""
 
+import logging
+
 import pytest
 
 from listener_scene import patient
@@ -161,8 +163,11 @@ SCENES = ([run_from_the_chats_first_message(t, at_once) for t in ("ok", PICTURE)
 
 @pytest.mark.parametrize("scene", SCENES, ids=[s.__name__ for s in SCENES])
 def test_where_what_the_messages_say_cannot_tell_the_place_each_message_arrives_once(sim, facade, ledger, monkeypatch,
-                                                                                    scene):
+                                                                                    caplog, scene):
+    caplog.set_level(logging.WARNING, logger="pellix")
     scene(sim, facade, ledger, monkeypatch)
+    # the place was there to be told: no reader says it was not found, or could not be told
+    assert not [r.getMessage() for r in caplog.records if "上次读到" in r.getMessage() or "找不到" in r.getMessage()]
 
 
 # ---------------------------------------------------------------- scenes that pass by what the messages say

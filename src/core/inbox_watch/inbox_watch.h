@@ -490,6 +490,8 @@ private:
                          const std::optional<MessageContent>& content, std::optional<Stood> stood);
     // What the list's first item says, read once for each item that is first (by its key).
     std::optional<MessageContent> first_said(const Element& first);
+    // Whether the place of what it has handled is one that content cannot tell (Place).
+    bool told_by_position() const;
     // Items handled (skipped or delivered) in this or an earlier pass: by key, and an item without
     // a key by element identity (the boundary element and the latest such items). The _locked
     // forms are called with state_mu_ held.

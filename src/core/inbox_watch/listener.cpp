@@ -250,6 +250,11 @@ Place Listener::take_start_from() {
     return std::exchange(start_from_, Place());
 }
 
+bool Listener::told_by_position() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return run_.told_by_position();
+}
+
 void Listener::note_run_locked(const std::optional<MessageContent>& content) {
     if (counts_in_run(content)) extend_place(run_, *content, WALK_LIMIT);
 }

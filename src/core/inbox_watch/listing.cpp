@@ -67,7 +67,7 @@ void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t e
     }
     Place place = found ? *found : walk.place(i == 0);
     if (end > 0 && !seen.empty() && counts_in_run(seen.front().content))   // the place's newest item
-        place.stood = Stood{end - 1, first_said(items.front())};
+        place.stood = Stood{end - 1, place.told_by_position() ? first_said(items.front()) : std::nullopt};
     std::lock_guard<std::mutex> lock(state_mu_);
     // The keys and elements of an earlier window mean nothing in this one.
     handled_keys_.clear();

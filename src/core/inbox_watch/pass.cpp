@@ -123,7 +123,7 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
     // began with.
     std::optional<Stood> stood;
     if (listing.first && (listing.newest_key || candidate != start) && counts_in_run(candidate_content))
-        stood = Stood{candidate_at, first_said(*listing.first)};
+        stood = Stood{candidate_at, told_by_position() ? first_said(*listing.first) : std::nullopt};
     return commit_boundary(candidate, candidate_elem, candidate_content, std::move(stood)) ? end : PassEnd::Stopped;
 }
 
