@@ -20,13 +20,19 @@ A chat of 20 distinct texts, then N more (N = 10, 100, 500, 600, 3000), either N
 4. start: a listener started on a chat whose last 5,000 items say the same (and, to compare, one of
    5,000 distinct texts), afresh and after the place of a listener that read the chat before it
    (as after a hand-over): the round trips until start() returns (it has taken its starting point).
+5. recall: the watcher has read a chat of 600 distinct texts as they came (100 between two of its
+   visits); before each of three visits of one new message, a peer recalls one message it read
+   (none; the newest; the newest but two, inside the place; the place's oldest marked item, five
+   before the newest): the visit's mean UI Automation round trips, other platform calls and CPU,
+   against the visit without a recall.
 
 The goals: a visit after 500 identical texts, after 600 of "a" and "b" by turns, and after a
 backlog of 500 identical texts read at once, each within twice one after distinct texts; a listener's
 CPU per item after 3,000 identical items within four times that after 250; a burst of 1,000
-delivered whole. Real clock (the pop-out opens 0.06 s after the double click; the listener polls
-every 10 ms). Sections by name on the command line (watcher, listener, burst, start); all without
-one. Runs against any build:
+delivered whole; a visit after a recall of a read message within twice one without. Real clock
+(the pop-out opens 0.06 s after the double click; the listener polls every 10 ms). Sections by name
+on the command line (watcher, listener, burst, start, recall); all without one. Runs against any
+build:
 PYTHONPATH=<build>/python .venv/bin/python bench/place_cost.py
 """
 
@@ -251,7 +257,41 @@ def start():
         print(f"{'the same, after the place of a listener before it':58} {uia:5} {other:6}")
 
 
-SECTIONS = {"watcher": watcher, "listener": listener, "burst": burst, "start": start}
+# ---------------------------------------------------------------- 5. a recall of a read message
+
+RECALLED = {"none": None, "the newest": -1, "inside the place": -3, "its oldest mark": -6}
+
+
+def recall_visits(which):
+    chat = chat_with_run("distinct", 0)
+    sim.open_popout(TITLE)   # read by the user
+    sim.close_popout(TITLE)
+    watcher = newmessage.WeixinNewMessage(WeChatDriver())
+    watcher._unread_rows()
+    visit_once(watcher, chat, ["first"])
+    run = texts("distinct", 600, "run")
+    for i in range(0, len(run), 100):
+        visit_once(watcher, chat, run[i:i + 100])
+    figures = []
+    for n in range(VISITS):
+        if which is not None:
+            read = [i for i in chat.items() if i.sender == PEER and i.kind != "system"]
+            read[which].recall()
+        figures.append(visit_once(watcher, chat, [f"new {n}"]))
+    return [sum(f[i] for f in figures) / VISITS for i in range(3)]
+
+
+def recall():
+    print("\na visit of one new message after 600 distinct texts, a read one recalled"
+          "                uia  other  cpu ms  x uia  x cpu")
+    base = None
+    for name, which in RECALLED.items():
+        uia, other, cpu = recall_visits(which)
+        base = base or (uia, cpu)
+        print(f"{name:72} {uia:5.0f} {other:6.0f} {cpu * 1e3:7.2f} {uia / base[0]:6.2f} {cpu / base[1]:6.2f}")
+
+
+SECTIONS = {"watcher": watcher, "listener": listener, "burst": burst, "start": start, "recall": recall}
 
 
 def main(names):

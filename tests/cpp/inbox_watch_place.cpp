@@ -110,6 +110,39 @@ TEST(ChatPlace, ALostAnchorOrAListThatLostItsStartFindsNothing) {
     EXPECT_EQ(new_after(read_place(said("kkk")), trimmed), std::nullopt);
 }
 
+// A place that content cannot tell stands where it stood while the list starts where it started;
+// a place grown item by item no longer knows where that was.
+TEST(ChatPlace, APlaceThatContentCannotTellStandsWhereItStood) {
+    using pellix::core::inbox_watch::Stood;
+    const auto m = [](char c) { return said(std::string(1, c))[0]; };
+    Place greeting_run = read_place(said("g") + times("k", 8));   // begins at the list's first item
+    Place distinct = read_place(said("qxyzabk"));
+    ASSERT_TRUE(greeting_run.told_by_position());
+    ASSERT_FALSE(distinct.told_by_position());
+    greeting_run.stood = Stood{8, m('g')};
+    distinct.stood = Stood{6, m('q')};
+    struct Case {
+        const char* what;
+        std::optional<MessageContent> first, there;
+        std::size_t length;
+        bool stands;
+    };
+    const std::vector<Case> cases = {
+        {"as it stood", m('g'), m('k'), 12, true},
+        {"its newest recalled", m('g'), said("R")[0], 12, true},
+        {"the list begins elsewhere", m('k'), m('k'), 12, false},
+        {"another item there", m('g'), m('x'), 12, false},
+        {"a shorter list", m('g'), m('k'), 8, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stands_where_it_stood(greeting_run, c.length, c.first, c.there), c.stands) << c.what;
+    EXPECT_FALSE(stands_where_it_stood(distinct, 12, m('q'), m('k')));   // content tells it
+    Place grown = greeting_run;
+    extend_place(grown, m('k'), 500);
+    EXPECT_FALSE(grown.stood.has_value());
+    EXPECT_TRUE(grown == read_place(said("g") + times("k", 9)));
+}
+
 // A recall turns an item into a recall line where it stood: the line holds what the place read
 // there, and the place found so is told from one where every item says what it said.
 TEST(ChatPlace, ARecallLineHoldsTheItemItStandsFor) {
@@ -173,6 +206,8 @@ TEST(ChatPlace, ALongRunIsACount) {
         {"another run after the new text", said("abcdefg") + times("k", 3000) + said("x") + times("y", 3000), 500,
          times("k", 5) + said("x") + times("y", 3000), 2, 1, false},
         {"one text from the start", times("k", 3000), 500, times("k", 3000), 0, 1, true},
+        {"one text after a greeting from the start", said("g") + times("k", 3000), 500, said("g") + times("k", 3000), 1, 1,
+         true},
         {"a pattern whose break lies beyond the cap", said("y") + times("ab", 40), 20, said("y") + times("ab", 40), 1, 2,
          false},
         {"a pattern of three after its break", said("abcdefg") + times("xyz", 2000), 500, said("g") + times("xyz", 2000), 1,

@@ -191,31 +191,48 @@ def test_a_pattern_longer_than_a_walk_is_told_apart_by_its_period_and_the_badge(
     heard.hear(block[:60], every=1 / 12, timeout=60)
 
 
-def test_what_comes_while_a_visits_pop_out_is_open_counts_where_only_the_badge_tells(sim, facade, ledger,
-                                                                                     monkeypatch):
-    """600 "ok" read at once: nothing in the list tells the place; a message that comes after a
-    visit's read, while its pop-out is open, gets no badge, and is counted from the window."""
-    from pellix.infra.uia.session_watch.reading import ChatReads
+def backlog_of_one_text(sim, facade, ledger):
+    """600 "ok" before the watcher's first read, which meets more than a walk reaches: it delivers
+    what the badge counts ("99+": 99)."""
     facade.stop_new_message_listen()
     chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
     for _ in range(600):
         chat.deliver_text("李四", "ok")
     assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True
     heard = Heard(sim, facade, ledger, chat)
-    heard.expected = ["ok"] * 99   # the badge shows "99+"
+    heard.expected = ["ok"] * 99
     heard.all_of_it()
-    read = ChatReads._read
-    once = []
+    return heard
 
-    def read_then_one_comes(self, unread, *args):
+
+def after_the_read(monkeypatch, then):
+    """then(title) runs once, right after a visit's read, while its pop-out is open; the list of
+    what it gave is returned (empty until it ran)."""
+    from pellix.infra.uia.session_watch.reading import ChatReads
+    read = ChatReads._read
+    done = []
+
+    def read_then(self, unread, *args):
         got = read(self, unread, *args)
-        if not once:
-            once.append(chat.deliver_text("李四", "ok"))
-            heard.expected.append("ok")
+        if not done:
+            done.append(then(unread.title))
         return got
-    monkeypatch.setattr(ChatReads, "_read", read_then_one_comes)
+    monkeypatch.setattr(ChatReads, "_read", read_then)
+    return done
+
+
+def test_what_comes_while_a_visits_pop_out_is_open_counts_where_only_the_badge_tells(sim, facade, ledger,
+                                                                                     monkeypatch):
+    """600 "ok" read at once: nothing the messages say tells the place; a message that comes after
+    a visit's read, while its pop-out is open, gets no badge, and is counted from the window."""
+    heard = backlog_of_one_text(sim, facade, ledger)
+
+    def one_comes(title):
+        heard.expected.append("ok")
+        return heard.chat.deliver_text("李四", "ok")
+    done = after_the_read(monkeypatch, one_comes)
     heard.hear(["ok"])
-    assert once
+    assert done
     heard.hear(["ok", "ok"])
 
 

@@ -30,6 +30,11 @@ py::list before_py(const iw::Place& p) {
     return out;
 }
 
+py::object stood_py(const iw::Place& p) {
+    if (!p.stood) return py::none();
+    return py::make_tuple(p.stood->newest_at, p.stood->first ? py::object(message_content_py(*p.stood->first)) : py::none());
+}
+
 py::object met_py(const std::optional<iw::Met>& met) {
     if (!met) return py::none();
     return py::make_tuple(met->newer, met->exact);
@@ -70,6 +75,20 @@ void bind_place(py::module_& m) {
         }, "What its newest item says (None for a place of no items)")
         .def_property_readonly("has_break", &iw::Place::has_break,
                                "Whether an item before its tail tells where the tail ends")
+        .def_property_readonly("told_by_position", &iw::Place::told_by_position,
+                               "Whether what its items say cannot tell where it stands (no break, or it begins at the "
+                               "list's first item), so that where it stood must")
+        .def_property_readonly("stood", &stood_py,
+                               "(the list index of its newest item, what the list's first item said: (MessageType, "
+                               "text) or None) in the list it was read from; None: not known")
+        .def("stood_at", [](const iw::Place& p, std::size_t newest_at, py::object first) {
+                 iw::Place out = p;
+                 out.stood = iw::Stood{newest_at, message_content_arg(first)};
+                 return out;
+             },
+             py::arg("newest_at"), py::arg("first") = py::none(),
+             "The same place, standing in the list just read with its newest item at index `newest_at` "
+             "and the list's first item saying `first` ((MessageType, text) or None)")
         .def_property_readonly("marked", [](const iw::Place& p) { return contents_py(p.marked()); },
                                "What marks where it stands, newest first: its tail's oldest period and each item "
                                "before its tail")
@@ -91,6 +110,13 @@ void bind_place(py::module_& m) {
     m.def("_counts_in_place", [](py::object said) { return iw::counts_in_run(message_content_arg(said)); },
           py::arg("said"),
           "Whether an item that says `said` ((MessageType, text)) counts in a place: a message or a recall line");
+    m.def("_stands_where_it_stood",
+          [](const iw::Place& p, std::size_t length, py::object first, py::object there) {
+              return iw::stands_where_it_stood(p, length, message_content_arg(first), message_content_arg(there));
+          },
+          py::arg("place"), py::arg("length"), py::arg("first"), py::arg("there"),
+          "Whether `place`, told by position, stands where it stood in a list of `length` items whose first item "
+          "says `first` and whose item at its index says `there` ((MessageType, text) or None each)");
     m.def("_further", [](const iw::Place& a, const iw::Place& b) { return iw::further(a, b); }, py::arg("a"),
           py::arg("b"),
           "Of two places of one chat, the one that goes further: the one read last, unless the older plainly "

@@ -431,6 +431,8 @@ private:
     // What a pass found in the message list: its newest item and the items above the boundary,
     // newest first (none: nothing new).
     struct Listing {
+        std::size_t length = 0;           // the list's items
+        std::optional<Element> first;     // its first item
         std::optional<Element> newest;
         std::optional<std::string> newest_key;
         std::vector<Keyed> fresh;
@@ -495,9 +497,14 @@ private:
     bool commit(const Element& item, const std::optional<std::string>& key, const std::optional<Reading>& r,
                 bool advance, Handled how);
     // The end of a pass that went through: the boundary on `key` (when present) and `elem`, which
-    // says `content`; refused (false) as commit() is.
+    // says `content`, where the listing puts it (`stood`: its index, and what the list's first item
+    // says; none: not known); refused (false) as commit() is.
     bool commit_boundary(const std::optional<std::string>& key, const std::optional<Element>& elem,
-                         const std::optional<MessageContent>& content);
+                         const std::optional<MessageContent>& content, std::optional<Stood> stood);
+    // What the list's first item says, read once for each item that is first (by its key).
+    std::optional<MessageContent> first_said(const Element& first);
+    // Whether the place of what it has handled is one that content cannot tell (Place).
+    bool told_by_position() const;
     // Items handled (skipped or delivered) in this or an earlier pass: by key, and an item without
     // a key by element identity (the boundary element and the latest such items). The _locked
     // forms are called with state_mu_ held.
@@ -617,6 +624,7 @@ private:
     // The listener thread's own: the chat's message list as last found, and whether the passes
     // fail in a row.
     std::optional<Element> list_;
+    std::optional<std::pair<std::string, std::optional<MessageContent>>> first_said_;   // key, what it says
     bool failing_ = false;
     Place resume_from_;                      // a window found again: where to go on
     Place start_from_;                       // a chat handed over: where its first start goes on (state_mu_)

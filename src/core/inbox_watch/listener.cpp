@@ -223,7 +223,7 @@ bool Listener::commit(const Element& item, const std::optional<std::string>& key
 }
 
 bool Listener::commit_boundary(const std::optional<std::string>& key, const std::optional<Element>& elem,
-                               const std::optional<MessageContent>& content) {
+                               const std::optional<MessageContent>& content, std::optional<Stood> stood) {
     std::lock_guard<std::mutex> lock(state_mu_);
     if (handed_over_ || stop_evt.is_set()) return false;
     if (key) {
@@ -236,6 +236,7 @@ bool Listener::commit_boundary(const std::optional<std::string>& key, const std:
     }
     boundary_elem_ = elem;
     boundary_content_ = content;
+    if (stood) run_.stood = std::move(stood);
     return true;
 }
 
@@ -284,6 +285,11 @@ bool Listener::start_is_fixed() const {
 Place Listener::take_start_from() {
     std::lock_guard<std::mutex> lock(state_mu_);
     return std::exchange(start_from_, Place());
+}
+
+bool Listener::told_by_position() const {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return run_.told_by_position();
 }
 
 void Listener::note_run_locked(const std::optional<MessageContent>& content) {

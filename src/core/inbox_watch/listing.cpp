@@ -79,6 +79,8 @@ void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t e
         if (handled) seen.push_back(Seen{std::move(k), std::move(content)});
     }
     Place place = found ? *found : walk.place(i == 0);
+    if (end > 0 && !seen.empty() && counts_in_run(seen.front().content))   // the place's newest item
+        place.stood = Stood{end - 1, place.told_by_position() ? first_said(items.front()) : std::nullopt};
     std::lock_guard<std::mutex> lock(state_mu_);
     // The keys and elements of an earlier window mean nothing in this one.
     handled_keys_.clear();
@@ -101,13 +103,32 @@ void Listener::take_boundary_at(const std::vector<Element>& items, std::size_t e
     has_starting_point_ = true;   // none: every item that shows up is new
 }
 
+std::optional<MessageContent> Listener::first_said(const Element& first) {
+    const auto key = deskkit::read_runtime_id_hex(first);
+    if (!key || !first_said_ || first_said_->first != *key) {
+        auto said = content_of(read_item(first));
+        if (!key) return said;
+        first_said_.emplace(*key, std::move(said));
+    }
+    return first_said_->second;
+}
+
 bool Listener::go_on_after(const Element& win, const Place& place) {
     if (!place.known()) return false;
     const std::vector<Element> items = message_items(win);
+    // A place that what its items say cannot tell stands where it stood, in a list that still
+    // starts where it started (place.h, Stood).
+    if (place.told_by_position() && place.stood && place.stood->newest_at < items.size()) {
+        const std::size_t at = place.stood->newest_at;
+        if (stands_where_it_stood(place, items.size(), first_said(items.front()), content_of(read_item(items[at])))) {
+            take_boundary_at(items, at + 1, &place);
+            return true;
+        }
+    }
     // Walked from the newest, each item read once: the first place met by what each item says is
     // the newest. One met only thanks to a recall line (which holds any item) may be new messages
     // said again with a recall among them: the walk goes on, and where no place says it all, the
-    // oldest such one is taken, which loses nothing.
+    // oldest such one is taken, which loses nothing; one met so where it stood is the place.
     PlaceWalk walk;
     std::vector<std::size_t> at;   // the index in `items` of each item the walk counted
     std::optional<std::size_t> recalled;   // the end of the oldest place met thanks to a recall line
@@ -120,7 +141,7 @@ bool Listener::go_on_after(const Element& win, const Place& place) {
         walk.add(std::move(*said));
         at.push_back(i);
         if (const auto met = walk.stands(place)) {
-            if (!met->exact) {
+            if (!met->exact && !(place.stood && met_at(*met) == place.stood->newest_at + 1)) {
                 recalled = met_at(*met);
                 continue;
             }
@@ -144,6 +165,8 @@ Listener::Listing Listener::read_listing(const Element& win, const std::optional
     Listing l;
     const std::vector<Element> items = message_items(win);
     if (items.empty()) return l;
+    l.length = items.size();
+    l.first = items.front();
     l.newest = items.back();
     l.newest_key = deskkit::read_runtime_id_hex(*l.newest);
     if (l.newest_key && start && *l.newest_key == *start) {

@@ -50,6 +50,7 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
     std::optional<std::string> candidate = listing.newest_key ? listing.newest_key : start;
     std::optional<Element> candidate_elem = listing.newest;
     std::optional<MessageContent> candidate_content;   // read with the newest item, below
+    std::size_t candidate_at = listing.length - 1;      // its index in the list
     PassState pass;
     pass.in_place = listing.in_place;
     PassEnd end = PassEnd::Through;
@@ -103,6 +104,7 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
                 candidate = key;
                 candidate_elem = item;
                 candidate_content = content_of(r);
+                candidate_at = listing.length - 1 - i;
                 if (i > 0) end = PassEnd::AtEcho;
                 break;
             }
@@ -116,7 +118,13 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
         }
         if (!deliver(item, r, key, tag, pass, reply_fn)) return PassEnd::Stopped;
     }
-    return commit_boundary(candidate, candidate_elem, candidate_content) ? end : PassEnd::Stopped;
+    // Where the place's newest item stands in the list (fresh items are the newest, in a row): the
+    // new boundary's, where it counts in a place; not known where the pass kept the boundary it
+    // began with.
+    std::optional<Stood> stood;
+    if (listing.first && (listing.newest_key || candidate != start) && counts_in_run(candidate_content))
+        stood = Stood{candidate_at, told_by_position() ? first_said(*listing.first) : std::nullopt};
+    return commit_boundary(candidate, candidate_elem, candidate_content, std::move(stood)) ? end : PassEnd::Stopped;
 }
 
 }  // namespace pellix::core::inbox_watch

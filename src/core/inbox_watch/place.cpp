@@ -267,12 +267,22 @@ Place PlaceWalk::place_after(Place met, std::size_t newer, std::size_t cap) cons
 
 // ---------------------------------------------------------------- growing and comparing places
 
+bool stands_where_it_stood(const Place& place, std::size_t length, const std::optional<MessageContent>& first,
+                           const std::optional<MessageContent>& there) {
+    return place.told_by_position() && place.stood && place.stood->newest_at < length && first == place.stood->first &&
+           there && (*there == place.newest() || is_recall(*there));
+}
+
 void extend_place(Place& place, MessageContent said, std::size_t cap) {
     place.read_at = read_stamp();
+    place.stood.reset();
     const std::size_t tail = place.tail_, before = place.before_items_, p = place.period_.size();
     const bool continues = tail > 0 && place.period_[tail % p] == said;
+    // A run of one text after no more items than a place keeps before its anchor (a greeting, then
+    // "ok" on and on) holds no place at any length either: its anchor has too few items before it.
     const bool holds_as_it_held =
-        place.kept_ == Place::Kept::Place || (place.kept_ == Place::Kept::TooFew && before == 0);
+        place.kept_ == Place::Kept::Place ||
+        (place.kept_ == Place::Kept::TooFew && (before == 0 || (p == 1 && before <= PLACE_CONTEXT)));
     if (continues && holds_as_it_held && tail >= before + p && before <= cap) {
         // Only the tail grows. A tail longer than the items before it by a period is never met
         // again among them, so a place goes on holding with those items (a walk of the same items

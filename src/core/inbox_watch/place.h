@@ -61,6 +61,18 @@ bool counts_in_run(const std::optional<MessageContent>& c);
 
 inline constexpr std::size_t PLACE_CONTEXT = 5;   // items a place keeps before its anchor
 
+// Where a place stood in the list it was read from: the index of its newest item there, and what
+// the list's first item said (for a place that content cannot tell; else not read). The list only
+// grows at its end, so where it still starts where it started (its first item says what it said)
+// the place stands at that index still: where what the items say cannot tell the place
+// (Place::told_by_position), that does; and a place met only thanks to a recall line at that index
+// is the place, as no older one reads alike there. Set by the reader that read the list; a place
+// grown item by item (extend_place) no longer knows it.
+struct Stood {
+    std::size_t newest_at = 0;
+    std::optional<MessageContent> first;
+};
+
 // Items next to each other that say the same.
 struct SaidRun {
     MessageContent said;
@@ -75,6 +87,8 @@ public:
     // When it was read (read_stamp(), set where a place is made or extended): of two places of one
     // chat, the one read later has the larger stamp. 0: not known. Not part of where it stands.
     std::uint64_t read_at = 0;
+    // Where it stood in the list it was read from (none: not known). Not part of where it stands.
+    std::optional<Stood> stood;
 
     Place() = default;
     // A place of these items, oldest first, as given.
@@ -91,6 +105,10 @@ public:
     std::size_t tail() const { return tail_; }
     // Whether an item before the tail tells where it ends: a place all tail holds nothing that does.
     bool has_break() const { return before_items_ > 0; }
+    // Whether what its items say cannot tell where it stands, so that the list's geometry must
+    // (Stood): its items hold no break (one text, one pattern), or it begins at the list's first
+    // item and stands only there (a walk back would read it all, and cannot past its limit).
+    bool told_by_position() const { return items() > 0 && (!has_break() || from_start); }
     const MessageContent& newest() const { return period_[(tail_ - 1) % period_.size()]; }   // items() > 0
     std::vector<MessageContent> each_item() const;   // oldest first
     // What marks where it stands, newest first: the tail's oldest period and each item before the
@@ -164,6 +182,12 @@ private:
     std::vector<std::size_t> open_;
     std::optional<std::size_t> held_;    // how many of the newest items the place they make holds
 };
+
+// Whether `place`, told by position, stands where it stood (Place::stood) in a list of `length`
+// items whose first item says `first` and whose item at that index says `there`: the first says
+// what it said then, and the item there what the place's newest said, or is its recall line.
+bool stands_where_it_stood(const Place& place, std::size_t length, const std::optional<MessageContent>& first,
+                           const std::optional<MessageContent>& there);
 
 // A place that grows at its newest end (a listener handling item after item) keeps only what a
 // place holds (its anchor, the items after it and before it); one that holds too little, or whose

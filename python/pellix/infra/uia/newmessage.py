@@ -4,9 +4,10 @@ callback as ChatMessage records, with a chat handle that can reply.
 
 This module holds the watcher's class, its thread and the notices the facade gives it; its parts
 are in session_watch/: rows.py (the session list, its badges), visit.py (one chat read through its
-own pop-out), reading.py (its read of the chat's list), readers.py (who reads each chat, the
-hand-overs to and from listeners) and replies.py; what the watcher has learnt (what was read,
-which messages are new, the chats owed a read) is one object, memory.ChatMemory.
+own pop-out), reading.py (its read of the chat's list), place_search.py (which of the items read
+are new: where the chat's place stands), readers.py (who reads each chat, the hand-overs to and
+from listeners) and replies.py; what the watcher has learnt (what was read, the chats owed a read)
+is one object, memory.ChatMemory.
 
 Entering a chat clears its badge. The facade announces a send, and the opening of a chat's pop-out,
 before it makes it (before_external_send): the unread messages of every chat the entry could open

@@ -1,6 +1,6 @@
 """A visit's read of a chat's message list: its items from the newest back, read once each, handed
-to the memory (memory.py), which says where the chat stood and what is new; the memory may ask what
-an older item says, to find its place again where it stood at the last read.
+to the place's search (place_search.py), which says where the chat stood and what is new; the search
+may ask what an older item says, to find its place again where it stood at the last read.
 
 The read is strict: an item whose read fails (it vanished, or the client failed to answer) raises,
 and so does a list that cannot be listed. Passed over, a failed item would shift the place and
@@ -57,9 +57,10 @@ class ChatReads:
     """The watcher's read of one chat through its window."""
 
     def _read(self, unread, win, need, cleared=0, hwnd=None, stays_open=False, maybe=0):
-        """The chat's new messages as records, and the chat they belong to (of the chats
-        remembered under the title, the one whose place is met with at least `need` messages from
-        others after it, the badge's count, else the nearest), or (None, []) when a read for a
+        """The chat's new messages as records, the chat they belong to (of the chats remembered
+        under the title, the one whose place is met with at least `need` messages from others after
+        it, the badge's count, else the nearest), and what the read met: a call that gives the keys
+        of the newest items it met (_keys_of; None: it met none); records none when a read for a
         hand-over in this window already took everything. Where no place is known, `need` and
         `cleared` (what the library's clicks cleared unread) count the new messages. `hwnd`: the
         window read; where the last read was made through it and it stayed open, the keys of the
@@ -70,19 +71,29 @@ class ChatReads:
         newest_key = deskkit.runtime_id_hex(items[-1]) if items else None
         reading = memory.reading(title, need, unread.shared, unread.handing, newest_key, cleared, maybe)
         if reading is None:
-            return memory.known[title][0], []
+            chat = memory.known[title][0]
+            return chat, [], lambda: {chat.newest_key: 0} if chat.newest_key is not None else None
         said_of = {}   # what the items the place's marks are checked at say, each read once
 
         def said_at(at):
             if at not in said_of:
                 said_of[at] = self._said(items[at], False)[0]
             return said_of[at]
-        reading.said_at = said_at
+        first = []
+
+        def first_said():
+            if not first:
+                first.append(self._first_said(items))
+            return first[0]
+        reading.said_at, reading.first_said = said_at, first_said
         keys = None if unread.shared else memory.keys_for(title, hwnd)
+        keyed = None
         if keys:
-            keyed = self._keyed_place(items, keys, newest_key)
-            if keyed is not None:
-                reading.keys_put_place_at(keyed)
+            keyed = self._keyed_place(items, keys, newest_key, memory.known[title][0].place.newest, said_at)
+        if keyed is not None:
+            reading.keys_put_place_at(*keyed)
+        else:
+            reading.look_where_it_stood(len(items))
         at = len(items)
         while at > 0 and len(items) - at < MAX_WALK and not reading.done:
             at -= 1
@@ -90,12 +101,24 @@ class ChatReads:
             reading.add(said, entry, at)
         if at == 0:
             reading.at_start()
+        untold = memory.known[title][0].by_count if memory.known.get(title) else False
         chat, entries, lost = memory.remember(title, reading, at == 0, lambda: NewMessageChat(self, title),
                                               unread.shared, unread.handing, newest_key)
+        chat.by_count = reading.by_count
+        if reading.by_count and not untold:   # said once, until a read tells the place again
+            logger.warning("[newmessage] 会话 %r 最近的消息说的都一样，列表也看不出上次读到哪里，按未读数读取", title)
+        kept = []
+
+        def keys_met():
+            if not kept:
+                kept.append(self._keys_of(items, reading))
+            return kept[0]
         if stays_open and hwnd is not None and not unread.shared:
-            chat.window, chat.keys = hwnd, self._keys_of(items, reading)
-        if lost:
-            logger.warning("[newmessage] 会话 %r 中找不到上次读到的消息，按未读数读取", title)
+            chat.window, chat.keys = hwnd, keys_met()
+        if lost and at > 0:
+            logger.warning("[newmessage] 会话 %r 最新的 %d 条消息里没有上次读到的位置，按未读数读取", title, MAX_WALK)
+        elif lost:
+            logger.warning("[newmessage] 会话 %r 的消息列表里没有上次读到的位置（其中的消息可能已被删除），按未读数读取", title)
         records = []
         for met in reversed(entries):   # oldest first: announcements are used up in order
             if met.own is True:
@@ -110,17 +133,26 @@ class ChatReads:
             rec._key = key
             rec.msg_id = key
             records.append(rec)
-        return chat, records
+        return chat, records, keys_met
 
     @staticmethod
-    def _keyed_place(items, keys, newest_key):
-        """Where the keys of the items the last read met put the place's newest item: the newest
-        of them still in the list, as many items further on as it stood before that item (None:
-        none of them is there)."""
+    def _keyed_place(items, keys, newest_key, newest, said_at):
+        """Where the keys of the items the last read met put the place's newest item (`newest`:
+        what it said), and whether it stands there whole: (list index, whole), None where none of
+        those items is in the list. The newest of them still there stands as many items before the
+        place's newest as it stood; where the item there says something else than the place's
+        newest (and is no recall line, which stands for the item it replaced), the items the read
+        met after it are gone (deleted): what stands after it is new."""
         for at in range(len(items) - 1, max(-1, len(items) - 1 - MAX_WALK), -1):
             before = keys.get(newest_key if at == len(items) - 1 else deskkit.runtime_id_hex(items[at]))
-            if before is not None:
-                return at + before if at + before < len(items) else None
+            if before is None:
+                continue
+            if before == 0 or at + before >= len(items):
+                return at, before == 0
+            said = said_at(at + before)   # (a system line that counts in a place is a recall line)
+            if said is not None and (said == newest or said[0] == bubble_text.MessageType.SYSTEM):
+                return at + before, True
+            return at, False
         return None
 
     @staticmethod
@@ -137,6 +169,12 @@ class ChatReads:
             if key is not None:
                 keys.setdefault(key, newest - index)
         return keys or None
+
+    @staticmethod
+    def _first_said(items):
+        """What the list's first item says, whatever it is (a time line too), as every reader reads
+        it: (MessageType, text); None for an empty list or an item that says nothing."""
+        return inbox_watch._message_content(items[0]) if items else None
 
     @staticmethod
     def _token(met):

@@ -2,7 +2,7 @@
 badge says are new at least, and a chat's row found again after the list has moved.
 
 A badge says only that something is new, and how much at least; what is new is decided by
-reading (memory.py). Each listing of the badges is noted whole (each scan, each read before an
+reading (place_search.py). Each listing of the badges is noted whole (each scan, each read before an
 entry, each visit right before its double click): a chat whose badge a click of the library may
 have cleared without reading it is owed the count its row showed there.
 """

@@ -171,14 +171,14 @@ class ChatVisit:
                 # (its halves were not heard: had none come, nothing would be owed)
                 self._expect_late(title, [h for h, _ in before] + [hwnd], owes=False)
         mark = self._row_mark(title, unread.ordinal)   # before the read
-        read = None   # (the row's mark, the key of the newest item read) once the chat is read
+        read = None   # (the row's mark, what the read met) once the chat is read
         try:
             try:
-                chat, records = self._read(unread, win, need, cleared, hwnd, not opened, gained)
+                chat, records, met = self._read(unread, win, need, cleared, hwnd, not opened, gained)
             except Exception:
                 self._memory.owe(title, need + cleared)   # a read that failed read nothing: the next scan reads it again
                 raise
-            read = mark, chat.newest_key
+            read = mark, met
             self._memory.settled(title)
             if not opened:   # read through a window left open
                 self._watch_open_window(title, mark)
@@ -294,9 +294,9 @@ class ChatVisit:
         """Closes a pop-out the visit opened, unless the driver has handed it out (False: left
         open); one that does not go is logged and closed again on the next scan. A message that
         arrives while the pop-out is open gets no badge: when items of someone else's came after
-        the newest one `read` (the row's mark taken before the read, and that item's key) met, the
-        chat is owed a read of at least that many new messages (nothing else counts them), and so
-        it is when the rows changed between that look and the close (without `read`, always)."""
+        the newest ones `read` (the row's mark taken before the read, and what the read met) met,
+        the chat is owed a read of at least that many new messages (nothing else counts them), and
+        so it is when the rows changed between that look and the close (without `read`, always)."""
         closing = self._memory.closing
         if self._held_elsewhere(hwnd):
             closing.pop(hwnd, None)
@@ -306,14 +306,14 @@ class ChatVisit:
         # comes until the close.
         came, at_check = None, None   # how many came (None: not known)
         if read is not None:
-            mark, newest = read
+            mark, met = read
             if not self._row_changed(mark):
                 came, at_check = 0, mark
             else:
                 # The row is looked at before the window: what comes after that look changes it,
                 # what came before shows in the window.
                 at_check = self._row_mark(title, ordinal)
-                came = self._came_after(win, newest)
+                came = self._came_after(win, met())
         try:
             posted = self._driver._close_window_raw(win, hwnd)
         except Exception:
@@ -333,17 +333,20 @@ class ChatVisit:
             self._memory.came_while_open(title, came or 0)
         return True
 
-    def _came_after(self, win, key, looked=CAME_LOOKED):
+    def _came_after(self, win, keys, looked=CAME_LOOKED):
         """How many items other than the caller's own (a reply typed after the read) stand after
-        the item of `key` in the window (at least that many where it is not among the newest
-        `looked`); None where that cannot be told (the window not read, nothing met at all)."""
+        the newest item the read met that is still in the window (`keys`: the keys of the newest
+        items it met; None: it met none, and every item counts). A recall line stands for the item
+        it replaced, a read one or a new one, and counts none. None where that cannot be told: the
+        window not read, or none of those items met within the newest `looked` (gone, or their keys
+        new): no count of new messages, the next read looks for the place."""
         came = 0
         try:
             item = convo_seek.read_last_message_item(win)
             for _ in range(looked):
                 if item is None:
-                    return None if key is not None else came
-                if key is not None and deskkit.runtime_id_hex(item) == key:
+                    return None if keys else came
+                if keys and deskkit.runtime_id_hex(item) in keys:
                     return came
                 if (bubble_text.classify_by_classname(item) not in _SKIPPED_TYPES
                         and bubble_text._own_side(item) is not True):
@@ -351,7 +354,7 @@ class ChatVisit:
                 item = convo_seek.get_prev_message_item(item)
         except Exception:
             return None
-        return came or None
+        return None if keys else came
 
     def _retry_closes(self):
         closing = self._memory.closing
