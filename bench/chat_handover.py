@@ -3,11 +3,12 @@
 1. add_listen_chat on a chat the watcher has read, the calls made on the caller's thread (the
    opening, the watcher's notices and the hand-over; not the listener thread's start): UI
    Automation round trips (calls on the uia interface of the simulated desktop's journal) and
-   calls on the other interfaces, with no watcher and with a watcher (asleep between its passes). The watcher's part: it reads the chat through the opened window
-   before the listener takes it (what arrived since, and what the newest item says).
-   add_listens the same way: the opening, the hand-over, and the batch listener's starting point
-   fixed as add_listens hands it the chat (without a place handed, its window read now), with no
-   watcher and with a watcher.
+   calls on the other interfaces, with no watcher and with a watcher (asleep between its passes),
+   the facade's own or another Wechat object's of the process (the process has one). The watcher's
+   part: it reads the chat through the opened window before the listener takes it (what arrived
+   since, and what the newest item says). add_listens the same way: the opening, the hand-over,
+   and the batch listener's starting point fixed as add_listens hands it the chat (without a place
+   handed, its window read now), with no watcher and with either watcher.
 2. One idle pass of the watcher (nothing new anywhere, three chats) with 0, 1 and 3 of them given
    back by a stopped listener whose window stays open (such a chat shows no badge: each pass looks at its row
    and reads the chat only when the row changed).
@@ -67,13 +68,16 @@ def sleeping_watcher(facade):
     return w, got, hold
 
 
-def add_listen(with_watcher, batch=False):
+def add_listen(watcher, batch=False):
+    """`watcher`: None, "its own" or "another object's" (that of a second Wechat of the process)."""
     facade, chats = scene(["Ann"])
-    if with_watcher:
-        sleeping_watcher(facade)
+    watching = None
+    if watcher is not None:
+        watching = facade if watcher == "its own" else wechat.Wechat()
+        sleeping_watcher(watching)
         for title in chats:   # the watcher has a last message for the chat
-            facade._newmsg_watcher.owe_read(title)
-            facade._newmsg_watcher._one_pass()
+            watching._newmsg_watcher.owe_read(title)
+            watching._newmsg_watcher._one_pass()
     me = own_thread()
     mark = sim.journal.mark()
     if batch:
@@ -82,6 +86,8 @@ def add_listen(with_watcher, batch=False):
         assert facade.add_listen_chat("Ann", lambda t, m: None) is True
     figures = counts(mark, me)   # the caller's thread: the opening and the hand-over, not the listener's start
     facade.shutdown()
+    if watching is not None:
+        watching.shutdown()
     return figures
 
 
@@ -121,9 +127,10 @@ def main():
     sim.clock.speed = 50
     print(f"{'operation':58} {'uia':>6} {'other':>6}")
     for batch in (False, True):
-        for with_watcher in (False, True):
-            uia, other = add_listen(with_watcher, batch)
-            what = ("add_listens, " if batch else "add_listen_chat, ") + ("watcher running" if with_watcher else "no watcher")
+        for watcher in (None, "its own", "another object's"):
+            uia, other = add_listen(watcher, batch)
+            what = ("add_listens, " if batch else "add_listen_chat, ") + (
+                "no watcher" if watcher is None else watcher + " watcher running")
             print(f"{what:58} {uia:6} {other:6}")
     for n in (0, 1, 3):
         uia, other = idle_pass(n)

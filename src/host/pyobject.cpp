@@ -28,6 +28,12 @@ Object Object::dict(const std::vector<std::pair<Object, Object>>& items) {
     return wrap(out);
 }
 
+Object Object::new_reference() const {
+    if (!ref_) return Object();
+    GilHold gil;
+    return wrap(ref_->obj);
+}
+
 bool Object::is_none() const { return !ref_; }
 
 bool Object::is(const Object& other) const {

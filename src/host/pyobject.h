@@ -25,6 +25,10 @@ public:
     static Object list(const std::vector<Object>& items);
     static Object dict(const std::vector<std::pair<Object, Object>>& items);
 
+    // A reference of its own to the same object (none stays none): the cycle collector counts it
+    // apart from this one, so that two holders, each visiting its own, are each seen once.
+    Object new_reference() const;
+
     bool is_none() const;
     // `self is other`: one host object, however many wrappers stand for it (each lookup that
     // hands one back makes a new wrapper). Needs no GIL.

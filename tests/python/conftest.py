@@ -1,5 +1,6 @@
 """Every test gets a fresh simulated desktop."""
 
+import gc
 import threading
 
 import pytest
@@ -13,6 +14,10 @@ from pellix import _sim as _simulated_desktop  # noqa: F401
 def sim():
     from pellix import _sim
 
+    # What the process reads of the client (its watcher, the memory of what was read) lives while
+    # some Wechat object does: the objects of the tests before, some held in cycles through their
+    # callbacks, are let go of first, so that each test reads its own client from nothing.
+    gc.collect()
     _sim.reset()
     yield _sim
     _sim.reset()

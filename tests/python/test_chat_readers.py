@@ -145,6 +145,35 @@ def test_a_stopped_listeners_chat_is_read_by_the_watcher_through_the_window_left
     assert sim.wait_for(lambda: not sim.popouts(), patient(sim, 5))
 
 
+@pytest.mark.parametrize("watcher_first", [True, False], ids=["watcher first", "listener first"])
+def test_a_chat_goes_between_one_objects_listener_and_another_objects_watcher_with_each_message_once(
+        sim, facade, ledger, watcher_first):
+    """Two Wechat objects read the one client through one memory: the chat one object's listener
+    read goes on in the other object's watcher from the listener's last message once it stopped,
+    whether that watcher ran already or starts after the stop."""
+    from pellix import wechat
+    other = wechat.Wechat()
+    try:
+        if watcher_first:
+            chat = watched(sim, other, ledger, "Fay")
+        else:
+            chat = sim.add_chat("Fay", kind="group", members=("张三", "李四"))
+        assert facade.add_listen_chat("Fay", ledger.listener) is True
+        ledger.news(chat, "m1")
+        facade.stop_listen()
+        chat.deliver_text("李四", "m2")                  # the window stays open, showing no badge
+        if not watcher_first:
+            assert other.get_new_message(ledger.watcher, interval_sec=0.05) is True
+        assert ledger.arrived("Fay", "m2", timeout=10)
+        sim.close_popout("Fay")
+        ledger.news(chat, "m3", timeout=10)
+        ledger.settled()
+        ledger.assert_once("Fay", (["m0"] if watcher_first else []) + ["m1", "m2", "m3"])
+        assert [ledger.readers("Fay", t) for t in ("m1", "m2", "m3")] == [["listener"], ["watcher"], ["watcher"]]
+    finally:
+        other.shutdown()
+
+
 def test_a_message_between_the_opening_and_the_listeners_start_is_the_listeners(sim, facade, ledger, monkeypatch):
     from pellix import wechat
     chat = watched(sim, facade, ledger, "Cy")
@@ -929,6 +958,43 @@ def test_a_relay_between_two_listened_chats_forwards_each_message_once(sim, faca
     assert [s["kind"] for s in chats["Xia"].sent()] == []
     assert [s["kind"] for s in chats["Yul"].sent()] == ["forward"]
     assert [ledger.readers(title, "hello") for title in ("Xia", "Yul")] == [["listener"], []]
+
+
+def test_a_forward_both_objects_hear_of_is_expected_once(sim, facade, ledger, monkeypatch):
+    """Both Wechat objects of the process hear of a forward (each listens to a chat): the listener of
+    the chat it went to expects its item once, and the one memory of what was read holds it once (a
+    second expectation left over would take a later message that says the same for an echo)."""
+    from pellix import wechat
+    expected = collections.Counter()
+
+    class Counting(wechat.ChatWindowListener):
+        def _expect_own_send(self, mode, content, *args, **kwargs):
+            expected[self.title, content] += 1
+            return super()._expect_own_send(mode, content, *args, **kwargs)
+
+    monkeypatch.setattr(wechat, "ChatWindowListener", Counting)
+    other = wechat.Wechat()
+    try:
+        hal, ivy, jo = (sim.add_chat(t, kind="group", members=("张三", "李四")) for t in ("Hal", "Ivy", "Jo"))
+        assert other.add_listen_chat("Jo", ledger.listener) is True
+        assert other.get_new_message(ledger.watcher, interval_sec=0.05) is True
+        memory = other._newmsg_watcher.memory
+
+        def relay(title, msg):
+            ledger.listener(title, msg)
+            assert msg.forward("Ivy") is True
+
+        assert facade.add_listen_chat("Hal", relay) is True
+        assert facade.add_listen_chat("Ivy", ledger.listener) is True
+        ledger.news(hal, "hello")
+        assert sim.wait_for(lambda: [s["kind"] for s in ivy.sent()] == ["forward"], patient(sim, 10))
+        ledger.settled()
+        assert expected["Ivy", "hello"] == 1
+        assert [content for *_, content in memory.own_sends.get("Ivy", [])] == ["hello"]
+        ledger.assert_once("Ivy", [], own=["hello"])
+        assert jo.sent() == []
+    finally:
+        other.shutdown()
 
 
 @pytest.mark.parametrize("reopened_by", ["the user", "add_listen_chat"])

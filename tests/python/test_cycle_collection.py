@@ -74,16 +74,31 @@ class WatchingBot:
         return [self, self.w, self.watcher]
 
 
-@pytest.mark.parametrize("bot_class", [SingleBot, BatchBot, WatchingBot])
+class TwoWatchingBots:
+    """Two modules of a bot, each with a Wechat object that watches: the second's watcher replaced
+    the first's, and both objects hold what the process reads."""
+
+    def __init__(self, got):
+        self.first, self.second = WatchingBot(got), WatchingBot(got)
+        self.watcher = self.second.watcher
+
+    def stop(self):
+        self.watcher.stop_watch()
+
+    def held(self):
+        return self.first.held() + self.second.held() + [self.watcher.memory]
+
+
+@pytest.mark.parametrize("bot_class", [SingleBot, BatchBot, WatchingBot, TwoWatchingBots])
 def test_a_stopped_and_dropped_caller_object_is_freed(sim, bot_class):
-    if bot_class is WatchingBot:
+    if bot_class in (WatchingBot, TwoWatchingBots):
         chat = sim.add_chat("A")   # the watcher opens the chats whose badge shows, and closes them again
     else:
         chat, _ = open_chat(sim, "A")
         first = chat.deliver_text("李四", "之前的消息")
     got = []
     bot = bot_class(got)
-    if bot_class is not WatchingBot:
+    if bot_class not in (WatchingBot, TwoWatchingBots):
         assert sim.wait_for(lambda: bot.listener._last_key == first.key, 5)   # past its starting boundary
     chat.deliver_text("李四", "新消息")
     assert sim.wait_for(lambda: got, 10) and got == ["新消息"]

@@ -190,3 +190,22 @@ def test_what_a_roads_clicks_and_its_pop_out_clear_is_counted(sim, d, road, titl
     assert popout and came == moments and chat.unread == 0
     assert len(chat.transcript()) == 1 + len(moments) + (half is not None)
     assert d._take_badge_gained(title) == cleared
+
+
+@pytest.mark.parametrize("watched_by", ["this object", "another object"])
+def test_an_opening_counts_for_the_processs_watcher_what_its_pop_outs_showing_cleared(sim, watched_by):
+    """A watcher that either Wechat object of the process ran has every object's openings watch the
+    row's badge until their pop-out shows: what came after the double click's last half, which the
+    showing cleared, is owed a read in the one memory of what was read."""
+    from pellix import wechat
+    bo = sim.add_chat("Bo")
+    opener = wechat.Wechat()
+    watching = opener if watched_by == "this object" else wechat.Wechat()
+    assert watching.get_new_message(lambda chat, msgs: None, interval_sec=0.05) is True
+    memory = watching._newmsg_watcher.memory
+    watching.stop_new_message_listen()            # it ran: its memory stays the process's
+    sim.clock.use_virtual()
+    speaks_after_the_half(sim, bo, 2)
+    assert opener.open_or_focus_child_window("Bo") is True
+    assert bo.unread == 0 and len(bo.transcript()) == 1
+    assert memory.owed == {"Bo": 1}

@@ -177,23 +177,31 @@ def test_a_second_watcher_stops_the_first_and_shutdown_stops_the_kept_one(sim, f
     del third.stop_watch
 
 
-def test_concurrent_watcher_starts_leave_only_the_kept_one_running(sim, facade, watchers):
+@pytest.mark.parametrize("objects", [1, 2])
+def test_concurrent_watcher_starts_leave_only_the_kept_one_running(sim, facade, watchers, objects):
+    from pellix import wechat
+    facades = [facade] if objects == 1 else [facade, wechat.Wechat()]
     barrier = threading.Barrier(2)
 
-    def start_five():
+    def start_five(w):
         barrier.wait()
         for _ in range(5):
-            assert facade.get_new_message(lambda c, m: None, interval_sec=0.05) is True
+            assert w.get_new_message(lambda c, m: None, interval_sec=0.05) is True
 
-    threads = [threading.Thread(target=start_five) for _ in range(2)]
+    threads = [threading.Thread(target=start_five, args=(facades[k % objects],)) for k in range(2)]
     for t in threads:
         t.start()
     for t in threads:
         t.join(30)
-    kept = facade._newmsg_watcher
+    owner, = [w for w in facades if w._newmsg_watcher is not None]
+    kept = owner._newmsg_watcher
     assert len(watchers) == 10
     assert [w for w in watchers if w._thread.is_alive()] == [kept]
-    facade.stop_new_message_listen()
+    for w in facades:
+        if w is not owner:
+            w.stop_new_message_listen()           # another object's watcher: nothing of it is touched
+            assert kept._thread.is_alive()
+    owner.stop_new_message_listen()
     assert not any(w._thread.is_alive() for w in watchers)
 
 
@@ -330,6 +338,69 @@ def test_messages_arriving_at_a_rate_are_each_reported_once_under_their_own_chat
     sim.wait_for(lambda: len(counts) >= len(expected), 30 * FAST)
     assert set(counts) == expected and set(counts.values()) == {1}
     assert sim.wait_for(lambda: len(counts) > len(expected) or max(counts.values()) > 1, 1 * FAST) is False
+    assert sim.popouts() == []
+
+
+REPLACED_BY_ANOTHER = ("[get_new_message] 新的监听替换了另一个 Wechat 对象正在运行的监听：那个对象的监听停止，"
+                       "它的 on_new 不再收到消息；新监听接着它读过的继续")
+
+
+@pytest.mark.parametrize("then", [None, "stop", "shutdown"],
+                         ids=["both kept", "the first object stops its watching", "the first object shuts down"])
+def test_two_objects_watchers_deliver_every_message_once(sim, fast_clock, facade, caplog, then):
+    """Two Wechat objects of one process (two modules of a bot) each watch the one client: the
+    second's watcher replaces the first's, with a warning, and goes on from what it read; the first
+    object's stop or shutdown then stops nothing of the second's."""
+    from pellix import wechat
+    titles = ("A", "B", "C")
+    chats = {t: sim.add_chat(t) for t in titles}
+    counts = collections.Counter()   # (callback, chat, text)
+    lock = threading.Lock()
+
+    def collecting(name):
+        def on_new(chat, msgs):
+            with lock:
+                counts.update((name, chat.title, m.text) for m in msgs)
+
+        return on_new
+
+    for t in titles:
+        chats[t].deliver_text(t, t + " 0")   # each chat read once first: a first visit knows only the badge
+    assert facade.get_new_message(collecting("first"), interval_sec=0.05) is True
+    assert sim.wait_for(lambda: len(counts) == len(titles), 10 * FAST)
+    per_chat = 15
+    for i, t in enumerate(titles):
+        chats[t].deliver_texts(t, ["%s %d" % (t, n) for n in range(1, per_chat + 1)], every=1.2,
+                               after=1.2 * i / len(titles))
+    sim.wait_for(lambda: False, 0.3 * FAST)      # a few arrive while the first object watches
+    other = wechat.Wechat()
+    caplog.clear()
+    assert other.get_new_message(collecting("second"), interval_sec=0.05) is True
+    with lock:
+        first_got = {k: n for k, n in counts.items() if k[0] == "first"}
+    replaced = [r for r in caplog.records if r.name == LOGGER and r.msg == REPLACED_BY_ANOTHER]
+    assert [r.levelname for r in replaced] == ["WARNING"]
+    kept = other._newmsg_watcher
+    assert facade._newmsg_watcher is None and kept._thread.is_alive()
+    if then == "stop":
+        facade.stop_new_message_listen()
+    elif then == "shutdown":
+        facade.shutdown()
+    assert kept._thread.is_alive() and other._newmsg_watcher is kept
+    expected = {(t, "%s %d" % (t, n)) for t in titles for n in range(per_chat + 1)}
+
+    def delivered():   # (chat, text) -> how often, to either callback
+        by_message = collections.Counter()
+        with lock:
+            for (_, title, text), n in counts.items():
+                by_message[title, text] += n
+        return by_message
+
+    sim.wait_for(lambda: len(delivered()) >= len(expected), 30 * FAST)
+    assert set(delivered()) == expected and set(delivered().values()) == {1}
+    assert sim.wait_for(lambda: len(delivered()) > len(expected) or max(delivered().values()) > 1, 1 * FAST) is False
+    with lock:
+        assert {k: n for k, n in counts.items() if k[0] == "first"} == first_got   # nothing after the replacement
     assert sim.popouts() == []
 
 

@@ -219,8 +219,9 @@ void bind_listening(FacadeClass& cls) {
                 host::Object me = in(self);
                 nogil([&] { f.shutdown(me); });
             },
-            "Stop every listener (single and batch) and the session-list watcher, wait for their threads, "
-            "and shut the driver down; the facade stays usable and keeps its driver. Harmless twice.");
+            "Stop every listener (single and batch) and the session-list watcher this object started, wait "
+            "for their threads, and shut the driver down; the facade stays usable and keeps its driver. "
+            "Harmless twice.");
 }
 
 void bind_watching(FacadeClass& cls) {
@@ -248,11 +249,14 @@ void bind_watching(FacadeClass& cls) {
         "file_ready_tries and file_ready_interval are accepted and ignored: the watcher's records have "
         "sender None, nothing is saved (file_path None) and no actions are bound to them.\n\n"
         "A second call stops the running watcher and replaces it (the new one goes on from what the old one "
-        "read), with an info line. An on_new that cannot be called as on_new(chatwnd, msgs), or an interval_sec that "
+        "read), with an info line. The watcher is the process's, as the client is one: a call on another Wechat "
+        "object of the process replaces this one's the same way, with a warning, and this on_new gets no more "
+        "messages. An on_new that cannot be called as on_new(chatwnd, msgs), or an interval_sec that "
         "is no number of seconds >= 0, gives False and one line.");
     cls.def("stop_new_message_listen", [](Facade& f) { nogil([&] { f.stop_new_message_listen(); }); },
-            "Stop the session-list watcher and drop it: what it read still reaches on_new before its thread "
-            "ends. Nothing when none runs.");
+            "Stop the session-list watcher this object started and drop it: what it read still reaches on_new "
+            "before its thread ends. Nothing when none runs, or when another Wechat object's get_new_message "
+            "replaced it (that one's watcher runs on).");
 }
 
 // The guarded operations and their failure values.

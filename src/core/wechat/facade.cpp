@@ -50,18 +50,23 @@ host::Object Facade::multi_manager() const { return read_field(multi_); }
 
 void Facade::set_multi_manager(host::Object m) { exchange_field(multi_, std::move(m)); }
 
-host::Object Facade::newmsg_watcher() const { return read_field(watcher_); }
+host::Object Facade::newmsg_watcher() const { return reading_->watcher_started_by(this); }
 
-void Facade::set_newmsg_watcher(host::Object w) { exchange_field(watcher_, std::move(w)); }
+void Facade::set_newmsg_watcher(host::Object w) {
+    if (w.is_none())
+        reading_->take_watcher_started_by(this);
+    else
+        reading_->replace_watcher(this, w);   // the one it replaces is let go of, not stopped
+}
 
-host::Object Facade::exchange_newmsg_watcher(host::Object w) { return exchange_field(watcher_, std::move(w)); }
+host::Object Facade::running_watcher() const { return reading_->watcher(this); }
 
-host::Object Facade::watch_memory() const { return read_field(watch_memory_); }
+host::Object Facade::watch_memory() const { return reading_->memory(this); }
 
-void Facade::set_watch_memory(host::Object m) { exchange_field(watch_memory_, std::move(m)); }
+void Facade::set_watch_memory(host::Object m) { reading_->set_memory(m); }
 
 host::Object Facade::watcher_or_memory() const {
-    const host::Object watcher = newmsg_watcher();
+    const host::Object watcher = running_watcher();
     return watcher.is_none() ? watch_memory() : watcher;
 }
 
@@ -90,20 +95,22 @@ void Facade::remove_starting(const host::Object& listener) {
 }
 
 void Facade::visit_held(const std::function<void(const host::Object&)>& visit) const {
-    std::lock_guard<std::mutex> lk(mu_);
-    visit(driver_);
-    for (const auto* list : {&single_, &retired_, &starting_})
-        for (const SingleEntry& e : *list) {
-            visit(e.title);
-            visit(e.listener);
-        }
-    visit(multi_);
-    visit(watcher_);
-    visit(watch_memory_);
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        visit(driver_);
+        for (const auto* list : {&single_, &retired_, &starting_})
+            for (const SingleEntry& e : *list) {
+                visit(e.title);
+                visit(e.listener);
+            }
+        visit(multi_);
+    }
+    reading_->visit_share(this, visit);
 }
 
 void Facade::clear_held() {
-    host::Object driver, multi, watcher, memory;   // dropped after the mutex
+    reading_->clear_share(this);
+    host::Object driver, multi;   // dropped after the mutex
     std::vector<SingleEntry> single, retired, starting;
     std::lock_guard<std::mutex> lk(mu_);
     std::swap(driver, driver_);
@@ -111,8 +118,6 @@ void Facade::clear_held() {
     std::swap(retired, retired_);
     std::swap(starting, starting_);
     std::swap(multi, multi_);
-    std::swap(watcher, watcher_);
-    std::swap(memory, watch_memory_);
 }
 
 // ---------------------------------------------------------------- lazy driver

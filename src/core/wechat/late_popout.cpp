@@ -73,7 +73,7 @@ std::vector<platform::Handle> Facade::windows_now() {
 }
 
 void Facade::pop_outs_not_taken(std::vector<PopOutAsked> asked) {
-    const host::Object watcher = newmsg_watcher();
+    const host::Object watcher = running_watcher();
     std::vector<PopOutAsked> left;
     for (PopOutAsked& a : asked) {
         if (!watcher.is_none()) {

@@ -47,16 +47,17 @@ void Facade::pass_sends_while_adding(Adding& adding, const host::Object& listene
 }
 
 Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content,
-                                            const OwnEchoes* told) const {
+                                            const OwnEchoes* told, bool own_listeners_only) const {
     OwnEchoes echoes;
+    echoes.own_listeners_only = own_listeners_only;
     echoes.mode_name = mode;
     echoes.mode = Text(mode, mode + std::char_traits<char>::length(mode));
     echoes.content = content.as_text().value_or(Text());
     const host::Object getattr = host::import_attr("builtins", "getattr");
     std::vector<std::pair<Text, host::Object>> listeners = listeners_of(chat);
     // A listener a running watcher (or while none runs, its memory) has handed the chat to may
-    // not be stored yet (it is starting).
-    const host::Object watcher = watcher_or_memory();
+    // not be stored yet (it is starting), or be another facade's: the process's memory is one.
+    const host::Object watcher = own_listeners_only ? host::Object() : watcher_or_memory();
     if (!watcher.is_none()) {
         try {
             const host::Object reader_of = host::call(getattr, {watcher.value(), "reader_of", nullptr});
@@ -95,7 +96,8 @@ Facade::OwnEchoes Facade::expect_own_echoes(const host::Object& chat, const char
 }
 
 void Facade::tell_listeners_added_since(OwnEchoes& echoes, const host::Object& chat) const {
-    OwnEchoes late = expect_own_echoes(chat, echoes.mode_name, host::Object::text(echoes.content), &echoes);
+    OwnEchoes late =
+        expect_own_echoes(chat, echoes.mode_name, host::Object::text(echoes.content), &echoes, echoes.own_listeners_only);
     late.keep_only(chat.as_text().value_or(Text()));
     for (auto& mark : late.marks) echoes.marks.push_back(std::move(mark));
     if (echoes.adding.empty()) echoes.adding = std::move(late.adding);
@@ -138,7 +140,10 @@ void Facade::OwnEchoes::done(bool reached) {
 }
 
 void Facade::read_own_items() {
-    std::call_once(reads_own_items_, [this] { own_items::add_readers(weak_from_this()); });
+    std::call_once(reads_own_items_, [this] {
+        own_items::add_readers(weak_from_this());
+        reading_->reads_own_items(this);
+    });
 }
 
 std::function<void(bool)> Facade::expect(const Text& chat, const own_items::Items& items) {
@@ -158,7 +163,9 @@ std::function<void(bool)> Facade::expect(const Text& chat, const own_items::Item
     if (expected.empty()) return nullptr;
     const host::Object target = host::Object::text(chat);
     auto echoes = std::make_shared<std::vector<OwnEchoes>>();
-    for (const Expected& e : expected) echoes->push_back(expect_own_echoes(target, e.mode, host::Object::text(e.content)));
+    // Every facade that listens hears of the road: each tells its own listeners.
+    for (const Expected& e : expected)
+        echoes->push_back(expect_own_echoes(target, e.mode, host::Object::text(e.content), nullptr, true));
     const std::weak_ptr<Facade> self = weak_from_this();
     return [self, echoes, target](bool reached) {
         for (OwnEchoes& e : *echoes) {
@@ -166,8 +173,9 @@ std::function<void(bool)> Facade::expect(const Text& chat, const own_items::Item
             const auto facade = self.lock();
             if (reached && facade) facade->tell_listeners_added_since(e, target);
             e.done(reached);
-            if (!reached || !facade) continue;
-            // For the chat's next reader, should none of its listeners meet the item.
+            if (!reached || !facade || !facade->reading_->tells_own_items(facade.get())) continue;
+            // For the chat's next reader, should none of its listeners meet the item: told once, by
+            // the first facade of the process that hears of such roads.
             const bool file = mode == u"file";
             facade->notify_watcher_after_send(target, host::Object::text(mode),
                                               file ? host::Object() : host::Object::text(content),

@@ -1,6 +1,7 @@
 // Session-list watching through the outside watcher: get_new_message starts one with a callback
-// that hands each non-empty batch to the caller, and keeps it (stopping the one kept before, which
-// hands over to it, with a line); stop_new_message_listen stops it.
+// that hands each non-empty batch to the caller, and keeps it as the process's (stopping the one
+// that ran before, which hands over to it, with a line: a warning where another facade had started
+// that one); stop_new_message_listen stops the facade's own.
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
@@ -67,10 +68,11 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
                     {"file_ready_tries", opts.file_ready_tries.value()},
                     {"file_ready_interval", opts.file_ready_interval.value()}});
     const host::Object handle = host::call(bound_name("_NewMessageHandler"), {on_new.value()});
-    // A watcher that replaces another goes on from what that one has read: neither delivers again
-    // what the other read, and a chat either has read is no first visit for the new one. So does
-    // one started after a stop, from what the stopped one had learnt.
-    const host::Object kept = newmsg_watcher();
+    // A watcher that replaces another (this facade's or another's) goes on from what that one has
+    // read: neither delivers again what the other read, and a chat either has read is no first
+    // visit for the new one. So does one started after a stop, from what the stopped one had
+    // learnt, and from what the listeners of every facade gave back to it meanwhile.
+    const host::Object kept = running_watcher();
     const host::Object before = kept.is_none() ? watch_memory() : kept;
     if (!before.is_none()) call_offered(watcher, "follow", before, "[get_new_message] 新监听接续旧监听失败：%s");
     try {
@@ -79,23 +81,40 @@ bool Facade::get_new_message(const host::Object& on_new, const WatchOptions& opt
         host::rethrow_if_interrupt();   // a watcher of another make: it hands nothing on
     }
     // The chats the facade's listeners read stay theirs: the watcher never reads them beside them
-    // (the watcher refuses those that have ended). They run already: nothing to start from.
+    // (the watcher refuses those that have ended). They run already: nothing to start from. (Those
+    // of the other facades are the memory's readers already: every hand-over went through it.)
     for (const auto& [title, listener] : all_listeners())
         hand_over(watcher, title, listener, false, "[get_new_message] 通知监听器失败：%s");
     host::call_method(watcher, "start_watch", {handle.value()}, {{"interval_sec", opts.interval_sec.value()}});
-    // The watcher kept before is stopped: nothing else could reach it any more. What it still reads
-    // and a send announced to it from now on go to the new one.
-    const host::Object previous = exchange_newmsg_watcher(watcher);
-    if (!previous.is_none() && !previous.is(watcher)) {
-        logger().info("[get_new_message] 新的监听替换正在运行的监听：旧监听停止，新监听接着它读过的继续");
-        call_offered(previous, "hand_over", watcher, "[get_new_message] 旧监听交接失败：%s");
-        stop_watcher(previous, "[get_new_message] 停止旧监听异常: %r");
+    // The watcher that ran before is stopped: one client, one watcher. What it still reads and a
+    // send announced to it from now on go to the new one.
+    const ClientReading::Replaced previous = reading_->replace_watcher(this, watcher);
+    if (!previous.watcher.is_none() && !previous.watcher.is(watcher)) {
+        if (previous.by_another)
+            logger().warning("[get_new_message] 新的监听替换了另一个 Wechat 对象正在运行的监听：那个对象的监听停止，"
+                             "它的 on_new 不再收到消息；新监听接着它读过的继续");
+        else
+            logger().info("[get_new_message] 新的监听替换正在运行的监听：旧监听停止，新监听接着它读过的继续");
+        call_offered(previous.watcher, "hand_over", watcher, "[get_new_message] 旧监听交接失败：%s");
+        stop_watcher(previous.watcher, "[get_new_message] 停止旧监听异常: %r");
     }
     return true;
 }
 
 void Facade::notify_watcher_before_entering(const host::Object& target) {
-    const host::Object watcher = newmsg_watcher();
+    if (reading_->watcher_ran()) {
+        // The watcher tells only the driver it runs with: this facade's driver counts for the
+        // process's watcher too what its openings' pop-outs clear (a driver of another make: nothing).
+        try {
+            const host::Object runs = host::call(host::import_attr("builtins", "getattr"),
+                                                 {driver().value(), "_watcher_runs", nullptr});
+            if (!runs.is_none()) host::call(runs, {});
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            logger().debug("[send] 通知监听器失败：%s", {host::exception_value()});
+        }
+    }
+    const host::Object watcher = running_watcher();
     if (watcher.is_none()) return;
     call_offered(watcher, "before_external_send", target, "[send] 通知监听器失败：%s");
 }
@@ -186,10 +205,7 @@ host::Object Facade::memory_for_readers() {
         logger().debug("[listen] 建立会话记忆失败：%s", {host::exception_value()});
         return host::Object();
     }
-    host::GilHold gil;
-    std::lock_guard<std::mutex> lk(mu_);
-    if (watch_memory_.is_none()) watch_memory_ = made;   // else another thread made one first
-    return watch_memory_;
+    return reading_->keep_memory(made);   // else another thread made one first
 }
 
 void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {
@@ -210,8 +226,9 @@ void Facade::stop_watcher(const host::Object& watcher, const char* failure_line)
 
 void Facade::stop_new_message_listen() {
     // Taken out before it is stopped: a watcher started meanwhile by another thread stays kept,
-    // and finds nothing of this one's to stop.
-    const host::Object watcher = exchange_newmsg_watcher(host::Object());
+    // and finds nothing of this one's to stop. One another facade's replaced is stopped already,
+    // and that facade's is none of this one's.
+    const host::Object watcher = reading_->take_watcher_started_by(this);
     if (watcher.is_none()) return;
     stop_watcher(watcher, "[stop_new_message_listen] 停止监听异常: %r");
 }

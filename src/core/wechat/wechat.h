@@ -7,14 +7,16 @@
 // use, as a Python module's global names are) and called through host/. Core code runs without the
 // GIL. Each field sits behind a small mutex that is held for one read or write only, never across
 // a call or while the GIL is taken; the listen lock (see below) makes a listener's replacement one
-// step.
+// step. The session-list watcher and the memory of what was read are the process's, shared by
+// every facade of it as the client is one (client_reading.h).
 //
 // Sources: facade.cpp (fields, lazy driver, guard, readiness, version), arguments.cpp (wrong
 // input, answered before the guard looks for the driver), send.cpp (sends, pacing,
 // the watcher's notice), own_echoes.cpp (the caller's own items registered with the chat's
 // listeners: sends, forwards, sends while a listener is added), popout.cpp (pop-out open and
 // close), late_popout.cpp (a pop-out an opening asked for and did not take), listen.cpp (single
-// and batch listeners, shutdown), watch.cpp (session-list watching, the watcher's notices).
+// and batch listeners, shutdown), watch.cpp (session-list watching, the watcher's notices),
+// client_reading.cpp (the watcher and the memory of what was read, the process's).
 #pragma once
 
 #include <functional>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "core/input/own_items.h"
+#include "core/wechat/client_reading.h"
 #include "host/gil.h"
 #include "host/log.h"
 #include "host/pycall.h"
@@ -100,7 +103,8 @@ void forward_new_messages(const host::Object& on_new, const host::Object& chatwn
 
 class Facade : public own_items::Readers, public std::enable_shared_from_this<Facade> {
 public:
-    Facade() = default;
+    Facade() : reading_(ClientReading::join(this)) {}
+    ~Facade() override { reading_->leave(this); }
     Facade(const Facade&) = delete;
     Facade& operator=(const Facade&) = delete;
 
@@ -112,18 +116,21 @@ public:
     void set_single_listeners(std::vector<std::pair<host::Object, host::Object>> listeners);
     host::Object multi_manager() const;
     void set_multi_manager(host::Object m);
+    // The watcher this facade started and that runs still (none: it started none, stopped it, or
+    // another facade's replaced it). Setting it keeps a watcher as the process's, started by this
+    // facade; setting none lets go of this facade's.
     host::Object newmsg_watcher() const;
     void set_newmsg_watcher(host::Object w);
-    // Keeps `w` and gives back the watcher kept before (none).
-    host::Object exchange_newmsg_watcher(host::Object w);
-    // What the watchers have learnt (the memory of the last one started), kept for the facade's
-    // life: a watcher started after a stop goes on from it, and while none runs the listeners
-    // added go on from it and give their places back to it.
+    // The process's watcher, whichever facade started it (none: none runs).
+    host::Object running_watcher() const;
+    // What the watchers have learnt (the memory of the last one started), the process's for as
+    // long as some facade lives: a watcher started after a stop goes on from it, and while none
+    // runs the listeners of every facade go on from it and give their places back to it.
     host::Object watch_memory() const;
     void set_watch_memory(host::Object m);
     // Who hears the facade's notices about the chats (sends, openings, badges cleared, hand-overs):
-    // the running watcher, or while none runs the memory kept for the next one (none: neither).
-    // The memory offers those it can take without reading a chat.
+    // the process's running watcher, or while none runs the memory kept for the next one (none:
+    // neither). The memory offers those it can take without reading a chat.
     host::Object watcher_or_memory() const;
     // The memory kept for the next watcher, made when there is none yet.
     host::Object memory_for_readers();
@@ -148,7 +155,8 @@ public:
                    const host::Object& wait_seconds);
     // Under SEND_GATE, before a send into `target` or an opening of its pop-out: a running watcher
     // reads the unread messages of the chats the entry could open first, as entering a chat clears
-    // its badge (watch.cpp).
+    // its badge; where the process's watcher runs or ran, the facade's driver counts for it what
+    // its openings' pop-outs cleared (the watcher tells only the driver it runs with) (watch.cpp).
     void notify_watcher_before_entering(const host::Object& target);
     // Under SEND_GATE, after a send's driver call: a running watcher (while none runs, the memory
     // for the next one) is owed a read of what the badge of the chat the driver entered (its
@@ -210,23 +218,27 @@ public:
         };
         const char* mode_name = "text";   // as given to expect_own_echoes
         Text mode, content;
+        // The facade's own listeners only (a road every facade hears of itself, a forward); else
+        // also the chat's reader in the process's memory, whichever facade's it is.
+        bool own_listeners_only = false;
         std::vector<Mark> marks;
         std::vector<std::shared_ptr<Adding>> adding;
         // Only the chat named exactly `chat` (the one the send entered) keeps the registration.
         void keep_only(const Text& chat);
         void done(bool reached);
     };
-    // `told`: listeners told already, skipped.
+    // `told`: listeners told already, skipped (and whether only the facade's own are told).
     OwnEchoes expect_own_echoes(const host::Object& chat, const char* mode, const host::Object& content,
-                                const OwnEchoes* told = nullptr) const;
+                                const OwnEchoes* told = nullptr, bool own_listeners_only = false) const;
     // Once the own item of `echoes` may have reached `chat` (the one it entered): the chat's
     // listeners not told before it was made are told now. Such a listener was added while the item
     // waited for the screen (a batch listener of add_listens, whose start lies before the item);
     // for one that has read the chat since, a late registration is the best there is.
     void tell_listeners_added_since(OwnEchoes& echoes, const host::Object& chat) const;
     // An own item by a road below the facade (a forward) into `chat`: each forwarded item as it
-    // reads (a text, a picture, a file) and each added text is registered as a send's is; settled
-    // as a send's, and told to a running watcher when it may have reached the chat.
+    // reads (a text, a picture, a file) and each added text is registered as a send's is, with the
+    // facade's own listeners (every facade that listens hears of the road); settled as a send's,
+    // and told to the process's running watcher when it may have reached the chat, by one facade.
     std::function<void(bool reached)> expect(const Text& chat, const own_items::Items& items) override;
     // The facade's listeners hear of such roads from its first listener on.
     void read_own_items();
@@ -352,8 +364,8 @@ private:
     std::vector<SingleEntry> starting_;   // created and not stored yet: sends find them
     std::vector<std::shared_ptr<Adding>> adding_;
     host::Object multi_;
-    host::Object watcher_;
-    host::Object watch_memory_;
+    // The process's watcher and memory, this facade's share of them; set once, never replaced.
+    const std::shared_ptr<ClientReading> reading_;
 };
 
 }  // namespace pellix::core::wechat
