@@ -278,6 +278,34 @@ def test_what_arrives_between_add_listens_and_start_listen_is_the_batch_listener
     assert got == delivered
 
 
+@pytest.mark.parametrize("watching", [False, True], ids=["no watcher", "a watcher"])
+def test_a_single_listener_added_and_stopped_before_start_listen_costs_the_batch_listener_nothing(
+        sim, facade, ledger, watching):
+    """add_listens, then a single listener of the chat beside it that stops before start_listen:
+    the batch listener still delivers every message from add_listens on, the one before the single
+    listener started too, and the watcher reads nothing of the chat meanwhile."""
+    if watching:
+        chat = watched(sim, facade, ledger, "Nia")
+    else:
+        chat = sim.add_chat("Nia", kind="group", members=("张三", "李四"))
+    facade.add_listens(["Nia"], need_nickname=False)
+    chat.deliver_text("李四", "before the single")
+    assert facade.add_listen_chat("Nia", ledger.listener) is True
+    ledger.news(chat, "beside")
+    facade.stop_listen("Nia")
+    chat.deliver_text("李四", "after the single")
+    sim.clock.sleep(patient(sim, 1))
+    facade.start_listen()
+    ledger.news(chat, "after", facade)
+    ledger.settled(facade)
+    got = collections.defaultdict(list)
+    for reader, text in ledger.got["Nia"]:
+        got[reader].append(text)
+    single = ["before the single", "beside"] if watching else ["beside"]   # from the watcher's place
+    assert got == {**({"watcher": ["m0"]} if watching else {}), "listener": single,
+                   "batch": ["before the single", "beside", "after the single", "after"]}
+
+
 @pytest.mark.parametrize("beside", [False, True], ids=["alone", "beside a single listener"])
 def test_a_batch_listener_added_while_a_peer_talks_and_the_caller_sends_misses_nothing_after_add_listens(
         sim, facade, ledger, beside):

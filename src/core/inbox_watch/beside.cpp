@@ -76,9 +76,13 @@ bool Listener::own_reading_ended() {
 
 bool Listener::reading_ended() {
     if (!own_reading_ended()) return false;
+    // A batch listener beside it whose start is fixed reads the chat from that start once it
+    // starts: the chat is not given back meanwhile, or a place read beside it would be handed to
+    // it at start_listen and what came between its start and this one's would reach nobody.
     const auto others = co_readers();
-    return std::none_of(others.begin(), others.end(),
-                        [](const std::shared_ptr<Listener>& l) { return l->ran_ && !l->own_reading_ended(); });
+    return std::none_of(others.begin(), others.end(), [](const std::shared_ptr<Listener>& l) {
+        return (l->ran_ || l->start_is_fixed()) && !l->own_reading_ended();
+    });
 }
 
 Place Listener::last_read() const {

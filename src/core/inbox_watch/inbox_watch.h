@@ -301,7 +301,8 @@ public:
     // Asked to stop, handed over, or its run has ended: it reads the chat no more.
     bool own_reading_ended();
     // It and every listener that has run beside it reads the chat no more (one that has not run
-    // yet holds nothing: it is handed the chat when it starts).
+    // yet holds nothing: it is handed the chat when it starts, unless its start is fixed: then it
+    // reads from there, and the chat stays with them).
     bool reading_ended();
     // `other`, a listener of the same chat, reads it beside this one (the caller listens to the
     // chat twice: a single and a batch listener): each delivers what comes. One of them that starts

@@ -174,8 +174,8 @@ class ChatReaders:
                 if title not in memory.readers:   # else taken back as the chat's reader
                     give_back(memory, title, listener, lambda: NewMessageChat(self, title))
                 return None
+            self._read_before_handing(title)   # first: a listener yet to start still holds the chat
             let_go_before(memory, title, listener)
-            self._read_before_handing(title)
             self._deliver_first(title, listener)
             return hand_over(memory, title, listener, self._look)
 
@@ -187,7 +187,8 @@ class ChatReaders:
         """Reads the chat through its open window before a listener takes it (under SEND_GATE):
         what arrived since the last read is delivered here, and the listener goes on from the
         newest item, the caller's own sends into the chat until now included. Not while another
-        listener reads it (the new one goes on from that one's state)."""
+        listener reads it (the new one goes on from that one's state), nor while one yet to start
+        holds it (a batch listener reads from its start: what came is its own)."""
         self._take_back_ended()
         if title in self._memory.readers or not self._enter():
             return
