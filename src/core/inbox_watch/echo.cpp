@@ -38,21 +38,12 @@ bool constant_truth(const char* name, bool shipped) {
 
 std::string hash_text(const Text& s) { return host::md5_hex_utf8(host::str_rstrip(s)); }
 
-Text path_base_name(const Text& path) {
-    Text p = path;
-    if (p.size() >= 2 && p[1] == u':' &&
-        ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z')))
-        p = p.substr(2);
-    const auto cut = p.find_last_of(u"\\/");
-    return cut == Text::npos ? p : p.substr(cut + 1);
-}
-
 Text echo_token_for_send(const Text& mode, const Text& content) {
     const Text m = host::str_lower(host::str_strip(mode));
     const Text c = host::str_strip(content);
     if (m == u"image") return u"图片";
     if (m == u"file") {
-        const Text base = path_base_name(c);
+        const Text base = typepost::path_base_name(c);
         return base.empty() ? Text(u"文件") : Text(u"文件|") + base;
     }
     // as the text was written: line breaks in the client's one form

@@ -127,8 +127,6 @@ bool callback_fits(const host::Object& fn);
 std::string hash_text(const Text& s);
 Text echo_token_for_send(const Text& mode, const Text& content);
 Text echo_token_for_incoming(MessageType mtype, const Text& text, const std::optional<Text>& file_name);
-// The part of a path after its last backslash or slash (a leading drive set aside).
-Text path_base_name(const Text& path);
 
 // One entry of a listener's recent-sent list. `id` (unique in the process) tells the entries of one
 // reply apart, so that a reply that failed before Enter withdraws exactly its own, also after its

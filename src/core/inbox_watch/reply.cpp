@@ -531,7 +531,7 @@ std::vector<std::uint64_t> Listener::expect_own_echoes(Handle hwnd, const Text& 
         if (auto id = expect_echo(hwnd, token, kind)) ids.push_back(id);
     };
     if (mode == u"file") {
-        const Text base = path_base_name(host::str_strip(content));
+        const Text base = typepost::path_base_name(host::str_strip(content));
         mark(base.empty() ? Text(u"文件") : Text(u"文件|") + base, u"file");
         mark(u"文件", u"file");
     } else if (mode == u"image") {

@@ -97,6 +97,10 @@ Text as_shown(const Text& t);
 // caller gave it, "\r\n" would be two breaks in the box and in the message sent.
 Text written_form(const Text& t);
 
+// The name the client shows for a file sent by its path: the part after the last backslash or
+// slash (a leading drive set aside).
+Text path_base_name(const Text& path);
+
 // What a box holds, read once more (after a short pause) when the first read fails: the client
 // fails a read for a moment. None when it could not be told either time.
 std::optional<Text> box_value_twice(const Element& edit);

@@ -107,6 +107,15 @@ bool box_has_text(const std::optional<Text>& box, const std::optional<Text>& exp
     return without_whitespace(*box).find(want) != Text::npos;
 }
 
+Text path_base_name(const Text& path) {
+    Text p = path;
+    if (p.size() >= 2 && p[1] == u':' &&
+        ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z')))
+        p = p.substr(2);
+    const auto cut = p.find_last_of(u"\\/");
+    return cut == Text::npos ? p : p.substr(cut + 1);
+}
+
 Text as_shown(const Text& t) {
     Text out;
     out.reserve(t.size());

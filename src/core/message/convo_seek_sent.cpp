@@ -27,11 +27,6 @@ bool names_picture(const Text& path) {
     return false;
 }
 
-Text base_name(const Text& path) {
-    const auto cut = path.find_last_of(u"\\/");
-    return cut == Text::npos ? path : path.substr(cut + 1);
-}
-
 // An item of the caller's own that is what was sent. A failing read passes.
 bool is_sent_item(const Element& item, const Text& text, const std::optional<Text>& attachment) {
     if (bubble_text::own_side(item) != std::optional<bool>(true)) return false;
@@ -40,7 +35,7 @@ bool is_sent_item(const Element& item, const Text& text, const std::optional<Tex
         if (kind == bubble_text::MessageType::IMAGE) return names_picture(*attachment);
         if (kind != bubble_text::MessageType::FILE) return false;
         // a file's item names it on a line of its own
-        const Text name = base_name(*attachment);
+        const Text name = typepost::path_base_name(*attachment);
         for (const Text& line : host::str_splitlines(bubble_text::extract_text_deep(item)))
             if (host::str_strip(line) == name) return true;
         return false;

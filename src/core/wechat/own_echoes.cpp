@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/inbox_watch/inbox_watch.h"
+#include "core/input/typepost.h"
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
@@ -179,7 +180,7 @@ std::function<void(bool)> Facade::expect(const Text& chat, const own_items::Item
             const bool file = mode == u"file";
             facade->notify_watcher_after_send(target, host::Object::text(mode),
                                               file ? host::Object() : host::Object::text(content),
-                                              file ? host::Object::text(inbox_watch::path_base_name(content)) : host::Object());
+                                              file ? host::Object::text(typepost::path_base_name(content)) : host::Object());
         }
     };
 }

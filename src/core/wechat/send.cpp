@@ -8,7 +8,7 @@
 #include <tuple>
 #include <utility>
 
-#include "core/inbox_watch/inbox_watch.h"
+#include "core/input/typepost.h"
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
@@ -146,7 +146,7 @@ bool Facade::send_file(const host::Object& self, const host::Object& target, con
         const host::Object drv = driver();
         wait_send_interval();
         const host::Object path = host::Object::text(path_text(file_path));
-        const Text base = inbox_watch::path_base_name(path_text(file_path));
+        const Text base = typepost::path_base_name(path_text(file_path));
         const bool sent = gated_attempt([&] {
             notify_watcher_before_entering(target);
             const bool ok = send_with_own_echoes(drv, target, "file", path, [&] {
