@@ -26,6 +26,7 @@ QT_CLASS = "Qt51514QWindowIcon"
 EDIT_ID = 101
 WM_APP = 0x8000
 CMD_FOCUS_EDIT = WM_APP + 1
+STANDIN_START_BOUND = 120.0   # seconds
 
 
 def eventually(cond, timeout=5.0):
@@ -74,9 +75,15 @@ def standin(tmp_path_factory):
             edit = user32.GetDlgItem(main, EDIT_ID) if main else None
             return (main, qt, edit) if main and qt and edit else None
 
-        found = eventually(windows, timeout=20.0)
+        # A cold GUI start under wine, beside the other wine runs of a loaded CI machine, has taken
+        # more than 20 s: the wait lasts while the program runs, within a bound that only a program
+        # that never shows its windows reaches.
+        started = time.monotonic()
+        eventually(lambda: windows() or proc.poll() is not None, timeout=STANDIN_START_BOUND)
+        found = windows()
         if not found:
-            pytest.fail(f"the stand-in's windows did not appear (exit code {proc.poll()})")
+            pytest.fail(f"the stand-in's windows did not appear within {time.monotonic() - started:.1f} s "
+                        f"(exit code {proc.poll()})")
         yield Standin(proc, log_path, *found)
     finally:
         proc.kill()
