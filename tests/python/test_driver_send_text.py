@@ -262,6 +262,39 @@ def test_an_enter_cut_short_after_its_press_is_judged_by_its_effect(sim, make, m
     assert [s["kind"] for s in make.chats["Ann"].sent()] == [kind]
 
 
+def typing_stops_at_the_third_character(sim, how):
+    """The text is typed (the clipboard cannot be opened once the chat was entered), and at its third
+    character the typing stops: SendInput inserts none of it ("not inserted"), or another program
+    comes to the front for good ("user leaves")."""
+    sim.fault("open", nth=2, times=None, error="platform")   # the chat's name is pasted; the text typed
+    typed = []
+
+    def third(args):
+        typed.extend(c for c in chord_text(args[0]) if c not in "^{}")
+        if len(typed) == 3 and how == "user leaves":
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = "locked"
+        return len(typed) == 3 and how == "not inserted"
+    sim.fault("send_input", times=None, result=0, when=lambda args: bool(
+        chord_text(args[0])) and chord_text(args[0]) not in ("^a{Back}", "^v", "{Enter}") and third(args))
+
+
+# A write that stopped midway leaves nothing of the text in the box: the part of it written goes,
+# with a line; where its keys cannot reach the box any more, the line says that it stays.
+@pytest.mark.parametrize("how, left, line", [
+    ("not inserted", "", ("WARNING", "[send_text_to_chat] 正文没能整段写进输入框，已把写进去的 2 个字清掉，会话='Ann'")),
+    ("user leaves", "ab", ("ERROR", "[send_text_to_chat] 正文没能整段写进输入框，写进去的 2 个字清不掉（按键到不了输入框，"
+                                    "或清空没生效），留在框里，会话='Ann'")),
+])
+def test_a_write_that_stops_midway_leaves_nothing_of_the_text_in_the_box(sim, make, lines, how, left, line):
+    d = make()
+    typing_stops_at_the_third_character(sim, how)
+    assert send(d, "Ann", "abcde") is False and d.last_send_fail_stage == "write_input"
+    sim.clock.advance(0.2)
+    assert chat_input(sim).value == left and make.chats["Ann"].sent() == []
+    assert line in lines()
+
+
 @pytest.mark.parametrize("chat, text, stage, timed", [
     ("", "hi", None, False),
     ("Ann", None, None, False),

@@ -23,12 +23,16 @@ class NewMessageChat:
     def reply_text(self, text):
         """Send `text` into this chat through its own pop-out; False when that window cannot be
         told apart for sure (another session row has the same title) or the send failed. A text
-        that is no str, or blank, is refused with a line before the chat is touched."""
+        that is no str, is blank or holds U+0000 is refused with a line before the chat is touched."""
         if text is not None and not isinstance(text, str):
             logger.error("[newmessage] 回复会话 %r 未发送：参数 text 应为 str，收到 %r", self.title, text)
             return False
         if not text or not text.strip():
             logger.warning("[newmessage] 回复会话 %r 未发送：参数 text 为空（%r）", self.title, text)
+            return False
+        if "\0" in text:   # the box would take only what comes before it
+            logger.error("[newmessage] 回复会话 %r 未发送：参数 text 里有 NUL 字符（U+0000），输入框只收得下它前面的字，收到 %r",
+                         self.title, text)
             return False
         return self._watcher._reply(self, text)
 
