@@ -68,6 +68,8 @@ class Replies:
                 visit = self._visit(unread, then=lambda hwnd, win: self._type_into(title, hwnd, win, text))
                 if visit and visit[1]:   # told while the screen is held: a listener taking the chat next gets it
                     self.notify_external_send(title, reply_kind="text", reply_text=text)
+                elif visit is None:   # the visit said why its window was not had
+                    logger.warning("[newmessage] 回复会话 %r 未发送：没能打开它自己的子窗口", title)
         except Exception:
             # The client failed to answer (the session list, the chat's read): a failure, as a
             # send's, not an error in the caller's callback.
