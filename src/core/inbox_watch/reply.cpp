@@ -386,7 +386,7 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
         const Shown typed = wait_shown(edit, text, kTypedShow, kTypedShowPoll);
         if (!box_shows_alone(typed.holds, typed.box, "[reply] 失败原因=打的字没进聊天子窗的输入框（框内=%r），不按回车，会话=%r",
                              chat_v)) {
-            if (typed.holds != BoxHolds::TextAndMore) clear_part();
+            if (typed.holds == BoxHolds::Other) clear_part();   // part of it, perhaps: the rest did not show
             return {};
         }
     }
