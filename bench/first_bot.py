@@ -15,9 +15,18 @@ library's), and the texts that arrived within each span. For a chat the watcher 
 arrives in either span is taken for the backlog the badge counted, and as many of its oldest unread
 messages are not delivered.
 
+With --replies: the watcher's chat handle replying to every batch it hands over. Six chats without
+a pop-out get texts from their peers, one chat after the other, RATE texts a second in all (6 by
+default) for SECONDS (120 by default); the watcher's callback (get_new_message, defaults) answers
+each batch with chat.reply_text. Counted: the replies made, those True, those that landed (reached
+their chat once, from its pop-out), those False, and the two that must never happen (True but not
+landed, False but landed); the texts handed over against those that arrived.
+
 Usage: bench/first_bot.py [runs, default 10] [seed, default 1]
+       bench/first_bot.py --replies [RATE, default 6] [SECONDS, default 120]
 """
 
+import logging
 import random
 import sys
 import threading
@@ -125,7 +134,70 @@ def run(number, rng):
     return len(texts), lost, twice, spans
 
 
+REPLYING = ("会话一", "会话二", "会话三", "会话四", "会话五", "会话六")
+
+
+def replies(rate, seconds):
+    """The watcher's reply_text while the chats get `rate` texts a second in all, for `seconds`."""
+    sim.reset()
+    chats = {t: sim.add_chat(t) for t in REPLYING}
+    w = wechat.Wechat()
+    assert w.is_logged_in()
+    lock = threading.Lock()
+    delivered = set()
+    made = []   # (chat title, reply text, result)
+
+    def on_new(chat, msgs):
+        for m in msgs:
+            with lock:
+                delivered.add(m.text)
+        with lock:
+            text = "回复%d" % (len(made) + 1)
+            made.append([chat.title, text, None])
+            entry = made[-1]
+        entry[2] = chat.reply_text(text)
+
+    assert w.get_new_message(on_new)
+    texts = []
+    t0 = time.monotonic()
+    n = 0
+    while time.monotonic() - t0 < seconds:
+        title = REPLYING[n % len(REPLYING)]
+        text = "%s 的第%d条" % (title, n // len(REPLYING) + 1)
+        chats[title].deliver_text(title, text)
+        texts.append(text)
+        n += 1
+        time.sleep(max(0.0, t0 + n / rate - time.monotonic()))
+    deadline = time.monotonic() + LATE_SEC
+    while time.monotonic() < deadline:
+        with lock:
+            if all(t in delivered for t in texts) and all(r is not None for _, _, r in made):
+                break
+        time.sleep(0.05)
+    time.sleep(SETTLE_SEC)
+    w.stop_new_message_listen()
+    w.shutdown()
+    with lock:
+        done = [tuple(e) for e in made if e[2] is not None]
+        got = set(delivered)
+    sent = {t: [s["text"] for s in chats[t].sent() if s["via"] == "popout"] for t in REPLYING}
+    landed = [(t, x, r) for t, x, r in done if sent[t].count(x) == 1]
+    true = [e for e in done if e[2]]
+    false = [e for e in done if not e[2]]
+    print("%.1f texts/s over %d chats for %d s: handed over %d / %d arrived" % (
+        rate, len(REPLYING), seconds, len([t for t in texts if t in got]), len(texts)))
+    print("replies made %d; True %d; landed %d; False %d; True but not landed %d; False but landed %d" % (
+        len(done), len(true), len(landed), len(false), len([e for e in true if e not in landed]),
+        len([e for e in false if e in landed])))
+
+
 def main():
+    if sys.argv[1:2] == ["--replies"]:
+        rate = float(sys.argv[2]) if len(sys.argv) > 2 else 6.0
+        seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 120.0
+        logging.getLogger("pellix").setLevel(logging.CRITICAL)   # the figures, not the operations' lines
+        replies(rate, seconds)
+        return
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 10
     seed = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     rng = random.Random(seed)

@@ -12,8 +12,11 @@ stage "2/3 building pellix and installing it into .venv with pip (minutes the fi
 mkdir -p build
 log=build/demo-pip.log
 set +e
-# pip -v passes on the build's own progress; the rest of its output goes to the log only.
-.venv/bin/python -m pip install -v --no-build-isolation . 2>&1 | tee "$log" |
+# pip -v passes on the build's own progress; the rest of its output goes to the log only. The
+# build runs as many compilers at once as PELLIX_JOBS says (every core when it is unset), as
+# scripts/build.sh does: scikit-build-core's `cmake --build` takes CMake's own variable for it.
+CMAKE_BUILD_PARALLEL_LEVEL="${PELLIX_JOBS:-$(nproc)}" \
+  .venv/bin/python -m pip install -v --no-build-isolation . 2>&1 | tee "$log" |
   grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] |^Successfully installed'
 status=${PIPESTATUS[0]}
 set -e

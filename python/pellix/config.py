@@ -2,8 +2,13 @@
 
 Each setting the library reads has a default, which it reads as until it is set (so
 ``settings.send_retries += 1`` works); deleting a setting brings its default back. Callers and
-tests set values on ``settings``. A name the library does not read has no default.
+tests set values on ``settings``. A name the library does not read has no default, and setting one
+(a typo such as ``settings.send_retry``) is kept but warned of, with the names the library reads.
 """
+
+from pellix.logger import get_logger
+
+logger = get_logger("pellix.config")
 
 # The settings the library reads, with their defaults.
 DEFAULTS = {
@@ -21,6 +26,11 @@ class _Settings:
             return DEFAULTS[name]
         except KeyError:
             raise AttributeError("%r object has no attribute %r" % (type(self).__name__, name)) from None
+
+    def __setattr__(self, name, value):
+        if name not in DEFAULTS:
+            logger.warning("settings.%s 不是本库读取的设置，设了也不起作用（本库读取的设置：%s）", name, ", ".join(DEFAULTS))
+        object.__setattr__(self, name, value)
 
     def __delattr__(self, name):
         if name in vars(self):

@@ -347,6 +347,34 @@ def test_a_failed_window_listing_is_answered_by_the_closes_value(sim, d, caplog,
     assert (sim.popouts() == []) is result
 
 
+# The facade's close counts once the window was seen gone: a window whose thread hangs takes the
+# close request and stays, and a window listing that fails at every look sees nothing go.
+@pytest.mark.parametrize("scene, result, line", [
+    ("goes", True, None),
+    ("hangs", False, "[close_chat_window] 子窗口 'Ann' 收到关闭请求后等了 1.0s 仍未关闭"),
+    ("never listed", False, "[close_chat_window] 子窗口 'Ann' 收到关闭请求后 1.0s 内一直读不出窗口列表"),
+])
+def test_the_facades_close_is_true_only_once_the_window_was_seen_gone(sim, d, caplog, scene, result, line):
+    from pellix import wechat
+    facade = wechat.Wechat()
+    assert facade.open_or_focus_child_window("Ann") is True
+    if scene == "hangs":
+        sim.popouts()[0].knobs.hung = True
+    elif scene == "never listed":
+        sim.fault("enum_windows", times=10**6)
+    caplog.clear()
+    assert facade.close_chat_window("Ann") is result
+    said = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+    if scene == "never listed":
+        said = said[1:]   # the first failed look says so
+    assert said == [] if line is None else len(said) == 1 and said[0].startswith(line)
+    assert (sim.popouts() == []) is (scene != "hangs")   # unseen, it went all the same
+    if scene == "hangs":   # the request stands: the window goes once its thread answers
+        sim.popouts()[0].knobs.hung = False
+        sim.clock.advance(0.1)
+        assert sim.popouts() == []
+
+
 def test_close_with_nothing_to_close(sim, d, lines):
     lines()
     mark = sim.journal.mark()

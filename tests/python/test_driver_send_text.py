@@ -182,6 +182,9 @@ def test_the_blind_road_keeps_its_keys_out_of_the_search_box(sim, make, lines, a
     assert sim.current_chat() == "Ann" and sim.find(class_name="mmui::XValidatorTextEdit").value == ""
     assert "{Enter}" not in chords(sim, mark)[3:]
     assert_in_order(lines, ["[send_text_to_chat] 失败原因=键盘焦点在搜索框上，盲发不敢粘贴/回车，会话='Ann'"])
+    # pasted and not sent: the road cannot read the box, and says what may be left in it
+    left = [m for _, m in lines() if m.startswith("[send_text_to_chat] 盲发粘贴的正文（或其中一部分）可能留在了输入框里")]
+    assert len(left) == (1 if chords(sim, mark).count("^v") >= 2 else 0)
 
 
 # A focus that cannot be read is not known to be the chat input: with the user in the search box,
@@ -262,10 +265,44 @@ def test_an_enter_cut_short_after_its_press_is_judged_by_its_effect(sim, make, m
     assert [s["kind"] for s in make.chats["Ann"].sent()] == [kind]
 
 
+def typing_stops_at_the_third_character(sim, how):
+    """The text is typed (the clipboard cannot be opened once the chat was entered), and at its third
+    character the typing stops: SendInput inserts none of it ("not inserted"), or another program
+    comes to the front for good ("user leaves")."""
+    sim.fault("open", nth=2, times=None, error="platform")   # the chat's name is pasted; the text typed
+    typed = []
+
+    def third(args):
+        typed.extend(c for c in chord_text(args[0]) if c not in "^{}")
+        if len(typed) == 3 and how == "user leaves":
+            sim.foreign.activate()
+            sim.knobs.foreground_policy = "locked"
+        return len(typed) == 3 and how == "not inserted"
+    sim.fault("send_input", times=None, result=0, when=lambda args: bool(
+        chord_text(args[0])) and chord_text(args[0]) not in ("^a{Back}", "^v", "{Enter}") and third(args))
+
+
+# A write that stopped midway leaves nothing of the text in the box: the part of it written goes,
+# with a line; where its keys cannot reach the box any more, the line says that it stays.
+@pytest.mark.parametrize("how, left, line", [
+    ("not inserted", "", ("WARNING", "[send_text_to_chat] 正文没能整段写进输入框，已把写进去的 2 个字清掉，会话='Ann'")),
+    ("user leaves", "ab", ("ERROR", "[send_text_to_chat] 正文没能整段写进输入框，写进去的 2 个字清不掉（按键到不了输入框，"
+                                    "或清空没生效），留在框里，会话='Ann'")),
+])
+def test_a_write_that_stops_midway_leaves_nothing_of_the_text_in_the_box(sim, make, lines, how, left, line):
+    d = make()
+    typing_stops_at_the_third_character(sim, how)
+    assert send(d, "Ann", "abcde") is False and d.last_send_fail_stage == "write_input"
+    sim.clock.advance(0.2)
+    assert chat_input(sim).value == left and make.chats["Ann"].sent() == []
+    assert line in lines()
+
+
 @pytest.mark.parametrize("chat, text, stage, timed", [
     ("", "hi", None, False),
     ("Ann", None, None, False),
     ("Ann", "   ", "write_input", True),     # blanks pass the argument test; the write trims them away
+    ("Ann", "a\0b", None, False),            # the box would take only what comes before U+0000
 ])
 def test_empty_arguments_and_blank_text(sim, make, lines, chat, text, stage, timed):
     d = make()
@@ -275,7 +312,10 @@ def test_empty_arguments_and_blank_text(sim, make, lines, chat, text, stage, tim
     assert d.last_send_fail_stage == stage
     assert (sim.journal(iface="input", since=mark) != []) is timed
     assert len(timing_lines(lines)) == (1 if timed else 0)
-    if not timed:
+    if not timed and text and "\0" in text:
+        assert lines() == [("ERROR", "[send_text_to_chat] 失败原因=正文里有 NUL 字符（U+0000），剪贴板和输入框都只收得下它前面的字，"
+                                     f"不发送，会话={chat!r}")]
+    elif not timed:
         length = 0 if text is None else len(text)
         assert lines() == [("ERROR", f"[send_text_to_chat] 失败原因=参数为空，chat_name={chat!r}，文本长度={length}")]
 

@@ -195,6 +195,19 @@ def test_a_typed_reply_goes_only_into_its_box_and_only_once_seen_there(sim, scen
     assert [t for level, t, a in log_lines(caplog, logging.ERROR)] == [line]
 
 
+# Typing that stopped midway leaves nothing of the reply in the box: SendInput took only the first
+# three characters of "好的，马上到", and the part typed goes, with a line.
+def test_a_reply_typed_only_in_part_leaves_nothing_of_it_in_the_box(sim, scene, caplog):
+    chat, window, listener, reply = scene
+    write_by(sim, "typed")
+    sim.knobs.send_input_inserts = 6   # the clear's four events; three characters of the text
+    caplog.set_level(logging.DEBUG)
+    assert reply("好的，马上到") is False
+    sim.clock.advance(0.5)
+    assert box(sim, window).value == "" and chat.sent() == []
+    assert ("WARNING", "[reply] 回复没能整段写进输入框，已把写进去的 %s 个字清掉，会话=%r", (3, "工作群")) in log_lines(caplog)
+
+
 def switch_at_the_second_focus(sim, window):
     """The user clicks into another program when the reply focuses the box for its second Enter."""
     focused = []

@@ -3,6 +3,7 @@ gives until it is set, so that `settings.send_retries += 1` works; deleting one 
 back; a name the library does not read has none."""
 
 import ast
+import logging
 import pathlib
 import re
 
@@ -55,3 +56,17 @@ def test_a_name_the_library_does_not_read_has_no_default(nothing_set):
     with pytest.raises(AttributeError):
         del settings.send_retrys
     assert getattr(settings, "send_retrys", None) is None
+
+
+# A name the library does not read (a typo) is kept as set, with a warning that names the settings it
+# reads; setting one it reads says nothing.
+@pytest.mark.parametrize("name, warned", [
+    ("send_retry", True), ("sendInterval", True), ("send_retries", False), ("file_ready_interval", False)])
+def test_setting_a_name_the_library_does_not_read_is_warned_of(nothing_set, caplog, name, warned):
+    caplog.set_level(logging.DEBUG, logger="pellix")
+    setattr(settings, name, 3)
+    assert getattr(settings, name) == 3
+    said = [(r.levelname, r.getMessage()) for r in caplog.records if r.name.startswith("pellix")]
+    known = ", ".join(readme_defaults())
+    assert said == ([("WARNING", f"settings.{name} 不是本库读取的设置，设了也不起作用（本库读取的设置：{known}）")]
+                    if warned else [])

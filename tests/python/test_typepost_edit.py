@@ -91,7 +91,9 @@ def test_failed_ctrl_v_keystrokes_fall_back_to_one_key_string_paste(sim, box):
     assert box.value == "pasted once"
 
 
-@pytest.mark.parametrize("text", ["", "   \n\t ", None])
+# A text holding U+0000 cannot be written whole: the clipboard's text, and what a box takes typed,
+# end there.
+@pytest.mark.parametrize("text", ["", "   \n\t ", None, "a\0b"], ids=["empty", "blank", "none", "nul"])
 def test_blank_text_touches_nothing(sim, box, text):
     mark = sim.journal.mark()
     assert tp.safe_set_edit_text(box.element(), text) is False

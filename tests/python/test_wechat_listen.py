@@ -87,6 +87,24 @@ def test_start_listen_leaves_ended_listeners_alone_with_a_line_and_starts_the_ot
                      ("[%s] 批量监听已结束，不再启动", ("B",))]
 
 
+# start_listen starts add_listens' chats: with none added it says so (add_listen_chat's listeners run
+# from their adding), and gives what it always gives.
+@pytest.mark.parametrize("added, said", [((), True), (("single",), True), (("batch",), False),
+                                         (("single", "batch"), False)])
+def test_start_listen_with_no_batch_listener_added_says_so(sim, facade, caplog, added, said):
+    if "single" in added:
+        assert facade.add_listen_chat("A", noop)
+    if "batch" in added:
+        facade.add_listens(["B"], need_nickname=False)
+    caplog.clear()
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    assert facade.start_listen() is None
+    assert [(level, t) for level, t, _ in facade_lines(caplog)] == (
+        [("WARNING", "[start_listen] 没有用 add_listens 添加的会话，没有批量监听可启动（add_listen_chat 的监听在添加时就已启动）")]
+        if said else [])
+    assert facade._multi_manager is None or facade._multi_manager.alive() == {"B": True}
+
+
 @pytest.mark.parametrize("titles, opened", [
     ("A", ["A"]), (["A", " B ", "A"], ["A", "B"]), ([], None), (None, None), ("", []), (["", "  "], []),
     (["C", "Nobody"], ["C"]),

@@ -168,6 +168,75 @@ def test_another_chats_pop_out_that_came_at_the_double_click_is_closed_and_its_c
     assert heard.exactly_once({("Bo", "first"), ("Bo", "unread")})
 
 
+class RowMoves:
+    """From now on, right after each half of a double click that `thread` sends to the main window,
+    Ann's row moves: a message to Bo puts Bo's row above it, or one to Ann puts Ann's back on top
+    (`moves` times, or for good): each double click's second half finds the row gone from its point."""
+
+    def __init__(self, sim, chats, moves, thread=None):
+        self.sim, self.chats, self.left, self.texts = sim, chats, moves, set()
+        self.thread = thread
+        sim.fault("send_message_timeout", times=None, when=self)
+
+    def __call__(self, args):
+        if args[1] != UP or self.left == 0 or (self.thread and threading.current_thread() is not self.thread):
+            return False
+        top = "Bo" if self.row("Ann")[1] < self.row("Bo")[1] else "Ann"
+        text = "%s moves %d" % (top, len(self.texts))
+        self.texts.add((top, text))
+        self.chats[top].deliver_text(top, text)
+        self.left = None if self.left is None else self.left - 1
+        return False
+
+    def row(self, title):
+        return self.sim.find(class_name="mmui::ChatSessionCell", name=title).rect
+
+
+# A row that moves between the halves of a double click is found again by its title and double-clicked
+# where it stands then, a bounded number of times: the watcher's reply lands, its visit reads the chat,
+# an opening opens it, on a client whose rows move many times in a row; a row that keeps moving leaves
+# the reply unsent, and its line says so.
+@pytest.mark.parametrize("road, moves", [("reply", 5), ("visit", 5), ("opening", 5), ("reply", None)],
+                         ids=["reply", "visit", "opening", "reply-the-row-keeps-moving"])
+def test_a_row_that_moves_between_the_halves_is_found_again_and_double_clicked(sim, facade, caplog, road, moves):
+    from pellix.infra.uia.send_gate import SEND_GATE
+    caplog.set_level(logging.WARNING)
+    chats = {t: sim.add_chat(t) for t in ("Bo", "Ann")}
+    heard = Heard()
+    handles = {}
+
+    def on_new(chat, msgs):
+        handles[chat.title] = chat
+        heard(chat, msgs)
+    assert facade.get_new_message(on_new, interval_sec=0.05) is True
+    expected = {(t, t + " first") for t in chats}
+    for title, chat in chats.items():   # each chat read once: a first visit knows only the badge
+        chat.deliver_text(title, title + " first")
+        assert sim.wait_for(lambda: heard.got({(title, title + " first")}), 10)
+    with SEND_GATE:   # no visit before the scene stands
+        if road == "visit":
+            moved = RowMoves(sim, chats, moves)
+            chats["Ann"].deliver_text("Ann", "question")
+            expected.add(("Ann", "question"))
+        else:
+            moved = RowMoves(sim, chats, moves, threading.current_thread())
+    if road == "reply":
+        assert handles["Ann"].reply_text("answer") is (moves is not None)
+        assert [s["text"] for s in chats["Ann"].sent()] == (["answer"] if moves else [])
+    elif road == "opening":
+        assert facade.open_or_focus_child_window("Ann") is True
+        assert sim.wait_for(lambda: "Ann" in [p.title for p in sim.popouts()], 5)
+    else:
+        assert sim.wait_for(lambda: moved.left == 0, 20)
+    expected |= moved.texts
+    assert sim.wait_for(lambda: heard.got(expected), 20)
+    assert heard.exactly_once(expected) and len(moved.texts) >= (moves or 1)
+    said = [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING]
+    assert [m for m in said if "未发送" in m or "没能确认" in m or "失败" in m] == (
+        [] if moves else ["[newmessage] 没能确认会话 'Ann' 的会话项在哪里，没有双击它",
+                          "[newmessage] 回复会话 'Ann' 未发送：没能打开它自己的子窗口"])
+
+
 @pytest.mark.parametrize("scrolling", ["ScrollItem", "wheel"])
 def test_the_watcher_reads_chats_whose_rows_lie_below_the_shown_part_of_the_list(sim, fast_clock, facade, caplog,
                                                                                  scrolling):

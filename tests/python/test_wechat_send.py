@@ -329,6 +329,43 @@ def test_a_send_reaches_the_chat_of_that_very_name_whichever_the_search_lists_fi
     assert [e["title"] for e in sim.events("candidate_clicked")] == ([to] if listed[1] == to else [])
 
 
+# An entry into a chat of another name than the one given (the search's first result where no chat
+# bears the name, or the name in other letters' case) says so in a warning naming both; one of the
+# very name says nothing, also where the list is not seen and a group's header shows its member count.
+# An opening for a listener goes into no pop-out of the other chat (its double click would clear that
+# chat's badge).
+@pytest.mark.parametrize("listed, name, knobs, road, entered", [
+    (("Anna", "Annette"), "Ann", {}, "text", "Anna"),
+    (("Anna", "Annette"), "Ann", {}, "file", "Anna"),
+    (("Bob", "bo"), "BO", {}, "text", "bo"),
+    (("Dev Ops", "Dev"), "Dev", {}, "text", None),
+    (("Ann (2)",), "Ann", {"popover_variant": "empty_list"}, "text", "Ann (2)"),
+    (("工作群",), "工作群", {"popover_variant": "empty_list", "header_member_count": True}, "text", None),
+    (("Anna", "Annette"), "Ann", {}, "open", "Anna"),
+], ids=["first-result", "first-result-file", "other-case", "exact", "unseen-list", "unseen-list-group", "opening"])
+def test_an_entry_into_a_chat_of_another_name_says_so_naming_both(facade, sim, caplog, tmp_path, listed, name, knobs,
+                                                                  road, entered):
+    chats = {t: sim.add_chat(t, kind="group", members=["张三", "李四"]) if t == "工作群" else sim.add_chat(t)
+             for t in listed}
+    for knob, value in knobs.items():
+        setattr(sim.knobs, knob, value)
+    caplog.set_level(logging.DEBUG)
+    doc = tmp_path / "a.txt"
+    doc.write_bytes(b"x")
+    if road == "open":
+        assert facade.add_listen_chat(name, lambda title, msg: None) is False
+        said = f"[ensure_chat_window_open_fast] 会话列表里没有名字正是 {name!r} 的会话，搜索进的是名字不同的 {entered!r}，不打开它的子窗口"
+        assert sim.events("popout_opened") == []
+    else:
+        assert (facade.send_message(name, "hi") if road == "text" else facade.send_file(name, str(doc))) is True
+        said = f"[_enter_chat_via_search] 搜索结果里没有名字正是 {name!r} 的会话，进的是名字不同的 {entered!r}"
+        sim.clock.advance(0.5)
+        to = entered or name
+        assert {t: len(c.sent()) for t, c in chats.items()} == {t: int(t == to) for t in listed}
+    warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING and "名字不同" in r.getMessage()]
+    assert warned == ([said] if entered else [])
+
+
 @pytest.mark.parametrize("first", ["send", "open"])
 def test_a_send_after_the_main_window_came_back_from_the_tray_finds_it_again(facade, sim, caplog, first):
     caplog.set_level(logging.DEBUG)

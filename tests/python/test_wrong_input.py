@@ -125,6 +125,22 @@ CASES = {
     "get_new_message on_new a number": (lambda w, d: w.get_new_message(5), False, "on_new", "不可调用"),
     "get_new_message on_new an object": (lambda w, d: w.get_new_message(object()), False, "on_new", "不可调用"),
     "stop_listen timeout not a number": (lambda w, d: w.stop_listen(timeout="x"), None, "timeout", "应为数字"),
+    # A text holding U+0000, on every road that writes a caller's text: written, it would stop there
+    # (the part before it left in the box, or sent alone).
+    "send_message text holds a NUL": (lambda w, d: w.send_message("Alice", "a\0b"), False, "text", "NUL"),
+    "send_message target holds a NUL": (lambda w, d: w.send_message("Al\0ice", "hi"), False, "target", "NUL"),
+    "send_file target holds a NUL": (lambda w, d: w.send_file("Al\0ice", __file__), False, "target", "NUL"),
+    "add_listen_chat title holds a NUL": (lambda w, d: w.add_listen_chat("Al\0ice", on_new), False, "title", "NUL"),
+    "listener reply holds a NUL": (lambda w, d: reply_function()("a\0b"), False, "content", "NUL"),
+    "chat handle reply_text holds a NUL":
+        (lambda w, d: inbox_watch.ChatWnd("Alice").reply_text("a\0b"), False, "text", "NUL"),
+    "chat handle reply holds a NUL": (lambda w, d: inbox_watch.ChatWnd("Alice").reply("a\0b"), False, "text", "NUL"),
+    "watcher handle reply_text holds a NUL": (lambda w, d: NewMessageChat(
+        WeixinNewMessage(w._driver), "Alice").reply_text("a\0b"), False, "text", "NUL"),
+    "listener record forward message holds a NUL":
+        (lambda w, d: record(w).forward("Alice", "a\0b"), False, "additional_message", "NUL"),
+    "listener record forward to a name holding a NUL":
+        (lambda w, d: record(w).forward("Al\0ice"), False, "to_contact", "NUL"),
 }
 # The cases of the facade's own operations (the others make their listener or handle themselves).
 FACADE_CASES = {k: v for k, v in CASES.items() if not k.startswith(("listener ", "chat handle ", "watcher handle "))}

@@ -132,7 +132,8 @@ void bind_popouts(FacadeClass& cls) {
             return nogil([&] { return f.close_chat_window(t); });
         },
         py::arg("title"),
-        "Close the pop-out window of the chat `title`; True when it was closed, False when there is none.");
+        "Close the pop-out window of the chat `title`; True once it was seen gone, False when there is none or "
+        "it is still there a second after the close was asked (a line says so).");
 }
 
 void bind_listening(FacadeClass& cls) {

@@ -79,6 +79,15 @@ std::optional<Text> WeChatDriver::current_chat_title() const {
     }
 }
 
+bool WeChatDriver::entered_as_named(const Text& name, const Text& entered, const Text& title, bool listed) const {
+    const Text wanted = host::str_strip(name);
+    if (entered == wanted) return true;
+    if (listed) return false;
+    // The list unread, the title shown tells: a group's shows its member count after its name.
+    const SearchCandidates only{{SearchCandidate{wanted, true}}, true};
+    return title_shows_candidate(title, only, 0, [this] { return shown_member_count(); });
+}
+
 bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, const SearchListing* listing,
                                    std::optional<std::size_t> chosen) {
     // The client may show the chosen chat's title a moment after its pop-over went; a title that
@@ -90,7 +99,12 @@ bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, 
         title = current_chat_title();
         if (title && shows_target(*title, name, listing, chosen, [this] { return shown_member_count(); })) {
             t_mark(u"回车进会话");
-            set_last_entered_chat(listing && chosen ? listing->candidates.list[*chosen].name : *title);
+            const Text entered = listing && chosen ? listing->candidates.list[*chosen].name : *title;
+            // Without a result of the very name the search's first is entered: what follows goes
+            // into a chat the caller did not name, which they are told.
+            if (!entered_as_named(name, entered, *title, listing && chosen))
+                log_.warning("[_enter_chat_via_search] 搜索结果里没有名字正是 %r 的会话，进的是名字不同的 %r", {name_v, entered});
+            set_last_entered_chat(entered);
             {
                 std::lock_guard<std::mutex> g(stage_mu_);
                 entered_title_ = *title;

@@ -575,9 +575,14 @@ private:
     SearchCandidates search_sections(const SearchRows& read, std::vector<Element>* rows_out) const;
     // The window walk behind find_wechat_child_hwnd: the exact window, else the first containing one.
     std::optional<ChildWindowHit> find_child_window(const std::optional<Text>& target_title) const;
+    // Whether the chat an entry for `name` went into bears that very name: `entered`, the chosen
+    // result's name (`listed`) or the title the main window shows (a group's name with the member
+    // count the client shows for it counts as its name).
+    bool entered_as_named(const Text& name, const Text& entered, const Text& title, bool listed) const;
     // After Enter (or the click) closed the pop-over: true once the main window shows the chat chosen
     // (`chosen`, an index into `listing`'s candidates; without them, a chat whose name holds `name`),
-    // waiting ENTER_SETTLE_SEC at most for its title; otherwise the cause is logged.
+    // waiting ENTER_SETTLE_SEC at most for its title; otherwise the cause is logged. An entry into a
+    // chat of another name than `name` says so in a warning.
     bool confirm_entered(const Text& name, const host::Value& name_v, const SearchListing* listing,
                          std::optional<std::size_t> chosen);
     // find_chat_subwindow; with `exact_only` a window that only contains the title counts as none.

@@ -128,7 +128,16 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         log_.warning("[ensure_chat_window_open_fast] activate_session_item 失败，会话：%r", {name});
         return false;
     }
-    set_last_entered_chat(session_row_title(place->first));
+    // The search's Enter opened its first result where no chat bears the name: that chat's row,
+    // whose pop-out is not the chat named (and whose double click would clear its badge unread),
+    // is said, and left alone.
+    const auto row_title = session_row_title(place->first);
+    if (row_title && *row_title != name) {
+        log_.warning("[ensure_chat_window_open_fast] 会话列表里没有名字正是 %r 的会话，搜索进的是名字不同的 %r，不打开它的子窗口",
+                     {name, *row_title});
+        return false;
+    }
+    set_last_entered_chat(row_title);
     // The top-level windows before the clicks: a pop-out among them was not opened by them.
     std::vector<Handle> open_before;
     try {
@@ -148,7 +157,6 @@ bool WeChatDriver::ensure_chat_window_open_fast(const std::optional<Text>& name_
         int after = -1;
         // the search's Enter entered the chat (its badge cleared): a badge before any half came since
         const int halves = double_click_row(place->first, place->second, &cleared, &gained, true, &first, &after);
-        const auto row_title = session_row_title(place->first);
         const auto note_gained = [&] {
             if (row_title) note_badge_gained(*row_title, gained + carried);
             carried = 0;

@@ -27,6 +27,16 @@ constexpr double kBeforeRewrite = 0.05;
 constexpr double kAfterBlindPaste = 0.12;
 constexpr double kAfterBlindEnter = 0.06;
 
+// The blind road cannot read the box, nor clear it without removing what the user had in it.
+constexpr const char* kBlindLeft =
+    "[send_text_to_chat] 盲发粘贴的正文（或其中一部分）可能留在了输入框里：没有输入框元素可读，没法只清掉它，会话=%r";
+
+const typepost::PartLines kTextPartLines{
+    "[send_text_to_chat] 正文没能整段写进输入框，已把写进去的 %s 个字清掉，会话=%r",
+    "[send_text_to_chat] 正文没能整段写进输入框，写进去的 %s 个字清不掉（按键到不了输入框，或清空没生效），留在框里，会话=%r",
+    "[send_text_to_chat] 正文没能整段写进输入框，读不出框里留下了什么（读了两次），没有清，会话=%r",
+};
+
 const typepost::DraftLines kTextDraftLines{
     "[send_text_to_chat] 输入框里原有 %s 个字（不是这次要发的，多半是草稿），已清掉再写，会话=%r",
     "[send_text_to_chat] 清空前读不出输入框里原有的内容（读了两次），原有的字（若有草稿）已一并清掉，会话=%r",
@@ -70,6 +80,11 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
                    {name_v, static_cast<unsigned long long>(text ? host::str_len(*text) : 0)});
         return false;
     }
+    if (typepost::holds_nul(*text)) {
+        log_.error("[send_text_to_chat] 失败原因=正文里有 NUL 字符（U+0000），剪贴板和输入框都只收得下它前面的字，不发送，会话=%r",
+                   {name_v});
+        return false;
+    }
     const long long length = static_cast<long long>(host::str_len(*text));
     // what goes into the box, and what it must show back: line breaks in the client's one form
     const Text to_write = typepost::written_form(host::str_strip(*text));
@@ -91,7 +106,9 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
     // One write of the box; none when another window stayed in front, another control held the
     // keyboard, or the box was not cleared, and nothing more was typed (each logged). The test
     // follows the wait for the clipboard lock: it must be the last word before the first key.
+    bool in_part = false;   // the last write may have put part of the text into the box
     auto write = [&](bool may_force) -> std::optional<bool> {
+        in_part = false;
         KeysRefused why;
         bool refused = false;
         typepost::ClearResult cleared;
@@ -108,6 +125,7 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
             refused = !keys_reach_main(may_force, &why.foreground);
             if (!refused) {
                 const bool written = typepost::safe_set_edit_text(input, text, keys_may_go, &cleared);
+                in_part = cleared && (refused || !written);   // keys went into the emptied box, not all
                 if (!refused && cleared) {
                     // the text's own earlier write (a read-back that came too early, an earlier attempt) is no draft
                     typepost::note_draft_removed(log_, cleared, kTextDraftLines, {name_v}, to_write);
@@ -141,12 +159,23 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
                          {name_v, elapsed()});
     };
 
+    // A write that stopped midway leaves nothing of the text in the box: what of it the box shows
+    // goes, the main window forced to the front once for the clear's keys.
+    auto clear_part = [&](bool written_in_part) {
+        if (!written_in_part) return;
+        KeysRefused why;
+        typepost::note_part_left(
+            log_, typepost::clear_part_written(*input, to_write, [&] { return keys_reach_box(hwnd(), *input, true, &why); }),
+            kTextPartLines, {name_v});
+    };
+
     typepost::focus_control(input);
     pause(kAfterFocus);
     const std::optional<bool> first = write(true);
-    if (!first) return fail("write_input");
-    if (!*first) {
-        log_.error("[send_text_to_chat] 失败原因=文本写不进输入框，会话=%r，文本长度=%s，耗时 %.2fs", {name_v, length, elapsed()});
+    if (!first || !*first) {
+        if (first)
+            log_.error("[send_text_to_chat] 失败原因=文本写不进输入框，会话=%r，文本长度=%s，耗时 %.2fs", {name_v, length, elapsed()});
+        clear_part(in_part);
         return fail("write_input");
     }
     pause(kAfterWrite);
@@ -177,7 +206,10 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         typepost::focus_control(input);
         pause(kBeforeRewrite);
         // the guard above has just forced the window to the front: test only
-        if (!write(false)) return fail("write_input");
+        if (!write(false)) {
+            clear_part(in_part);
+            return fail("write_input");
+        }
         pause(kAfterWrite);
         in_box = typepost::box_value_twice(*input);
         holds = typepost::box_holds(in_box, to_write);
@@ -186,6 +218,7 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
             log_.error("[send_text_to_chat] 失败原因=文字两次都没写进聊天输入框（键盘焦点不在输入框上），为免回车打到别处，不发送。"
                        "会话=%r，框内=%r，耗时 %.2fs",
                        {name_v, text_head_value(in_box), elapsed()});
+            clear_part(true);
             return fail("write_input");
         }
     }
@@ -284,6 +317,10 @@ bool WeChatDriver::send_text_blind(const Text& text, const std::optional<Text>& 
         if (!blind_keys_may_go(search_box, name_v)) return false;
         try {
             typepost::send_ctrl_v();
+        } catch (const platform::InputCutShort&) {
+            log_.exception("[send_text_to_chat] 失败原因=盲发时粘贴/回车异常：%s，会话=%r", {host::exception_value(), name_v});
+            log_.warning(kBlindLeft, {name_v});
+            return false;
         } catch (...) {
             host::rethrow_if_interrupt();
             log_.exception("[send_text_to_chat] 失败原因=盲发时粘贴/回车异常：%s，会话=%r", {host::exception_value(), name_v});
@@ -293,7 +330,10 @@ bool WeChatDriver::send_text_blind(const Text& text, const std::optional<Text>& 
     try {
         pause(kAfterBlindPaste);
         // another window may have come to the front since the paste, or another control taken the keys
-        if (!blind_keys_may_go(search_box, name_v)) return false;
+        if (!blind_keys_may_go(search_box, name_v)) {
+            log_.warning(kBlindLeft, {name_v});
+            return false;
+        }
         // cut short after its press went in, the Enter went out all the same: what this road's True means
         typepost::press_enter();
         pause(kAfterBlindEnter);

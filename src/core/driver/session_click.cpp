@@ -5,7 +5,7 @@
 // still holds the point, the point lies in the part of the list the main window shows, the main
 // window is the window at the point (brought to the front once when another covers it; else
 // nothing is clicked), and the element under the point is that row. A row that moved is found
-// again and the double click starts over at its new place. A row outside the shown part of the
+// again by its title and the double click starts over at its new place, up to kPlaces places. A row outside the shown part of the
 // list is first scrolled into view by the list itself (its ScrollItem pattern, else wheel messages
 // posted to the main window over the list); one that stays outside is not clicked at all. After a
 // half, a row found at the point in place of the chat's may have taken that half: the caller is
@@ -37,7 +37,11 @@ namespace {
 
 const Text kRowIdPrefix = u"session_item_";
 const Text kBadgeClass = u"mmui::XBadgeView";   // a row's unread badge: its Name the count
-constexpr int kPlaces = 3;             // places tried for one double click
+// Places tried for one double click. On a busy client another chat's message moves the row between
+// the halves often (a third of the double clicks at six messages a second); each place is a fresh
+// chance of about two in three, so ten leave a row that keeps still long enough almost never
+// unclicked, and one that cannot be placed at all stops at once.
+constexpr int kPlaces = 10;
 constexpr int kReadTries = 3;          // reads of a row that the client rebuilt under the read
 constexpr double kAnswerSec = 0.5;     // how long a visit's double click is given to open a pop-out
                                        // before it counts as one that brought nothing

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/inbox_watch/inbox_watch.h"
+#include "core/input/typepost.h"
 #include "host/gil.h"
 #include "host/pycall.h"
 
@@ -11,9 +12,10 @@ namespace pellix::core::inbox_watch {
 namespace {
 
 // The argument `name` of the reply operation `op`, cleaned with the host's strip or rstrip; none,
-// with a line that names it, when it is no str or nothing is left of it.
+// with a line that names it, when it is no str or nothing is left of it, or when a text to be
+// written (`text`; a path names no file then) holds U+0000.
 std::optional<host::Object> cleaned(const host::Object& title, const char* op, const char* name,
-                                    const host::Object& arg, const char* how) {
+                                    const host::Object& arg, const char* how, bool text = false) {
     if (!arg.is_none() && !arg.is_str()) {
         logger().error("[%s] %s 未发送：参数 %s 应为 str，收到 %r", {title.value(), op, name, arg.value()});
         return std::nullopt;
@@ -21,6 +23,11 @@ std::optional<host::Object> cleaned(const host::Object& title, const char* op, c
     host::Object value = arg.truthy() ? host::call_method(arg, how, {}) : host::Object::text(u"");
     if (!value.truthy()) {
         logger().warning("[%s] %s 未发送：参数 %s 为空（%r）", {title.value(), op, name, arg.value()});
+        return std::nullopt;
+    }
+    if (text && typepost::holds_nul(value.as_text().value_or(Text()))) {
+        logger().error("[%s] %s 未发送：参数 %s 里有 NUL 字符（U+0000），输入框只收得下它前面的字，收到 %r",
+                       {title.value(), op, name, arg.value()});
         return std::nullopt;
     }
     return value;
@@ -93,7 +100,7 @@ std::optional<host::Object> ChatWnd::send(const std::optional<host::Object>& con
 }
 
 std::optional<host::Object> ChatWnd::reply(const host::Object& text) {
-    return send(cleaned(title(), "reply", "text", text, "rstrip"), "text", "[%s] reply 失败：没有可用的回复函数。");
+    return send(cleaned(title(), "reply", "text", text, "rstrip", true), "text", "[%s] reply 失败：没有可用的回复函数。");
 }
 
 std::optional<host::Object> ChatWnd::reply_file(const host::Object& file_path) {

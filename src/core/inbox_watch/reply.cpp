@@ -178,6 +178,12 @@ const typepost::DraftLines kDraftLines{
     "[reply] 清空前读不出聊天子窗输入框里原有的内容（读了两次），原有的字（若有草稿）已一并清掉，会话=%r",
 };
 
+const typepost::PartLines kPartLines{
+    "[reply] 回复没能整段写进输入框，已把写进去的 %s 个字清掉，会话=%r",
+    "[reply] 回复没能整段写进输入框，写进去的 %s 个字清不掉（按键到不了输入框，或清空没生效），留在框里，会话=%r",
+    "[reply] 回复没能整段写进输入框，读不出框里留下了什么（读了两次），没有清，会话=%r",
+};
+
 const char* const kWriteFocusElsewhere =
     "[reply] 失败原因=键盘焦点不在聊天子窗的输入框上（子窗里别的控件拿着焦点），为免按键打进别的控件，不写输入框，会话=%r";
 const char* const kPasteFocusElsewhere =
@@ -337,7 +343,16 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
         box_shows_alone(holds, shown, nullptr, chat_v);
         return {};
     }
+    // Typing that stopped midway leaves nothing of the reply in the box: what of it the box shows
+    // goes (the box was emptied before it).
+    const auto clear_part = [&] {
+        typepost::note_part_left(logger(), typepost::clear_part_written(edit, text, [&] {
+            driver::KeysRefused why;
+            return driver::keys_reach_box(hwnd, edit, true, &why);
+        }), kPartLines, {chat_v});
+    };
     if (holds != BoxHolds::Exactly) {
+        bool typing = false;   // keys of the text may have gone in
         try {
             // Asked again before each block: the user may have brought another program to the
             // front since, and the clear must not select and delete its document; or clicked into
@@ -353,22 +368,27 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
             typepost::note_draft_removed(logger(), cleared, kDraftLines, {chat_v}, text);
             if (!box_takes_keys(hwnd, edit, false, kWriteRefused, kWriteFocusElsewhere, chat_v)) return {};
             // The caller's text is typed as it stands: "{Enter}" or "^a" in it are characters.
+            typing = true;
             helpers::type_literal(std::nullopt, text, 0.0);
         } catch (const platform::InputCutShort& e) {
             // Part of the text went in: never followed by Enter, whatever the box shows.
             typepost::warn_if_held(e);
             logger().error("[reply] 失败原因=打字只打进去一部分（按键被截断），不按回车，会话=%r", {chat_v});
+            clear_part();
             return {};
         } catch (...) {
             host::rethrow_if_interrupt();
+            if (typing) clear_part();
             return {};
         }
         // Typed keys that never showed in the box went nowhere it can send: the box is read back
         // before Enter.
         const Shown typed = wait_shown(edit, text, kTypedShow, kTypedShowPoll);
         if (!box_shows_alone(typed.holds, typed.box, "[reply] 失败原因=打的字没进聊天子窗的输入框（框内=%r），不按回车，会话=%r",
-                             chat_v))
+                             chat_v)) {
+            if (typed.holds == BoxHolds::Other) clear_part();   // part of it, perhaps: the rest did not show
             return {};
+        }
     }
     return enter_and_confirm(win, edit, text, hwnd, kTextLines, chat_v, t_start);
 }
@@ -483,13 +503,19 @@ bool Listener::reply(const host::Object& content_arg, const std::optional<Text>&
         logger().warning("[%s] reply 未发送：参数 content 为空（%r）", {title(), content_arg.value()});
         return false;
     }
-    const auto own = win();
-    if (!own || !deskkit::is_alive(own)) return false;
     Text m = mode.value_or(Text());
     m = m.empty() ? Text(u"text") : host::str_lower(host::str_strip(m));
     if (m.empty()) m = u"text";
 
     const Text send_mode = (m == u"file" || m == u"image") ? Text(u"file") : Text(u"text");
+    // A text holding U+0000 would be written only up to it (a path holding it names no file).
+    if (send_mode == u"text" && typepost::holds_nul(*content)) {
+        logger().error("[%s] reply 未发送：参数 content 里有 NUL 字符（U+0000），输入框只收得下它前面的字，收到 %r",
+                       {title(), content_arg.value()});
+        return false;
+    }
+    const auto own = win();
+    if (!own || !deskkit::is_alive(own)) return false;
     InterruptibleLockGuard gate(send_gate::SEND_GATE());
     // Tested once the screen is ours: a stop_listen() waits for the screen after its stop
     // requests, so a reply that passed this test is typed before it returns, and none after.

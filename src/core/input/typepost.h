@@ -161,10 +161,40 @@ struct DraftLines {
 void note_draft_removed(const host::Logger& log, const ClearResult& cleared, const DraftLines& lines,
                         std::vector<host::Value> args, const std::optional<Text>& own = std::nullopt);
 
+// A write that stopped before the text was whole (typing cut off, keys refused midway): the box
+// was emptied before it, so the part of the text it shows is the road's own, and is cleared (the
+// clear's keys go only while `keys_may_go` allows them), so that nothing of it stays for the user's
+// next Enter. A box that shows other content, or cannot be read, is left as it is.
+enum class PartLeft {
+    None,      // the box shows nothing of the text
+    Cleared,   // it showed part of it (`shown` characters), and reads empty now
+    Stays,     // part of it stays: the keys may not go, or the clear did not empty the box
+    Unknown,   // the box could not be read (twice)
+};
+struct PartResult {
+    PartLeft left = PartLeft::None;
+    std::size_t shown = 0;   // characters of the text the box showed
+};
+PartResult clear_part_written(const Element& edit, const Text& written, const std::function<bool()>& keys_may_go);
+// How a road says what became of the part: `cleared` and `stays` with the count of characters, then
+// the road's arguments; `unknown` with the road's arguments alone. Nothing for PartLeft::None.
+struct PartLines {
+    const char* cleared;   // a warning
+    const char* stays;     // an error
+    const char* unknown;   // a warning
+};
+void note_part_left(const host::Logger& log, const PartResult& part, const PartLines& lines,
+                    std::vector<host::Value> args);
+
+// A text holding U+0000 cannot be written whole by any road: the clipboard's text, and what a box
+// takes typed or set, end there. Every road refuses such a text before it touches the client.
+bool holds_nul(const Text& t);
+
 // Never reports a failure.
 void focus_control(const std::optional<Element>& ctrl);
 // Replaces the box's content with the trimmed text in its written form: clear, paste, or type it literally when the
-// clipboard cannot be filled. True when the paste or the typing was issued. Keys go to whatever
+// clipboard cannot be filled. True when the paste or the typing was issued; false, before anything
+// is touched, for a blank text or one holding U+0000 (holds_nul). Keys go to whatever
 // window is in front: `keys_may_go`, when given, is asked just before each keystroke block (the
 // clear, the paste, each typed character), and a false answer stops the sequence there (false).
 // A clear that did not empty the box stops it before the paste (false; `cleared`, when given,

@@ -225,6 +225,31 @@ ClearResult clear_box(const Element& edit, double settle, const std::function<vo
     }
 }
 
+bool holds_nul(const Text& t) { return t.find(u'\0') != Text::npos; }
+
+PartResult clear_part_written(const Element& edit, const Text& written, const std::function<bool()>& keys_may_go) {
+    const std::optional<Text> box = box_value_twice(edit);
+    if (!box) return {PartLeft::Unknown, 0};
+    const Text shown = as_shown(*box);
+    if (shown.empty() || as_shown(written).find(shown) == Text::npos) return {};
+    const std::size_t count = host::str_len(shown);
+    if (keys_may_go && !keys_may_go()) return {PartLeft::Stays, count};
+    return {clear_box(edit, kAfterClear) ? PartLeft::Cleared : PartLeft::Stays, count};
+}
+
+void note_part_left(const host::Logger& log, const PartResult& part, const PartLines& lines,
+                    std::vector<host::Value> args) {
+    if (part.left == PartLeft::None) return;
+    if (part.left == PartLeft::Unknown) {
+        log.warning(lines.unknown, std::move(args));
+        return;
+    }
+    std::vector<host::Value> all{host::Value(static_cast<unsigned long long>(part.shown))};
+    for (auto& a : args) all.push_back(std::move(a));
+    if (part.left == PartLeft::Cleared) log.warning(lines.cleared, std::move(all));
+    else log.error(lines.stays, std::move(all));
+}
+
 void focus_control(const std::optional<Element>& ctrl) {
     if (!ctrl) return;
     try {
@@ -246,7 +271,7 @@ bool safe_set_edit_text(const std::optional<Element>& edit, const std::optional<
                         const std::function<bool()>& keys_may_go, ClearResult* cleared) {
     const auto may_go = [&] { return !keys_may_go || keys_may_go(); };
     const Text t = written_form(host::str_strip(text.value_or(Text())));
-    if (t.empty()) return false;
+    if (t.empty() || holds_nul(t)) return false;
     if (!edit) return false;
     try {
         if (!helpers::exists(*edit, 0.0, 0.0)) return false;

@@ -8,6 +8,7 @@
 
 #include "core/inbox_watch/inbox_watch.h"
 #include "core/input/copytray.h"
+#include "core/input/typepost.h"
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
@@ -24,20 +25,20 @@ public:
 
     host::Object arg(const char* name) const { return args_.get(name); }
 
-    // A chat title (`target` of the sends): a str that is not blank.
+    // A chat title (`target` of the sends): a str that is not blank, and can be written whole.
     bool title(const char* name) const {
         const host::Object v = arg(name);
         if (!v.is_none() && !v.is_str()) return wrong(name, u"应为 str（会话标题）", v);
         if (v.is_none() || !host::call_method(v, "strip", {}).truthy()) return empty(name, v);
-        return false;
+        return writable(name, v);
     }
 
-    // A message: a str that is not blank (it is sent with its ends trimmed).
+    // A message: a str that is not blank (it is sent with its ends trimmed), and can be written whole.
     bool text(const char* name) const {
         const host::Object v = arg(name);
         if (!v.is_none() && !v.is_str()) return wrong(name, u"应为 str", v);
         if (v.is_none() || !host::call_method(v, "strip", {}).truthy()) return empty(name, v);
-        return false;
+        return writable(name, v);
     }
 
     // The path of an existing file, as a str or an os.PathLike.
@@ -139,6 +140,12 @@ public:
     }
 
 private:
+    // A text holding U+0000 would be written only up to it (typepost::holds_nul).
+    bool writable(const char* name, const host::Object& v) const {
+        if (!typepost::holds_nul(v.as_text().value_or(Text()))) return false;
+        return wrong(name, u"里有 NUL 字符（U+0000），输入框只收得下它前面的字", v);
+    }
+
     // The host's builtin `conversion` (int, iter) refuses the argument's value.
     bool refused_by(const char* conversion, const char* name, const char16_t* should, const host::Object& v) const {
         try {

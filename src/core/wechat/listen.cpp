@@ -287,11 +287,18 @@ void Facade::start_listen() {
         host::interruptible_sleep(START_PAUSE_SEC);
     }
     const host::Object manager = multi_manager();
-    if (manager.is_none()) return;
+    const host::Object batch = manager.is_none() ? host::Object()
+                                                 : host::call(host::import_attr("builtins", "getattr"),
+                                                              {manager.value(), "_listeners", nullptr});
+    if (manager.is_none() || (batch.is_dict() && batch.items().empty())) {
+        // What it starts are add_listens' chats; a caller who added none would wait for nothing.
+        logger().warning("[start_listen] 没有用 add_listens 添加的会话，没有批量监听可启动"
+                         "（add_listen_chat 的监听在添加时就已启动）");
+        return;
+    }
     // A batch listener's start was fixed at its add_listens; its chat's reader hands it the chat
     // again, for the place it read since (the watcher, once a listener beside it ended), which
     // counts where it goes further.
-    const host::Object batch = host::call(host::import_attr("builtins", "getattr"), {manager.value(), "_listeners", nullptr});
     if (batch.is_dict())
         for (const auto& [title, listener] : batch.items())
             if (!host::has_started(listener)) hand_chat_to_listener(title, listener);

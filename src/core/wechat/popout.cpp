@@ -60,33 +60,44 @@ bool Facade::close_chat_window(const host::Object& title) {
         const host::Object drv = driver();
         return with_send_gate([&] {
             const bool closed = host::call_method(drv, "close_chat_window", {title.value()}).truthy();
-            // The close is a message the window handles in its own time: waited for (bounded), so
-            // that what the caller does next (opening the chat again for a listener) meets no
-            // window on its way out. A listing of the windows that fails is made again at the next
-            // look, and the close stands.
-            const host::Object named =   // a driver of another make may not tell
+            // The close is a message the window handles in its own time (a window whose thread
+            // hangs never does): it counts only once the window was seen gone, within a bounded
+            // wait, so that what the caller does next (opening the chat again for a listener)
+            // meets no window on its way out. A listing of the windows that fails is made again
+            // at the next look.
+            const host::Object named =   // a driver of another make may not tell: its answer stands
                 host::call(host::import_attr("builtins", "getattr"), {drv.value(), "_chat_windows_named", nullptr});
-            if (closed && title.is_str() && !named.is_none()) {
-                const host::Object name = host::call_method(title, "strip", {});
-                auto& clock = platform::backend().clock();
-                const double deadline = clock.now() + kCloseWaitSec;
-                bool told = false;
-                for (;;) {
-                    try {
-                        if (!host::call(named, {name.value()}).truthy()) break;
-                    } catch (...) {
-                        host::rethrow_if_interrupt();
-                        if (!told) {
-                            told = true;
-                            logger().warning("[close_chat_window] 等子窗口 %r 关掉时读不出窗口列表：%s，稍后再看",
-                                             {name.value(), host::exception_value()});
-                        }
+            if (!closed || !title.is_str() || named.is_none()) return closed;
+            const host::Object name = host::call_method(title, "strip", {});
+            auto& clock = platform::backend().clock();
+            const double deadline = clock.now() + kCloseWaitSec;
+            bool told = false;
+            bool listed = false;   // some look listed the windows
+            for (;;) {
+                try {
+                    const bool there = host::call(named, {name.value()}).truthy();
+                    listed = true;
+                    if (!there) return true;
+                } catch (...) {
+                    host::rethrow_if_interrupt();
+                    if (!told) {
+                        told = true;
+                        logger().warning("[close_chat_window] 等子窗口 %r 关掉时读不出窗口列表：%s，稍后再看",
+                                         {name.value(), host::exception_value()});
                     }
-                    if (clock.now() >= deadline) break;
-                    host::interruptible_sleep(kClosePollSec);
                 }
+                if (clock.now() >= deadline) break;
+                host::interruptible_sleep(kClosePollSec);
             }
-            return closed;
+            if (listed)
+                logger().warning("[close_chat_window] 子窗口 %r 收到关闭请求后等了 %.1fs 仍未关闭（窗口可能卡住了），"
+                                 "未关闭",
+                                 {name.value(), kCloseWaitSec});
+            else
+                logger().warning("[close_chat_window] 子窗口 %r 收到关闭请求后 %.1fs 内一直读不出窗口列表，"
+                                 "看不到它关掉了没有，按未关闭算",
+                                 {name.value(), kCloseWaitSec});
+            return false;
         });
     } catch (...) {
         host::rethrow_if_interrupt();

@@ -73,8 +73,8 @@ class ChatMessage:
 
     def forward(self, to_contact, additional_message="", **options):
         """Forward this message to the chat named `to_contact`; whether the send was issued. A
-        to_contact that is no chat title, or an additional_message that is no str, is refused with
-        a line before the client is touched."""
+        to_contact that is no chat title, an additional_message that is no str, or either holding
+        U+0000, is refused with a line before the client is touched."""
         if self._actions is None:
             return False
         if to_contact is not None and not isinstance(to_contact, str):
@@ -86,6 +86,10 @@ class ChatMessage:
         if additional_message is not None and not isinstance(additional_message, str):
             logger.error("[forward] 参数 additional_message 应为 str，收到 %r，未转发", additional_message)
             return False
+        for name, value in (("to_contact", to_contact), ("additional_message", additional_message or "")):
+            if "\0" in value:   # a box takes only what comes before it
+                logger.error("[forward] 参数 %s 里有 NUL 字符（U+0000），输入框只收得下它前面的字，收到 %r，未转发", name, value)
+                return False
         return self._actions.forward(self, to_contact, additional_message, **options)
 
     def __repr__(self):

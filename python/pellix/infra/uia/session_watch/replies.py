@@ -23,12 +23,16 @@ class NewMessageChat:
     def reply_text(self, text):
         """Send `text` into this chat through its own pop-out; False when that window cannot be
         told apart for sure (another session row has the same title) or the send failed. A text
-        that is no str, or blank, is refused with a line before the chat is touched."""
+        that is no str, is blank or holds U+0000 is refused with a line before the chat is touched."""
         if text is not None and not isinstance(text, str):
             logger.error("[newmessage] 回复会话 %r 未发送：参数 text 应为 str，收到 %r", self.title, text)
             return False
         if not text or not text.strip():
             logger.warning("[newmessage] 回复会话 %r 未发送：参数 text 为空（%r）", self.title, text)
+            return False
+        if "\0" in text:   # the box would take only what comes before it
+            logger.error("[newmessage] 回复会话 %r 未发送：参数 text 里有 NUL 字符（U+0000），输入框只收得下它前面的字，收到 %r",
+                         self.title, text)
             return False
         return self._watcher._reply(self, text)
 
@@ -64,6 +68,8 @@ class Replies:
                 visit = self._visit(unread, then=lambda hwnd, win: self._type_into(title, hwnd, win, text))
                 if visit and visit[1]:   # told while the screen is held: a listener taking the chat next gets it
                     self.notify_external_send(title, reply_kind="text", reply_text=text)
+                elif visit is None:   # the visit said why its window was not had
+                    logger.warning("[newmessage] 回复会话 %r 未发送：没能打开它自己的子窗口", title)
         except Exception:
             # The client failed to answer (the session list, the chat's read): a failure, as a
             # send's, not an error in the caller's callback.
