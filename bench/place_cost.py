@@ -24,12 +24,16 @@ A chat of 20 distinct texts, then N more (N = 10, 100, 500, 600, 3000), either N
    visits); before each of three visits of one new message, a peer recalls one message it read
    (none; the newest; the newest but two, inside the place; the place's oldest marked item, five
    before the newest): the visit's mean UI Automation round trips, other platform calls and CPU,
-   against the visit without a recall.
+   against the visit without a recall. Then a chat of "m0" and 600 "ok" read as they came (its
+   place begins at the list's first item, and content cannot tell it): before the visit, "m0" (the
+   list's first item), the 301st "ok" or the newest is recalled (or none), three runs each: the
+   visit's mean figures, against the visit without a recall and against the 301st's.
 
 The goals: a visit after 500 identical texts, after 600 of "a" and "b" by turns, and after a
 backlog of 500 identical texts read at once, each within twice one after distinct texts; a listener's
 CPU per item after 3,000 identical items within four times that after 250; a burst of 1,000
-delivered whole; a visit after a recall of a read message within twice one without. Real clock
+delivered whole; a visit after a recall of a read message within twice one without, and one after
+a recall of the list's first item within twice one after a recall of another. Real clock
 (the pop-out opens 0.06 s after the double click; the listener polls every 10 ms). Sections by name
 on the command line (watcher, listener, burst, start, recall); all without one. Runs against any
 build:
@@ -282,6 +286,11 @@ def recall_visits(which):
 
 
 def recall():
+    recall_distinct()
+    first_recall()
+
+
+def recall_distinct():
     print("\na visit of one new message after 600 distinct texts, a read one recalled"
           "                uia  other  cpu ms  x uia  x cpu")
     base = None
@@ -289,6 +298,37 @@ def recall():
         uia, other, cpu = recall_visits(which)
         base = base or (uia, cpu)
         print(f"{name:72} {uia:5.0f} {other:6.0f} {cpu * 1e3:7.2f} {uia / base[0]:6.2f} {cpu / base[1]:6.2f}")
+
+
+FIRST_RECALLED = {"none": None, "the list's first (m0)": 0, "the 301st ok": 301, "the newest": -1}
+
+
+def first_recall_visit(which):
+    """One visit of one new "ok" after "m0" and 600 "ok" read as they came, item `which` of the
+    list recalled before it (None: none)."""
+    sim.reset(journal_size=JOURNAL_SIZE)
+    convo_seek._timeline_cache.clear()
+    chat = sim.add_chat(TITLE, kind="group", members=("张三", PEER))
+    watcher = newmessage.WeixinNewMessage(WeChatDriver())
+    watcher._unread_rows()
+    visit_once(watcher, chat, ["m0"])
+    for _ in range(6):
+        visit_once(watcher, chat, ["ok"] * 100)
+    if which is not None:
+        chat.items()[which].recall()
+    return visit_once(watcher, chat, ["ok"])
+
+
+def first_recall():
+    print("\na visit of one new \"ok\" after \"m0\" and 600 \"ok\", an item recalled"
+          "          uia  other  cpu ms  x none  x 301st")
+    figures = {}
+    for name, which in FIRST_RECALLED.items():
+        runs = [first_recall_visit(which) for _ in range(VISITS)]
+        figures[name] = [sum(f[i] for f in runs) / VISITS for i in range(3)]
+    base, other = figures["none"], figures["the 301st ok"]
+    for name, (uia, calls_, cpu) in figures.items():
+        print(f"{name:64} {uia:5.0f} {calls_:6.0f} {cpu * 1e3:7.2f} {uia / base[0]:7.2f} {uia / other[0]:8.2f}")
 
 
 SECTIONS = {"watcher": watcher, "listener": listener, "burst": burst, "start": start, "recall": recall}

@@ -102,8 +102,8 @@ deliveries have settled):
     reader then, each delivery (who, under which chat, when), and what happened to the chat from
     AROUND[0] s before to AROUND[1] s after (hand-offs, recalls, closes, listeners between two
     watchers, the watcher's restarts, the library's "place not found" lines for it); then each of
-    those lines of the library (the watcher's "会话 … 中找不到上次读到的消息", a listener's start
-    over) with the chat's events in the 120 s before;
+    those lines of the library (the watcher's "会话 … 上次读到的位置" and "看不出上次读到哪里" lines, by
+    which the badge decided, a listener's start over) with the chat's events in the 120 s before;
   - pops: the pop-outs open with no live listener (single or batch), seen at three looks 1.5 s
     apart (a watcher's visit keeps one open for a moment); at the end, once the watcher has
     stopped, with the chat's last hand-off (a pop-out left by stop_listen may stay open);  - own back: a delivered text that carries an s, r or w tag (the library's own texts coming back
@@ -385,8 +385,8 @@ class NotFoundLines(logging.Handler):
     """Notes the library's lines that say a reader did not find its place in a chat (the watcher's
     read by the badge, a listener starting over in a window), with the chat and the run time."""
 
-    SAYS = ("找不到上次读到的消息", "找不到上次处理到的消息", "找不到交接时最后读到的消息")
-    TITLES = (re.compile(r"会话 '(.*)' 中"), re.compile(r"^\[(.*?)\]"))   # the watcher's line, a listener's
+    SAYS = ("上次读到的位置", "看不出上次读到哪里", "找不到上次处理到的消息", "找不到交接时最后读到的消息")
+    TITLES = (re.compile(r"\[newmessage\] 会话 '(.*?)' "), re.compile(r"^\[(.*?)\]"))   # the watcher's line, a listener's
 
     def __init__(self, run):
         super().__init__(logging.WARNING)

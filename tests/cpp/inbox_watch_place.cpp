@@ -130,6 +130,7 @@ TEST(ChatPlace, APlaceThatContentCannotTellStandsWhereItStood) {
     const std::vector<Case> cases = {
         {"as it stood", m('g'), m('k'), 12, true},
         {"its newest recalled", m('g'), said("R")[0], 12, true},
+        {"the list's first recalled", said("R")[0], m('k'), 12, true},
         {"the list begins elsewhere", m('k'), m('k'), 12, false},
         {"another item there", m('g'), m('x'), 12, false},
         {"a shorter list", m('g'), m('k'), 8, false},

@@ -108,9 +108,9 @@ def test_opening_a_chats_pop_out_loses_none_of_its_unread_messages(sim, watch, h
     assert later in ([], [["after"]] if how == "open_or_focus_child_window" else []) and heard in ([], ["after"])
 
 
-def arrives_between_the_halves(sim, chat, text):
-    """A message of `chat` comes between the first two halves of the next double click; the halves
-    sent are listed, with "moved" where it came."""
+def arrives_between_the_halves(sim, chat, *texts):
+    """Messages of `chat` (one for each of `texts`) come between the first two halves of the next
+    double click; the halves sent are listed, with "moved" where they came."""
     halves = []
 
     def count_halves(args):
@@ -121,7 +121,8 @@ def arrives_between_the_halves(sim, chat, text):
     def speaks_after_the_first_half(_args):
         if len(halves) == 1:
             halves.append("moved")
-            chat.deliver_text(chat.title, text)
+            for text in texts:
+                chat.deliver_text(chat.title, text)
         return False
 
     sim.fault("send_message_timeout", when=count_halves, times=None)

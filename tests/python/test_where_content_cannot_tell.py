@@ -2,8 +2,10 @@
 the chat's first message on, longer than a read walks back, whoever reads it; a backlog of one text
 read at once; a window whose keys are new or whose items were deleted), the list itself tells it:
 its first item and where the place's newest item stood, the keys of a window that stays open. A
-recall of a read message, or a look at the window that fails or finds the keys gone, costs no
-message and delivers none again; and where what the messages say tells the place, it still does.
+recall of a read message (the list's first item too), or a look at the window that fails or finds
+the keys gone, costs no message and delivers none again; and where what the messages say tells the
+place, it still does. Where a deletion moves a place and nothing tells it, or a muted chat's dot
+cannot say how many came, the badge decides with a warning.
 Each message once and in order; the peer sends from a thread of its own. Real clock sped up,
 threads."""
 
@@ -96,26 +98,38 @@ def backlog_then_one_after_the_badges_last_look(sim, facade, ledger, monkeypatch
     assert late
 
 
-def a_window_whose_items_got_new_keys(sim, facade, ledger, monkeypatch):
-    """600 "ok" read through a window the user keeps open; the user scrolls to the top and back, and
-    the list gives the items far from view new keys: the keys of the last read tell nothing."""
-    facade.stop_new_message_listen()
-    sim.knobs.recycling = "rekey"
-    chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
-    for _ in range(600):
-        chat.deliver_text("李四", "ok")
-    window = sim.open_popout("Ann")
-    assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True   # reads it from its newest item
-    heard = Heard(sim, facade, ledger, chat)
-    memory = facade._newmsg_watcher._memory
-    assert sim.wait_for(lambda: memory.known.get("Ann") and memory.known["Ann"][0].keys, patient(sim, 10))
-    keys = dict(memory.known["Ann"][0].keys)
-    with SEND_GATE:
-        window.scroll_offset = 10 ** 8
-        window.scroll_offset = 0
-    assert chat.items()[-1].key not in keys
-    heard.hear(["ok"])
-    heard.hear(["ok", "ok"])
+def a_window_whose_items_got_new_keys(deleted=None, distinct=False):
+    """600 "ok" (or 600 distinct texts) read through a window the user keeps open; the user scrolls
+    to the top and back, and the list gives the items near its end new keys: the keys of the newest
+    items the last read met tell nothing. `deleted`: then the user deletes that item, which moves the
+    place up by one: the 301st or the list's first, where a key further back that the scroll left
+    tells the place; of distinct texts, one between such a key and the place, where the texts do."""
+    said = (lambda n: "t%d" % n) if distinct else (lambda n: "ok")
+
+    def scene(sim, facade, ledger, monkeypatch):
+        facade.stop_new_message_listen()
+        sim.knobs.recycling = "rekey"
+        chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+        for n in range(600):
+            chat.deliver_text("李四", said(n))
+        window = sim.open_popout("Ann")
+        assert facade.get_new_message(ledger.watcher, interval_sec=0.05) is True   # reads it from its newest item
+        heard = Heard(sim, facade, ledger, chat)
+        memory = facade._newmsg_watcher._memory
+        assert sim.wait_for(lambda: memory.known.get("Ann") and memory.known["Ann"][0].keys, patient(sim, 10))
+        keys = dict(memory.known["Ann"][0].keys)
+        with SEND_GATE:
+            window.scroll_offset = 10 ** 8
+            window.scroll_offset = 0
+            if deleted is not None:
+                chat.items()[deleted].vanish()
+        assert chat.items()[-1].key not in keys
+        heard.hear([said(600)])
+        heard.hear([said(601), said(602)])
+    which = {300: "301st", 0: "lists_first", 590: "591st_text"}.get(deleted)
+    scene.__name__ = ("a_window_whose_items_got_new_keys" if deleted is None
+                      else "the_%s_deleted_from_a_window_whose_keys_were_renewed" % which)
+    return scene
 
 
 def messages_deleted_from_a_window_a_stopped_listener_left_open(sim, facade, ledger, monkeypatch):
@@ -157,7 +171,7 @@ def a_recall_of_what_a_visit_just_read_while_its_pop_out_is_open(sim, facade, le
 SCENES = ([run_from_the_chats_first_message(t, at_once) for t in ("ok", PICTURE) for at_once in (100, 120, None)]
           + [handed_on_during_the_run(road) for road in ("to_a_listener", "back_from_a_listener")]
           + [backlog_then_a_steady_stream, backlog_then_one_after_the_badges_last_look,
-             a_window_whose_items_got_new_keys, messages_deleted_from_a_window_a_stopped_listener_left_open,
+             a_window_whose_items_got_new_keys(), messages_deleted_from_a_window_a_stopped_listener_left_open,
              a_recall_of_what_a_visit_just_read_while_its_pop_out_is_open])
 
 
@@ -255,3 +269,75 @@ def test_of_two_places_each_met_only_thanks_to_a_recall_line_the_older_is_taken(
         listen(sim, facade, ledger, "Ann", "single")
     heard.all_of_it()
     heard.hear(["one more"])
+
+
+# ---------------------------------------------------------------- a place moved, a first item recalled, a dot
+
+def deleted_inside_a_run(sim, facade, ledger, monkeypatch):
+    """"m0" and 30 "ok" read; the user deletes the 16th and 17th "ok". An "ok" shows a badge, and
+    two more come between the halves of the visit's double click: the list says one is new (the
+    place moved up by the deletions), the badge three, and it decides."""
+    from test_newmessage_chats import arrives_between_the_halves
+    heard = Heard(sim, facade, ledger, watched(sim, facade, ledger, "Ann"))
+    heard.hear(["ok"] * 30)
+    with SEND_GATE:
+        for item in heard.peer_items()[16:18]:
+            item.vanish()
+        heard.chat.deliver_text("李四", "ok")
+        halves = arrives_between_the_halves(sim, heard.chat, "ok", "ok")
+        heard.expected += ["ok"] * 3
+    heard.all_of_it()
+    assert "moved" in halves
+    heard.hear(["ok"])
+
+
+def the_lists_first_item_recalled(sim, facade, ledger, monkeypatch):
+    """"m0" and 600 "ok" read; the peer recalls "m0": its recall line stands for it, and the list
+    starts where it started."""
+    heard = Heard(sim, facade, ledger, watched(sim, facade, ledger, "Ann"))
+    peer_sends(heard, "ok", 600, 100)
+    with SEND_GATE:
+        heard.peer_items()[0].recall()
+    heard.hear(["ok"])
+    heard.hear(["ok", "ok"])
+
+
+def a_muted_chats_first_read(sim, facade, ledger, monkeypatch):
+    """A muted chat the user had read, then three unread: its dot counts one at least, and the
+    first read cannot tell how many came; the reads after it go by its place."""
+    facade.stop_new_message_listen()
+    chat = sim.add_chat("Ann", kind="group", members=("张三", "李四"))
+    chat.muted = True
+    for text in ("r1", "r2", "u1", "u2", "u3"):
+        chat.deliver_text("李四", text)
+        if text == "r2":
+            sim.open_popout("Ann")
+            sim.close_popout("Ann")
+    assert facade.get_new_message(ledger.watcher, interval_sec=0.05, include_muted=True) is True
+    heard = Heard(sim, facade, ledger, chat)
+    assert sim.wait_for(lambda: ledger.texts("Ann"), patient(sim, 10))
+    ledger.settled(facade)
+    got = ledger.texts("Ann")
+    assert got == ["u1", "u2", "u3"][-len(got):]   # the newest, as many as it could tell
+    heard.expected = got
+    heard.hear(["n1", "n2"])
+
+
+UNTOLD = "按未读数读取"   # the badge decided
+PLACE_MOVED = [(deleted_inside_a_run, UNTOLD),
+               (a_window_whose_items_got_new_keys(deleted=300), None),
+               (a_window_whose_items_got_new_keys(deleted=0), None),
+               (a_window_whose_items_got_new_keys(deleted=590, distinct=True), None),
+               (the_lists_first_item_recalled, None),
+               (a_muted_chats_first_read, "更早的未读消息可能漏掉")]
+
+
+@pytest.mark.parametrize("scene, warned", PLACE_MOVED, ids=[s.__name__ for s, _ in PLACE_MOVED])
+def test_a_moved_place_a_recalled_first_item_or_a_muted_chats_first_read_loses_no_message_silently(
+        sim, facade, ledger, monkeypatch, caplog, scene, warned):
+    """Each message once and in order where the list, its keys or the badge tell it; where only the
+    badge does, or nothing tells how many came, one warning says so."""
+    caplog.set_level(logging.WARNING, logger="pellix.infra.uia.newmessage")
+    scene(sim, facade, ledger, monkeypatch)
+    lines = [r.getMessage() for r in caplog.records if r.name == "pellix.infra.uia.newmessage"]
+    assert len(lines) == (warned is not None) and all(warned in line for line in lines), lines

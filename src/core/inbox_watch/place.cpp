@@ -269,8 +269,12 @@ Place PlaceWalk::place_after(Place met, std::size_t newer, std::size_t cap) cons
 
 bool stands_where_it_stood(const Place& place, std::size_t length, const std::optional<MessageContent>& first,
                            const std::optional<MessageContent>& there) {
-    return place.told_by_position() && place.stood && place.stood->newest_at < length && first == place.stood->first &&
-           there && (*there == place.newest() || is_recall(*there));
+    if (!place.told_by_position() || !place.stood || place.stood->newest_at >= length) return false;
+    // The list's first item says what it said, or is the recall line of that message, which stands
+    // where the message stood.
+    const auto& then = place.stood->first;
+    const bool first_holds = first == then || (first && then && is_recall(*first) && counts_in_run(then));
+    return first_holds && there && (*there == place.newest() || is_recall(*there));
 }
 
 void extend_place(Place& place, MessageContent said, std::size_t cap) {

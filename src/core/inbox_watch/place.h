@@ -63,8 +63,8 @@ inline constexpr std::size_t PLACE_CONTEXT = 5;   // items a place keeps before 
 
 // Where a place stood in the list it was read from: the index of its newest item there, and what
 // the list's first item said (for a place that content cannot tell; else not read). The list only
-// grows at its end, so where it still starts where it started (its first item says what it said)
-// the place stands at that index still: where what the items say cannot tell the place
+// grows at its end, so where it still starts where it started (its first item says what it said, or
+// is its recall line) the place stands at that index still: where what the items say cannot tell the place
 // (Place::told_by_position), that does; and a place met only thanks to a recall line at that index
 // is the place, as no older one reads alike there. Set by the reader that read the list; a place
 // grown item by item (extend_place) no longer knows it.
@@ -185,7 +185,8 @@ private:
 
 // Whether `place`, told by position, stands where it stood (Place::stood) in a list of `length`
 // items whose first item says `first` and whose item at that index says `there`: the first says
-// what it said then, and the item there what the place's newest said, or is its recall line.
+// what it said then, or is its recall line, and the item there what the place's newest said, or
+// is its recall line.
 bool stands_where_it_stood(const Place& place, std::size_t length, const std::optional<MessageContent>& first,
                            const std::optional<MessageContent>& there);
 

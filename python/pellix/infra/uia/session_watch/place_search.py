@@ -25,27 +25,40 @@ to a recall line is the place where it stands at the list index the place's newe
 read: no older place reads alike there. Through a window that stayed open since the last read
 (`keys_for`), the keys of the items that read met tell it, whatever was recalled: the newest of them
 still there, and after it what stands where the place's newest stood, or, where the item there says
-something else, nothing (the items read after it were deleted: what stands there is new).
+something else, nothing (the items read after it were deleted: what stands there is new). A scroll
+renews the keys of the items it takes far out of view and back, those at the list's end first: a
+key kept further back (reading.KEYS_SPREAD) that it left tells where the place's newest stands,
+past a deletion before it, where the item there says what it said.
 
 Where what the items say cannot tell the place (its items hold no break: a run of one text or one
 pattern; or it begins at the list's first item, too few items before its anchor to hold a place
 elsewhere, and stands only there, however far back), the list's own geometry tells it (the place's
 `stood`, which every reader sets): where the list still starts where it started (its first item
-says what it said at the last read), the place's newest item stands at the index it had then, if
-the item there says what it said (or is its recall line). That holds in a window that stays open
-whose keys were renewed and in a pop-out opened for the read alike, and counts what the badge
-missed (a message that came after its last look). Else a place whose items hold no break is taken
-where the badge's count puts it (a warning says that the place could not be told), and one that
-begins at the list's start is walked back to. Where the marks are not known (a chat never read, two
-chats of one title) or do not hold (an item of the place deleted, a list shown otherwise), the read
-walks back to the anchor, or to the start. A place not found within MAX_WALK items, or not in the
-list at all, leaves the badge to count, with a warning that says which.
+says what it said at the last read, or is its recall line), the place's newest item stands at the
+index it had then, if the item there says what it said (or is its recall line). That holds in a
+window that stays open whose keys were renewed and in a pop-out opened for the read alike, and
+counts what the badge missed (a message that came after its last look). Else a place whose items
+hold no break is taken where the badge's count puts it (a warning says that the place could not be
+told), and one that begins at the list's start is walked back to. Where the marks are not known (a
+chat never read, two chats of one title) or do not hold (an item of the place deleted, a list shown
+otherwise), the read walks back to the anchor, or to the start. A place not found within MAX_WALK
+items, or not in the list at all, leaves the badge to count, with a warning that says which.
+
+A deletion before a place moves it up by an item, in the list and against the keys left, and what
+the items say shows that only where the place's items no longer stand in a row. A place met with
+fewer messages after it than the badge counts stood later (`short`): the badge decides, with a
+warning. Where what stands after the place goes on with its tail (a run, a pattern), a deletion
+among its items takes as many new ones into it, and nothing the list says tells them apart: what
+the badge showed between the halves of the double click counts there too (the reading that loses
+nothing).
 
 The caller's own items (drawn on the right-hand side, or matching a send announced through
 notify_external_send) count in a place but are no news. A read walks its list once; whose items are
 the caller's is settled only for what lies after the place, so that an own item of earlier does not
 use up the announcement of a send whose item has not shown yet.
 """
+
+import bisect
 
 from pellix.infra.uia import bubble_text, inbox_watch
 from pellix.infra.uia.session_watch.reading import MAX_WALK, RECALL_LINE
@@ -143,6 +156,7 @@ class ChatReading:
         self.walk = inbox_watch._PlaceWalk()
         self._orders = []     # the walk's order of each counted item, newest first
         self._at = []         # the list index of each counted item, newest first
+        self._said = []       # what each counted item says, newest first
         self.entries = []     # (order, item as a message) of each item met while they are needed
         self._order = 0
         self.found = None     # (chat, order of the place's newest item): no fewer messages after it than `need`
@@ -171,13 +185,17 @@ class ChatReading:
         self._keyed_at = None   # the list index where the keys of a window left open put the place
         self._keyed_whole = True   # whether the place's newest item stands there (no item of it deleted)
         self.by_count = False   # the place was taken where the badge's count put it: nothing else told
+        # The place met left fewer messages after it than the badge counts: it moved (an item before
+        # it deleted), and the badge's count decided what is new.
+        self.short = False
         self._settled = False
 
     @property
     def wants_entries(self):
         """Whether the items still need reading as messages (the place not had yet, or fewer
-        messages from others than the count read so far)."""
-        return self.found is None or not self._hold(self.need)
+        messages from others than the count read so far, with what the badge may have shown between
+        the halves of the double click: new_entries may need them)."""
+        return self.found is None or not self._hold(self.by_count_need)
 
     @property
     def done(self):
@@ -248,6 +266,7 @@ class ChatReading:
         self.walk.add(said)
         self._orders.append(order)
         self._at.append(at)
+        self._said.append(said)
         if self.found is None and keyed is None and not positioned:
             for chat in self.chats:
                 self._met(chat, self.walk.stands(chat.place))
@@ -292,6 +311,20 @@ class ChatReading:
             self.found = chat, boundary
         else:
             self.recalled = chat, boundary, None
+
+    def _goes_on_past(self, place, boundary):
+        """Whether the items after `place`, met at order `boundary`, go on with its tail (or none
+        stands after it): then a deletion among its items moves it over as many new items, and
+        nothing the list says tells them apart, so what the badge may have shown between the halves
+        of the double click counts too (the reading that loses nothing)."""
+        if not len(place):
+            return False
+        newer = bisect.bisect_left(self._orders, boundary)   # counted items newer than the place
+        if newer == 0:
+            return True
+        said = self._said[newer - 1]
+        period = place.period
+        return said == period[place.tail % len(period)] or _is_recall(said)
 
     def _settle(self):
         """Where no place says it all, the oldest met thanks to a recall line stands."""
@@ -379,13 +412,17 @@ class ChatReading:
     def new_entries(self):
         """(chat whose place was met or None, the new entries, newest first, and whether a place
         held was looked for and not met). The caller's own items among them are no news; the
-        lines of recalled messages counted toward the badge and are none."""
+        lines of recalled messages counted toward the badge and are none. Where the place met
+        leaves fewer messages after it than the badge counts (`short`), the badge decides: the place
+        moved, an item before it deleted."""
         self._settle()
         met = self.found or self.near
         if met is not None:
             chat, boundary = met
             after = [(order, e) for order, e in self.entries if order < boundary]
-            if _from_others(after) < self.need:
-                after = self._newest(self.need)   # a badge's count is a lower bound
+            need = self.by_count_need if self._goes_on_past(chat.place, boundary) else self.need
+            if _from_others(after) < need:
+                after = self._newest(need)   # a badge's count is a lower bound
+                self.short = True
             return chat, [e for _, e in after if e is not RECALL_LINE], False
         return None, [e for _, e in self._newest(self.blind) if e is not RECALL_LINE], any(c.place for c in self.chats)

@@ -19,6 +19,10 @@ logger = get_logger("pellix.infra.uia.newmessage")
 
 MAX_WALK = 500            # items read back from the newest at most, per visit
 KEYS_KEPT = 8             # the items up to the place's newest whose keys a window that stays open keeps
+# ... and the items this many before the place's newest: a scroll renews the keys of the items it
+# takes far out of view and back, those at the list's end first; one further back that it left
+# tells where the place stands all the same, past a deletion before it.
+KEYS_SPREAD = (16, 32, 64, 128, 256)
 _SKIPPED_TYPES = (bubble_text.MessageType.SYSTEM, bubble_text.MessageType.TIME)
 
 
@@ -102,6 +106,7 @@ class ChatReads:
         if at == 0:
             reading.at_start()
         untold = memory.known[title][0].by_count if memory.known.get(title) else False
+        never_read = not any(c.place for c in memory.known.get(title) or ())
         chat, entries, lost = memory.remember(title, reading, at == 0, lambda: NewMessageChat(self, title),
                                               unread.shared, unread.handing, newest_key)
         chat.by_count = reading.by_count
@@ -111,7 +116,7 @@ class ChatReads:
 
         def keys_met():
             if not kept:
-                kept.append(self._keys_of(items, reading))
+                kept.append(self._keys_of(items, reading, spread=stays_open))
             return kept[0]
         if stays_open and hwnd is not None and not unread.shared:
             chat.window, chat.keys = hwnd, keys_met()
@@ -119,6 +124,8 @@ class ChatReads:
             logger.warning("[newmessage] 会话 %r 最新的 %d 条消息里没有上次读到的位置，按未读数读取", title, MAX_WALK)
         elif lost:
             logger.warning("[newmessage] 会话 %r 的消息列表里没有上次读到的位置（其中的消息可能已被删除），按未读数读取", title)
+        elif reading.short:
+            logger.warning("[newmessage] 会话 %r 上次读到的位置之后的消息比未读数少（之前的消息可能已被删除），按未读数读取", title)
         records = []
         for met in reversed(entries):   # oldest first: announcements are used up in order
             if met.own is True:
@@ -133,6 +140,10 @@ class ChatReads:
             rec._key = key
             rec.msg_id = key
             records.append(rec)
+        if never_read and unread.count is None:
+            # A muted chat's dot (or a count that cannot be read) says only that something is new.
+            logger.warning("[newmessage] 会话 %r 的角标看不出有几条未读（免打扰的会话只有一个点），第一次读取只能送出最新的 %d 条，"
+                           "更早的未读消息可能漏掉", title, len(records))
         return chat, records, keys_met
 
     @staticmethod
@@ -142,29 +153,36 @@ class ChatReads:
         those items is in the list. The newest of them still there stands as many items before the
         place's newest as it stood; where the item there says something else than the place's
         newest (and is no recall line, which stands for the item it replaced), the items the read
-        met after it are gone (deleted): what stands after it is new."""
+        met after it are gone (deleted): what stands after it is new. A key kept further back
+        (KEYS_SPREAD), the newer ones renewed, tells only where the place's newest stands: there,
+        where the item says what it said, else nothing (None)."""
+        def newest_there(at):   # (a system line that counts in a place is a recall line)
+            said = said_at(at) if at < len(items) else None
+            return said is not None and (said == newest or said[0] == bubble_text.MessageType.SYSTEM)
         for at in range(len(items) - 1, max(-1, len(items) - 1 - MAX_WALK), -1):
             before = keys.get(newest_key if at == len(items) - 1 else deskkit.runtime_id_hex(items[at]))
             if before is None:
                 continue
+            if before >= KEYS_KEPT:
+                return (at + before, True) if newest_there(at + before) else None
             if before == 0 or at + before >= len(items):
                 return at, before == 0
-            said = said_at(at + before)   # (a system line that counts in a place is a recall line)
-            if said is not None and (said == newest or said[0] == bubble_text.MessageType.SYSTEM):
-                return at + before, True
-            return at, False
+            return (at + before, True) if newest_there(at + before) else (at, False)
         return None
 
     @staticmethod
-    def _keys_of(items, reading):
-        """The keys of the place's newest item and the items just before it, each with how many of
-        the list's items it stands before the place's newest, for a read through the same window
-        while it stays open."""
+    def _keys_of(items, reading, spread=False):
+        """The keys of the place's newest item and the items just before it (`spread`: and of those
+        KEYS_SPREAD before it), each with how many of the list's items it stands before the place's
+        newest, for a read through the same window while it stays open."""
         newest = reading.newest_at
         if newest is None:
             return None
         keys = {}
-        for index in range(newest, max(-1, newest - KEYS_KEPT), -1):
+        at = list(range(newest, max(-1, newest - KEYS_KEPT), -1))
+        if spread:
+            at += [newest - d for d in KEYS_SPREAD if d <= newest]
+        for index in at:
             key = deskkit.runtime_id_hex(items[index])
             if key is not None:
                 keys.setdefault(key, newest - index)
