@@ -327,12 +327,12 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
         if (auto value = uia().pattern(edit, PatternKind::Value)) {
             // what the write replaces, read as every box read is: once more when it fails
             typepost::ClearResult replaced;
-            replaced.before = typepost::box_value_twice(edit);
+            replaced.before = typepost::box_value_twice(edit, *value);
             replaced.before_asked = true;
             uia().value_set(*value, text);
             by_value = true;
             typepost::note_draft_removed(logger(), replaced, kDraftLines, {chat_v}, text);
-            shown = typepost::box_value_twice(edit);
+            shown = typepost::box_value_twice(edit, *value);
             holds = typepost::box_holds(shown, text);
         }
     } catch (...) {
