@@ -27,6 +27,7 @@ import time
 from pellix import _sim as sim
 from pellix import wechat
 from pellix.config import settings
+from pellix.infra.uia import driver
 
 MEMBERS = ("张三", "李四")
 LISTENED = ("L1", "L2")
@@ -80,6 +81,7 @@ SPELLS = [("none", no_fault), ("failing reads", failing_reads), ("SendInput cut 
 
 def run_spell(name, fault, seconds, rng, folder):
     sim.reset()
+    driver._forget_awaited_sends()   # the spell before sent into another desktop's chats
     chats = {t: sim.add_chat(t, kind="group", members=MEMBERS) for t in LISTENED}
     chats.update({t: sim.add_chat(t) for t in SENDERS.values()})
     for t in LISTENED:

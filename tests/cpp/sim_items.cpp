@@ -43,23 +43,23 @@ TEST_F(ItemsTest, OwnItemHasOnlyItsBubbleEndingRightOfTheRow) {
     auto w = open();
     auto incoming = append("image", "mmui::ChatBubbleReferItemView", u"图片", false);
     auto own = append("image", "mmui::ChatBubbleReferItemView", u"图片", true);
-    ASSERT_EQ(own->node->children.size(), 1u);
-    const Rect row = S().abs_rect(own->node);
-    const Rect bubble = S().abs_rect(own->bubble_node);
+    ASSERT_EQ(own->in_popout.node->children.size(), 1u);
+    const Rect row = S().abs_rect(own->in_popout.node);
+    const Rect bubble = S().abs_rect(own->in_popout.bubble_node);
     EXPECT_EQ(bubble.right, row.right - 105);          // right - 70s
     EXPECT_EQ(bubble.right - bubble.left, 300);        // image 200s
     // The copy and save ratio points lie on the incoming bubble and on nothing of the own item.
-    const Rect in_row = S().abs_rect(incoming->node);
+    const Rect in_row = S().abs_rect(incoming->in_popout.node);
     for (double fx : {0.12, 0.17}) {
         for (double fy : {0.18, 0.36}) {
             const double x = row.left + fx * (row.right - row.left);
             EXPECT_FALSE(inside(bubble, x, row.top + fy * (row.bottom - row.top)));
-            EXPECT_TRUE(inside(S().abs_rect(incoming->bubble_node), in_row.left + fx * (in_row.right - in_row.left),
+            EXPECT_TRUE(inside(S().abs_rect(incoming->in_popout.bubble_node), in_row.left + fx * (in_row.right - in_row.left),
                                in_row.top + fy * (in_row.bottom - in_row.top)));
         }
     }
-    EXPECT_EQ(hit(bubble.left + 5, bubble.top + 5), own->bubble_node);
-    EXPECT_EQ(hit(row.left + 20, row.top + 25), own->node);   // the blank part of the row
+    EXPECT_EQ(hit(bubble.left + 5, bubble.top + 5), own->in_popout.bubble_node);
+    EXPECT_EQ(hit(row.left + 20, row.top + 25), own->in_popout.node);   // the blank part of the row
     (void)w;
 }
 
@@ -70,15 +70,15 @@ TEST_F(ItemsTest, HitTestsSeeItemsOnlyInsideTheList) {
     const int list_top = w->rect.top + 60;
     ItemRef straddling;
     for (const auto& it : items) {
-        const Rect r = S().abs_rect(it->node);
+        const Rect r = S().abs_rect(it->in_popout.node);
         if (r.top < list_top && list_top < r.bottom) straddling = it;
     }
     ASSERT_TRUE(straddling);
-    const Rect r = S().abs_rect(straddling->node);
+    const Rect r = S().abs_rect(straddling->in_popout.node);
     EXPECT_EQ(hit(r.left + 5, r.top + 1)->class_name, Text(u"mmui::ChatTitleBar"));
-    EXPECT_EQ(hit(r.left + 20, list_top + 1), straddling->node);
-    EXPECT_EQ(B().uia().is_offscreen(el(straddling->node)), false);
-    EXPECT_EQ(B().uia().is_offscreen(el(items.front()->node)), true);
+    EXPECT_EQ(hit(r.left + 20, list_top + 1), straddling->in_popout.node);
+    EXPECT_EQ(B().uia().is_offscreen(el(straddling->in_popout.node)), false);
+    EXPECT_EQ(B().uia().is_offscreen(el(items.front()->in_popout.node)), true);
 }
 
 TEST(ItemGeometry, HeightsAndPartsScaleWithTheDisplay) {

@@ -25,7 +25,7 @@ protected:
     }
     // A posted right click at a fraction of the own item's row.
     NodeRef right_click(double fx, double fy) {
-        const Rect row = S().abs_rect(own_->node);
+        const Rect row = S().abs_rect(own_->in_popout.node);
         const Point client{static_cast<int>(row.left + fx * (row.right - row.left)) - win_->rect.left,
                            static_cast<int>(row.top + fy * (row.bottom - row.top)) - win_->rect.top};
         B().windows().post_message(win_->handle, WM_RBUTTONDOWN_, 2, lp(client));
@@ -60,11 +60,11 @@ TEST_F(OwnMenuTest, RecallTurnsTheOwnMessageIntoASystemRow) {
     B().windows().send_message_timeout(mw->handle, WM_LBUTTONDOWN_, 1, MsgArg::of(lp(client)), 2, 2000);
     B().windows().send_message_timeout(mw->handle, WM_LBUTTONUP_, 0, MsgArg::of(lp(client)), 2, 2000);
     auto lk = S().lock();
-    ASSERT_TRUE(own_->node && own_->node->alive);
+    ASSERT_TRUE(own_->in_popout.node && own_->in_popout.node->alive);
     EXPECT_EQ(own_->kind, "system");
-    EXPECT_EQ(own_->node->class_name, Text(u"mmui::ChatItemView"));
-    EXPECT_EQ(own_->node->name, Text(u"你撤回了一条消息"));
-    EXPECT_EQ(own_->node->automation_id, Text());
+    EXPECT_EQ(own_->in_popout.node->class_name, Text(u"mmui::ChatItemView"));
+    EXPECT_EQ(own_->in_popout.node->name, Text(u"你撤回了一条消息"));
+    EXPECT_EQ(own_->in_popout.node->automation_id, Text());
     EXPECT_TRUE(S().client().open_menus().empty());
 }
 

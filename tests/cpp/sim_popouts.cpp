@@ -165,7 +165,7 @@ TEST_F(PopoutTest, AClosedPopoutIsFreedWhoeverClosesIt) {
         };
         auto first = open(u"Ann");
         const Handle handle = first->handle;
-        Element item = el(ann->items.back()->node), root = el(first->root);
+        Element item = el(ann->items.back()->in_popout.node), root = el(first->root);
         close(first);
         advance(0.05);
         first.reset();
@@ -179,7 +179,7 @@ TEST_F(PopoutTest, AClosedPopoutIsFreedWhoeverClosesIt) {
         EXPECT_FALSE(B().windows().is_window(handle));
         EXPECT_FALSE(B().uia().element_from_handle(handle).has_value());
         EXPECT_FALSE(S().window(handle));                        // long closed: forgotten
-        EXPECT_FALSE(ann->items.back()->node);
+        EXPECT_FALSE(ann->items.back()->in_popout.node);
         EXPECT_TRUE(S().client().popouts().empty());
     }
 }

@@ -77,6 +77,19 @@ def file_reply(sim, popout, doc):
     return reply(sim, popout, doc, mode="file")
 
 
+def image_reply(sim, popout, doc):
+    picture = doc.with_name("p.png")
+    picture.write_bytes(b"\x89PNG")
+    return reply(sim, popout, picture, mode="image")
+
+
+def chatwnd_reply(sim, popout, doc, text=TEXT):
+    # a batch listener's chat handle, with its listener's reply function
+    listener = make_listener("Ann")
+    listener._win = popout.root.element()
+    return iw.ChatWnd("Ann", listener._make_reply_callable()).reply(text)
+
+
 TEXT_ROADS = [text_send, facade_send, reply, typed_reply, watcher_reply]
 FILE_ROADS = [file_send, facade_file, file_reply]
 ALL_ROADS = TEXT_ROADS + FILE_ROADS

@@ -95,10 +95,10 @@ WRITE = ["^a{Back}", "^v"]
       "会话='Ann'，框内=''，耗时 "]),
     ({"keep_text_enters": 1}, True, None, ENTRY + WRITE + ["{Enter}", "{Enter}"],
      ["[send_text_to_chat] 回车后输入框仍有内容（第 1 次），再按一次回车，会话='Ann'"]),
-    # The client empties the box later than the driver looks: the second Enter meets the emptied
-    # box, as input is handled in order, and sends nothing more.
-    ({"send_clear_delay": 0.2}, True, None, ENTRY + WRITE + ["{Enter}", "{Enter}"],
-     ["[send_text_to_chat] 回车后输入框仍有内容（第 1 次），再按一次回车，会话='Ann'"]),
+    # The client empties the box later than the driver looks, and its list shows the item sent
+    # before: no second Enter (it might send someone's same words), and the box seen empty later
+    # tells the text left.
+    ({"send_clear_delay": 0.2}, True, None, ENTRY + WRITE + ["{Enter}"], []),
     ({"keep_text_enters": "all"}, False, "after_enter", ENTRY + WRITE + ["{Enter}"] * 3,
      ["[send_text_to_chat] 回车后输入框仍有内容（第 1 次），再按一次回车，会话='Ann'",
       "[send_text_to_chat] 回车后输入框仍有内容（第 2 次），再按一次回车，会话='Ann'",

@@ -225,11 +225,11 @@ def client_keeps_the_first_enter(sim):
     sim.knobs.keep_text_enters = 1
 
 
-# After Enter no read of the pop-out's box succeeds: the chat's list tells. A reply that landed (its
-# item of the caller's own is in the list) is True; one the client kept in the box is False, and
-# gets no second Enter into a box it cannot see.
+# After Enter no read of the box succeeds: the chat's list tells, the pop-out's or the main window's.
+# A send that landed (its item of the caller's own is in the list) is True; one the client kept in
+# the box is False, and gets no second Enter into a box it cannot see.
 @pytest.mark.parametrize("kept", [False, True], ids=["landed", "kept"])
-@pytest.mark.parametrize("road", POPOUT_ROADS, ids=name)
+@pytest.mark.parametrize("road", ALL_ROADS, ids=name)
 def test_where_the_box_cannot_be_read_after_enter_the_chats_list_tells(sim, scene, caplog, road, kept):
     chat, popout, doc = scene
     if kept:

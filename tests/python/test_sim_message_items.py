@@ -41,6 +41,48 @@ def test_popout_tree_holds_title_bar_message_list_and_input_area(sim, chat):
     assert sim.find(class_name="mmui::ChatInputField", window=win).patterns == ["Value"]
 
 
+def main_list(sim):
+    return sim.find(class_name="mmui::RecyclerListView", window=sim.main())
+
+
+def shown(lst):
+    return [(c.class_name, c.name) for c in lst.children]
+
+
+def vanish_first(chat):
+    chat.items()[0].vanish()
+
+
+def recall_first(chat):
+    chat.items()[0].recall()
+
+
+# The main window's chat area shows the open chat's message list as the chat's pop-out shows it: one
+# model, the chat's items, in two views. What happens to the chat's items shows in both, the own
+# items of a send after echo_delay; another chat entered shows that chat's list.
+@pytest.mark.parametrize("change", [
+    lambda chat: chat.deliver_text("张三", "又来"),
+    lambda chat: chat.user_sends("我自己发的"),
+    vanish_first,
+    recall_first,
+    lambda chat: chat.items()[0].set_name("改过"),
+], ids=["arrives", "own-send", "deleted", "recalled", "renamed"])
+def test_the_main_window_shows_the_open_chats_list_as_its_pop_out_does(sim, chat, change):
+    chat.deliver_text("张三", "早")
+    chat.deliver_text("张三", "午")
+    sim.add_chat("李四").deliver_text("李四", "别的会话")
+    win = open_popout(sim)
+    sim.client.open_chat("张三")
+    change(chat)
+    sim.clock.advance(0.5)
+    in_popout = shown(sim.find(class_name="mmui::RecyclerListView", window=win))
+    assert shown(main_list(sim)) == in_popout and in_popout
+    sim.close_popout("张三")
+    assert shown(main_list(sim)) == in_popout
+    sim.client.open_chat("李四")
+    assert shown(main_list(sim)) == [("mmui::ChatTextItemView", "别的会话")]
+
+
 # kind, make(chat) -> Item, ClassName, Name, bubble (ControlTypeName, ClassName) or None, avatar
 CATALOGUE = [
     ("text", lambda c: c.deliver_text("张三", "你好"), "mmui::ChatTextItemView", "你好",

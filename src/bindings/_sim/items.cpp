@@ -16,6 +16,11 @@ using platform::simulated::FileState;
 using platform::simulated::ItemChildSpec;
 using platform::simulated::ItemRef;
 
+// The item's element in its chat's open pop-out, or null.
+NodeRef shown_in_popout(const ChatItem& item) {
+    return platform::simulated::alive(item.in_popout.node) ? item.in_popout.node : nullptr;
+}
+
 struct ItemObj {
     std::shared_ptr<Chat> chat;
     ItemRef item;
@@ -161,11 +166,11 @@ void bind_items(py::module_& m) {
                                "The message key the library gives the item (from its element's runtime id) while a "
                                "pop-out shows it; None otherwise.")
         .def_property_readonly("node", [](ItemObj& i) {
-            return node_py(locked<NodeRef>([&] { return i.item->node && i.item->node->alive ? i.item->node : nullptr; }));
+            return node_py(locked<NodeRef>([&] { return shown_in_popout(*i.item); }));
         },
                                "Its element node in the open pop-out, or None.")
         .def("element", [](ItemObj& i) -> py::object {
-            NodeRef n = locked<NodeRef>([&] { return i.item->node && i.item->node->alive ? i.item->node : nullptr; });
+            NodeRef n = locked<NodeRef>([&] { return shown_in_popout(*i.item); });
             if (!n) return py::none();
             return py::cast(nogil([&] { return S().element(n); }));
         },
@@ -177,10 +182,10 @@ void bind_items(py::module_& m) {
              "撤回了一条消息\", \"你撤回了一条消息\" for the caller's own), and a badge that counted it goes on "
              "counting it.")
         .def("rebuild", [](ItemObj& i) { locked<int>([&] { S().client().rebuild_item(i.item); return 0; }); },
-             "The client builds the item's element anew (same properties and runtime id, new element): "
-             "a held element vanishes.")
+             "The client builds the item's element anew in each view that shows it (same properties and "
+             "runtime id, new element): a held element vanishes.")
         .def("rekey", [](ItemObj& i) { locked<int>([&] { S().client().rekey_item(i.item); return 0; }); },
-             "The item's element gets a new runtime id.")
+             "The item's element gets a new runtime id in each view that shows it.")
         .def("set_name", [](ItemObj& i, py::object text) {
             Text t = from_py_str(text);
             locked<int>([&] { S().client().set_item_name(i.item, t); return 0; });
@@ -193,7 +198,7 @@ void bind_items(py::module_& m) {
              "A file card's transfer goes on through these states from now (as deliver_file's states).")
         // A property of the item's element fails (the Node's fail(), on the element shown now).
         .def("fail", [](ItemObj& i, py::object prop, py::object nth, py::object times, py::object error) {
-                 NodeRef n = locked<NodeRef>([&] { return i.item->node; });
+                 NodeRef n = locked<NodeRef>([&] { return i.item->in_popout.node; });
                  if (!n) throw py::value_error("the item is not shown in a pop-out");
                  node_py(n).attr("fail")(prop, nth, times, error);
              },

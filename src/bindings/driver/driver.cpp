@@ -7,6 +7,7 @@
 #include "bindings/common.h"
 #include "bindings/driver/bind.h"
 #include "core/driver/driver.h"
+#include "core/input/own_items.h"
 #include "host/pyobject_bind.h"
 #include "host/python.h"
 
@@ -83,6 +84,9 @@ PYBIND11_MODULE(driver, m) {
         auto t = nogil([&] { return drv::read_edit_text(edit); });
         return t ? py::object(pellix::bindings::to_py_str(*t)) : py::object(py::none());
     }, py::arg("edit"));
+    // The sends whose items the chats' lists may not show yet are the process's: a fresh desktop's
+    // chats show none of them.
+    m.def("_forget_awaited_sends", [] { nogil([] { pellix::core::own_items::AwaitedSend::forget_all(); }); });
 
     DriverClass cls(m, "WeChatDriver", py::dynamic_attr());
 

@@ -128,9 +128,16 @@ inline constexpr const char16_t* SEARCH_POPOVER_CLASS = u"mmui::SearchContentPop
 // holding what followed the text with the text no longer before it (the client takes what it sent
 // from the front, and what was typed meanwhile stays), whatever comes after; a box gone counts as
 // sent. What else shows whether the text left, the road's `witness`: a box of another chat than
-// the one written into is no verdict, and where the box does not tell (reads that keep failing, the
-// text never seen gone) the chat's list does, by a new item of the caller's own with the text.
-// The driver's sends and the replies share it; `lines` are the caller's own log templates.
+// the one written into, or of a chat that cannot be told, is no verdict. Where the box does not
+// tell, the chat's list does, by the item that this send added (an item of the caller's own with
+// the content, come after the list's newest item at the Enter, that no earlier send of the same
+// content explains): where no look after Enter could read the box, and where the box showed the
+// text with more after it (someone typing once it left). Where the box showed exactly the text at
+// every look that read it, the text was never seen to leave: such an item in the list stops any
+// further Enter (it may be someone typing the same words again), but is no sign that the text
+// left, as the user's own same words sent from elsewhere look alike: False, with a warning that it
+// may have gone. The driver's sends and the replies share it; `lines` are the caller's own log
+// templates.
 struct EnterLines {
     const char* raised;          // Enter raised: (the error)
     const char* still_there;     // the text alone after attempt n: (n, chat name)
@@ -141,26 +148,37 @@ struct EnterLines {
     const char* beside_before;   // the text beside other content right before Enter: (residue, chat name, elapsed)
     const char* gone_before;     // the box without the text right before Enter: (residue, chat name, elapsed)
     const char* other_chat;      // the window shows another chat after Enter: (chat name, elapsed)
+    const char* mark_lost;       // the list's item marked at Enter is gone from it, a warning: (chat name)
+    const char* may_have_left;   // the text always alone in the box, and an own item of its content in
+                                 // the list: a warning: (chat name, elapsed)
+    const char* chat_unread = nullptr;   // the window's chat could not be told after Enter: (chat name, elapsed)
 };
 // NotAlone: the look right before Enter did not find the text alone (logged); nothing was sent.
 // NeverLeft: the text was not seen to leave (logged).
 enum class EnterOutcome { Sent, RefusedBeforeEnter, NotAlone, Raised, RefusedAfterEnter, NeverLeft };
+// What a window shows after Enter: the chat written into, another, or none that can be told.
+enum class ChatShown { Same, Other, Unread };
+// What the chat's list shows of a send (convo_seek::SentSeen): the item it added; none such; the
+// item marked at its Enter no longer in the list, or a list not read: nothing.
+enum class ListShows { Shown, NotShown, MarkLost, Unread };
 // What else than the box shows whether a send left it. The default tells nothing.
 class LeaveWitness {
 public:
     virtual ~LeaveWitness() = default;
     // Right before the first Enter, once the box was found to hold exactly the text.
     virtual void before_enter() {}
+    // Right before each Enter (a posted one too): it may go.
+    virtual void entered() {}
     // Whether the window still shows the chat written into: a box of another chat tells nothing.
-    virtual bool same_chat() { return true; }
-    // Whether the chat's list shows the text sent, an item of the caller's own come since Enter;
-    // none when it cannot tell.
-    virtual std::optional<bool> in_list() { return std::nullopt; }
+    virtual ChatShown chat_shown() { return ChatShown::Same; }
+    // Whether the chat's list shows the item this send added.
+    virtual ListShows in_list() { return ListShows::Unread; }
 };
-// The message list of the window `win` as witness of what was sent into its chat: the text
-// `written` (as the box shows it), or the file `attachment` (its path) when given.
-std::unique_ptr<LeaveWitness> list_witness(const Element& win, const Text& written,
-                                           const std::optional<Text>& attachment = std::nullopt);
+// The message list of the window `win` (handle `hwnd`) as witness of what was sent into its chat
+// (`chat`, its name where known): the text `written` (as the box shows it), or the file
+// `attachment` (its path) when given.
+std::unique_ptr<LeaveWitness> list_witness(const Element& win, Handle hwnd, const std::optional<Text>& chat,
+                                           const Text& written, const std::optional<Text>& attachment = std::nullopt);
 // Why an Enter was refused: another window stayed in front (`foreground`), or the window was in
 // front with the keyboard focus on another of its elements (`focus_elsewhere`).
 struct KeysRefused {
@@ -558,9 +576,11 @@ public:
                                        const host::Value& chat_name, double t_start, KeysRefused* refused,
                                        LeaveWitness* witness = nullptr);
     // The witness of a send from the main window's chat input: the chat it shows, which must stay the
-    // one entered (a box read after the user opened another chat is that chat's). A title that
-    // cannot be read (twice) leaves the box's verdict standing.
-    std::unique_ptr<LeaveWitness> main_chat_witness() const;
+    // one entered (a box read after the user opened another chat is that chat's, and one whose title
+    // cannot be read, twice, is no verdict either), and the chat's message list above the box, as
+    // list_witness reads it for `written` or the file `attachment`.
+    std::unique_ptr<LeaveWitness> main_chat_witness(const Text& written,
+                                                    const std::optional<Text>& attachment = std::nullopt) const;
 
     // ------------------------------------------------------------ helpers for every part
     const host::Logger& log() const { return log_; }

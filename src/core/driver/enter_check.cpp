@@ -4,11 +4,13 @@
 // shown exactly the text: one more Enter goes only then. Anything else the box showed is
 // someone's typing, and the text has left once a look shows it gone (the box empty, holding other
 // content, or holding what followed the text with the text no longer before it). A read that fails
-// says nothing: a box gone counts as sent, one still there is read again, and never read is no sent
-// message unless the chat's list shows it. Each Enter goes only into the window typed into, and
-// there only into the box: another window may have come to the front meanwhile, or another control
-// taken the focus.
+// says nothing: a box gone counts as sent, one still there is read again. Where the box does not
+// tell, the chat's list does, by the item this send added; an own item of the same content is no
+// sign of a text the box went on showing alone (driver.h). Each Enter goes only into the window
+// typed into, and there only into the box: another window may have come to the front meanwhile, or
+// another control taken the focus.
 #include "core/driver/driver.h"
+#include "core/input/own_items.h"
 #include "core/input/typepost.h"
 #include "core/message/convo_seek.h"
 #include "host/errors.h"
@@ -51,6 +53,7 @@ public:
         last_ = typepost::box_value(input_);
         const BoxHolds holds = typepost::box_holds(last_, written_);
         if (holds == BoxHolds::Unreadable) return box_still_there(input_) ? State::Unreadable : State::Left;
+        read_ = true;
         const Text shown = typepost::as_shown(*last_);
         // What followed the text seen before, now without the text before it: the client took it.
         if (after_mine_ && !after_mine_->empty() && starts_with(shown, *after_mine_) && !starts_with(shown, before_))
@@ -84,6 +87,8 @@ public:
 
     // Every look since Enter showed exactly the text (a failed read shows nothing).
     bool ours() const { return ours_; }
+    // Some look since Enter read the box.
+    bool read() const { return read_; }
     const std::optional<Text>& last() const { return last_; }
 
 private:
@@ -91,16 +96,11 @@ private:
     const Text& written_;
     const Text mine_;
     bool ours_ = true;
+    bool read_ = false;
     std::optional<Text> last_;
     Text before_;                       // the last look that showed the text with more after it
     std::optional<Text> after_mine_;    // what followed the text there, as shown
 };
-
-// The verdict once the box has not shown the text gone: the chat's list, where it tells.
-bool list_shows_it(LeaveWitness* witness) {
-    if (!witness) return false;
-    return witness->in_list().value_or(false);
-}
 
 void log_not_left(LeaveWatch::State state, long long presses, const std::optional<Text>& last,
                   const host::Logger& log, const EnterLines& lines, const host::Value& chat_name, double t_start) {
@@ -110,13 +110,54 @@ void log_not_left(LeaveWatch::State state, long long presses, const std::optiona
         log.error(lines.never_left, {presses, chat_name, text_head_value(last), now() - t_start});
 }
 
+ListShows in_list(LeaveWitness* witness) { return witness ? witness->in_list() : ListShows::Unread; }
+
+// The window shows another chat than the one written into, or one that cannot be told.
+void log_not_this_chat(ChatShown shown, const host::Logger& log, const EnterLines& lines,
+                       const host::Value& chat_name, double t_start) {
+    log.error(shown == ChatShown::Other || !lines.chat_unread ? lines.other_chat : lines.chat_unread,
+              {chat_name, now() - t_start});
+}
+
 // A look that showed the text gone: sent, unless the window shows another chat than the one
-// written into now (its box tells nothing of the text).
+// written into now, or one that cannot be told (its box tells nothing of the text); then the chat's
+// list, which shows the chat it was marked in, decides.
 bool left_here(LeaveWitness* witness, const host::Logger& log, const EnterLines& lines, const host::Value& chat_name,
                double t_start) {
-    if (!witness || witness->same_chat()) return true;
-    log.error(lines.other_chat, {chat_name, now() - t_start});
+    if (!witness) return true;
+    const ChatShown shown = witness->chat_shown();
+    if (shown == ChatShown::Same) return true;
+    if (witness->in_list() == ListShows::Shown) return true;
+    log_not_this_chat(shown, log, lines, chat_name, t_start);
     return false;
+}
+
+// The verdict where no look showed the text gone. The box showed exactly the text at every look
+// that read it: it was never seen to leave, and an own item of its content in the list may be the
+// user's from elsewhere (a warning says it may have gone). Otherwise (no look read the box, or one
+// showed the text with more after it) the item this send added decides.
+EnterOutcome judge_not_left(const LeaveWatch& watch, LeaveWatch::State state, long long presses, bool list_showed,
+                            LeaveWitness* witness, const host::Logger& log, const EnterLines& lines,
+                            const host::Value& chat_name, double t_start) {
+    if (watch.read() && watch.ours()) {
+        if (list_showed || in_list(witness) == ListShows::Shown) {
+            log.warning(lines.may_have_left, {chat_name, now() - t_start});
+            return EnterOutcome::NeverLeft;
+        }
+    } else {
+        switch (in_list(witness)) {
+        case ListShows::Shown:
+            return EnterOutcome::Sent;
+        case ListShows::MarkLost:
+            log.warning(lines.mark_lost, {chat_name});
+            break;
+        case ListShows::NotShown:
+        case ListShows::Unread:
+            break;
+        }
+    }
+    log_not_left(state, presses, watch.last(), log, lines, chat_name, t_start);
+    return EnterOutcome::NeverLeft;
 }
 
 enum class Pressed { Yes, Refused, NotAlone };
@@ -145,6 +186,7 @@ Pressed press_if_alone(const Element& input, const Text& written, Handle window,
         return Pressed::NotAlone;
     }
     // an Enter cut short after its press went in may have sent: the box tells
+    if (witness) witness->entered();
     typepost::press_enter();
     return Pressed::Yes;
 }
@@ -177,6 +219,7 @@ EnterOutcome enter_until_box_empty(const Element& input, const Text& written, Ha
     LeaveWatch::State state = LeaveWatch::State::Still;
     long long presses = 1;
     bool beside_told = false;
+    bool list_showed = false;   // an own item of the text's content: no further Enter
     for (long long attempt = 1; attempt <= tries; ++attempt) {
         state = watch.watch(now() + interval);
         if (state == LeaveWatch::State::Left) {
@@ -192,11 +235,18 @@ EnterOutcome enter_until_box_empty(const Element& input, const Text& written, Ha
             continue;
         }
         if (state != LeaveWatch::State::Still) continue;
-        // The text may have left with someone typing the same words right after: the list tells.
-        if (list_shows_it(witness)) return EnterOutcome::Sent;
-        if (witness && !witness->same_chat()) {
-            log.error(lines.other_chat, {chat_name, now() - t_start});
-            return EnterOutcome::NeverLeft;
+        // The text may have left with someone typing the same words right after: an Enter would
+        // send theirs. The list shows an item of that content then (or it is another such item).
+        if (list_showed || in_list(witness) == ListShows::Shown) {
+            list_showed = true;
+            continue;
+        }
+        if (witness) {
+            const ChatShown shown = witness->chat_shown();
+            if (shown != ChatShown::Same) {
+                log_not_this_chat(shown, log, lines, chat_name, t_start);
+                return EnterOutcome::NeverLeft;
+            }
         }
         log.warning(lines.still_there, {attempt, chat_name});
         Pressed again = Pressed::NotAlone;
@@ -210,19 +260,16 @@ EnterOutcome enter_until_box_empty(const Element& input, const Text& written, Ha
         if (again == Pressed::Refused) return EnterOutcome::RefusedAfterEnter;
         if (again == Pressed::Yes) ++presses;
     }
-    if (list_shows_it(witness)) return EnterOutcome::Sent;
-    log_not_left(state, presses, watch.last(), log, lines, chat_name, t_start);
-    return EnterOutcome::NeverLeft;
+    return judge_not_left(watch, state, presses, list_showed, witness, log, lines, chat_name, t_start);
 }
 
 bool text_left_within(const Element& input, const Text& written, double wait, const host::Logger& log,
                       const EnterLines& lines, const host::Value& chat_name, double t_start, LeaveWitness* witness) {
+    if (witness) witness->entered();
     LeaveWatch watch(input, written);
     const LeaveWatch::State state = watch.watch(now() + wait);
     if (state == LeaveWatch::State::Left) return left_here(witness, log, lines, chat_name, t_start);
-    if (list_shows_it(witness)) return true;
-    log_not_left(state, 1, watch.last(), log, lines, chat_name, t_start);
-    return false;
+    return judge_not_left(watch, state, 1, false, witness, log, lines, chat_name, t_start) == EnterOutcome::Sent;
 }
 
 // ---------------------------------------------------------------- the chat's list as witness
@@ -231,43 +278,77 @@ namespace {
 
 class ListWitness : public LeaveWitness {
 public:
-    ListWitness(const Element& win, const Text& written, const std::optional<Text>& attachment)
-        : win_(win), written_(written), attachment_(attachment) {}
+    ListWitness(const Element& win, Handle hwnd, const std::optional<Text>& chat, const Text& written,
+                const std::optional<Text>& attachment)
+        : win_(win), hwnd_(hwnd), chat_(chat.value_or(Text())), written_(written), attachment_(attachment) {}
 
-    void before_enter() override { mark_ = convo_seek::mark_list(win_); }
+    // The list marked right before the first Enter, and the send awaited from then: an earlier
+    // send's item that shows after the mark is told from this one's by the earlier send's mark.
+    void before_enter() override {
+        mark_ = convo_seek::mark_list(win_, hwnd_);
+        own_items::Awaited send{chat_, hwnd_, convo_seek::sent_item_key(written_, attachment_), mark_.has_value(),
+                                mark_ ? mark_->newest : std::nullopt, 0};
+        awaited_.emplace(std::move(send));
+    }
 
-    std::optional<bool> in_list() override {
-        if (!mark_) return std::nullopt;
-        return convo_seek::sent_item_after(*mark_, written_, attachment_);
+    void entered() override {
+        if (awaited_) awaited_->entered();
+    }
+
+    ListShows in_list() override {
+        if (!mark_ || !awaited_) return ListShows::Unread;
+        if (shown_) return ListShows::Shown;
+        const auto earlier = awaited_->earlier();
+        std::vector<convo_seek::EarlierSend> marks;
+        for (const auto& [id, send] : earlier)
+            marks.push_back(convo_seek::EarlierSend{send.marked && send.window == hwnd_, send.mark});
+        const convo_seek::SentLook look = convo_seek::look_for_sent_item(*mark_, marks, written_, attachment_);
+        std::vector<std::uint64_t> seen;
+        for (std::size_t e : look.earlier_found) seen.push_back(earlier[e].first);
+        switch (look.seen) {
+        case convo_seek::SentSeen::Shown:
+            shown_ = true;
+            seen.push_back(awaited_->id());
+            own_items::AwaitedSend::seen(seen);
+            return ListShows::Shown;
+        case convo_seek::SentSeen::NotShown:
+            own_items::AwaitedSend::seen(seen);
+            return ListShows::NotShown;
+        case convo_seek::SentSeen::MarkLost:
+            return ListShows::MarkLost;
+        case convo_seek::SentSeen::Unread:
+            break;
+        }
+        return ListShows::Unread;
     }
 
 private:
     Element win_;
+    Handle hwnd_;
+    Text chat_;
     Text written_;
     std::optional<Text> attachment_;
     std::optional<convo_seek::ListMark> mark_;
+    std::optional<own_items::AwaitedSend> awaited_;
+    bool shown_ = false;
 };
 
-}  // namespace
-
-std::unique_ptr<LeaveWitness> list_witness(const Element& win, const Text& written,
-                                           const std::optional<Text>& attachment) {
-    return std::make_unique<ListWitness>(win, written, attachment);
-}
-
-namespace {
-
-class MainChatWitness : public LeaveWitness {
+// The main window's chat input: the chat shown must stay the one entered.
+class MainChatWitness : public ListWitness {
 public:
-    explicit MainChatWitness(const WeChatDriver& driver) : driver_(driver), entered_(driver.entered_title()) {}
+    MainChatWitness(const WeChatDriver& driver, const Text& written, const std::optional<Text>& attachment)
+        : ListWitness(driver.root(), driver.hwnd(), driver.last_entered_chat(), written, attachment),
+          driver_(driver),
+          entered_(driver.entered_title()) {}
 
-    bool same_chat() override {
-        if (!entered_) return true;
+    ChatShown chat_shown() override {
+        if (!entered_) return ChatShown::Same;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (const auto shown = driver_.current_chat_title()) return *shown == *entered_;
+            if (const auto shown = driver_.current_chat_title())
+                return *shown == *entered_ ? ChatShown::Same : ChatShown::Other;
             if (attempt == 0) WeChatDriver::pause(kReadAgain);
         }
-        return true;
+        return ChatShown::Unread;
     }
 
 private:
@@ -277,8 +358,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LeaveWitness> WeChatDriver::main_chat_witness() const {
-    return std::make_unique<MainChatWitness>(*this);
+std::unique_ptr<LeaveWitness> list_witness(const Element& win, Handle hwnd, const std::optional<Text>& chat,
+                                           const Text& written, const std::optional<Text>& attachment) {
+    return std::make_unique<ListWitness>(win, hwnd, chat, written, attachment);
+}
+
+std::unique_ptr<LeaveWitness> WeChatDriver::main_chat_witness(const Text& written,
+                                                              const std::optional<Text>& attachment) const {
+    return std::make_unique<MainChatWitness>(*this, written, attachment);
 }
 
 EnterOutcome WeChatDriver::enter_until_box_empty(const Element& input, const Text& written, const EnterLines& lines,

@@ -86,6 +86,7 @@ bool WeChatDriver::close_window_raw(const std::optional<Element>& win, std::opti
         if (hwnd && *hwnd != 0) {
             edit_cache().erase(*hwnd);
             convo_seek::timeline_cache().erase(*hwnd);
+            convo_seek::chat_lists().erase(*hwnd);
         }
         return true;
     };

@@ -229,17 +229,22 @@ bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, 
         "[send_text_to_chat] 回车后输入框仍有内容（第 %d 次），再按一次回车，会话=%r",
         "[send_text_to_chat] 失败原因=按了 %d 次回车，输入框里的文字仍未发出，会话=%r，残留=%r，耗时 %.2fs",
         "[send_text_to_chat] 回车后输入框里正文旁边还有别的字，那是有人在打字，不再按回车，会话=%r，框内=%r",
-        "[send_text_to_chat] 失败原因=回车后读不出聊天输入框，确认不了正文发出去没有，会话=%r，耗时 %.2fs",
+        "[send_text_to_chat] 失败原因=回车后读不出聊天输入框，消息列表里也没看到这条消息，确认不了正文发出去没有，会话=%r，耗时 %.2fs",
         "[send_text_to_chat] 失败原因=回车前读不出聊天输入框里的内容（读了两次），不知道框里是不是正文，不按回车，会话=%r，耗时 %.2fs",
         "[send_text_to_chat] 失败原因=回车前聊天输入框里除了正文还有别的字（框内=%r），多半是有人在框里打字，为免一起发出，不按回车，"
         "会话=%r，耗时 %.2fs",
         "[send_text_to_chat] 失败原因=回车前聊天输入框里已不是正文（框内=%r），不按回车，会话=%r，耗时 %.2fs",
         "[send_text_to_chat] 失败原因=回车后主窗显示的已是别的会话，输入框说明不了正文发出去没有，会话=%r，耗时 %.2fs",
+        "[send_text_to_chat] 回车前在消息列表里标记的最新一条已不在列表里（列表刷新过），列表说明不了正文发出去没有，会话=%r",
+        "[send_text_to_chat] 回车后输入框里一直只有正文，没见它发出，不再按回车：消息列表里有一条同样内容的自己的消息，"
+        "分不清是这次发的还是在别处发的，正文可能已经发出，请看一眼会话再决定要不要重发，会话=%r，耗时 %.2fs",
+        "[send_text_to_chat] 失败原因=回车后两次都读不出主窗当前会话的标题，不知道输入框是不是这个会话的，"
+        "确认不了正文发出去没有，会话=%r，耗时 %.2fs",
     };
     // every focus move before the look that finds the text alone, which comes last before Enter
     typepost::focus_control(input);
     KeysRefused why;
-    const std::unique_ptr<LeaveWitness> witness = main_chat_witness();
+    const std::unique_ptr<LeaveWitness> witness = main_chat_witness(to_write);
     switch (enter_until_box_empty(*input, to_write, kLines, name_v, t_start, &why, witness.get())) {
     case EnterOutcome::Sent:
         return true;

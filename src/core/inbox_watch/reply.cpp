@@ -160,6 +160,9 @@ const driver::EnterLines kTextLines{
     "会话=%r，耗时 %.2fs",
     "[reply] 失败原因=回车前聊天子窗的输入框里已不是要回的字（框内=%r），不按回车，会话=%r，耗时 %.2fs",
     "[reply] 失败原因=回车后子窗显示的已是别的会话，确认不了回复发出去没有，会话=%r，耗时 %.2fs",
+    "[reply] 回车前在消息列表里标记的最新一条已不在列表里（列表刷新过），列表说明不了回复发出去没有，会话=%r",
+    "[reply] 回车后输入框里一直只有要回的字，没见它发出，不再按回车：消息列表里有一条同样内容的自己的消息，"
+    "分不清是这次回复的还是在别处发的，回复可能已经发出，请看一眼会话再决定要不要重发，会话=%r，耗时 %.2fs",
 };
 const driver::EnterLines kFileLines{
     "[reply] 回车发送失败，改为投递回车消息: %s",
@@ -172,6 +175,9 @@ const driver::EnterLines kFileLines{
     "会话=%r，耗时 %.2fs",
     "[reply] 失败原因=回车前聊天子窗的输入框里已不是文件（框内=%r），不按回车，会话=%r，耗时 %.2fs",
     "[reply] 失败原因=回车后子窗显示的已是别的会话，确认不了文件发出去没有，会话=%r，耗时 %.2fs",
+    "[reply] 回车前在消息列表里标记的最新一条已不在列表里（列表刷新过），列表说明不了文件发出去没有，会话=%r",
+    "[reply] 回车后输入框里一直只有要发的文件，没见它发出，不再按回车：消息列表里有一条同样的自己的文件或图片，"
+    "分不清是这次发的还是在别处发的，文件可能已经发出，请看一眼会话再决定要不要重发，会话=%r，耗时 %.2fs",
 };
 const typepost::DraftLines kDraftLines{
     "[reply] 输入框里原有 %s 个字（不是这次要回的，多半是草稿），已清掉再写，会话=%r",
@@ -225,14 +231,16 @@ void focus_box(const Element& win, const Element& edit) {
 }
 
 // Enter into the pop-out, then the box seen empty, with the driver's retries; where the box does
-// not tell, the pop-out's message list does (the reply's own item, come since Enter). When the
-// keystroke cannot be sent, Enter goes as key messages posted to the box (or the pop-out), which no
-// other window can receive; the reply must still be seen to leave. `attachment`: a file reply's path.
+// not tell, the pop-out's message list does (the item the reply added). When the keystroke cannot
+// be sent, Enter goes as key messages posted to the box (or the pop-out), which no other window can
+// receive; the reply must still be seen to leave. `attachment`: a file reply's path.
 ReplyOutcome enter_and_confirm(const Element& win, const Element& edit, const Text& written, Handle hwnd,
-                               const driver::EnterLines& lines, const host::Value& chat, double t_start,
+                               const driver::EnterLines& lines, const std::optional<Text>& chat_name, double t_start,
                                const std::optional<Text>& attachment = std::nullopt) {
     driver::KeysRefused why;
-    const std::unique_ptr<driver::LeaveWitness> witness = driver::list_witness(win, written, attachment);
+    const host::Value chat = driver::text_value(chat_name);
+    const std::unique_ptr<driver::LeaveWitness> witness =
+        driver::list_witness(win, hwnd, chat_name, written, attachment);
     switch (driver::enter_until_box_empty(edit, written, hwnd, logger(), lines, chat, t_start, &why, witness.get())) {
     case driver::EnterOutcome::Sent:
         return {true, true};
@@ -325,12 +333,12 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
         if (auto value = uia().pattern(edit, PatternKind::Value)) {
             // what the write replaces, read as every box read is: once more when it fails
             typepost::ClearResult replaced;
-            replaced.before = typepost::box_value_twice(edit);
+            replaced.before = typepost::box_value_twice(edit, *value);
             replaced.before_asked = true;
             uia().value_set(*value, text);
             by_value = true;
             typepost::note_draft_removed(logger(), replaced, kDraftLines, {chat_v}, text);
-            shown = typepost::box_value_twice(edit);
+            shown = typepost::box_value_twice(edit, *value);
             holds = typepost::box_holds(shown, text);
         }
     } catch (...) {
@@ -390,7 +398,7 @@ ReplyOutcome send_text_fast(const Element& win, const Element& edit, Handle hwnd
             return {};
         }
     }
-    return enter_and_confirm(win, edit, text, hwnd, kTextLines, chat_v, t_start);
+    return enter_and_confirm(win, edit, text, hwnd, kTextLines, chat, t_start);
 }
 
 namespace {
@@ -398,7 +406,8 @@ namespace {
 // A file reply: the box emptied (what it held would go out beside the file), the file pasted as a
 // file list and seen alone in the box, then Enter until it leaves the box. A box that refused the
 // paste, shows more than the file, or cannot be read gets no Enter.
-ReplyOutcome send_file_reply(const Element& win, Handle hwnd, const Text& path, const host::Value& chat) {
+ReplyOutcome send_file_reply(const Element& win, Handle hwnd, const Text& path, const std::optional<Text>& chat_name) {
+    const host::Value chat = driver::text_value(chat_name);
     const double t_start = now();
     Handle fg = 0;
     if (!deskkit::keys_reach(hwnd, true, &fg)) {
@@ -458,7 +467,7 @@ ReplyOutcome send_file_reply(const Element& win, Handle hwnd, const Text& path, 
     const Shown pasted = wait_shown(*edit, file, kTakeIn, kTakeInPoll);
     if (!box_shows_alone(pasted.holds, pasted.box, "[reply] 失败原因=文件没进聊天输入框（框内=%r），不按回车，会话=%r", chat))
         return {};
-    return enter_and_confirm(win, *edit, file, hwnd, kFileLines, chat, t_start, path);
+    return enter_and_confirm(win, *edit, file, hwnd, kFileLines, chat_name, t_start, path);
 }
 
 }  // namespace
@@ -487,7 +496,7 @@ ReplyOutcome reply_enter_only(const std::optional<Element>& win, const std::opti
             logger().error("[reply] 文件不存在: %s", {path});
         return {};
     }
-    return send_file_reply(*win, hwnd, path, driver::text_value(chat));
+    return send_file_reply(*win, hwnd, path, chat);
 }
 
 // ---------------------------------------------------------------- the reply function

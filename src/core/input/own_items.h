@@ -5,8 +5,12 @@
 // whether they may be in the chat.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/types.h"
@@ -14,6 +18,7 @@
 namespace pellix::core::own_items {
 
 using platform::Element;
+using platform::Handle;
 using platform::Text;
 
 // What is about to go into a chat: message items forwarded there (their copies there say what they
@@ -45,6 +50,46 @@ public:
 
 private:
     std::vector<std::function<void(bool)>> settle_;
+};
+
+// ---------------------------------------------------------------- items a chat is yet to show
+// The library's own sends whose item a chat's message list may not show yet (own_items_awaited.cpp).
+// A send that looks for its own item in the list registers before its Enter, with the list's
+// newest item then (its mark): an earlier send of the same content into the same chat whose item
+// had not shown by a later send's mark may show after it, and that item is not the later send's.
+// A send is awaited from its Enter for AWAIT_SEC, or until a look at the list found its item.
+inline constexpr double AWAIT_SEC = 10.0;
+
+struct Awaited {
+    Text chat;                     // the chat's name as the road knows it; empty: not known
+    Handle window = 0;             // the window whose list was marked
+    Text what;                     // what its item shows (convo_seek::sent_item_key)
+    bool marked = false;               // the list was marked (read) right before the Enter
+    std::optional<std::string> mark;   // its newest item's key then; none: it showed none
+    double at = 0;                 // when it was registered (monotonic)
+};
+
+// One send's registration, for as long as it lives; withdrawn at its end unless an Enter went.
+class AwaitedSend {
+public:
+    explicit AwaitedSend(Awaited send);
+    AwaitedSend(const AwaitedSend&) = delete;
+    AwaitedSend& operator=(const AwaitedSend&) = delete;
+    ~AwaitedSend();
+    // An Enter went, or may have: the send's item is awaited from now.
+    void entered();
+    std::uint64_t id() const { return id_; }
+    // The earlier sends still awaited of the same content into the same chat (by name where both
+    // know it, else by window), oldest first.
+    std::vector<std::pair<std::uint64_t, Awaited>> earlier() const;
+    // A look found the items of these sends: they are awaited no more.
+    static void seen(const std::vector<std::uint64_t>& ids);
+    // No send is awaited any more (a client started afresh shows none of them).
+    static void forget_all();
+
+private:
+    std::uint64_t id_;
+    bool entered_ = false;
 };
 
 }  // namespace pellix::core::own_items

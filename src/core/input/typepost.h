@@ -104,6 +104,9 @@ Text path_base_name(const Text& path);
 // What a box holds, read once more (after a short pause) when the first read fails: the client
 // fails a read for a moment. None when it could not be told either time.
 std::optional<Text> box_value_twice(const Element& edit);
+// The same, the first read through the box's Value pattern the caller holds (the second, after a
+// failure, through the pattern fetched again).
+std::optional<Text> box_value_twice(const Element& edit, const platform::Pattern& value);
 
 // A read of a box against what the library wrote into it, both as shown.
 enum class BoxHolds {

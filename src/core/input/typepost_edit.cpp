@@ -146,6 +146,16 @@ std::optional<Text> box_value_twice(const Element& edit) {
     return box_value(edit);
 }
 
+std::optional<Text> box_value_twice(const Element& edit, const platform::Pattern& value) {
+    try {
+        if (std::optional<Text> v = platform::backend().uia().value_get(value)) return v;
+    } catch (...) {
+        host::rethrow_if_interrupt();
+    }
+    pause(kReadAgain);
+    return box_value(edit);
+}
+
 BoxHolds box_holds(const std::optional<Text>& box, const Text& written) {
     if (!box) return BoxHolds::Unreadable;
     const Text shown = as_shown(*box);

@@ -71,20 +71,54 @@ std::optional<Element> read_last_message_item(const Element& win);
 
 std::optional<std::string> runtime_id_str(const Element& node);
 
-// What a send left in a window's message list (convo_seek_sent.cpp): the list's newest message item
-// taken right before the send's Enter, and afterwards whether an item of the caller's own that is
-// what was sent came after it. A witness of a send whose input box cannot tell.
+// What a send left in a chat's message list (convo_seek_sent.cpp): the list's newest item marked
+// right before the send's Enter, and afterwards whether an item that only this send explains came
+// after it. A witness of a send whose input box cannot tell.
+//
+// The chat's message list of each window a send looked at, kept by window handle (a store drops
+// the entries of windows gone since; the driver drops a pop-out's when it closes it). An element
+// kept is taken as it stands: a read of one that is gone fails, and the list is looked up again.
+using ChatListCache = deskkit::WindowCache;
+ChatListCache& chat_lists();
+
 struct ListMark {
     Element list;
-    std::optional<std::string> newest;   // its runtime id; none when the list showed no message item
+    Handle window = 0;
+    std::optional<std::string> newest;   // its newest message item's key; none when it showed none
 };
-// None when the window shows no list or it cannot be read.
-std::optional<ListMark> mark_list(const Element& win);
-// True when an item of the caller's own after the mark is the text sent (`text`, as the box showed
-// it) or, with `attachment` (its path), the file sent; false when the list shows none since the
-// mark; none when it cannot tell (the list is not the chat's message list, the mark is no longer
-// among its newest items, a read failed).
-std::optional<bool> sent_item_after(const ListMark& mark, const Text& text, const std::optional<Text>& attachment);
+// The mark of the chat's message list of `win` (whose handle is `hwnd`), read right before an
+// Enter; none when the window shows no such list or a read failed.
+std::optional<ListMark> mark_list(const Element& win, Handle hwnd);
+
+// What the item of a send shows, as sends of the same content compare: the text sent (`text`, as
+// the box showed it), or the file `attachment` (its path) by its name, or any picture.
+Text sent_item_key(const Text& text, const std::optional<Text>& attachment);
+
+// An earlier send of the same content into the chat, whose item may show after a later mark.
+struct EarlierSend {
+    bool in_this_list = false;           // its mark was taken in this window's list
+    std::optional<std::string> mark;     // that list's newest item's key then; none: it showed none
+};
+enum class SentSeen {
+    Shown,      // an item of the caller's own that is what was sent came after the mark, and no
+                // earlier send explains it
+    NotShown,   // none did
+    MarkLost,   // the marked item's key is no longer among the list's newest (renewed, or the item
+                // deleted, or more came than are looked at): the list tells nothing
+    Unread,     // the list could not be read
+};
+struct SentLook {
+    SentSeen seen = SentSeen::Unread;
+    std::vector<std::size_t> earlier_found;   // the earlier sends (indices) whose item was found
+};
+// Looks at the items after the mark (and back to the earlier sends' marks) for the item of this
+// send: one of the caller's own that is `text` (as the box showed it) or the file `attachment` (its
+// path), after the mark (so not in the list at the mark: what stood after its item then was no
+// message item), and that no earlier send of the same content (`earlier`, oldest first) explains.
+// Each earlier send takes the first such item after its own mark; one whose mark is not in this
+// list may have shown after this send's.
+SentLook look_for_sent_item(const ListMark& mark, const std::vector<EarlierSend>& earlier, const Text& text,
+                            const std::optional<Text>& attachment);
 // A pop-out chat window, by AutomationId when given, else by trimmed Name when a title is given,
 // else by class alone. Any failure is false.
 bool match_chat_window(const std::optional<Element>& n, const std::optional<Text>& title,

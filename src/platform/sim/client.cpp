@@ -55,6 +55,8 @@ void Client::reset() {
     last_row_click_ = RowClick{};
     session_offset_ = 0;
     popout_views_.clear();
+    main_list_ = ListView{};
+    main_list_.in_main = true;
     menu_.reset();
     menu_request_ = 0;
     right_down_.clear();
@@ -127,6 +129,7 @@ void Client::quit() {
     }
     main_ = tray_ = popover_window_ = 0;
     search_edit_ = search_button_ = session_list_ = chat_view_ = popover_ = toolbar_ = nullptr;
+    drop_list(main_list_);
     for (auto& n : detached_input_) s_.drop_window_nodes(n);
     detached_input_.clear();
     chat_input_ = chat_input_area_ = popover_list_ = nullptr;
@@ -231,6 +234,7 @@ void Client::build_main_tree(const NodeRef& root) {
     }
     session_list_ = nullptr;
     chat_view_ = nullptr;
+    drop_list(main_list_);
     search_edit_ = search_button_ = nullptr;
     // the search area sits after the fillers
     auto w = main_window();
@@ -344,6 +348,7 @@ void Client::layout() {
                 }
             } else if (c->class_name == Text(u"mmui::ChatMessageArea")) {
                 c->rect = Rect{300, 60, W, static_cast<int>(0.75 * H)};
+                if (alive(main_list_.list)) layout_list(main_list_, c->rect, w->dpi / 96.0);
             } else if (c->class_name == Text(u"mmui::ChatInputArea")) {
                 int top = static_cast<int>(0.75 * H);
                 c->rect = Rect{300, top, W, H};

@@ -63,15 +63,16 @@ public:
     // A window closed, whoever closed it: the client lets go of what it kept of it.
     void on_window_closed(const WindowRef& w);
 
-    // ---------------------------------------------------------------- message items of pop-outs
+    // ---------------------------------------------------------------- message items
     // Appends the item to the chat's transcript (at position `at`, else at the end) and shows it
-    // in the chat's open pop-out at once; starts a file item's transfer states.
+    // at once in each view of the chat's list (its open pop-out, the main window's chat area while
+    // that shows the chat); starts a file item's transfer states.
     ItemRef append_item(const std::shared_ptr<Chat>& chat, ChatItem item, std::optional<std::size_t> at);
     // The item is deleted: it leaves the transcript and its elements vanish.
     void remove_item(const std::shared_ptr<Chat>& chat, const ItemRef& item);
-    // The item's element is replaced by a copy with the same RuntimeId (a recycled row).
+    // The item's element in each view is replaced by a copy with the same RuntimeId (a recycled row).
     void rebuild_item(const ItemRef& item);
-    // The item's element gets a new RuntimeId.
+    // The item's element in each view gets a new RuntimeId.
     void rekey_item(const ItemRef& item);
     void set_item_name(const ItemRef& item, const Text& name);
     // The item is recalled by whoever sent it: it stays in the transcript as the client's system
@@ -80,13 +81,20 @@ public:
     void recall_item(const std::shared_ptr<Chat>& chat, const ItemRef& item);
     // A file item starts over with these transfer states.
     void set_item_states(const ItemRef& item, std::vector<FileState> states);
-    // The message key of the item's element ("2A.…"); none while no pop-out shows it.
+    // The message key of the item's element in the chat's pop-out ("2A.…"); none while no pop-out
+    // shows it.
     std::optional<std::string> item_key(const ItemRef& item) const;
     // The pop-out showing this chat, or null.
     WindowRef popout_of(const std::shared_ptr<Chat>& chat) const;
     // The view of an open pop-out, or null for other windows.
     PopoutView* popout_view(Handle window);
-    // The item whose element (or one of whose parts) is `n`, with its chat; null for other nodes.
+    // The view of the message list a window shows: an open pop-out's, or the main window's while
+    // its chat area shows a chat; null otherwise.
+    ListView* list_view(Handle window);
+    // The views that show this chat's list now.
+    std::vector<ListView*> views_of(const std::shared_ptr<Chat>& chat);
+    // The item whose element (or one of whose parts) is `n` in any view, with its chat; null for
+    // other nodes.
     std::pair<std::shared_ptr<Chat>, ItemRef> item_of(const NodeRef& n) const;
     // Places every part of the pop-out for its size, display scale and scroll offset.
     void layout_popout(const WindowRef& w);
@@ -265,15 +273,23 @@ private:
     void open_candidate(const std::shared_ptr<Chat>& picked);
     NodeRef reacting_ancestor(const NodeRef& n) const;
     void destroy_popout(const WindowRef& w, const char* cause);
-    void show_item(PopoutView& view, const ItemRef& item);
+    // A chat's message list in a view (client_list_view.cpp): built under `holder` with the shape
+    // the list knobs give it now and every item of the chat, laid out in `area` (window
+    // coordinates) for the display scale `s` and the view's scroll offset, and its items' elements
+    // let go of when the view goes.
+    void build_list(ListView& view, const NodeRef& holder);
+    void layout_list(ListView& view, Rect area, double s);
+    void layout_view(ListView& view);
+    void drop_list(ListView& view);
+    void show_item(ListView& view, const ItemRef& item);
     void on_popout_node_replaced(const NodeRef& old, const NodeRef& copy);
     // scrolling
-    void scroll_list_by(const WindowRef& w, PopoutView& view, int px);
-    void scroll_notches(const WindowRef& w, PopoutView& view, int notches);
+    void scroll_list_by(const WindowRef& w, ListView& view, int px);
+    void scroll_notches(const WindowRef& w, ListView& view, int notches);
     bool on_page_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk);
-    void recycle_far_items(PopoutView& view, const WindowRef& w);
+    void recycle_far_items(ListView& view, const WindowRef& w);
     // lazy bubbles (knob lazy_bubbles)
-    void hide_bubble(PopoutView& view, const ItemRef& item);
+    void hide_bubble(ListView& view, const ItemRef& item);
     void reveal_bubble(const NodeRef& inside);
     NodeRef add_node_at(const NodeRef& parent, const char* type, const std::string& cls, std::size_t at);
     void schedule_file_state(const std::shared_ptr<Chat>& chat, const ItemRef& item);
@@ -408,6 +424,7 @@ private:
     // The session list's scroll offset within its ends, for the main window's height H.
     int clamped_session_offset(int H) const;
     std::map<Handle, PopoutView> popout_views_;
+    ListView main_list_;                           // the main window's chat area's list (its list null: none)
     std::optional<ContextMenu> menu_;
     std::uint64_t next_menu_id_ = 1;
     std::uint64_t menu_request_ = 0;               // the latest right click; older pending opens lapse

@@ -17,9 +17,9 @@ bool Client::avatar_right_click(const WindowRef& w, const ItemRef& item) {
         std::weak_ptr<ChatItem> weak = item;
         later(s_.knob_d("focus_delay"), [this, weak] {
             auto it = weak.lock();
-            if (!it || !it->avatar_node || !it->avatar_node->alive) return;
-            it->avatar_node->name = it->sender;
-            s_.focus_node(it->avatar_node, false);
+            if (!it || !alive(it->in_popout.avatar_node)) return;
+            it->in_popout.avatar_node->name = it->sender;
+            s_.focus_node(it->in_popout.avatar_node, false);
             s_.event("avatar_focused", {{"sender", JVal(it->sender)}});
         });
         return s_.knob_b("focus_also_menu");

@@ -1,6 +1,7 @@
 // Entering a chat: Enter in the search box opens the highlighted candidate in the main window, and
 // a click on a candidate's cell opens that candidate; the chat area then shows the chat's header
-// (one that stays, its title changing), message area and input area (built lazily on request).
+// (one that stays, its title changing), message area with the chat's message list (a view of the
+// chat's items, as its pop-out shows them) and input area (built lazily on request).
 #include <algorithm>
 
 #include "platform/sim/client.h"
@@ -114,7 +115,13 @@ void Client::show_chat_area(const Text& title, const std::optional<Text>& header
         hc.erase(std::remove(hc.begin(), hc.end(), label), hc.end());
         hc.insert(hc.begin() + 1, label);
     }
-    add(chat_view_, "PaneControl", "mmui::ChatMessageArea", u"", Rect{});
+    drop_list(main_list_);
+    const NodeRef area = add(chat_view_, "PaneControl", "mmui::ChatMessageArea", u"", Rect{});
+    if (auto w = main()) {
+        main_list_.window = w->handle;
+        main_list_.chat = current_chat_ref_.lock();
+        build_list(main_list_, area);
+    }
     chat_input_area_ = add(chat_view_, "PaneControl", "mmui::ChatInputArea", u"", Rect{});
     build_chat_input_children(chat_input_area_);
     layout();

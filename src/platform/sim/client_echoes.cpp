@@ -84,7 +84,7 @@ void Client::append_forwarded_later(const std::shared_ptr<Chat>& chat, const Cha
     copy.avatar = "none";
     copy.automation_id.reset();
     copy.download_path.clear();
-    copy.node = copy.avatar_node = copy.bubble_node = copy.spacer = nullptr;
+    copy.in_popout = copy.in_main = ItemNodes{};
     if (copy.kind == "file") copy.states = {{"done", 0}};
     std::weak_ptr<Chat> weak = chat;
     later(s_.knob_d("echo_delay"), [this, weak, copy, message] {

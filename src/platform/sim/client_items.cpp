@@ -1,5 +1,5 @@
 // Message items of the client stand-in's chats: arrival, deletion, recycling and re-keying, Name
-// changes and file transfer states, and their elements in the chat's open pop-out.
+// changes and file transfer states, and their elements in each view of the chat's list.
 #include <algorithm>
 #include <cstdio>
 
@@ -26,21 +26,11 @@ std::string runtime_key(const std::vector<std::int32_t>& ids) {
     return out;
 }
 
-NodeSpec child_spec(const ItemChildSpec& c) {
-    NodeSpec spec;
-    spec.control_type = c.control_type;
-    spec.class_name = c.class_name;
-    spec.name = c.name;
-    spec.automation_id = c.automation_id;
-    spec.help_text = c.help_text;
-    spec.value = c.value;
-    if (c.legacy_name) spec.patterns.push_back(PatternKind::LegacyIAccessible);
-    return spec;
-}
-
 void refresh_name(ChatItem& item) {
-    if (alive(item.node)) item.node->name = shown_name(item);
-    if (item.kind == "text" && alive(item.bubble_node)) item.bubble_node->name = item.name;
+    for (const ItemNodes* shown : {&item.in_popout, &item.in_main}) {
+        if (alive(shown->node)) shown->node->name = shown_name(item);
+        if (item.kind == "text" && alive(shown->bubble_node)) shown->bubble_node->name = item.name;
+    }
 }
 
 }  // namespace
@@ -54,66 +44,6 @@ WindowRef Client::popout_of(const std::shared_ptr<Chat>& chat) const {
     return nullptr;
 }
 
-void Client::show_item(PopoutView& view, const ItemRef& item) {
-    // Its place: before the element of the next item that is shown, else before the footer.
-    auto& items = view.chat->items;
-    auto& rows = view.list->children;
-    std::size_t at = rows.size();
-    auto self = std::find(items.begin(), items.end(), item);
-    NodeRef next;
-    for (auto it = self == items.end() ? items.end() : self + 1; it != items.end() && !next; ++it)
-        if (alive((*it)->node) && (*it)->node->parent.lock() == view.list) next = (*it)->node;
-    if (!next) next = view.footer;
-    if (next) at = static_cast<std::size_t>(std::find(rows.begin(), rows.end(), next) - rows.begin());
-
-    NodeSpec spec;
-    spec.control_type = u"ListItemControl";
-    spec.class_name = item->class_name;
-    spec.name = shown_name(*item);
-    spec.patterns = {PatternKind::ScrollItem, PatternKind::LegacyIAccessible};
-    spec.value = item->value;
-    spec.help_text = item->help_text;
-    spec.role = "message_item";
-    NodeRef node = s_.add_node(view.list, spec, at);
-    if (item->automation_id) node->automation_id = *item->automation_id;
-    else node->automation_id = item->kind == "system" ? Text() : u16("msg_" + std::to_string(node->serial));
-    node->legacy_name = item->legacy_name;
-    item->node = node;
-    item->spacer = view.decorations ? add_node_at(view.list, "PaneControl", "mmui::XDecoration", at + 1) : nullptr;
-
-    item->avatar_node = nullptr;
-    if (has_avatar(*item)) {
-        item->avatar_node = add(node, "ButtonControl", "mmui::ContactHeadView",
-                                item->avatar == "tree" ? item->sender : Text(), Rect{}, {}, "avatar");
-        // knob avatar_pid: the avatar element's ProcessId is the client's, another process's or 0
-        const std::string pid = s_.knob_s("avatar_pid");
-        if (pid == "other") item->avatar_node->pid_override = 5151;
-        else if (pid == "zero") item->avatar_node->pid_override = 0;
-    }
-    const std::string& k = item->kind;
-    item->bubble_node = nullptr;
-    if (k == "text") item->bubble_node = add(node, "TextControl", "mmui::XTextView", item->name, Rect{}, {}, "bubble");
-    else if (k == "image" || k == "video") item->bubble_node = add(node, "ImageControl", "mmui::XImageView", u"", Rect{}, {}, "bubble");
-    else if (k == "file") item->bubble_node = add(node, "PaneControl", "mmui::ChatFileItemView", u"", Rect{}, {}, "bubble");
-    else if (k == "link") item->bubble_node = add(node, "PaneControl", "mmui::AppMessageItemView", u"", Rect{}, {}, "bubble");
-    if (item->bubble_node) hide_bubble(view, item);
-
-    // Scripted children of a custom item, depth first.
-    struct Pending {
-        NodeRef parent;
-        const ItemChildSpec* spec;
-    };
-    std::vector<Pending> stack;
-    for (auto it = item->children.rbegin(); it != item->children.rend(); ++it) stack.push_back({node, &*it});
-    while (!stack.empty()) {
-        Pending cur = stack.back();
-        stack.pop_back();
-        NodeRef child = s_.add_node(cur.parent, child_spec(*cur.spec));
-        child->legacy_name = cur.spec->legacy_name;
-        for (auto it = cur.spec->children.rbegin(); it != cur.spec->children.rend(); ++it) stack.push_back({child, &*it});
-    }
-}
-
 NodeRef Client::add_node_at(const NodeRef& parent, const char* type, const std::string& cls, std::size_t at) {
     NodeSpec spec;
     spec.control_type = u16(type);
@@ -125,14 +55,12 @@ NodeRef Client::add_node_at(const NodeRef& parent, const char* type, const std::
 ItemRef Client::append_item(const std::shared_ptr<Chat>& chat, ChatItem spec, std::optional<std::size_t> at) {
     auto item = std::make_shared<ChatItem>(std::move(spec));
     item->seq = chat->next_item_seq++;
-    item->node = item->avatar_node = item->bubble_node = item->spacer = nullptr;
+    item->in_popout = item->in_main = ItemNodes{};
     const std::size_t pos = at ? std::min(*at, chat->items.size()) : chat->items.size();
     chat->items.insert(chat->items.begin() + static_cast<std::ptrdiff_t>(pos), item);
-    if (auto w = popout_of(chat)) {
-        if (PopoutView* view = popout_view(w->handle)) {
-            show_item(*view, item);
-            layout_popout(w);
-        }
+    for (ListView* view : views_of(chat)) {
+        show_item(*view, item);
+        layout_view(*view);
     }
     if (item->kind == "file") {
         schedule_file_state(chat, item);
@@ -146,14 +74,15 @@ ItemRef Client::append_item(const std::shared_ptr<Chat>& chat, ChatItem spec, st
 
 void Client::remove_item(const std::shared_ptr<Chat>& chat, const ItemRef& item) {
     auto& items = chat->items;
+    const std::vector<ListView*> views = views_of(chat);
     items.erase(std::remove(items.begin(), items.end(), item), items.end());
-    for (NodeRef* ref : {&item->spacer, &item->node}) {
-        if (alive(*ref)) s_.vanish(*ref);
-        *ref = nullptr;
+    for (ItemNodes* shown : {&item->in_popout, &item->in_main}) {
+        for (NodeRef* ref : {&shown->spacer, &shown->node})
+            if (alive(*ref)) s_.vanish(*ref);
+        *shown = ItemNodes{};
     }
-    item->avatar_node = item->bubble_node = nullptr;
     ++item->state_epoch;
-    if (auto w = popout_of(chat)) layout_popout(w);
+    for (ListView* view : views) layout_view(*view);
 }
 
 void Client::recall_item(const std::shared_ptr<Chat>& chat, const ItemRef& item) {
@@ -173,30 +102,36 @@ void Client::recall_item(const std::shared_ptr<Chat>& chat, const ItemRef& item)
         chat->last_message = item->name;   // the row shows the recall line
         rebuild_session_list();
     }
-    auto w = popout_of(chat);
-    PopoutView* view = w ? popout_view(w->handle) : nullptr;
-    if (!view || !item->node || !item->node->alive) return;
-    for (NodeRef* ref : {&item->spacer, &item->node}) {
-        if (*ref && (*ref)->alive) s_.vanish(*ref);
-        *ref = nullptr;
+    for (ListView* view : views_of(chat)) {
+        ItemNodes& shown = view->nodes(*item);
+        if (!alive(shown.node)) continue;
+        for (NodeRef* ref : {&shown.spacer, &shown.node})
+            if (alive(*ref)) s_.vanish(*ref);
+        shown = ItemNodes{};
+        show_item(*view, item);
+        layout_view(*view);
     }
-    show_item(*view, item);
-    layout_popout(w);
 }
 
 void Client::rebuild_item(const ItemRef& item) {
-    if (alive(item->node)) s_.rebuild(item->node);   // on_node_replaced follows the copy
+    // on_node_replaced follows the copy
+    for (const NodeRef n : {item->in_popout.node, item->in_main.node})
+        if (alive(n)) s_.rebuild(n);
 }
 
 void Client::rekey_item(const ItemRef& item) {
-    if (alive(item->node)) s_.rekey(item->node);
+    for (const NodeRef& n : {item->in_popout.node, item->in_main.node})
+        if (alive(n)) s_.rekey(n);
 }
 
 void Client::set_item_name(const ItemRef& item, const Text& name) {
     item->name = name;
     refresh_name(*item);
-    if (auto [chat, found] = item_of(item->node); chat)
-        if (auto w = popout_of(chat)) layout_popout(w);
+    for (const auto& chat : chats_) {
+        if (std::find(chat->items.begin(), chat->items.end(), item) == chat->items.end()) continue;
+        for (ListView* view : views_of(chat)) layout_view(*view);
+        break;
+    }
 }
 
 void Client::set_item_states(const ItemRef& item, std::vector<FileState> states) {
@@ -232,18 +167,22 @@ void Client::schedule_file_state(const std::shared_ptr<Chat>& chat, const ItemRe
 }
 
 std::optional<std::string> Client::item_key(const ItemRef& item) const {
-    if (!alive(item->node)) return std::nullopt;
-    return runtime_key(s_.default_runtime_id(item->node));
+    if (!alive(item->in_popout.node)) return std::nullopt;
+    return runtime_key(s_.default_runtime_id(item->in_popout.node));
 }
 
 std::pair<std::shared_ptr<Chat>, ItemRef> Client::item_of(const NodeRef& n) const {
+    auto in = [](const ListView& view, const NodeRef& cur, const NodeRef& parent) -> ItemRef {
+        if (!parent || parent != view.list || !view.chat) return nullptr;
+        for (const auto& item : view.chat->items)
+            if (view.nodes(*item).node == cur) return item;
+        return nullptr;
+    };
     for (NodeRef cur = n; cur; cur = cur->parent.lock()) {
         NodeRef parent = cur->parent.lock();
-        for (const auto& [handle, view] : popout_views_) {
-            if (!parent || parent != view.list) continue;
-            for (const auto& item : view.chat->items)
-                if (item->node == cur) return {view.chat, item};
-        }
+        for (const auto& [handle, view] : popout_views_)
+            if (ItemRef item = in(view, cur, parent)) return {view.chat, item};
+        if (ItemRef item = in(main_list_, cur, parent)) return {main_list_.chat, item};
     }
     return {nullptr, nullptr};
 }

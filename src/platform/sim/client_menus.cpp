@@ -106,9 +106,9 @@ void Client::right_click(const WindowRef& w, Point screen) {
     if (menu_) close_menu("click_outside");
     const std::uint64_t request = ++menu_request_;
     auto [chat, item] = item_of(s_.hit_test(w, screen));
-    if (!item || !item->node || !item->node->alive) return;
+    if (!item || !alive(item->in_popout.node)) return;
     const Point rel{screen.x - w->rect.left, screen.y - w->rect.top};
-    const ItemBox box = item_box(*item, item->node->rect, w->dpi / 96.0);
+    const ItemBox box = item_box(*item, item->in_popout.node->rect, w->dpi / 96.0);
     if (box.avatar && contains(*box.avatar, rel)) {
         if (avatar_right_click(w, item)) schedule_menu(w, chat, item, screen, request, true);
         return;
@@ -136,7 +136,7 @@ void Client::schedule_menu(const WindowRef& w, const std::shared_ptr<Chat>& chat
         auto win = s_.window(h);
         auto c = weak_chat.lock();
         auto it = weak_item.lock();
-        if (!win || !popout_chat(win) || !c || !it || !it->node || !it->node->alive) return;
+        if (!win || !popout_chat(win) || !c || !it || !alive(it->in_popout.node)) return;
         if (avatar) open_menu(win, c, it, screen, avatar_menu(*c, *it), "avatar");
         else open_menu(win, c, it, screen, message_menu(*it), "message");
     });

@@ -91,10 +91,7 @@ void Client::on_window_closed(const WindowRef& w) {
     auto view = popout_views_.find(h);
     if (view == popout_views_.end()) return;
     // The chat's items showed their elements here; they show none until a pop-out opens again.
-    for (auto& item : view->second.chat->items) {
-        if (!item->node || item->node->hwnd != h) continue;
-        item->node = item->avatar_node = item->bubble_node = item->spacer = nullptr;
-    }
+    drop_list(view->second);
     popout_views_.erase(view);
 }
 

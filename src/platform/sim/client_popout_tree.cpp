@@ -1,10 +1,8 @@
-// The inner tree of a pop-out chat window: title bar, message list with its items, input area, and
-// its layout for the window's size, display scale and scroll offset.
+// The inner tree of a pop-out chat window: title bar, its view of the chat's message list, input
+// area, and its layout for the window's size, display scale and scroll offset.
 #include <algorithm>
-#include <functional>
 
 #include "platform/sim/client.h"
-#include "platform/sim/item_geometry.h"
 #include "platform/sim/sim.h"
 
 namespace pellix::platform::simulated {
@@ -13,11 +11,6 @@ namespace {
 constexpr int kTitleBarHeight = 60;
 constexpr int kInputAreaHeight = 200;
 constexpr int kToolbarHeight = 40;
-constexpr int kTinyItemHeight = 9;    // knob list_tiny_items: under the 10 px of a message item
-constexpr int kSpacerHeight = 4;      // knob list_decorations
-constexpr int kFooterHeight = 6;
-constexpr int kMaxNesting = 3;
-
 }  // namespace
 
 void Client::build_popout_tree(const WindowRef& w, const std::shared_ptr<Chat>& chat) {
@@ -25,8 +18,6 @@ void Client::build_popout_tree(const WindowRef& w, const std::shared_ptr<Chat>& 
     view = PopoutView{};
     view.window = w->handle;
     view.chat = chat;
-    view.tiny_items = s_.knob_b("list_tiny_items");
-    view.decorations = s_.knob_b("list_decorations");
     NodeRef root = w->root;
 
     view.title_bar = add(root, "PaneControl", "mmui::ChatTitleBar", u"", Rect{});
@@ -36,16 +27,7 @@ void Client::build_popout_tree(const WindowRef& w, const std::shared_ptr<Chat>& 
     for (const char16_t* name : {u"置顶", u"最小化", u"最大化", u"关闭"})
         view.title_buttons.push_back(add(view.title_bar, "ButtonControl", "mmui::XButton", name, Rect{}, {PatternKind::Invoke}));
 
-    if (s_.knob_b("list_decoy")) view.decoy_list = add(root, "ListControl", "mmui::XListView", u"", Rect{});
-    NodeRef holder = root;
-    const auto depth = std::clamp<std::int64_t>(s_.knob_i("list_nesting"), 0, kMaxNesting);
-    for (std::int64_t i = 0; i < depth; ++i) {
-        holder = add(holder, "PaneControl", "mmui::XView", u"", Rect{});
-        view.nesting.push_back(holder);
-    }
-    view.list = add(holder, "ListControl", "mmui::RecyclerListView", u"消息", Rect{}, {}, "", u"chat_message_list");
-    if (view.decorations) view.footer = add(view.list, "ListItemControl", "mmui::ChatListFooter", u"", Rect{});
-    for (const auto& item : chat->items) show_item(view, item);
+    build_list(view, root);
 
     view.input_area = add(root, "PaneControl", "mmui::ChatInputArea", u"", Rect{});
     view.toolbar = add(view.input_area, "ToolBarControl", "", u"", Rect{});
@@ -87,9 +69,6 @@ void Client::layout_popout(const WindowRef& w) {
         const int x = width - 160 + 40 * static_cast<int>(i);
         place(view->title_buttons[i], Rect{x, 10, x + 40, 50});
     }
-    place(view->decoy_list, Rect{0, list_top, width, list_top});
-    for (const auto& pane : view->nesting) place(pane, Rect{0, list_top, width, list_bottom});
-    place(view->list, Rect{0, list_top, width, list_bottom});
     place(view->input_area, Rect{0, list_bottom, width, height});
     const int toolbar_bottom = std::min(height, list_bottom + kToolbarHeight);
     place(view->toolbar, Rect{0, list_bottom, width, toolbar_bottom});
@@ -99,60 +78,30 @@ void Client::layout_popout(const WindowRef& w) {
     }
     place(view->input, Rect{0, toolbar_bottom, width, std::max(toolbar_bottom, height - 50)});
     place(view->send_button, Rect{width - 120, height - 45, width - 20, height - 10});
-
-    // Items, oldest first, bottom-anchored: the newest item's bottom at the list's bottom plus the
-    // scroll offset. Rectangles are not clipped; IsOffscreen tells whether any part is inside.
-    std::vector<std::pair<ItemRef, int>> rows;
-    int content = view->footer ? kFooterHeight : 0;
-    for (const auto& item : view->chat->items) {
-        if (!alive(item->node)) continue;
-        const int h = view->tiny_items ? kTinyItemHeight : item_height(*item, s);
-        rows.emplace_back(item, h);
-        content += h + (item->spacer ? kSpacerHeight : 0);
-    }
-    auto offscreen = [&](const Rect& r) { return !(r.top < list_bottom && r.bottom > list_top); };
-    auto place_part = [&](const NodeRef& n, const Rect& r) {
-        if (!n) return;
-        n->rect = r;
-        n->offscreen = offscreen(r);
-    };
-    std::function<void(const NodeRef&, const Rect&)> place_subtree = [&](const NodeRef& n, const Rect& r) {
-        for (const auto& c : n->children) {
-            place_part(c, r);
-            place_subtree(c, r);
-        }
-    };
-    // The list stops at its ends: the newest item's bottom at the list's bottom, the oldest item's
-    // top at the list's top.
-    view->scroll_offset = std::clamp(view->scroll_offset, 0, std::max(0, content - (list_bottom - list_top)));
-    int y = list_bottom + view->scroll_offset - content;
-    for (const auto& [item, h] : rows) {
-        const Rect row{0, y, width, y + h};
-        const ItemBox box = item_box(*item, row, s);
-        place_part(item->node, row);
-        if (item->kind == "custom") place_subtree(item->node, box.bubble);
-        if (box.avatar) place_part(item->avatar_node, *box.avatar);
-        place_part(item->bubble_node, box.bubble);
-        y += h;
-        if (item->spacer) {
-            place_part(item->spacer, Rect{0, y, width, y + kSpacerHeight});
-            y += kSpacerHeight;
-        }
-    }
-    if (view->footer) place_part(view->footer, Rect{0, y, width, y + kFooterHeight});
+    layout_list(*view, Rect{0, list_top, width, list_bottom}, s);
 }
 
 void Client::on_popout_node_replaced(const NodeRef& old, const NodeRef& copy) {
-    for (auto& [handle, view] : popout_views_) {
-        for (NodeRef* ref : {&view.title_bar, &view.title_text, &view.decoy_list, &view.list, &view.footer,
-                             &view.input_area, &view.toolbar, &view.input, &view.send_button})
+    auto follow = [&](ListView& view) {
+        for (NodeRef* ref : {&view.decoy_list, &view.list, &view.footer})
             if (*ref == old) *ref = copy;
-        for (auto* refs : {&view.title_buttons, &view.fillers, &view.nesting, &view.tool_buttons})
-            std::replace(refs->begin(), refs->end(), old, copy);
-        for (auto& item : view.chat->items)
-            for (NodeRef* ref : {&item->node, &item->avatar_node, &item->bubble_node, &item->spacer})
+        std::replace(view.nesting.begin(), view.nesting.end(), old, copy);
+        if (!view.chat) return;
+        for (auto& item : view.chat->items) {
+            ItemNodes& shown = view.nodes(*item);
+            for (NodeRef* ref : {&shown.node, &shown.avatar_node, &shown.bubble_node, &shown.spacer})
                 if (*ref == old) *ref = copy;
+        }
+    };
+    for (auto& [handle, view] : popout_views_) {
+        for (NodeRef* ref : {&view.title_bar, &view.title_text, &view.input_area, &view.toolbar, &view.input,
+                             &view.send_button})
+            if (*ref == old) *ref = copy;
+        for (auto* refs : {&view.title_buttons, &view.fillers, &view.tool_buttons})
+            std::replace(refs->begin(), refs->end(), old, copy);
+        follow(view);
     }
+    follow(main_list_);
 }
 
 }  // namespace pellix::platform::simulated

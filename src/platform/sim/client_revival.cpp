@@ -25,6 +25,7 @@ void Client::hide_to_tray(const char* cause) {
     s_.close_window(w);
     main_ = 0;
     search_edit_ = search_button_ = session_list_ = chat_view_ = popover_ = toolbar_ = nullptr;
+    drop_list(main_list_);
     chat_input_ = chat_input_area_ = popover_list_ = nullptr;
     inactive_ = false;
     s_.event("main_hidden", {{"cause", JVal(cause)}, {"window", jh(w->handle)}});

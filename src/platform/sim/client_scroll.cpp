@@ -1,5 +1,6 @@
-// Scrolling the message list of a pop-out: wheel messages at a screen point inside the list, real
-// wheel turns at the cursor, PageUp / PageDown with the focus in the list, and the script. The list
+// Scrolling a chat's message list (a pop-out's, the main window's chat area's): wheel messages at
+// a screen point inside the list, real wheel turns at the cursor, PageUp / PageDown with the focus
+// in the list, and the script (a pop-out's). The list
 // stops at its ends; items far out of view can be recycled when they come back.
 #include <algorithm>
 #include <climits>
@@ -33,8 +34,8 @@ void Client::on_wheel_message(const WindowRef& w, WParam wp, LParam lp) {
         scroll_session_list_by(-(delta / kWheelDelta) * kSessionNotchPx);
         return;
     }
-    PopoutView* view = popout_view(w->handle);
-    if (!view || !alive(view->list)) return;   // the main window's chat area keeps no list to scroll
+    ListView* view = list_view(w->handle);
+    if (!view || !alive(view->list)) return;
     if (!contains(s_.abs_rect(view->list), at)) {
         s_.event("wheel_ignored", {{"window", jh(w->handle)}, {"x", JVal(at.x)}, {"y", JVal(at.y)}});
         return;
@@ -45,7 +46,7 @@ void Client::on_wheel_message(const WindowRef& w, WParam wp, LParam lp) {
 
 void Client::on_real_wheel(Point cursor, std::int32_t delta) {
     WindowRef w = s_.window_at(cursor);
-    PopoutView* view = w ? popout_view(w->handle) : nullptr;
+    ListView* view = w ? list_view(w->handle) : nullptr;
     if (!view || !alive(view->list) || !contains(s_.abs_rect(view->list), cursor)) return;
     scroll_notches(w, *view, delta / kWheelDelta);
 }
@@ -56,7 +57,7 @@ void Client::set_scroll_offset(const WindowRef& w, int offset) {
     scroll_list_by(w, *view, offset - view->scroll_offset);
 }
 
-void Client::scroll_notches(const WindowRef& w, PopoutView& view, int notches) {
+void Client::scroll_notches(const WindowRef& w, ListView& view, int notches) {
     if (notches == 0) return;
     const double s = w->dpi / 96.0;
     const int base = scaled(kNotchPx / kNotchScale, s);
@@ -76,17 +77,17 @@ void Client::scroll_notches(const WindowRef& w, PopoutView& view, int notches) {
     scroll_list_by(w, view, static_cast<int>(std::min<long long>(px, INT_MAX / 2)) * (notches > 0 ? 1 : -1));
 }
 
-void Client::scroll_list_by(const WindowRef& w, PopoutView& view, int px) {
+void Client::scroll_list_by(const WindowRef& w, ListView& view, int px) {
     const long long wanted = static_cast<long long>(view.scroll_offset) + px;
     view.scroll_offset = static_cast<int>(std::clamp<long long>(wanted, 0, INT_MAX / 2));
-    layout_popout(w);   // clamps the offset to the list's ends
+    layout_view(view);   // clamps the offset to the list's ends
     recycle_far_items(view, w);
     s_.event("list_scrolled", {{"window", jh(w->handle)}, {"by", JVal(px)}, {"offset", JVal(view.scroll_offset)}});
 }
 
 bool Client::on_page_key(const WindowRef& w, const NodeRef& focus, std::uint16_t vk) {
     if (vk != VK_PRIOR_ && vk != VK_NEXT_) return false;
-    PopoutView* view = popout_view(w->handle);
+    ListView* view = list_view(w->handle);
     if (!view || !alive(view->list)) return false;
     bool in_list = false;
     for (NodeRef cur = focus; cur && !in_list; cur = cur->parent.lock()) in_list = cur == view->list;
@@ -96,19 +97,21 @@ bool Client::on_page_key(const WindowRef& w, const NodeRef& focus, std::uint16_t
     return true;
 }
 
-void Client::recycle_far_items(PopoutView& view, const WindowRef& w) {
+void Client::recycle_far_items(ListView& view, const WindowRef& w) {
     if (!s_.knob_b("recycling")) return;
     const bool rekey = s_.knob_s("recycling") == "rekey";
     const Rect list = view.list->rect;
     const int reach = kRecycleDistance * (list.bottom - list.top);
     for (const auto& item : view.chat->items) {
-        if (!alive(item->node)) continue;
-        const Rect& r = item->node->rect;
+        const NodeRef node = view.nodes(*item).node;
+        if (!alive(node)) continue;
+        const Rect& r = node->rect;
         if (r.bottom < list.top - reach || r.top > list.bottom + reach) {
             view.recycled.insert(item->seq);
         } else if (view.recycled.erase(item->seq)) {
-            if (rekey) rekey_item(item);
-            else rebuild_item(item);
+            // this view's element only: the other view did not scroll
+            if (rekey) s_.rekey(node);
+            else s_.rebuild(node);   // on_node_replaced follows the copy
             s_.event("item_recycled", {{"window", jh(w->handle)}, {"seq", JVal(static_cast<unsigned long long>(item->seq))}});
         }
     }

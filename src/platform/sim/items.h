@@ -1,6 +1,6 @@
 // The message items of the client stand-in's chats: what each item is (kind, sender, texts, file
-// transfer states, scripted children) and, while a pop-out shows its chat, its element nodes.
-// Guarded by the desktop lock (Sim::lock()).
+// transfer states, scripted children) and its element nodes in each view that shows its chat (the
+// chat's pop-out, the main window's chat area). Guarded by the desktop lock (Sim::lock()).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,15 @@ struct ItemChildSpec {
 struct FileState {
     std::string state;   // "对方上传中", "发送中", "上传中", "接收中", "not_downloaded", "downloading", "done"
     double seconds = 0;
+};
+
+// The elements of an item in one view of its chat's message list; null while the view does not
+// show it.
+struct ItemNodes {
+    NodeRef node;
+    NodeRef avatar_node;
+    NodeRef bubble_node;
+    NodeRef spacer;                     // decoration after the item (knob list_decorations)
 };
 
 // A picture of an image item; empty: the stand-in's own test pattern.
@@ -65,11 +74,10 @@ struct ChatItem {
     // until the first copy that needs it.
     std::string download_path;
 
-    // Nodes in the open pop-out of the chat; null while no pop-out shows it.
-    NodeRef node;
-    NodeRef avatar_node;
-    NodeRef bubble_node;
-    NodeRef spacer;                     // decoration after the item (knob list_decorations)
+    // Its elements in the chat's open pop-out, and in the main window's chat area while that shows
+    // the chat: one item, two views.
+    ItemNodes in_popout;
+    ItemNodes in_main;
 };
 
 using ItemRef = std::shared_ptr<ChatItem>;

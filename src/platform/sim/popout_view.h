@@ -1,50 +1,23 @@
-// What the client stand-in keeps of one open pop-out chat window: the nodes of its fixed parts,
-// its message list and how far the list is scrolled. Guarded by the desktop lock.
+// What the client stand-in keeps of one open pop-out chat window: the nodes of its fixed parts and
+// its view of the chat's message list. Guarded by the desktop lock.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <set>
 #include <vector>
 
-#include "platform/sim/chat.h"
-#include "platform/sim/model.h"
+#include "platform/sim/list_view.h"
 
 namespace pellix::platform::simulated {
 
-struct PopoutView {
-    Handle window = 0;
-    std::shared_ptr<Chat> chat;
-
+struct PopoutView : ListView {
     NodeRef title_bar;
     NodeRef title_text;
     std::vector<NodeRef> title_buttons;
     std::vector<NodeRef> fillers;       // knob popout_filler_nodes
-    NodeRef decoy_list;                 // knob list_decoy: a list before the message list
-    std::vector<NodeRef> nesting;       // knob list_nesting: panes around the message list, outermost first
-    NodeRef list;                       // the message list; its item children are oldest first
-    NodeRef footer;                     // knob list_decorations: a last row that is not a message
     NodeRef input_area;
     NodeRef toolbar;
     std::vector<NodeRef> tool_buttons;
     NodeRef input;
     NodeRef send_button;
-
-    // Variants fixed when the pop-out opened.
-    bool tiny_items = false;            // knob list_tiny_items: every item 9 px high
-    bool decorations = false;           // knob list_decorations
-
-    // px the content lies below its newest position: 0 shows the newest items, the last item's
-    // bottom at the list's bottom.
-    int scroll_offset = 0;
-
-    // The wheel's last notch: when it was applied and how far it moved (knob wheel_accel).
-    double last_notch_at = -1;
-    int last_notch_px = 0;
-    // Items that went far out of view and are rebuilt when they come back (knob recycling), by seq.
-    std::set<std::uint64_t> recycled;
-    // Items whose bubble element is built but not yet in the tree (knob lazy_bubbles), by seq.
-    std::set<std::uint64_t> hidden_bubbles;
 };
 
 }  // namespace pellix::platform::simulated
