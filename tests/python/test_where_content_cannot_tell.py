@@ -10,6 +10,7 @@ Each message once and in order; the peer sends from a thread of its own. Real cl
 threads."""
 
 import logging
+import threading
 
 import pytest
 
@@ -52,13 +53,30 @@ def run_from_the_chats_first_message(text, at_once):
     return scene
 
 
+def stopped_as_it_delivers(sim, facade, ledger, monkeypatch):
+    """The single listener's callback, at its first message, returns only once the listener is
+    asked to stop: the stop ends a pass that has handed on a message. Set once it waits."""
+    delivered, waits = ledger.listener, threading.Event()
+
+    def deliver(title, msg):
+        delivered(title, msg)
+        if not waits.is_set():
+            listener = facade._single_listeners[title]
+            waits.set()
+            assert sim.wait_for(lambda: listener._reading_ended, patient(sim, 10))
+    monkeypatch.setattr(ledger, "listener", deliver)
+    return waits
+
+
 def handed_on_during_the_run(road):
     """The run from the chat's first message goes on while the chat changes reader: to a listener
     (it goes on from the watcher's place), or back from one stopped with its window left open (the
-    watcher reads on through it from the listener's place; no badge counts what comes meanwhile)."""
+    watcher reads on through it from the listener's place; no badge counts what comes meanwhile),
+    also as its pass hands on a message."""
     def scene(sim, facade, ledger, monkeypatch):
         heard = Heard(sim, facade, ledger, watched(sim, facade, ledger, "Ann"))
         peer_sends(heard, "ok", 600, 100)
+        delivering = road.endswith("as_it_delivers") and stopped_as_it_delivers(sim, facade, ledger, monkeypatch)
         stream = burst(sim, heard.chat, ["ok"] * 60, 1 / 12)
         heard.expected += ["ok"] * 60
         sim.clock.sleep(1.0)
@@ -67,6 +85,7 @@ def handed_on_during_the_run(road):
         if road == "to_a_listener":
             closed_by_user(sim, "Ann", listener)
         else:
+            assert not delivering or sim.wait_for(delivering.is_set, patient(sim, 10))
             facade.stop_listen("Ann")
             assert sim.wait_for(lambda: not listener.is_alive(), patient(sim, 10))
         stream.join()
@@ -169,7 +188,8 @@ def a_recall_of_what_a_visit_just_read_while_its_pop_out_is_open(sim, facade, le
 
 
 SCENES = ([run_from_the_chats_first_message(t, at_once) for t in ("ok", PICTURE) for at_once in (100, 120, None)]
-          + [handed_on_during_the_run(road) for road in ("to_a_listener", "back_from_a_listener")]
+          + [handed_on_during_the_run(road) for road in ("to_a_listener", "back_from_a_listener",
+                                                             "back_from_a_listener_stopped_as_it_delivers")]
           + [backlog_then_a_steady_stream, backlog_then_one_after_the_badges_last_look,
              a_window_whose_items_got_new_keys(), messages_deleted_from_a_window_a_stopped_listener_left_open,
              a_recall_of_what_a_visit_just_read_while_its_pop_out_is_open])

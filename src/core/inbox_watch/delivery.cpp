@@ -45,7 +45,7 @@ bool Listener::deliver(const Element& item, const Reading& r, const std::optiona
     const bool advance = !after_reply;
     const Text title = this->title();
     if (r.type == MessageType::SYSTEM && !constant_truth("EMIT_SYSTEM_MESSAGES", EMIT_SYSTEM_MESSAGES)) {
-        if (!commit(item, key, r, advance, pass.item_in_place ? Handled::InPlace : Handled::Skipped)) return false;
+        if (!commit(item, key, r, advance, pass.item_in_place ? Handled::InPlace : Handled::Skipped, pass)) return false;
         pass.note(key, item);
         return true;
     }
@@ -59,7 +59,7 @@ bool Listener::deliver(const Element& item, const Reading& r, const std::optiona
     if (probed && is_self.is_none() && !deskkit::is_alive(win()))
         throw platform::ElementGone("sender_probe", 0, "聊天子窗口已关闭，发送者未能判定");
     if (host::is_true(is_self)) {
-        if (!commit(item, key, r, advance, Handled::Skipped)) return false;
+        if (!commit(item, key, r, advance, Handled::Skipped, pass)) return false;
         pass.note(key, item);
         return true;
     }
@@ -97,7 +97,7 @@ bool Listener::deliver(const Element& item, const Reading& r, const std::optiona
     // What the reader that handed the chat over read there reaches the caller first.
     if (!earlier_delivered()) return false;
     // Delivered from here on, also for a successor that takes over while the callback runs.
-    if (!commit(item, key, r, advance, Handled::Delivered)) return false;
+    if (!commit(item, key, r, advance, Handled::Delivered, pass)) return false;
     pass.note(key, item);
     Resting in_callback(*this);
     const host::CallbackScope callback;   // a stop asked from it waits for no listener

@@ -421,6 +421,11 @@ private:
         // whether the item at hand is one of them.
         std::size_t in_place = 0;
         bool item_in_place = false;
+        // Where the item at hand stands in the list, and what the list's first item says (read
+        // once a place that content cannot tell needs it): each item committed leaves the place
+        // standing at it, so a pass cut short by a stop or a failure still tells where it stood.
+        std::size_t at = 0;
+        std::optional<std::optional<MessageContent>> first;
     };
     // An item of the message list with its message key (none: the item has no key).
     struct Keyed {
@@ -490,11 +495,11 @@ private:
         InPlace,     // a recall line where an item handled before stood: no new item of the run
     };
     // The one change a pass makes to what the listener has handled, per item: remembers the item
-    // (its key with what it says, or the element) and, with `advance`, makes it the boundary.
-    // Refused once a stop was asked (except for an echo, whose held entries it lets go), and
-    // always once the state was handed over.
+    // (its key with what it says, or the element) and, with `advance`, makes it the boundary, the
+    // place standing where `pass` says it stands. Refused once a stop was asked (except for an
+    // echo, whose held entries it lets go), and always once the state was handed over.
     bool commit(const Element& item, const std::optional<std::string>& key, const std::optional<Reading>& r,
-                bool advance, Handled how);
+                bool advance, Handled how, const PassState& pass);
     // The end of a pass that went through: the boundary on `key` (when present) and `elem`, which
     // says `content`, where the listing puts it (`stood`: its index, and what the list's first item
     // says; none: not known); refused (false) as commit() is.

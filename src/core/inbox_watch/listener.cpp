@@ -200,7 +200,7 @@ void Listener::note_keyless_locked(const Element& item) {
 }
 
 bool Listener::commit(const Element& item, const std::optional<std::string>& key, const std::optional<Reading>& r,
-                      bool advance, Handled how) {
+                      bool advance, Handled how, const PassState& pass) {
     const std::optional<MessageContent> content = r ? content_of(*r) : std::nullopt;   // host text operations
     std::lock_guard<std::mutex> lock(state_mu_);
     // Tested under the lock a successor takes the state under: what is committed here is in it.
@@ -216,7 +216,12 @@ bool Listener::commit(const Element& item, const std::optional<std::string>& key
         }
         boundary_elem_ = item;
         boundary_content_ = content;
-        if (how != Handled::InPlace) note_run_locked(content);
+        if (how != Handled::InPlace && counts_in_run(content)) {
+            note_run_locked(content);
+            // It stands at this item now; one that content cannot tell, only with what the list's
+            // first item says (not read: not known until the pass's end says it).
+            if (pass.first || !run_.told_by_position()) run_.stood = Stood{pass.at, pass.first.value_or(std::nullopt)};
+        }
     }
     if (how == Handled::Echo) echo_held_.clear();   // used up by the echo now handled
     return true;

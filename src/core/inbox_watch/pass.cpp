@@ -1,9 +1,10 @@
 // One polling pass of a listener: the message list read back to the boundary (listing.cpp, the
 // one step that asks the client what is new), then its new items handled oldest first. Each item
-// is committed (remembered as handled, the boundary moved onto it) before its callback begins,
-// and the stop request is tested before each item and by each commit: a stopped listener begins
-// nothing more, and what it has not delivered stays after its boundary, for a successor to
-// deliver. A pass that fails midway leaves the same: what it committed is handled, the rest waits.
+// is committed (remembered as handled, the boundary moved onto it, the place standing at its
+// index in the list) before its callback begins, and the stop request is tested before each item
+// and by each commit: a stopped listener begins nothing more, and what it has not delivered stays
+// after its boundary, for a successor to deliver, with a place that still tells where it stood. A
+// pass that fails midway leaves the same: what it committed is handled, the rest waits.
 #include <algorithm>
 
 #include "core/deskkit/deskkit.h"
@@ -53,11 +54,17 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
     std::size_t candidate_at = listing.length - 1;      // its index in the list
     PassState pass;
     pass.in_place = listing.in_place;
+    // What the list's first item says, once the place needs it (a place that content cannot tell).
+    const auto first_if_needed = [&] {
+        if (!pass.first && listing.first && told_by_position()) pass.first = first_said(*listing.first);
+    };
     PassEnd end = PassEnd::Through;
     for (std::size_t i = fresh.size(); i-- > 0;) {
         if (stop_requested()) return PassEnd::Stopped;
         const Element& item = fresh[i].item;
         const auto& key = fresh[i].key;
+        pass.at = listing.length - 1 - i;
+        first_if_needed();
         const Reading r = read_item(item);
         if (i == 0) candidate_content = content_of(r);
         // The oldest new items may be recall lines where handled items stood: no new place.
@@ -98,7 +105,7 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
             // Its registration is used up: the echo counts as handled even when a stop came since,
             // so that no later listener takes it for a message. Refused once handed over: the
             // successor has the registration, and the echo.
-            if (!commit(item, key, r, key.has_value(), Handled::Echo)) return PassEnd::Stopped;
+            if (!commit(item, key, r, key.has_value(), Handled::Echo, pass)) return PassEnd::Stopped;
             if (key) {
                 // The newer items wait for the next pass, with the boundary on the echo.
                 candidate = key;
@@ -122,8 +129,10 @@ Listener::PassEnd Listener::handle_new_items(const Element& win, const Listing& 
     // new boundary's, where it counts in a place; not known where the pass kept the boundary it
     // began with.
     std::optional<Stood> stood;
-    if (listing.first && (listing.newest_key || candidate != start) && counts_in_run(candidate_content))
-        stood = Stood{candidate_at, told_by_position() ? first_said(*listing.first) : std::nullopt};
+    if (listing.first && (listing.newest_key || candidate != start) && counts_in_run(candidate_content)) {
+        first_if_needed();
+        stood = Stood{candidate_at, pass.first.value_or(std::nullopt)};
+    }
     return commit_boundary(candidate, candidate_elem, candidate_content, std::move(stood)) ? end : PassEnd::Stopped;
 }
 
