@@ -60,9 +60,12 @@ def test_the_pass_calls_the_replaced_steps_through_the_listener(sim, where):
     listener = listener_with_replaced_steps(where, lambda title, msg, reply: got.append((msg, reply)), calls)
     listener.start()
     assert sim.wait_for(lambda: listener._last_key == first.key, 5)
-    # on the caller's own side of the list, where an item may be the echo of its reply
+    # on the caller's own side of the list, where an item may be the echo of its reply; both show
+    # up at once (the list unread meanwhile), so that one pass meets them
+    blind = sim.fault("children", times=None)
     chat.deliver_image("我", own=True)
     chat.deliver_text("我", "回声", own=True)      # taken for the echo of a reply of this listener
+    blind.clear()
     assert sim.wait_for(lambda: any(c[0] == "_collect_backfill_before_echo" for c in calls), 5)
     listener.stop()
     listener.join(5)
