@@ -31,6 +31,7 @@ def run_scene(tmp_path, source):
 def test_a_failed_test_that_keeps_its_watcher_leaves_the_next_test_a_client_read_from_nothing(tmp_path):
     outcomes, out = run_scene(tmp_path, """
         import logging
+        import threading
         from pellix.wechat import Wechat
 
         KEPT = []   # besides the traceback of the failure
@@ -53,8 +54,9 @@ def test_a_failed_test_that_keeps_its_watcher_leaves_the_next_test_a_client_read
         def test_the_same_title_after_it(sim, caplog):
             caplog.set_level(logging.WARNING)
             w, got = watched(sim, caplog)
+            watchers = [t for t in threading.enumerate() if t.name == "qy-newmessage"]
             w.shutdown()
-            assert got == ["hi", "there"] and caplog.records == []
+            assert got == ["hi", "there"] and caplog.records == [] and len(watchers) == 1
     """)
     assert outcomes == {"test_fails_keeping_its_watcher": ["FAILED"], "test_the_same_title_after_it": ["PASSED"]}, out
 
