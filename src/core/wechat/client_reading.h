@@ -7,9 +7,9 @@
 //
 // It lives while some facade holds it; the process keeps it weakly, so once every facade is gone
 // the next one starts from nothing, as it does after the process let go of it (forget: the
-// stand-in's desktop made anew is another client). Each facade holds references of its own to the watcher and
-// the memory (its share), so that the cycle collector, visiting a facade, meets each reference
-// once: a cycle through the callbacks of several facades is freed with them. Shares change with
+// stand-in's desktop made anew is another client). Each facade holds references of its own to
+// the watcher and the memory (its share), so that the cycle collector, visiting a facade, meets
+// each reference once: a cycle through the callbacks of several facades is freed with them. Shares change with
 // the GIL held (see Facade::visit_held); the mutex is held for one read or write only, never
 // across a call, and the references a write replaces are let go of after it.
 #pragma once

@@ -225,7 +225,6 @@ host::Object Facade::memory_for_readers() {
     return reading_->keep_memory(made);   // else another thread made one first
 }
 
-
 void Facade::stop_new_message_listen() {
     // Taken out before it is stopped: a watcher started meanwhile by another thread stays kept,
     // and finds nothing of this one's to stop. One another facade's replaced is stopped already,
