@@ -19,13 +19,14 @@ def run_scene(tmp_path, source):
     shutil.copy(os.path.join(os.path.dirname(__file__), "conftest.py"), tmp_path / "conftest.py")
     (tmp_path / "test_scene.py").write_text(textwrap.dedent(source), encoding="utf-8")
     package_parent = os.path.dirname(os.path.dirname(pellix.__file__))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package_parent, str(tmp_path)]))
+    path = [package_parent, str(tmp_path), os.environ.get("PYTHONPATH", "")]   # pytest may live on it
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, path)))
     run = child_process.run([sys.executable, "-m", "pytest", "-q", "-rA", "-p", "no:cacheprovider", "test_scene.py"],
                             timeout=300, env=env, cwd=str(tmp_path))
     outcomes = {}
     for outcome, name in re.findall(r"^(PASSED|FAILED|ERROR) test_scene\.py::(\w+)", run.stdout, re.M):
         outcomes.setdefault(name, []).append(outcome)
-    return outcomes, run.stdout
+    return outcomes, run.stdout + run.stderr
 
 
 def test_a_failed_test_that_keeps_its_watcher_leaves_the_next_test_a_client_read_from_nothing(tmp_path):
