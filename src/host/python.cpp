@@ -9,6 +9,7 @@
 #endif
 
 #include "host/errors.h"
+#include "host/gil_gate.h"
 #include "host/log.h"
 #include "host/pycall.h"
 #include "host/settings.h"
@@ -182,6 +183,22 @@ bool is_interrupt(const std::exception_ptr& exc) {
 
 // ---------------------------------------------------------------- logging
 
+namespace {
+
+// A Ctrl+C whose handler ran inside the logging call (the logger's code is Python, where the
+// pending signal lands) is the caller's, not a broken logger's: it is made pending again, so the
+// operation's next check (a sleep's slice, a lock's wait, the return to Python) raises it. Raising
+// it from the log call itself would throw out of the destructors and handlers that log. True when
+// kept; with the GIL held.
+bool keep_interrupt_pending(const py::handle& error) {
+    if (!PyErr_GivenExceptionMatches(error.ptr(), PyExc_KeyboardInterrupt) || !gil_gate::on_main_thread())
+        return false;
+    PyErr_SetInterrupt();
+    return true;
+}
+
+}  // namespace
+
 void Logger::log(const char* level, const char* tmpl, std::vector<Value> args,
                  std::exception_ptr exc) const {
     if (!Py_IsInitialized()) return;
@@ -210,9 +227,9 @@ void Logger::log(const char* level, const char* tmpl, std::vector<Value> args,
         drop_parking(result);
     } catch (const PyCallError& e) {
         // A broken logger must not break the operation that logs.
-        e.discard_as_unraisable("pellix logging");
+        if (!keep_interrupt_pending(e.value())) e.discard_as_unraisable("pellix logging");
     } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("pellix logging");
+        if (!keep_interrupt_pending(e.value())) e.discard_as_unraisable("pellix logging");
     }
 }
 

@@ -2,11 +2,9 @@
 lookup) and closing it again (WM_CLOSE to the cached or found handle, the Window pattern as the
 fallback)."""
 
-import _thread
 import itertools
 import logging
 import threading
-import time
 
 import pytest
 
@@ -160,7 +158,7 @@ def test_clipboard_is_held_from_the_write_to_the_paste(sim, d):
     assert not lock.locked()
 
 
-def test_ctrl_c_ends_the_wait_for_the_clipboard_lock(sim, d):
+def test_ctrl_c_ends_the_wait_for_the_clipboard_lock(sim, d, ctrl_c):
     lock = copytray.MEDIA_CLIPBOARD_LOCK
     held, release = threading.Event(), threading.Event()
 
@@ -172,16 +170,13 @@ def test_ctrl_c_ends_the_wait_for_the_clipboard_lock(sim, d):
     t = threading.Thread(target=saving)
     t.start()
     held.wait()
-    ctrl_c = threading.Timer(0.3, _thread.interrupt_main)
     mark = sim.journal.mark()
-    t0 = time.monotonic()
-    ctrl_c.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            d.ensure_chat_window_open_fast("Ann")
-        assert time.monotonic() - t0 < 10   # not when the save ends
+            with ctrl_c(lambda: lock._waiting() > 0):   # pressed once the opening waits for it
+                d.ensure_chat_window_open_fast("Ann")
+        assert t.is_alive()   # ended by Ctrl+C, not by the save's end
     finally:
-        ctrl_c.cancel()
         release.set()
         t.join()
     assert keys(sim, mark) == [] and not lock.locked()

@@ -2,7 +2,6 @@
 window through threading.excepthook), the settle before clicks, stop and the end of its window,
 echoes of its own replies, and interpreter exit while listeners run. Real clock, sim.wait_for."""
 
-import _thread
 import logging
 import os
 import threading
@@ -157,20 +156,18 @@ def test_a_poll_interval_the_host_cannot_sleep_ends_the_thread(sim, hook_errors,
     assert [a.exc_type for a in hook_errors] == [error]
 
 
-def test_run_on_the_callers_thread_is_interrupted_in_its_poll_sleep(sim):
+def test_run_on_the_callers_thread_is_interrupted_in_its_poll_sleep(sim, ctrl_c, main_thread_calls):
     open_chat(sim)
-    listener = make_listener(poll_sec=0.3)
-
-    def interrupt():
-        if wait_passes(sim, listener, 1):
-            _thread.interrupt_main()
-
-    threading.Thread(target=interrupt, daemon=True).start()
+    listener = make_listener(poll_sec=2)
+    sleeps = main_thread_calls("sleep")
     safety = threading.Timer(20, listener.stop)   # ends the loop should the interrupt not
     safety.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            listener.run()
+            # pressed well inside the first poll sleep (slices of 0.05 s), past the short pause
+            # before the first pass
+            with ctrl_c(lambda: sleeps.reached(12)):
+                listener.run()
     finally:
         safety.cancel()
     assert not listener._stop_evt.is_set()   # the interrupt ended it, not the stop

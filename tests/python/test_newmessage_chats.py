@@ -2,8 +2,10 @@
 under its own chat; nothing is typed into, read from or closed in another chat's window. Real
 clock, threads."""
 
+import _thread
 import logging
 import queue
+import sys
 import threading
 
 import pytest
@@ -843,3 +845,26 @@ def test_a_pop_out_the_user_opens_while_a_visit_waits_for_its_own_is_none_of_its
         delivered.setdefault(chat.title, []).extend(texts)
     assert opened and delivered == {"Ann": ["a1"], "Bo": ["b1"]} and quiet(sim, got)
     assert [w.title for w in sim.popouts()] == ["Bo"]   # the user's, left open
+
+
+def test_a_ctrl_c_as_a_reply_takes_the_gate_leaves_the_gate_free(sim, watch):
+    """Ctrl+C lands as soon as a call that took SEND_GATE returns on the caller's thread (before
+    the next line can give it back): the reply ends, raising it or not, with the gate free."""
+    chat = sim.add_chat("Ann")
+    chat.deliver_text("Ann", "question")
+    _, got = watch()
+    handle, _ = got.get(timeout=10)
+
+    def press_as_the_gate_is_taken(frame, event, fn):
+        if event == "c_return" and getattr(fn, "__name__", "") in ("acquire", "acquire_unless", "__enter__") \
+                and SEND_GATE._is_owned():
+            _thread.interrupt_main()
+
+    sys.setprofile(press_as_the_gate_is_taken)
+    try:
+        handle.reply_text("answer")
+    except KeyboardInterrupt:
+        pass
+    finally:
+        sys.setprofile(None)
+    assert not SEND_GATE._is_owned()

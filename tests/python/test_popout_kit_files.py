@@ -1,9 +1,7 @@
 """File items: the wait until the Name shows no transfer in progress, and the copy that closes a menu
 offering a download (Escape posted to the menu's own window) and tries again."""
 
-import _thread
 import logging
-import threading
 
 import pytest
 
@@ -140,23 +138,15 @@ def test_the_guarded_copy_clamps_its_ratios_and_refuses_a_flat_item(sim, chat, x
     assert right_clicks(sim, mark) == []
 
 
-def test_ctrl_c_interrupts_a_long_transfer_wait(sim, chat, caplog):
+def test_ctrl_c_interrupts_a_long_transfer_wait(sim, chat, caplog, ctrl_c, main_thread_calls):
     item = chat.deliver_file("张三", "a.txt", states=["接收中"])
     sim.open_popout("张三")
     sim.clock.use_real()
+    sleeps = main_thread_calls("sleep")
     mark = sim.journal.mark()
-
-    def press_ctrl_c_once_the_wait_sleeps():
-        if sim.wait_for(lambda: sim.journal.count(op="sleep", since=mark) > 0, 60):
-            _thread.interrupt_main()
-
-    presser = threading.Thread(target=press_ctrl_c_once_the_wait_sleeps)
-    presser.start()
     with pytest.raises(KeyboardInterrupt):
-        try:
+        with ctrl_c(lambda: sleeps.reached(1)):   # pressed once the wait sleeps
             Kit.wait_file_transfer_done(item.element(), max_tries=2, interval=30)
-        finally:
-            presser.join()          # a Ctrl+C that comes only after the wait still lands in this test
     # the first of the two checks only: the wait before the second one was cut short
     assert sim.journal.count(op="name", since=mark) == 1
     assert log_lines(caplog, logging.WARNING) == []

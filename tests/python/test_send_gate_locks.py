@@ -89,16 +89,14 @@ def test_a_thread_blocked_on_the_lock_does_not_stall_other_python_threads(name):
 
 
 @pytest.mark.parametrize("wait", ["acquire", "acquire_unless"])
-def test_ctrl_c_ends_a_wait_for_the_lock_and_leaves_it_to_the_others(wait):
+def test_ctrl_c_ends_a_wait_for_the_lock_and_leaves_it_to_the_others(wait, ctrl_c):
     lock = send_gate.SEND_GATE
     t, go, done = holder_thread(lock, depth=1)
-    ctrl_c = threading.Timer(0.2, _thread.interrupt_main)
-    ctrl_c.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            lock.acquire() if wait == "acquire" else lock.acquire_unless(threading.Event())
+            with ctrl_c(lambda: lock._waiting() > 0):   # pressed once this thread waits
+                lock.acquire() if wait == "acquire" else lock.acquire_unless(threading.Event())
     finally:
-        ctrl_c.cancel()
         go.set()
         t.join(10)
     # The interrupted wait left no claim behind: the holder's release freed the lock.

@@ -9,6 +9,7 @@
 
 #include "bindings/common.h"
 #include "bindings/_sim/wrappers.h"
+#include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/python.h"
 #include "host/threads.h"
@@ -800,12 +801,17 @@ PYBIND11_MODULE(_sim, m) {
                   if (std::find(names.begin(), names.end(), k) == names.end()) throw py::type_error("no knob named " + k);
                   knobs[k] = from_py(kv.second);
               }
+              // Another client: what the library read of the one before (the watcher that runs,
+              // the memory of what was read) goes with it, whatever Wechat objects still live.
+              pellix::core::wechat::renew_client_reading();
               nogil([&] { S().reset(scene, knobs); });
           },
           py::arg("scene") = "main",
           "A fresh desktop: the client's and the foreign editor's processes, the scene's windows, "
           "no chats, every knob at its default and then those given (sim.reset(popout_delay=0.3)), "
-          "an empty journal and event log, the real clock at speed 1, no faults. Scenes: 'main' "
+          "an empty journal and event log, the real clock at speed 1, no faults. What the library "
+          "read of the client before is let go of: the session-list watcher that runs stops, and a "
+          "Wechat made after starts from nothing. Scenes: 'main' "
           "(the client logged in, its main window in front), 'shell' (only its shell window, until "
           "a focus-changed subscription wakes it), 'none' and 'stopped' (the client not running). A "
           "test calls it first; TypeError for a knob that does not exist.");

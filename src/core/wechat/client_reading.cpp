@@ -47,6 +47,20 @@ std::shared_ptr<ClientReading> ClientReading::join(const void* facade) {
     return reading;
 }
 
+host::Object ClientReading::forget() {
+    std::shared_ptr<ClientReading> reading;
+    {
+        std::lock_guard<std::mutex> lk(process().mu);
+        reading = process().reading.lock();
+        process().reading.reset();
+    }
+    if (!reading) return host::Object();
+    std::lock_guard<std::mutex> lk(reading->mu_);
+    for (const Share& s : reading->shares_)
+        if (!s.cleared) return s.watcher;
+    return host::Object();
+}
+
 void ClientReading::leave(const void* facade) {
     std::vector<Share> gone;   // let go of after the mutex
     std::lock_guard<std::mutex> lk(mu_);

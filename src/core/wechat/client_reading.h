@@ -6,9 +6,10 @@
 // the other read, and neither loses what the other cleared.
 //
 // It lives while some facade holds it; the process keeps it weakly, so once every facade is gone
-// the next one starts from nothing. Each facade holds references of its own to the watcher and
-// the memory (its share), so that the cycle collector, visiting a facade, meets each reference
-// once: a cycle through the callbacks of several facades is freed with them. Shares change with
+// the next one starts from nothing, as it does after the process let go of it (forget: the
+// stand-in's desktop made anew is another client). Each facade holds references of its own to
+// the watcher and the memory (its share), so that the cycle collector, visiting a facade, meets
+// each reference once: a cycle through the callbacks of several facades is freed with them. Shares change with
 // the GIL held (see Facade::visit_held); the mutex is held for one read or write only, never
 // across a call, and the references a write replaces are let go of after it.
 #pragma once
@@ -29,6 +30,10 @@ public:
     static std::shared_ptr<ClientReading> join(const void* facade);
     // `facade` is gone: its share is let go of, and a watcher it started was started by nobody.
     void leave(const void* facade);
+    // The process lets go of its reading: the next facade joins a new one, and the facades that
+    // still live keep theirs, which no facade made after shares. Gives back the watcher that runs
+    // with the reading let go of (none), which nobody stops otherwise.
+    static host::Object forget();
 
     // The watcher that runs (none), as `facade`'s share holds it.
     host::Object watcher(const void* facade) const;

@@ -22,6 +22,23 @@ void forward_new_messages(const host::Object& on_new, const host::Object& chatwn
 
 namespace {
 
+// Stops a watcher that is no longer kept; an error is logged with `failure_line`.
+void stop_watcher(const host::Object& watcher, const char* failure_line) {
+    try {
+        // From inside a callback the watcher is only asked to stop: its thread may be waiting for
+        // this one. (One of another make is stopped as it stops.)
+        const host::Object is_ours = host::call(host::import_attr("builtins", "isinstance"),
+                                                {watcher.value(), bound_name("WeixinNewMessage").value()});
+        if (host::inside_callback() && is_ours.truthy())
+            host::call_method(watcher, "stop_watch", {}, {{"wait", false}});
+        else
+            host::call_method(watcher, "stop_watch", {});
+    } catch (...) {
+        host::rethrow_if_interrupt();
+        logger().exception(failure_line, {host::exception_value()});
+    }
+}
+
 // Calls the watcher's method `name` with `arg` when the watcher offers it (a watcher of another make
 // may not); its errors are logged at debug level and go no further.
 void call_offered(const host::Object& watcher, const char* name, const host::Object& arg, const char* failure_line) {
@@ -208,22 +225,6 @@ host::Object Facade::memory_for_readers() {
     return reading_->keep_memory(made);   // else another thread made one first
 }
 
-void Facade::stop_watcher(const host::Object& watcher, const char* failure_line) {
-    try {
-        // From inside a callback the watcher is only asked to stop: its thread may be waiting for
-        // this one. (One of another make is stopped as it stops.)
-        const host::Object is_ours = host::call(host::import_attr("builtins", "isinstance"),
-                                                {watcher.value(), bound_name("WeixinNewMessage").value()});
-        if (host::inside_callback() && is_ours.truthy())
-            host::call_method(watcher, "stop_watch", {}, {{"wait", false}});
-        else
-            host::call_method(watcher, "stop_watch", {});
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        logger().exception(failure_line, {host::exception_value()});
-    }
-}
-
 void Facade::stop_new_message_listen() {
     // Taken out before it is stopped: a watcher started meanwhile by another thread stays kept,
     // and finds nothing of this one's to stop. One another facade's replaced is stopped already,
@@ -231,6 +232,11 @@ void Facade::stop_new_message_listen() {
     const host::Object watcher = reading_->take_watcher_started_by(this);
     if (watcher.is_none()) return;
     stop_watcher(watcher, "[stop_new_message_listen] 停止监听异常: %r");
+}
+
+void renew_client_reading() {
+    const host::Object watcher = ClientReading::forget();
+    if (!watcher.is_none()) stop_watcher(watcher, "[reset] 停止监听异常: %r");
 }
 
 }  // namespace pellix::core::wechat

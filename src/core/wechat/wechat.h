@@ -85,6 +85,11 @@ auto with_send_gate(Fn&& fn) -> decltype(fn()) {
     }
 }
 
+// The process lets go of its reading of the client (ClientReading::forget) and stops the watcher
+// that ran with it: what a facade made after reads starts from nothing. The stand-in's reset calls
+// it, as a desktop made anew is another client.
+void renew_client_reading();
+
 // The method guard's test for one call of a guarded operation of `self`: self._ensure_driver();
 // when it gives false, the warning that begins with "[<op_name>]" is logged and false returned.
 // Errors pass.
@@ -320,8 +325,6 @@ private:
     // The threads the facade has started and still knows: its listeners (stored, replaced and
     // outliving a stop, the batch manager's) and the watcher's.
     std::vector<host::Object> own_threads() const;
-    // Stops a watcher that is no longer kept; an error is logged with the line of `op`.
-    void stop_watcher(const host::Object& watcher, const char* failure_line);
 
     std::once_flag reads_own_items_;
     // Makes replacing the listener of a title and storing the new one one step, whatever the

@@ -262,7 +262,7 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
         self._deliver_pending()
         memory = self._memory
         if ((self._adopting or memory.closing or memory.late or memory.readers or memory.open_reads)
-                and self._take_gate(stoppable=True)):
+                and self._take_gate()):
             try:
                 self._retry_closes()
                 self._close_late()
@@ -367,14 +367,12 @@ class WeixinNewMessage(SessionRows, ChatVisit, ChatReads, ChatReaders, Replies):
             self._busy -= 1
             self._state.notify_all()
 
-    def _take_gate(self, stoppable=False):
-        """Takes SEND_GATE for a visit. A visit of the thread's own scan is stoppable: its wait gives
+    def _take_gate(self):
+        """Takes SEND_GATE for a visit of the thread's own scan, which is stoppable: its wait gives
         way to a stop, and a stopped watcher starts none (False: not taken). The wait keeps its
         place in the gate's queue until it is served or stopped: one that left and queued again
-        would stay behind senders that keep the gate busy, and never be served."""
-        if not stoppable:
-            SEND_GATE.acquire()
-            return True
+        would stay behind senders that keep the gate busy, and never be served. (The thread
+        handles no signal, so nothing comes between the gate taken and the caller's `try`.)"""
         if not SEND_GATE.acquire_unless(self._stop):
             return False
         if self._stop.is_set():   # served just as the stop came

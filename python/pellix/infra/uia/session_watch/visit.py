@@ -77,7 +77,12 @@ class ChatVisit:
         callback and, when `then` is given, calls then(hwnd, win) in that window after the read.
         Returns (_KnownChat, then's result), or None when nothing was to be read or the chat's own
         window was not had."""
-        if not self._take_gate(stoppable):
+        if not stoppable:
+            # On the caller's thread a Ctrl+C may land as soon as the gate is taken: `with` gives
+            # it back then too (an acquire() returns first, and the error comes before its `try`).
+            with SEND_GATE:
+                return self._visit_held(unread, then)
+        if not self._take_gate():
             return None
         try:
             return self._visit_held(unread, then)
