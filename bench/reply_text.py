@@ -41,7 +41,6 @@ JOURNAL_SIZE = 10**7   # the stand-in's journal keeps every call of a measured r
 
 def scene(history=0, **knobs):
     sim.reset(journal_size=JOURNAL_SIZE, **knobs)
-    driver._forget_awaited_sends()   # the sends of the scenes before went to another desktop
     sim.clock.use_virtual()
     chat = sim.add_chat("工作群", kind="group", members=("张三", "李四"))
     for i in range(history):

@@ -81,7 +81,6 @@ SPELLS = [("none", no_fault), ("failing reads", failing_reads), ("SendInput cut 
 
 def run_spell(name, fault, seconds, rng, folder):
     sim.reset()
-    driver._forget_awaited_sends()   # the spell before sent into another desktop's chats
     chats = {t: sim.add_chat(t, kind="group", members=MEMBERS) for t in LISTENED}
     chats.update({t: sim.add_chat(t) for t in SENDERS.values()})
     for t in LISTENED:

@@ -22,18 +22,8 @@ def sim():
     # callbacks, are let go of first, so that each test reads its own client from nothing.
     gc.collect()
     _sim.reset()
-    forget_awaited_sends()
     yield _sim
     _sim.reset()
-    forget_awaited_sends()
-
-
-def forget_awaited_sends():
-    """The library's sends whose items a chat's list was yet to show are the process's: a fresh
-    desktop's chats show none of the earlier tests'."""
-    from pellix.infra.uia import driver
-
-    driver._forget_awaited_sends()
 
 
 @pytest.fixture(autouse=True)

@@ -810,8 +810,8 @@ PYBIND11_MODULE(_sim, m) {
           "A fresh desktop: the client's and the foreign editor's processes, the scene's windows, "
           "no chats, every knob at its default and then those given (sim.reset(popout_delay=0.3)), "
           "an empty journal and event log, the real clock at speed 1, no faults. What the library "
-          "read of the client before is let go of: the session-list watcher that runs stops, and a "
-          "Wechat made after starts from nothing. Scenes: 'main' "
+          "read of the client before is let go of: the session-list watcher that runs stops, a "
+          "Wechat made after starts from nothing, and no earlier send's item is awaited in a list. Scenes: 'main' "
           "(the client logged in, its main window in front), 'shell' (only its shell window, until "
           "a focus-changed subscription wakes it), 'none' and 'stopped' (the client not running). A "
           "test calls it first; TypeError for a knob that does not exist.");

@@ -7,7 +7,6 @@
 #include "bindings/common.h"
 #include "bindings/driver/bind.h"
 #include "core/driver/driver.h"
-#include "core/input/own_items.h"
 #include "host/pyobject_bind.h"
 #include "host/python.h"
 
@@ -86,7 +85,6 @@ PYBIND11_MODULE(driver, m) {
     }, py::arg("edit"));
     // The sends whose items the chats' lists may not show yet are the process's: a fresh desktop's
     // chats show none of them.
-    m.def("_forget_awaited_sends", [] { nogil([] { pellix::core::own_items::AwaitedSend::forget_all(); }); });
 
     DriverClass cls(m, "WeChatDriver", py::dynamic_attr());
 

@@ -2,6 +2,7 @@
 // that hands each non-empty batch to the caller, and keeps it as the process's (stopping the one
 // that ran before, which hands over to it, with a line: a warning where another facade had started
 // that one); stop_new_message_listen stops the facade's own.
+#include "core/input/own_items.h"
 #include "core/wechat/wechat.h"
 #include "host/errors.h"
 #include "host/pycall.h"
@@ -235,6 +236,8 @@ void Facade::stop_new_message_listen() {
 }
 
 void renew_client_reading() {
+    // the sends whose items a list was yet to show went to the client before
+    own_items::AwaitedSend::forget_all();
     const host::Object watcher = ClientReading::forget();
     if (!watcher.is_none()) stop_watcher(watcher, "[reset] 停止监听异常: %r");
 }
