@@ -63,15 +63,21 @@ std::vector<long long> WeChatDriver::search_poke_offsets() const {
     return out;
 }
 
-std::optional<Element> WeChatDriver::find_search_popover(bool deep) const {
-    const Element main = root();
+namespace {
+
+// The pop-over inside the main window `main`, else (`deep`) as a top-level window of its own.
+std::optional<Element> popover_of(const WeChatDriver& driver, const Element& main, bool deep) {
     if (auto popover = find_below(main, by_class(SEARCH_POPOVER_CLASS), kPopoverDepth)) return popover;
-    return deep ? find_search_popover_toplevel(main) : std::nullopt;
+    return deep ? driver.find_search_popover_toplevel(main) : std::nullopt;
 }
+
+}  // namespace
+
+std::optional<Element> WeChatDriver::find_search_popover(bool deep) const { return popover_of(*this, root(), deep); }
 
 SearchTriple WeChatDriver::get_search_list(bool deep) const {
     const Element main = root();
-    std::optional<Element> popover = find_search_popover(deep);
+    std::optional<Element> popover = popover_of(*this, main, deep);
     if (!popover) return {};
     std::optional<Element> view = find_below(*popover, by_class(kContentViewClass), kViewDepth);
     std::optional<Element> list;

@@ -77,7 +77,7 @@ std::optional<Text> get_clipboard_text();
 // KeptPatterns of this thread, through the pattern its first read there fetched.
 std::optional<Text> box_value(const std::optional<Element>& edit);
 
-// One operation's reads of its boxes (a send, a reply), made on one thread: while the outermost
+// One operation's reads of its boxes (a send), made on one thread: while the outermost
 // KeptPatterns lives on it, each box's Value pattern is fetched once and kept, and the later reads of
 // that box (the same element) go through it. A read through a kept pattern that fails drops it, so
 // that the read made again fetches it afresh. One opened inside another adds nothing.

@@ -171,8 +171,8 @@ Node SelectorResolver::lookup(const Text& logical_name, const Node& root, const 
     } catch (const SelectorNotFound&) {
         return std::nullopt;
     }
+    const std::vector<Object> strategies = chain.elements();
     if (ask_first && base) {
-        const auto strategies = chain.elements();
         const auto cond = strategies.empty() ? std::nullopt : exact_condition(strategies.front());
         if (cond) {
             Node asked;
@@ -188,7 +188,7 @@ Node SelectorResolver::lookup(const Text& logical_name, const Node& root, const 
         }
     }
     Node hit;
-    for (const Object& s : chain.elements()) {
+    for (const Object& s : strategies) {
         Node r = exec_strategy(s, base);
         if (deskkit::is_alive(r)) {
             hit = r;
