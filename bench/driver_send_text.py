@@ -11,16 +11,19 @@ period. Real time is printed too; simulated round trips cost next to nothing, so
 the figure that carries over to the real client (roughly 0.1 ms per round trip, more on a busy one).
 Each send includes the check that the main window shows the chat entered (the title of its chat
 header, looked up once and then read from the resolver's cache, compared with the name of the
-candidate the entry chose: the candidate list is read once, about 14 round trips with one
-candidate, 2 more per further row) and the test that the main window's handle is still a window of
-the client (one Win32 call), and before each of its six blocks of keys (the name's clear, paste
-and Enter; the text's clear, paste and Enter) one read of the focused element: whether the box
-the keys are meant for holds the keyboard (one round trip each), and after each of its two clears
-one read of the box's Value (two round trips): whether it reads empty, so that nothing is pasted
-after what it still holds; before the text's clear one more (two round trips): what the box held,
-someone's draft, is said to be removed. The read of the box before Enter must show the text alone. On the road "exact name second" the search lists "Ann (2)" before
-"Ann": the entry selects Ann by a click on its row, confirmed by a hit test at its centre; "into"
-names the chat that received the text.
+candidate the entry chose: the candidate list is read once, from the list the entry's wait saw
+showing it, about 9 round trips with one candidate, 2 more per further row) and the test that the
+main window's handle is still a window of the client (one Win32 call), and before each of its six
+blocks of keys (the name's clear, paste and Enter; the text's clear, paste and Enter) one read of
+the focused element: whether the box the keys are meant for holds the keyboard (one round trip
+each), and after each of its two clears one read of the box's Value: whether it reads empty, so that
+nothing is pasted after what it still holds; before the text's clear one more: what the box held,
+someone's draft, is said to be removed. The read of the box before Enter must show the text alone.
+A send finds each element once: the main window's element, each box's Value pattern (fetched at the
+box's first read, one round trip for each read after), the chat input (which the chat's entry
+builds anew: one search). On the road "exact name second" the search lists "Ann (2)" before "Ann":
+the entry selects Ann by a click on its row, confirmed by a hit test at its centre; "into" names the
+chat that received the text.
 """
 
 import logging

@@ -2,13 +2,17 @@
 
 1. A text send through Wechat.send_message against the driver's own send_text_to_chat, on the
    virtual clock: UI Automation round trips, other platform calls and virtual time of each, and
-   what the facade adds (pacing with send_interval 0, SEND_GATE, mark_send_done).
+   what the facade adds (pacing with send_interval 0, SEND_GATE, mark_send_done); then a file send
+   through Wechat.send_file (its virtual time holds the 0.8 s the client is given to take the file
+   in).
 2. One scan of the session-list watcher (its session-list read and badge look-up) with 10, 100
    and 1000 session rows and no badge: UI Automation round trips, and how they grow with the list.
 3. Batch polling: get_listen_messages with 10 chats and 1000 queued messages in all, real time per
    fetch (copy and clearing).
 """
 
+import os
+import tempfile
 import time
 
 from pellix import _sim as sim
@@ -30,21 +34,28 @@ def counted(fn):
 
 
 def sends():
-    print("text send                    result   uia  other  virtual s")
-    for label in ("driver send_text_to_chat", "facade send_message"):
-        sim.reset(journal_size=JOURNAL_SIZE)
-        sim.clock.use_virtual()
-        sim.add_chat("文件传输助手")
-        w = Wechat()
-        w.is_logged_in()
-        drv = w._driver
-        for _ in range(2):   # the second send is the one shown: the resolver's first lookups are cached
-            if label.startswith("driver"):
-                out = counted(lambda: drv.send_text_to_chat("文件传输助手", "hi"))
-            else:
-                out = counted(lambda: w.send_message("文件传输助手", "hi"))
-        result, uia, other, vt = out
-        print(f"{label:28} {str(result):6} {uia:5} {other:6} {vt:10.3f}")
+    print("send                         result   uia  other  virtual s")
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "report.txt")
+        with open(path, "w") as f:
+            f.write("x")
+        for label in ("driver send_text_to_chat", "facade send_message", "facade send_file"):
+            sim.reset(journal_size=JOURNAL_SIZE)
+            sim.clock.use_virtual()
+            sim.add_chat("文件传输助手")
+            w = Wechat()
+            w.is_logged_in()
+            drv = w._driver
+            for _ in range(2):   # the second send is the one shown: the resolver's first lookups are cached
+                if label.startswith("driver"):
+                    out = counted(lambda: drv.send_text_to_chat("文件传输助手", "hi"))
+                elif label.endswith("send_file"):
+                    out = counted(lambda: w.send_file("文件传输助手", path))
+                    sim.clock.advance(1.0)   # the file's item shows as sent before the next
+                else:
+                    out = counted(lambda: w.send_message("文件传输助手", "hi"))
+            result, uia, other, vt = out
+            print(f"{label:28} {str(result):6} {uia:5} {other:6} {vt:10.3f}")
 
 
 def watcher_scan():

@@ -175,6 +175,11 @@ PYBIND11_MODULE(resolver, m) {
             return node_out(nogil([&] { return r.resolve_one(n, root, vars); }));
         }, py::arg("logical_name"), py::kw_only(), py::arg("root") = py::none());
     }
+    cls.def("_resolve_one_asked", [](SelectorResolver& r, py::str name, Node root, py::kwargs kw) {
+        auto n = text_of(name);
+        auto vars = vars_of(kw);
+        return node_out(nogil([&] { return r.resolve_one_asked(n, root, vars); }));
+    }, py::arg("logical_name"), py::kw_only(), py::arg("root") = py::none());
     cls.def("resolve_all", [](const SelectorResolver& r, py::str name, Node root, py::kwargs kw) {
         auto n = text_of(name);
         auto vars = vars_of(kw);

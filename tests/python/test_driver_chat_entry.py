@@ -122,6 +122,28 @@ def test_lazy_candidates_appear_after_the_poke(sim, make, lines):
     assert starting(lines, "候选诊断") == []
 
 
+# The entry reads its candidates from the list its wait saw showing them; a list the client built
+# anew meanwhile (its pop-over rebuilt, as when the main window is resized) is read as it stands now.
+@pytest.mark.parametrize("strict", [False, True], ids=["loose", "strict"])
+def test_a_candidate_list_built_anew_is_read_as_it_stands(sim, make, lines, strict):
+    d = make("Ann", "Ann (2)")
+    looks = []
+
+    def rebuild_at_the_second_look(args):
+        node = args[0]
+        if node["class_name"] == "mmui::XTableView" and node["name"] == "":   # the search's list
+            looks.append(node["serial"])
+            if len(looks) == 2:
+                left, top, right, bottom = sim.main().rect
+                sim.client.set_main_rect((left, top, right + 10, bottom))
+        return False
+    sim.fault("children", times=None, when=rebuild_at_the_second_look)
+    assert d._enter_chat_via_search("Ann (2)", strict, search_wait_sec=0.9) is True
+    assert d.last_entered_chat == "Ann (2)" and sim.current_chat() == "Ann (2)"
+    assert looks[1] != looks[-1]                                          # read from the list built anew
+    assert starting(lines, "[_enter_chat_via_search] 失败原因=") == []
+
+
 def test_top_level_popover_is_seen_by_the_deep_lookups_only(sim, make, lines):
     d = make(popover_variant="top_level")
     assert send(d) is True and d.last_send_fail_stage is None

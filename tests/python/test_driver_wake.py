@@ -77,6 +77,28 @@ def test_a_main_window_that_stays_behind_another_is_not_woken(sim, d, lines):
     assert "[double_click_session_row] 点击没有反应，微信主窗不在前台（fg=0x%X），没有唤醒它" % sim.foreign.window.handle in lines()
 
 
+def test_an_entry_made_again_after_the_wake_uses_the_main_window_as_it_came_back(sim, d, lines):
+    """The main window goes to the tray and comes back with a new handle as the entry is made again
+    after the wake: the send finds the window again and writes into it, not into the one gone."""
+    sim.foreign.activate()
+    sim.knobs.needs_wake = True
+    handles = []
+
+    def back_from_the_tray(_args):
+        if sim.events("activation_click") and not handles:
+            handles.append(sim.main().handle)
+            sim.client.hide_main()
+            sim.client.show_main()
+            sim.knobs.needs_wake = False
+            handles.append(sim.main().handle)
+        return False
+
+    sim.fault("window_thread_process_id", times=None, when=back_from_the_tray)
+    assert lower_result(sim, d)
+    assert handles[0] != handles[1] and d._hwnd == handles[1]
+    assert any(m.startswith("[主窗句柄] 已重新找到主窗口") for m in lines())
+
+
 def test_a_badge_the_deaf_window_left_is_not_counted_as_come_between_the_halves(sim, d):
     """The halves before the wake did not land: the badge they left is the one the caller listed,
     not messages that came between them."""

@@ -61,6 +61,54 @@ def test_miss_keeps_the_dead_entry(sim):
     assert list(r._cache) == [f"BOX::{w.handle}"]
 
 
+# The client asked first: the first strategy, where it is a "control" one whose conditions UI
+# Automation can test itself, is one search of the root's descendants; a Name tested in part, no
+# condition, another kind, or a search that finds nothing leaves the lookup to the chain's walks. A
+# hit is stored as the chain's are: the next lookup is answered from the cache.
+PANE_EDIT = {"by": "path", "path": [{"class_name": "Pane"}, {"control_type": "Edit"}]}
+
+
+@pytest.mark.parametrize("strategies, asked, walked, found", [
+    ([{"by": "control", "control_type": "Edit", "class_name": "Box"}], True, False, "box"),
+    ([{"by": "control", "control_type": "EditControl", "name": "box"}], True, False, "box"),
+    ([{"by": "control", "control_type": "Edit", "name_in": ["bo"]}], False, True, "box"),   # part of the Name
+    ([{"by": "control", "class_name": "Nope", "timeout": 0.05}, PANE_EDIT], True, True, "box"),   # asked in vain
+    ([PANE_EDIT], False, True, "box"),
+    ([{"by": "control"}], False, False, "root"),                                  # the walk's first: the root
+    ([{"by": "control", "class_name": 5, "timeout": 0.05}], False, True, None),   # no text: no property
+], ids=["type+class", "name", "name_in", "missed", "path", "no-condition", "not-a-text"])
+def test_an_asked_lookup_searches_once_where_the_client_can(sim, strategies, asked, walked, found):
+    sim.reset(scene="none")
+    sim.clock.use_virtual()
+    w = sim.add_window(title="W")
+    w.root.add("PaneControl", class_name="Other").add("TextControl", name="box")
+    nodes = {"root": w.root, "box": w.root.add("PaneControl", class_name="Pane").add(
+        "EditControl", class_name="Box", name="box")}
+    r = R.SelectorResolver({"selectors": {"BOX": {"strategies": strategies}}})
+    mark = sim.journal.mark()
+    hit = r._resolve_one_asked("BOX", root=w.root.element())
+    assert hit == (nodes[found].element() if found else None)
+    assert (sim.journal.count(op="find_first", since=mark) == 1) is asked
+    assert (walks(sim, mark) > 0) is walked
+    if found:
+        mark = sim.journal.mark()
+        assert r._resolve_one_asked("BOX", root=w.root.element()) == hit
+        assert walks(sim, mark) == 0 and sim.journal.count(op="find_first", since=mark) == 0
+
+
+def test_an_asked_hit_gone_before_its_liveness_test_is_not_handed_out(sim):
+    sim.reset(scene="none")
+    sim.clock.use_virtual()
+    w = sim.add_window(title="W")
+    box = w.root.add("EditControl", class_name="Box")
+    sim.fault("bounding_rectangle", times=None,
+              when=lambda args: args[0]["serial"] == box.serial and box.vanish() and False)
+    r = R.SelectorResolver({"selectors": {"BOX": {"strategies": [
+        {"by": "control", "class_name": "Box", "timeout": 0.05}]}}})
+    assert r._resolve_one_asked("BOX", root=w.root.element()) is None
+    assert list(r._cache) == []
+
+
 def test_a_new_entry_drops_those_of_windows_gone(sim):
     # A main window back from the tray has a new handle: the entries of windows closed since go
     # with the next entry stored; those of windows that exist stay, whatever their element.

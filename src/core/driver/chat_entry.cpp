@@ -125,17 +125,17 @@ bool WeChatDriver::confirm_entered(const Text& name, const host::Value& name_v, 
 bool WeChatDriver::wait_search_popover_gone(double timeout_sec, bool fast_seen) const {
     const double deadline = now() + py_max(0.2, timeout_sec);
     while (now() < deadline) {
-        SearchTriple fast;
+        std::optional<Element> fast;
         try {
-            fast = get_search_list(false);
+            fast = find_search_popover(false);
         } catch (...) {
             host::rethrow_if_interrupt();
             return true;
         }
-        if (!fast.popover) {
+        if (!fast) {
             if (fast_seen) return true;
             // a pop-over that only the deep lookup sees must be missed by both
-            if (!get_search_list(true).popover) return true;
+            if (!find_search_popover(true)) return true;
         }
         pause(kPollSec);
     }
@@ -144,6 +144,7 @@ bool WeChatDriver::wait_search_popover_gone(double timeout_sec, bool fast_seen) 
 
 bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, bool strict, bool case_insensitive,
                                          double search_wait_sec, bool woken) {
+    const Operation operation(*this);
     set_last_entered_chat(std::nullopt);
     chat_not_listed_ = false;
     const Text name = chat_name.value_or(Text());
@@ -240,9 +241,10 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
 
     const double t0 = now();
     t_mark(u"确认搜索框内容");
-    bool ready = wait_search_list_ready(search_wait_sec);
+    std::optional<Element> list_seen;   // the list the wait saw showing a candidate
+    bool ready = wait_search_list_ready(search_wait_sec, &list_seen);
     if (!ready && poke_search_list_area(box)) {
-        ready = wait_search_list_ready(py_max(0.5 * search_wait_sec, 1.0));
+        ready = wait_search_list_ready(py_max(0.5 * search_wait_sec, 1.0), &list_seen);
         if (ready)
             log_.info("[_enter_chat_via_search] 戳了一下候选区域后，候选列表出现了（UIA 树是惰性构建的），会话=%r", {name_v});
     }
@@ -267,7 +269,7 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
     std::optional<SearchListing> listing;
     std::optional<std::size_t> chosen;
     if (ready) {
-        listing = read_search_candidates();
+        listing = read_search_candidates(list_seen);
         const std::vector<SearchCandidate>& list = listing->candidates.list;
         using Refusal = SearchChoice::Refusal;
         const SearchChoice choice = choose_search_candidate(listing->candidates, name, strict, case_insensitive);
@@ -301,7 +303,7 @@ bool WeChatDriver::enter_chat_via_search(const std::optional<Text>& chat_name, b
 
     bool fast_seen = false;
     try {
-        fast_seen = get_search_list(false).popover.has_value();
+        fast_seen = find_search_popover(false).has_value();
     } catch (...) {
         host::rethrow_if_interrupt();
     }

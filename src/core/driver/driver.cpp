@@ -180,9 +180,7 @@ void WeChatDriver::focus_main() const {
         pause(0.05);
     }
     try {
-        auto& uia = platform::backend().uia();
-        auto e = uia.element_from_handle(h);
-        if (e && platform::helpers::exists(*e, 0, 0)) uia.set_focus(*e);
+        platform::backend().uia().set_focus(root());   // root(): the element of the handle, tested
     } catch (...) {
         host::rethrow_if_interrupt();
     }

@@ -9,7 +9,8 @@
 // from Python release it; log lines take it back for the logger alone).
 //
 // Sources by topic: driver.cpp (construction, attach, the main window found again, main-window
-// focus, class constants), windows.cpp (client window discovery), elements.cpp (main window element, input
+// focus, class constants), windows.cpp (client window discovery), elements.cpp (main window element and
+// what one operation keeps, input
 // elements, activation click, the wake after a click that brought nothing), editbox.cpp (edit-box checks), timing.cpp (step
 // timing), child_windows.cpp (pop-out lookup and cache), pointer.cpp (pointer
 // check), session.cpp (session list and items), session_click.cpp (the confirmed double
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "core/driver/search_choice.h"
+#include "core/input/typepost.h"
 #include "core/resolver/resolver.h"
 #include "host/log.h"
 #include "host/pyobject.h"
@@ -343,8 +345,35 @@ public:
     std::optional<Handle> find_wechat_hwnd_fast() const;
     Text get_weixin_window_name(Handle hwnd) const;
 
+    // ------------------------------------------------------------ one operation
+    // One operation of the driver on this thread (a send, a chat entry), while this object lives:
+    // the main window's element, made from the handle at the first need and tested then, is used
+    // until the operation ends or the handle changes (a main window gone makes every use of it
+    // fail as a fresh one would), and each box's Value pattern is fetched once
+    // (typepost::KeptPatterns). One opened inside another of the same driver adds nothing.
+    class Operation {
+    public:
+        explicit Operation(const WeChatDriver& driver);
+        ~Operation();
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+
+    private:
+        friend class WeChatDriver;
+        static Operation* outermost(const WeChatDriver& driver);
+        const WeChatDriver& driver_;
+        Operation* outer_;
+        Handle kept_for_ = 0;   // the handle main_ was made from
+        std::optional<Element> main_;
+        typepost::KeptPatterns patterns_;
+    };
+
     // ------------------------------------------------------------ main window element and inputs
+    // Made from the handle and tested once, or the element this thread's Operation keeps.
     Element root() const;                          // std::runtime_error when not usable
+    // The main window's element an Operation of this thread keeps for the current handle; none
+    // outside one, or before its first need.
+    std::optional<Element> kept_main() const;
     Element ensure_search_edit() const;            // std::runtime_error when not found
     std::optional<Element> ensure_chat_input() const;
     bool poke_chat_input_area() const;
@@ -504,10 +533,14 @@ public:
     // ------------------------------------------------------------ search pop-over and candidates
     // `deep` adds the pop-over as a top-level window and the tolerant list search.
     SearchTriple get_search_list(bool deep = true) const;
+    // The search pop-over alone, searched afresh (one round trip inside the main window; with
+    // `deep` also among the top-level windows): whether it is open.
+    std::optional<Element> find_search_popover(bool deep) const;
     std::optional<Element> find_search_popover_toplevel(const Element& main_win) const;
     std::optional<Element> find_search_list_tolerant(const std::optional<Element>& root) const;
     bool poke_search_list_area(const Element& edit) const;
-    bool wait_search_list_ready(double timeout_sec = 0.8) const;
+    // `seen` (when given) receives the list found showing a candidate, for the reading that follows.
+    bool wait_search_list_ready(double timeout_sec = 0.8, std::optional<Element>* seen = nullptr) const;
 
     // ------------------------------------------------------------ pop-over dismissal, key guards
     void dismiss_search_popover(long long tries = 2) const;
@@ -539,8 +572,9 @@ public:
     // contacts and group-chat sections, and no row whose name holds `name` (ignoring case). False
     // where it cannot tell (no list, a row that cannot be read).
     bool search_lists_no_chat(const Text& name) const;
-    // The candidates as the entry chooses among them (search_choice.h), each with its row.
-    SearchListing read_search_candidates() const;
+    // The candidates as the entry chooses among them (search_choice.h), each with its row; from the
+    // list `seen` showing (wait_search_list_ready's) while it is there, else the list found afresh.
+    SearchListing read_search_candidates(const std::optional<Element>& seen = std::nullopt) const;
     // Selects a result other than the first: a left click posted at the centre of its row, only
     // when the element under that point is the row, in a window of the client. False: no click.
     bool click_search_candidate(const Element& row) const;
@@ -589,7 +623,7 @@ public:
 
 private:
     std::optional<Handle> find_client_window(const Text& wanted_class) const;
-    SearchRows read_search_rows() const;
+    SearchRows read_search_rows(const std::optional<Element>& seen = std::nullopt) const;
     // The contacts and group-chat sections of the rows; with `rows_out`, the entry's reading (a row
     // whose name could not be read leaves the list incomplete), else the names' (it is skipped).
     SearchCandidates search_sections(const SearchRows& read, std::vector<Element>* rows_out) const;

@@ -1,6 +1,7 @@
-// The main window as a UI element, the search box, the chat input (with the poke that makes the
-// client build it), the send button, and the activation click that wakes an inactive window, with
-// the wake that the roads clicking the main window make when a click of theirs brought nothing.
+// The main window as a UI element (kept for one operation of the driver on its thread), the search
+// box, the chat input (with the poke that makes the client build it), the send button, and the
+// activation click that wakes an inactive window, with the wake that the roads clicking the main
+// window make when a click of theirs brought nothing.
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -13,11 +14,45 @@
 
 namespace pellix::core::driver {
 
+namespace {
+
+// The innermost operation open on this thread (trivially destructible, as the thread's state must be).
+thread_local WeChatDriver::Operation* t_operation = nullptr;
+
+}  // namespace
+
+WeChatDriver::Operation::Operation(const WeChatDriver& driver) : driver_(driver), outer_(t_operation) {
+    t_operation = this;
+}
+
+WeChatDriver::Operation::~Operation() { t_operation = outer_; }
+
+// The outermost operation of the driver open on this thread keeps what the operation found.
+WeChatDriver::Operation* WeChatDriver::Operation::outermost(const WeChatDriver& driver) {
+    Operation* kept = nullptr;
+    for (Operation* op = t_operation; op; op = op->outer_)
+        if (&op->driver_ == &driver) kept = op;
+    return kept;
+}
+
+std::optional<Element> WeChatDriver::kept_main() const {
+    const Operation* kept = Operation::outermost(*this);
+    const Handle h = hwnd();
+    if (!kept || h == 0 || kept->kept_for_ != h) return std::nullopt;
+    return kept->main_;
+}
+
 Element WeChatDriver::root() const {
     const Handle h = hwnd();
     if (h == 0) throw std::runtime_error("WeChat 窗口未就绪");
+    Operation* kept = Operation::outermost(*this);
+    if (kept && kept->main_ && kept->kept_for_ == h) return *kept->main_;
     auto e = platform::backend().uia().element_from_handle(h);
     if (!e || !platform::helpers::exists(*e, 0, 0)) throw std::runtime_error("UIA 附着失败");
+    if (kept) {
+        kept->main_ = *e;
+        kept->kept_for_ = h;
+    }
     return *e;
 }
 
@@ -28,10 +63,12 @@ Element WeChatDriver::ensure_search_edit() const {
     return *edit;
 }
 
+// The client builds the input anew for each chat entered: asked of the client in one search, not
+// found by a walk through the window.
 std::optional<Element> WeChatDriver::ensure_chat_input() const {
-    if (auto edit = resolver_->find_one(u"CHAT_INPUT", root(), no_placeholders())) return edit;
+    if (auto edit = resolver_->resolve_one_asked(u"CHAT_INPUT", root(), no_placeholders())) return edit;
     if (!poke_chat_input_area()) return std::nullopt;
-    auto edit = resolver_->find_one(u"CHAT_INPUT", root(), no_placeholders());
+    auto edit = resolver_->resolve_one_asked(u"CHAT_INPUT", root(), no_placeholders());
     if (edit) log_.info("[_ensure_chat_input] 戳了一下输入区后才找到聊天输入框（UIA 树是惰性构建的）");
     return edit;
 }

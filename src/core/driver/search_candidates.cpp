@@ -1,7 +1,8 @@
 // The search's candidate list as the chat entry reads it: its rows and their names, the contacts and
 // group-chat sections, and the click that selects a result other than the first.
 //
-// The list is read once per entry; the click reads only the chosen row again.
+// The list is read once per entry (the list the entry's wait saw showing a candidate, while it is
+// there); the click reads only the chosen row again.
 #include "core/deskkit/deskkit.h"
 #include "core/driver/driver.h"
 #include "host/errors.h"
@@ -39,13 +40,31 @@ std::optional<Text> row_name(const Element& row) {
 
 }  // namespace
 
-SearchRows WeChatDriver::read_search_rows() const {
+SearchRows WeChatDriver::read_search_rows(const std::optional<Element>& seen) const {
     SearchRows out;
-    SearchTriple t = get_search_list(true);
-    if (!t.list) return out;
     auto& uia = platform::backend().uia();
+    // The list the wait saw, while it is there (its rows are read now); else the list found afresh.
+    std::optional<std::vector<Element>> listed;
+    if (seen) {
+        try {
+            listed = uia.children(*seen);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+        }
+    }
+    if (!listed) {
+        SearchTriple t = get_search_list(true);
+        if (!t.list) return out;
+        try {
+            listed = uia.children(*t.list);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            out.complete = false;
+            return out;
+        }
+    }
     try {
-        for (const Element& row : uia.children(*t.list)) {
+        for (const Element& row : *listed) {
             if (uia.control_type_name(row).value_or(Text()) != u"ListItemControl") continue;
             out.rows.push_back(SearchRow{row, row_name(row)});
         }
@@ -71,9 +90,9 @@ bool WeChatDriver::search_lists_no_chat(const Text& name) const {
     return search_sections(read, nullptr).list.empty();
 }
 
-SearchListing WeChatDriver::read_search_candidates() const {
+SearchListing WeChatDriver::read_search_candidates(const std::optional<Element>& seen) const {
     SearchListing out;
-    out.candidates = search_sections(read_search_rows(), &out.rows);
+    out.candidates = search_sections(read_search_rows(seen), &out.rows);
     return out;
 }
 

@@ -3,7 +3,8 @@
 // candidate area, and the wait until the list shows a candidate.
 //
 // Nothing is cached: each call searches afresh, so a pop-over that closed in between is never
-// taken for the open one.
+// taken for the open one. Only the chat entry reads the candidates from the list its wait saw,
+// while that list is there.
 #include <algorithm>
 
 #include "core/deskkit/deskkit.h"
@@ -62,14 +63,22 @@ std::vector<long long> WeChatDriver::search_poke_offsets() const {
     return out;
 }
 
+namespace {
+
+// The pop-over inside the main window `main`, else (`deep`) as a top-level window of its own.
+std::optional<Element> popover_of(const WeChatDriver& driver, const Element& main, bool deep) {
+    if (auto popover = find_below(main, by_class(SEARCH_POPOVER_CLASS), kPopoverDepth)) return popover;
+    return deep ? driver.find_search_popover_toplevel(main) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Element> WeChatDriver::find_search_popover(bool deep) const { return popover_of(*this, root(), deep); }
+
 SearchTriple WeChatDriver::get_search_list(bool deep) const {
     const Element main = root();
-    std::optional<Element> popover = find_below(main, by_class(SEARCH_POPOVER_CLASS), kPopoverDepth);
-    if (!popover) {
-        if (!deep) return {};
-        popover = find_search_popover_toplevel(main);
-        if (!popover) return {};
-    }
+    std::optional<Element> popover = popover_of(*this, main, deep);
+    if (!popover) return {};
     std::optional<Element> view = find_below(*popover, by_class(kContentViewClass), kViewDepth);
     std::optional<Element> list;
     if (view) {
@@ -178,31 +187,29 @@ bool WeChatDriver::poke_search_list_area(const Element& edit) const {
     return count > 0;
 }
 
-bool WeChatDriver::wait_search_list_ready(double timeout_sec) const {
+bool WeChatDriver::wait_search_list_ready(double timeout_sec, std::optional<Element>* seen) const {
     auto& uia = platform::backend().uia();
+    // A list whose children cannot be listed counts as ready: the reading tells more, afresh.
+    auto ready = [&](const SearchTriple& t) {
+        try {
+            if (uia.children(*t.list).empty()) return false;
+            if (seen) *seen = t.list;
+        } catch (...) {
+            host::rethrow_if_interrupt();
+        }
+        return true;
+    };
     // Only the main window's subtree while polling; the top-level and tolerant searches once,
     // after the deadline.
     const double deadline = now() + py_max(kFloorSec, timeout_sec);
     while (now() < deadline) {
         SearchTriple t = get_search_list(false);
-        if (t.popover && t.view && t.list) {
-            try {
-                if (!uia.children(*t.list).empty()) return true;
-            } catch (...) {
-                host::rethrow_if_interrupt();
-                return true;
-            }
-        }
+        if (t.popover && t.view && t.list && ready(t)) return true;
         pause(kListPollSec);
     }
     SearchTriple t = get_search_list(true);
     if (!t.popover || !t.view || !t.list) return false;
-    try {
-        return !uia.children(*t.list).empty();
-    } catch (...) {
-        host::rethrow_if_interrupt();
-        return true;
-    }
+    return ready(t);
 }
 
 }  // namespace pellix::core::driver

@@ -25,6 +25,7 @@ const typepost::DraftLines kFileDraftLines{
 
 bool WeChatDriver::send_file_to_chat(const std::optional<Text>& chat_name, const std::optional<Text>& file_path,
                                      const SendOptions& options) {
+    const Operation operation(*this);
     const double t_start = now();
     const host::Value name_v = text_value(chat_name);
     if (!chat_name || chat_name->empty() || !file_path || file_path->empty()) {

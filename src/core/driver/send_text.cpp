@@ -66,6 +66,7 @@ bool WeChatDriver::send_text_to_chat(const std::optional<Text>& chat_name, const
 
 bool WeChatDriver::send_text_to_chat_impl(const std::optional<Text>& chat_name, const std::optional<Text>& text,
                                           const SendOptions& options) {
+    const Operation operation(*this);
     const double t_start = now();
     set_last_send_fail_stage(std::nullopt);
     const host::Value name_v = text_value(chat_name);

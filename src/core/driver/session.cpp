@@ -31,7 +31,8 @@ std::optional<Text> session_row_title(const Text& automation_id) {
 }
 
 std::optional<Element> WeChatDriver::get_session_list() const {
-    auto lst = resolver_->get_session_list(std::nullopt);
+    // Within an operation, under the main window it keeps rather than the window found again.
+    auto lst = resolver_->get_session_list(kept_main());
     if (exists_now(lst)) return lst;
     auto main = resolver_->find_one(u"MAIN_WINDOW", std::nullopt, no_placeholders());
     if (!main) return std::nullopt;

@@ -1,6 +1,7 @@
 // Input primitives of the client driver: fixed keyboard chords in one SendInput call each,
 // clipboard text, edit-box writing, double clicks sent as window messages, and two system-wide
-// accessibility switches. Stateless; no lock.
+// accessibility switches. Stateless, but for the Value patterns an operation keeps on its own
+// thread (KeptPatterns); no lock.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +73,35 @@ bool set_clipboard_text(const Text& text);
 std::optional<Text> get_clipboard_text();
 
 // ---------------------------------------------------------------- edit boxes
-// What an edit box holds through its Value pattern; none when that cannot be told.
+// What an edit box holds through its Value pattern; none when that cannot be told. Within a
+// KeptPatterns of this thread, through the pattern its first read there fetched.
 std::optional<Text> box_value(const std::optional<Element>& edit);
+
+// One operation's reads of its boxes (a send), made on one thread: while the outermost
+// KeptPatterns lives on it, each box's Value pattern is fetched once and kept, and the later reads of
+// that box (the same element) go through it. A read through a kept pattern that fails drops it, so
+// that the read made again fetches it afresh. One opened inside another adds nothing.
+class KeptPatterns {
+public:
+    KeptPatterns();
+    ~KeptPatterns();
+    KeptPatterns(const KeptPatterns&) = delete;
+    KeptPatterns& operator=(const KeptPatterns&) = delete;
+
+    // The kept pattern of `box` (this thread's outermost scope), none without one.
+    static std::optional<platform::Pattern> find(const Element& box);
+    // Kept for `box` when a scope is open on this thread.
+    static void keep(const Element& box, const platform::Pattern& value);
+    static void drop(const Element& box);
+
+private:
+    struct Entry {
+        Element box;   // held, so that no other element takes its place while kept
+        platform::Pattern value;
+    };
+    std::vector<Entry> kept_;
+    bool outermost_;
+};
 
 // Whether a read-back holds the expected text, all whitespace left out of both (line breaks come
 // back from the client's rich-text boxes in other forms, "\r" or U+2029); an unreadable box (none)

@@ -87,13 +87,24 @@ bool type_text(const Text& t, const std::function<bool()>& keys_may_go) {
 
 std::optional<Text> box_value(const std::optional<Element>& edit) {
     if (!edit) return std::nullopt;
+    auto& uia = platform::backend().uia();
+    if (const std::optional<platform::Pattern> kept = KeptPatterns::find(*edit)) {
+        try {
+            return uia.value_get(*kept);
+        } catch (...) {
+            host::rethrow_if_interrupt();
+            KeptPatterns::drop(*edit);   // the read made again fetches it afresh
+            return std::nullopt;
+        }
+    }
     try {
-        auto& uia = platform::backend().uia();
         auto pattern = uia.pattern(*edit, platform::PatternKind::Value);
         if (!pattern) return std::nullopt;
+        KeptPatterns::keep(*edit, *pattern);
         return uia.value_get(*pattern);
     } catch (...) {
         host::rethrow_if_interrupt();
+        KeptPatterns::drop(*edit);
         return std::nullopt;
     }
 }

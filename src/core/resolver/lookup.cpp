@@ -131,6 +131,34 @@ Node SelectorResolver::cached(const Text& logical_name, const Node& root) const 
 }
 
 Node SelectorResolver::resolve_one(const Text& logical_name, const Node& root, const Object& vars) {
+    return lookup(logical_name, root, vars, false);
+}
+
+Node SelectorResolver::resolve_one_asked(const Text& logical_name, const Node& root, const Object& vars) {
+    return lookup(logical_name, root, vars, true);
+}
+
+std::optional<platform::Condition> SelectorResolver::exact_condition(const Object& s) const {
+    if (s.get("by").as_text() != std::optional<Text>(u"control") || !text_list(s.get("name_in")).empty)
+        return std::nullopt;
+    const Expect expect = expect_of(s);
+    platform::Condition c;
+    bool any = false;
+    // a condition that is not a text equals no property: the walk finds nothing either
+    auto take = [&](const std::optional<Want>& want, std::optional<Text>& into) {
+        if (!want) return true;
+        if (!want->text) return false;
+        into = want->text;
+        any = true;
+        return true;
+    };
+    if (!take(expect.control_type, c.control_type) || !take(expect.class_name, c.class_name) ||
+        !take(expect.automation_id, c.automation_id) || !take(expect.name, c.name) || !any)
+        return std::nullopt;
+    return c;
+}
+
+Node SelectorResolver::lookup(const Text& logical_name, const Node& root, const Object& vars, bool ask_first) {
     const Node base = root ? root : Node(default_root());
     const std::string key = cache_key(logical_name, base);
     // A live cached element is handed out without building or running the chain.
@@ -143,8 +171,24 @@ Node SelectorResolver::resolve_one(const Text& logical_name, const Node& root, c
     } catch (const SelectorNotFound&) {
         return std::nullopt;
     }
+    const std::vector<Object> strategies = chain.elements();
+    if (ask_first && base) {
+        const auto cond = strategies.empty() ? std::nullopt : exact_condition(strategies.front());
+        if (cond) {
+            Node asked;
+            try {
+                asked = props::uia().find_first(*base, *cond, std::nullopt);
+            } catch (...) {
+                host::rethrow_if_interrupt();   // the chain searches as ever
+            }
+            if (deskkit::is_alive(asked)) {
+                cache_put(key, *asked);
+                return asked;
+            }
+        }
+    }
     Node hit;
-    for (const Object& s : chain.elements()) {
+    for (const Object& s : strategies) {
         Node r = exec_strategy(s, base);
         if (deskkit::is_alive(r)) {
             hit = r;

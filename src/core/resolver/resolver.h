@@ -151,6 +151,13 @@ public:
     Node find_one(const Text& logical_name, const Node& root, const Object& vars) {
         return resolve_one(logical_name, root, vars);
     }
+    // resolve_one, the client asked first: where the cache holds no live element and the name's
+    // first strategy is a "control" one whose conditions are all exact (no name_in), UI Automation
+    // searches `root`'s descendants for it in one round trip, once, and a live hit is stored and
+    // handed out as resolve_one's are; otherwise (no hit) the chain runs as there. For an element
+    // the client builds anew (the chat input of a chat entered again), where the walk reads every
+    // element before it.
+    Node resolve_one_asked(const Text& logical_name, const Node& root, const Object& vars);
     std::vector<Node> resolve_all(const Text& logical_name, const Node& root, const Object& vars) const;
     // The element the last lookup of the name under `root` found, while it is alive; never searches.
     Node cached(const Text& logical_name, const Node& root) const;
@@ -180,6 +187,10 @@ private:
     Node exec_path(const Object& s, const Node& main) const;
     Node exec_list_item(const Object& s, const Node& main, double deadline) const;
 
+    Node lookup(const Text& logical_name, const Node& root, const Object& vars, bool ask_first);
+    // The condition of a "control" strategy that UI Automation can search for itself; none when it
+    // has a name_in (a test of part of the Name) or no condition at all.
+    std::optional<platform::Condition> exact_condition(const Object& s) const;
     std::optional<Element> cache_get(const std::string& key) const;
     void cache_put(const std::string& key, const Element& e);
 
